@@ -1,0 +1,44 @@
+# The two commands of the project (see README.md):
+#   make run [SLIDE=path]   install what is needed, build, start the viewer
+#   make test               install what is needed, build, run every test
+
+JOBS ?= $(shell nproc)
+RELEASE_DIR := build/release
+VIEWER := $(RELEASE_DIR)/kestrin_viewer_artefacts/Release/kestrin-viewer
+
+.PHONY: run test deps build build-asan build-tsan test-release test-asan test-tsan
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+
+run: build
+	@if [ -z "$$DISPLAY" ]; then \
+	  echo "make run: no display. Set DISPLAY to an X server, or run under Xvfb: xvfb-run -a make run"; \
+	  exit 1; \
+	fi
+	$(VIEWER) $(if $(SLIDE),"$(SLIDE)")
+
+build-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+
+build-tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+
+# Window tests need an X server: the suite runs under its own Xvfb.
+test-release: build
+	xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" ctest --preset release -j $(JOBS)
+
+test-asan: build-asan
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" ctest --preset asan -j $(JOBS)
+
+test-tsan: build-tsan
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -j $(JOBS)
+
+test: test-release test-asan test-tsan

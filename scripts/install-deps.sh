@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian package the viewer needs to build, run and test.
+# Safe to run again: packages already present are left as they are.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config
+  # toolkit and what it needs on X11
+  juce-modules-source libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
+  libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libasound2-dev
+  libgl-dev
+  # imaging libraries
+  libjpeg62-turbo-dev libturbojpeg0-dev libopenjp2-7-dev libtinyxml-dev
+  # tests
+  libgtest-dev
+  # independent readers used as oracles by the tests
+  libtiff-tools libtiff-dev libvips-tools openslide-tools libopenslide-dev
+  libjpeg-turbo-progs libopenjp2-tools
+  # real-window tests
+  xvfb xauth xdotool x11-utils imagemagick
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
