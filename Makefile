@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 VIEWER := $(RELEASE_DIR)/kestrin_viewer_artefacts/Release/kestrin-viewer
 
-.PHONY: run test deps build build-asan build-tsan test-release test-asan test-tsan
+.PHONY: run test deps build build-asan build-tsan test-release test-asan test-tsan test-fuzz bench
 
 deps:
 	@bash scripts/install-deps.sh
@@ -41,4 +41,14 @@ test-asan: build-asan
 test-tsan: build-tsan
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -j $(JOBS)
 
-test: test-release test-asan test-tsan
+# Each libFuzzer target for a bounded time (FUZZ_SECONDS each).
+FUZZ_SECONDS ?= 60
+test-fuzz: deps
+	bash scripts/run-fuzzers.sh $(FUZZ_SECONDS)
+
+test: test-release test-asan test-tsan test-fuzz
+
+# Benchmarks (not part of the tests): each prints ratios against a baseline
+# measured in the same run.
+bench: build
+	@for b in $(RELEASE_DIR)/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true

@@ -17,6 +17,8 @@ packages=(
   # independent readers used as oracles by the tests
   libtiff-tools libtiff-dev libvips-tools openslide-tools libopenslide-dev
   libjpeg-turbo-progs libopenjp2-tools
+  # fuzzing
+  clang libclang-rt-14-dev
   # real-window tests
   xvfb xauth xdotool x11-utils imagemagick
 )
