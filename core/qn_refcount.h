@@ -6,6 +6,15 @@
 #include <cstdint>
 #include <utility>
 
+// Objects often derive this as a second base, so `delete this` here frees a
+// pointer a few bytes into the object after the virtual destructor has found
+// the whole one. GCC's inliner then reports a "non-heap" free that is not
+// there; the warning is silenced for this header only.
+#pragma GCC diagnostic push
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
+
 // Base of every shared imaging object. The count starts at 0; factories call
 // addRef once before handing an object out, so a caller receives exactly one
 // reference. The object deletes itself when the last reference is released,
@@ -144,3 +153,5 @@ private:
 // Releases the object a holder points to, when there is one.
 template <class T>
 inline void safeRelease (qn_ptr<T>& holder) { holder.reset(); }
+
+#pragma GCC diagnostic pop
