@@ -16,6 +16,7 @@
 // copy (cloneFrom, createCroppedContainer) and never writes into the shared
 // one, since other views and threads may be reading it.
 
+#include "core/qn_codes.h"
 #include "core/qn_refcount.h"
 #include "platform/qn_imaging.h"
 
@@ -67,6 +68,10 @@ public:
     virtual void fill (int value) = 0;
     virtual int lock (uint8_t*& outData, int& outStep) = 0;
     virtual int unlock() = 0;
+    virtual bool canConvert (int fromType, int toType) const = 0;
+    virtual bool importFrom (int targetType, imageContainer* source) = 0;
+    virtual bool convertTo (int newType) = 0;
+    virtual bool mirror() = 0;
     virtual bool crop (int width, int height) = 0;
     virtual bool isCropped() const = 0;
     virtual void getOriginalSize (int& outWidth, int& outHeight) const = 0;
@@ -75,6 +80,9 @@ public:
     virtual bool copyDataTo (uint8_t* destination, int firstRow, int rows, int width, int destinationStep) = 0;
     virtual bool copyRegionFrom (imageContainer* source, int sourceX, int sourceY,
                                  int destinationX, int destinationY, int width, int height) = 0;
+    virtual bool convertFromYCbCrPlanes (imageContainer* yPlane, imageContainer* cbPlane, imageContainer* crPlane, int subsampling) = 0;
+    virtual bool resizeFrom (imageContainer* source, int x, int y, int width, int height,
+                             int destinationWidth, int destinationHeight, int method) = 0;
 };
 
 // Groups the calls into the imaging primitives.
@@ -113,6 +121,10 @@ public:
     void fill (int value) override;
     int lock (uint8_t*& outData, int& outStep) override;
     int unlock() override;
+    bool canConvert (int fromType, int toType) const override;
+    bool importFrom (int targetType, imageContainer* source) override;
+    bool convertTo (int newType) override;
+    bool mirror() override;
     bool crop (int width, int height) override;
     bool isCropped() const override { return cropped != 0; }
     void getOriginalSize (int& outWidth, int& outHeight) const override;
@@ -121,6 +133,9 @@ public:
     bool copyDataTo (uint8_t* destination, int firstRow, int rows, int width, int destinationStep) override;
     bool copyRegionFrom (imageContainer* source, int sourceX, int sourceY,
                          int destinationX, int destinationY, int width, int height) override;
+    bool convertFromYCbCrPlanes (imageContainer* yPlane, imageContainer* cbPlane, imageContainer* crPlane, int subsampling) override;
+    bool resizeFrom (imageContainer* source, int x, int y, int width, int height,
+                     int destinationWidth, int destinationHeight, int method) override;
 
     // Read-only views for code that does not modify the memory.
     int getStep() const { return step; }
@@ -138,6 +153,10 @@ public:
 private:
     bool refuseWhileLocked() const;
     void adoptSize (int newType, int w, int h);
+    bool convertPixelsInto (int targetType, imageContainer* source);
+    bool convertIntoNewMemory (int newType);
+    bool upsampleChroma (imageContainer* plane, int subsampling, imageContainer* yPlane, qn_ptr<imageContainer>& out);
+    void takeMemoryFrom (imageContainer& other);
 
     int32_t type = PixelType_None;
     int32_t width = 0;

@@ -1,5 +1,6 @@
 #include "platform/qn_imaging.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +16,22 @@ bool multiplySizes (size_t a, size_t b, size_t c, size_t& out)
     return ! __builtin_mul_overflow (ab, c, &out);
 }
 
+namespace
+{
+    std::atomic<int> allocationsToFail { 0 };
+}
+
+void failNextAllocationsForTest (int count)
+{
+    allocationsToFail.store (count > 0 ? count : 0);
+}
+
 uint8_t* allocateRows (size_t rowBytes, size_t rows, int& outStep, size_t maxBytes)
 {
+    for (int left = allocationsToFail.load(); left > 0; left = allocationsToFail.load())
+        if (allocationsToFail.compare_exchange_weak (left, left - 1))
+            return nullptr;
+
     if (rowBytes == 0 || rows == 0)
         return nullptr;
 

@@ -22,6 +22,11 @@ namespace qn_imaging
     // signed 32-bit value, or when the memory cannot be had.
     uint8_t* allocateRows (size_t rowBytes, size_t rows, int& outStep, size_t maxBytes);
 
+    // Test hook: the next count calls of allocateRows fail as if the memory
+    // could not be had, so that tests reach the failure paths of code that
+    // allocates. Nothing but tests calls it; 0 disarms it.
+    void failNextAllocationsForTest (int count);
+
     // Frees memory from allocateRows; null is ignored.
     void freeRows (void* memory);
 
