@@ -31,8 +31,10 @@ for target in "${targets[@]}"; do
   ( cd "$work" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
       "$OLDPWD/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$work/" "$work" 2>&1 | tail -n 15 )
-  if ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* >/dev/null 2>&1; then
-    echo "run-fuzzers: $name found a failure:"; ls "$work"
+  failures=$(find "$work" -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) -print)
+  if [ -n "$failures" ]; then
+    echo "run-fuzzers: $name found a failure:"; echo "$failures"
+    for f in $failures; do echo "-- $f:"; od -A d -t x1 "$f" | head -n 20; done
     exit 1
   fi
   rm -rf "$work"
