@@ -348,20 +348,7 @@ void stopTileThread (qn_tile_thread* thread)
     if (thread->loader != nullptr)
         thread->loader->abort();
 
-    if (auto* s1 = thread->secondary1.get())
-    {
-        if (s1->getLoader() != nullptr)
-            s1->getLoader()->abort();
-        s1->setStopFlag();
-    }
-    if (auto* s2 = thread->secondary2.get())
-    {
-        if (s2->getLoader() != nullptr)
-            s2->getLoader()->abort();
-        s2->setStopFlag();
-        s2->waitForEnd (tileTiming().threadWaitMs.load());
-    }
-
+    stopSecondaryThreads (thread);
     thread->waitForEnd (tileTiming().threadWaitMs.load());
 }
 
