@@ -1,0 +1,270 @@
+#include "codecs/qn_jpeg_loader.h"
+
+#include "codecs/qn_jpeg_read.h"
+
+#include <algorithm>
+#include <new>
+
+//==============================================================================
+// File information
+
+bool qn_JPEGFileInfo::readHeader (j_decompress_ptr cinfo)
+{
+    if (jpeg_read_header (cinfo, FALSE) != JPEG_HEADER_OK)
+        return false;
+
+    valid = true;
+    subsampling = Subsampling_Other;
+    quality = estimateJpegQuality (cinfo);
+
+    // Dots per centimetre become dots per inch, rounded halves up.
+    densityX = 0;
+    densityY = 0;
+    if (cinfo->density_unit == 1)
+    {
+        densityX = cinfo->X_density;
+        densityY = cinfo->Y_density;
+    }
+    else if (cinfo->density_unit == 2)
+    {
+        densityX = static_cast<int32_t> ((int64_t (cinfo->X_density) * 254 + 50) / 100);
+        densityY = static_cast<int32_t> ((int64_t (cinfo->Y_density) * 254 + 50) / 100);
+    }
+
+    colourCode = PixelType_None;
+    outputCodes.clear();
+    switch (cinfo->jpeg_color_space)
+    {
+        case JCS_GRAYSCALE: colourCode = PixelType_Gray;  outputCodes = { PixelType_Gray }; break;
+        case JCS_RGB:       colourCode = PixelType_RGB;   outputCodes = { PixelType_RGB }; break;
+        case JCS_YCbCr:     colourCode = PixelType_YCbCr; outputCodes = { PixelType_YCbCr, PixelType_RGB }; break;
+        default: break;
+    }
+
+    for (int i = 0; i < cinfo->num_components; ++i)
+        componentSizes.emplace_back (static_cast<int32_t> (cinfo->comp_info[i].downsampled_width),
+                                     static_cast<int32_t> (cinfo->comp_info[i].downsampled_height));
+
+    const int h = cinfo->max_h_samp_factor;
+    const int v = cinfo->max_v_samp_factor;
+    if (h == 1 && v == 1)
+        subsampling = Subsampling_None;
+    else if (h == 2 && v == 1)
+        subsampling = Subsampling_HalfWidth;
+    else if (h == 1 && v == 2)
+        subsampling = Subsampling_HalfHeight;
+    else if (h == 2 && v == 2)
+        subsampling = Subsampling_HalfBoth;
+
+    width = static_cast<int32_t> (cinfo->image_width);
+    height = static_cast<int32_t> (cinfo->image_height);
+    sizes.emplace_back (width, height);
+    return true;
+}
+
+void qn_JPEGFileInfo::printInfo (std::ostream& out) const
+{
+    if (! valid)
+        return;
+
+    if (quality != 0)
+        out << "Estimated quality " << quality << "\n";
+
+    switch (colourCode)
+    {
+        case PixelType_YCbCr: out << "YCbCr JPEG\n"; break;
+        case PixelType_RGB:   out << "RGB JPEG\n"; break;
+        case PixelType_Gray:  out << "Grayscale JPEG\n"; break;
+        default: break;
+    }
+
+    switch (subsampling)
+    {
+        case Subsampling_None:       out << "4:4:4 - no downsampling\n"; break;
+        case Subsampling_HalfWidth:  out << "4:2:2 - 2:1 horizontal downsampling\n"; break;
+        case Subsampling_HalfHeight: out << "Rotated 4:2:2 - 2:1 vertical downsampling\n"; break;
+        case Subsampling_HalfBoth:       out << "4:2:0 - 2:1 horizontal and vertical downsampling\n"; break;
+        default: break;
+    }
+}
+
+//==============================================================================
+// Whole-image loader
+
+bool createJpegLoader (qn_stream* stream, qn_ptr<qn_JPEGLoader>& out)
+{
+    out.reset();
+    if (stream == nullptr)
+        return false;
+    auto* loader = new (std::nothrow) qn_JPEGLoader();
+    if (loader == nullptr)
+        return false;
+    loader->addRef();
+    loader->setStream (stream);
+    out.attach (loader);
+    return true;
+}
+
+bool qn_JPEGLoader::getFileInfo (qn_ptr<qn_JPEGFileInfo>& out)
+{
+    if (! stream)
+        return false;
+    auto* info = new (std::nothrow) qn_JPEGFileInfo();
+    if (info == nullptr)
+        return false;
+    info->addRef();
+    out.attach (info);
+
+    return runJpegOnStream (stream.get(), [&] (jpeg_decompress_struct& cinfo) { return info->readHeader (&cinfo); });
+}
+
+bool qn_JPEGLoader::createStripLoader (qn_ptr<qn_JPEGStripLoader>& out)
+{
+    if (! stream)
+        return false;
+    auto* loader = new (std::nothrow) qn_JPEGStripLoader (stream.get(), sizeLimit);
+    if (loader == nullptr)
+        return false;
+    loader->addRef();
+    loader->readFileInfo();
+    out.attach (loader);
+    return true;
+}
+
+bool qn_JPEGLoader::isYCbCr()
+{
+    if (! stream)
+        return false;
+    qn_JPEGFileInfo info;
+    return runJpegOnStream (stream.get(), [&] (jpeg_decompress_struct& cinfo) {
+        return info.readHeader (&cinfo) && info.getColourCode() == PixelType_YCbCr;
+    });
+}
+
+bool qn_JPEGLoader::decode (imageContainer* destination, int type)
+{
+    if (destination == nullptr || ! stream)
+        return false;
+
+    // Only the layouts the library writes directly: its output samples per
+    // pixel must be the container's bytes per pixel.
+    const int channels = jpegOutputChannelsFor (type);
+    if (channels == 0)
+        return false;
+
+    return runJpegOnStream (stream.get(), [&] (jpeg_decompress_struct& cinfo) {
+        qn_JPEGFileInfo info;
+        if (! info.readHeader (&cinfo))
+            return false;
+
+        // The frame is checked before any memory is asked for it.
+        const int w = info.getSize().first;
+        const int h = info.getSize().second;
+        if (! sizeLimit.allows (w, h))
+            return false;
+
+        // Decompression starts before the destination is touched: a tile
+        // whose tables are missing or whose scan is unusable fails here and
+        // leaves the caller's container as it was.
+        cinfo.out_color_space = jpegColorSpaceFor (type);
+        jpeg_start_decompress (&cinfo);
+        if (cinfo.output_components != channels || cinfo.output_width != static_cast<JDIMENSION> (w)
+             || cinfo.output_height != static_cast<JDIMENSION> (h))
+            return false;
+
+        // A container of another type, too small or with too short rows is
+        // made anew (and comes cleared); a larger one of the type keeps its
+        // size and is cleared here.
+        const int64_t rowBytes = int64_t (w) * channels;
+        if (! destination->isAllocated() || destination->getType() != type || destination->getWidth() < w
+             || destination->getHeight() < h || destination->getStep() < rowBytes)
+        {
+            if (! destination->create (type, w, h, false))
+                return false;
+        }
+        else
+            destination->clear();
+
+        // Rows go straight into the container, as many per call as the
+        // library hands out at once (two for vertically subsampled chroma),
+        // which spares it a copy through its own row buffer.
+        ContainerLock lock (destination);
+        JSAMPROW rows[4];
+        while (cinfo.output_scanline < cinfo.output_height)
+        {
+            const JDIMENSION first = cinfo.output_scanline;
+            const JDIMENSION count = std::min<JDIMENSION> (4, cinfo.output_height - first);
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = lock.data + static_cast<ptrdiff_t> (lock.step) * (first + i);
+            if (jpeg_read_scanlines (&cinfo, rows, count) == 0)
+                return false;
+        }
+        lock.release();
+        jpeg_finish_decompress (&cinfo);
+        return true;
+    });
+}
+
+bool qn_JPEGLoader::decodePlanes (imageContainer* y, imageContainer* cb, imageContainer* cr)
+{
+    if (y == nullptr || cb == nullptr || cr == nullptr || ! stream)
+        return false;
+
+    return runJpegOnStream (stream.get(), [&] (jpeg_decompress_struct& cinfo) {
+        if (jpeg_read_header (&cinfo, FALSE) != JPEG_HEADER_OK)
+            return false;
+        // Three planes are staged: a frame of another component count
+        // would have the library write through row arrays we do not have.
+        if (! sizeLimit.allows (cinfo.image_width, cinfo.image_height) || cinfo.num_components != 3)
+            return false;
+
+        cinfo.raw_data_out = TRUE;
+        cinfo.do_fancy_upsampling = FALSE;
+        cinfo.out_color_space = JCS_YCbCr;
+        jpeg_calc_output_dimensions (&cinfo);
+        jpeg_start_decompress (&cinfo);
+
+        const int unitLines = cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size;
+        ComponentPlaneBuffer buffers[3];
+        imageContainer* planes[3] = { y, cb, cr };
+        for (int i = 0; i < 3; ++i)
+            if (! setupPlaneBuffer (buffers[i], unitLines, PixelType_PlaneY + i, cinfo.max_v_samp_factor, &cinfo.comp_info[i]))
+                return false;
+
+        // Luma keeps the image's height; chroma its own downsampled height.
+        ContainerLock locks[3];
+        for (int i = 0; i < 3; ++i)
+        {
+            const jpeg_component_info& c = cinfo.comp_info[i];
+            const JDIMENSION rows = i == 0 ? cinfo.image_height : c.downsampled_height;
+            if (! planes[i]->create (PixelType_PlaneY + i, static_cast<int> (c.downsampled_width), static_cast<int> (rows), false))
+                return false;
+            locks[i].take (planes[i]);
+        }
+
+        const int height = static_cast<int> (cinfo.image_height);
+        int done = 0;
+        while (done < height)
+        {
+            const bool last = done + unitLines >= height;
+            JSAMPARRAY rows[3];
+            for (int i = 0; i < 3; ++i)
+            {
+                buffers[i].lastUnit = last;
+                buffers[i].rowsTaken = 0;
+                rows[i] = buffers[i].rowPointers();
+            }
+            if (jpeg_read_raw_data (&cinfo, rows, static_cast<JDIMENSION> (unitLines)) == 0)
+                return false;
+
+            const int wanted = std::min (unitLines, height - done);
+            const int taken = drainIntoPlane (buffers[0], locks[0], planes[0]->getHeight(), buffers[0].totalRows, wanted);
+            if (taken == 0)
+                break;
+            for (int i = 1; i < 3; ++i)
+                drainIntoPlane (buffers[i], locks[i], planes[i]->getHeight(), buffers[i].totalRows, wanted);
+            done += taken;
+        }
+        return true;
+    });
+}
