@@ -1,0 +1,420 @@
+#include "formats/SVSRawTileLoader.h"
+
+#include "core/imageContainer.h"
+
+#include <cmath>
+#include <set>
+
+namespace
+{
+    constexpr uint16_t kTagPlanarConfiguration = 284;
+
+    bool contains (const std::string& text, const char* word)
+    {
+        return text.find (word) != std::string::npos;
+    }
+
+    // The text of an entry, its values fetched first.
+    std::string fetchedText (const qn_svs_ifdItem_read& entry, qn_svs_stream_read& reader, qn_critical_section& lock)
+    {
+        if (! entry.isPresent() || fetchValues (entry, reader, lock) == nullptr)
+            return {};
+        return entryText (entry);
+    }
+
+    int32_t firstValueOr (const qn_svs_ifdItem_read& entry, int32_t fallback)
+    {
+        int32_t value = 0;
+        return entry.isPresent() && entryValue32 (entry, 0, value) ? value : fallback;
+    }
+
+    qn_level_size edgeSizeOf (const qn_svs_ifdDir_read& d)
+    {
+        auto edge = [] (int32_t size, int32_t tile)
+        {
+            if (size <= 0 || tile <= 0)
+                return 0;
+            const int32_t rest = size % tile;
+            return rest == 0 ? tile : rest;
+        };
+        return { edge (d.imageWidth, d.tileWidth), edge (d.imageLength, d.tileLength) };
+    }
+}
+
+int rawBytesPerPixel (int pixelType)
+{
+    switch (pixelType)
+    {
+        case PixelType_Gray: return 1;
+        case PixelType_Gray16: return 2;
+        case PixelType_RGB16: return 6;
+        default: return 3;
+    }
+}
+
+int resolutionFromTags (const qn_svs_ifdDir_read& directory, qn_svs_stream_read& reader, qn_critical_section& loaderLock,
+                        double& outHorizontal, double& outVertical)
+{
+    qn_scoped_lock lock (loaderLock);
+    const auto& x = findEntry (directory, TiffTag_XResolution);
+    const auto& y = findEntry (directory, TiffTag_YResolution);
+    const auto& unit = findEntry (directory, TiffTag_ResolutionUnit);
+    if (! x.isPresent() || ! y.isPresent() || ! unit.isPresent())
+        return 0;
+    fetchValues (x, reader, loaderLock);
+    fetchValues (y, reader, loaderLock);
+
+    uint32_t rawNumerator = 0, rawDenominator = 0;
+    if (! entryRational (x, rawNumerator, rawDenominator))
+        return 0;
+    // A signed rational is read as signed; either way a part that is not
+    // positive gives no resolution (no division by zero, no negative ppi).
+    const bool isSigned = x.type == TiffType_SRATIONAL;
+    const double numerator = isSigned ? double (int32_t (rawNumerator)) : double (rawNumerator);
+    const double denominator = isSigned ? double (int32_t (rawDenominator)) : double (rawDenominator);
+    if (! (numerator > 0.0) || ! (denominator > 0.0))
+        return 0;
+
+    int32_t unitValue = 0;
+    if (! entryValue32 (unit, 0, unitValue))
+        return 0;
+
+    if (unitValue == 3)
+    {
+        // Pixels per centimetre over 1000, whole numbers as the scanners
+        // write them; kept only for plausible objectives.
+        const int64_t perCentimetre = int64_t (numerator) / int64_t (denominator);
+        const int64_t magnification = perCentimetre / 1000;
+        outHorizontal = outVertical = numerator * 2.54 / denominator;
+        return magnification >= 1 && magnification <= 200 ? int (magnification) : 0;
+    }
+    if (unitValue == 2)
+        outHorizontal = outVertical = numerator / denominator;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+SVSRawTileLoader::SVSRawTileLoader (qn_stream* s) : stream (s)
+{
+}
+
+SVSRawTileLoader::~SVSRawTileLoader() = default;
+
+void SVSRawTileLoader::ensureChain()
+{
+    if (! chainRead.load (std::memory_order_acquire))
+        readDirectoryChain();
+}
+
+bool SVSRawTileLoader::isUsableLevelDirectory (const qn_svs_ifdDir_read& d, bool firstLevel)
+{
+    qn_scoped_lock lock (loaderLock);
+    if (! d.tiled || d.imageWidth <= 0 || d.imageLength <= 0)
+        return false;
+    if (d.tileWidth <= 0 || d.tileLength <= 0 || d.tileWidth > kMaxTileSide || d.tileLength > kMaxTileSide
+        || int64_t (d.tileWidth) * int64_t (d.tileLength) > kMaxTilePixels)
+        return false;
+
+    const int32_t compression = d.compression;
+    if (compression != TiffCompression_None && compression != TiffCompression_LZW
+        && compression != TiffCompression_JPEG && compression != TiffCompression_JPEG2000)
+        return false;
+    if (pixelTypeOfDirectory (d, reader, loaderLock) == PixelType_None)
+        return false;
+    const auto& planar = findEntry (d, kTagPlanarConfiguration);
+    if (planar.isPresent() && firstValueOr (planar, 1) == 2)
+        return false;
+
+    // Without a location for every tile some tiles could never be read and
+    // would be asked for again and again.
+    const auto& offsets = findEntry (d, TiffTag_TileOffsets);
+    const auto& counts = findEntry (d, TiffTag_TileByteCounts);
+    if (! offsets.isPresent() || ! counts.isPresent())
+        return false;
+    if (fetchValues (offsets, reader, loaderLock) == nullptr || fetchValues (counts, reader, loaderLock) == nullptr)
+        return false;
+    const int64_t tiles = d.tileCount();
+    if (tiles <= 0 || int64_t (offsets.count) < tiles || int64_t (counts.count) < tiles)
+        return false;
+
+    if (! firstLevel)
+    {
+        // The loader interface has one tile size per image, and one codec.
+        if (tileSizes.empty() || d.tileWidth != tileSizes[0].width || d.tileLength != tileSizes[0].height)
+            return false;
+        if (compressions.empty() || compression != compressions[0])
+            return false;
+    }
+    return true;
+}
+
+void SVSRawTileLoader::appendLevel (const qn_svs_ifdDir_read& d)
+{
+    const int32_t absoluteLevel = static_cast<int32_t> (levelSizes.size());
+    levelSizes.push_back ({ d.imageWidth, d.imageLength });
+    jpegTablesIndex.push_back (absoluteLevel);
+    tileGrids.push_back ({ d.tilesAcross, d.tilesDown });
+    edgeSizes.push_back (edgeSizeOf (d));
+    levelDirectories.push_back (d);
+    if (tileSizes.empty())
+        tileSizes.push_back ({ d.tileWidth, d.tileLength });
+    else
+        tileSizes[0] = { d.tileWidth, d.tileLength };
+    if (levelCounts.empty())
+        levelCounts.push_back (0);
+    ++levelCounts[0];
+}
+
+bool SVSRawTileLoader::readDirectoryChain()
+{
+    qn_scoped_lock lock (loaderLock);
+    if (nextDirectoryOffset == 0)
+    {
+        chainRead.store (true, std::memory_order_release);
+        return true;
+    }
+
+    // Read at most once, even when a directory midway fails.
+    uint64_t offset = nextDirectoryOffset;
+    nextDirectoryOffset = 0;
+
+    std::set<uint64_t> visited;
+    size_t entryTotal = 0;
+    for (const auto& d : allDirectories)
+    {
+        visited.insert (d.offset);
+        entryTotal += d.entries.size();
+    }
+
+    bool firstUnassigned = true;
+    int32_t directoryIndex = static_cast<int32_t> (allDirectories.size());
+    bool ok = true;
+
+    while (offset != 0)
+    {
+        // A directory met twice is a loop: the chain ends there.
+        if (! visited.insert (offset).second)
+            break;
+        if (allDirectories.size() >= kMaxDirectories || entryTotal >= kMaxChainEntries)
+            break;
+
+        qn_svs_ifdDir_read d;
+        d.offset = offset;
+        d.bigTiff = header.bigTiff;
+        d.directoryIndex = directoryIndex++;
+        if (! readDirectory (reader, d))
+        {
+            ok = false;
+            break;
+        }
+        d.compression = compressionOfDirectory (d);
+        entryTotal += d.entries.size();
+        allDirectories.push_back (d);
+        offset = d.nextOffset;
+
+        if (d.tiled)
+        {
+            if (isUsableLevelDirectory (d, levelSizes.empty()))
+                appendLevel (d);
+            continue;
+        }
+
+        const auto& descriptionEntry = findEntry (d, TiffTag_ImageDescription);
+        const std::string text = fetchedText (descriptionEntry, reader, loaderLock);
+        const bool namesMacro = contains (text, "macro") || contains (text, "Macro");
+
+        if (firstUnassigned)
+        {
+            // Only the first picture after the levels can be the thumbnail,
+            // and only when nothing describes it as something else.
+            firstUnassigned = false;
+            if (descriptionEntry.isPresent())
+            {
+                if (namesMacro)
+                    macroDirectory = d;
+            }
+            else if (findEntry (d, TiffTag_JPEGTables).isPresent())
+            {
+                thumbnailDirectory = d;
+            }
+            continue;
+        }
+
+        const int32_t subfileType = firstValueOr (findEntry (d, TiffTag_NewSubfileType), 0);
+        if (namesMacro || subfileType == 9)
+            macroDirectory = d;
+        else if (contains (text, "label") || contains (text, "Label") || subfileType == 1)
+            labelDirectory = d;
+    }
+
+    chainRead.store (true, std::memory_order_release);
+    return ok && ! levelSizes.empty();
+}
+
+const qn_svs_ifdDir_read& SVSRawTileLoader::findLevelDirectory (int image, int level) const
+{
+    if (! indexInRange (image, imageCount) || size_t (image) >= firstLevels.size() || ! indexInRange (level, levelCounts[size_t (image)]))
+        return emptyTiffDirectory();
+    const int64_t index = int64_t (firstLevels[size_t (image)]) + level;
+    if (! indexInRange (index, int64_t (levelDirectories.size())))
+        return emptyTiffDirectory();
+    return levelDirectories[size_t (index)];
+}
+
+const qn_svs_ifdDir_read& SVSRawTileLoader::associatedDirectory (int level) const
+{
+    switch (level)
+    {
+        case AssociatedImage_Thumbnail: return thumbnailDirectory;
+        case AssociatedImage_Label: return labelDirectory;
+        case AssociatedImage_Macro: return macroDirectory;
+        default: return emptyTiffDirectory();
+    }
+}
+
+int SVSRawTileLoader::levelPixelType (int absoluteLevel)
+{
+    if (! indexInRange (absoluteLevel, int64_t (levelDirectories.size())))
+        return PixelType_None;
+    return pixelTypeOfDirectory (levelDirectories[size_t (absoluteLevel)], reader, loaderLock);
+}
+
+bool SVSRawTileLoader::needsSwap16() const
+{
+#if defined (__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return header.littleEndian;
+#else
+    return ! header.littleEndian;
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Geometry
+
+int SVSRawTileLoader::getImageCount()
+{
+    return imageCount;
+}
+
+void SVSRawTileLoader::getResolution (int, double& outHorizontal, double& outVertical)
+{
+    outHorizontal = resolutionX;
+    outVertical = resolutionY;
+}
+
+void SVSRawTileLoader::getTileSize (int image, int& outWidth, int& outHeight)
+{
+    ensureChain();
+    outWidth = outHeight = 0;
+    if (! indexInRange (image, imageCount) || size_t (image) >= tileSizes.size())
+        return;
+    outWidth = tileSizes[size_t (image)].width;
+    outHeight = tileSizes[size_t (image)].height;
+}
+
+void SVSRawTileLoader::getLevelSizes (int image, std::vector<qn_level_size>& out)
+{
+    ensureChain();
+    out.clear();
+    if (! indexInRange (image, imageCount) || size_t (image) >= levelCounts.size())
+        return;
+    const int32_t first = firstLevels[size_t (image)];
+    for (int32_t i = 0; i < levelCounts[size_t (image)]; ++i)
+        out.push_back (levelSizes[size_t (first + i)]);
+}
+
+void SVSRawTileLoader::getTileGrid (int level, int image, int& outAcross, int& outDown)
+{
+    ensureChain();
+    outAcross = outDown = 0;
+    if (! indexInRange (image, imageCount) || size_t (image) >= levelCounts.size() || ! indexInRange (level, levelCounts[size_t (image)]))
+        return;
+    const auto& grid = tileGrids[size_t (firstLevels[size_t (image)] + level)];
+    outAcross = grid.width;
+    outDown = grid.height;
+}
+
+void SVSRawTileLoader::getLevelSize (int level, int image, int& outWidth, int& outHeight)
+{
+    ensureChain();
+    outWidth = outHeight = 0;
+    if (! indexInRange (image, imageCount) || size_t (image) >= levelCounts.size() || ! indexInRange (level, levelCounts[size_t (image)]))
+        return;
+    const auto& size = levelSizes[size_t (firstLevels[size_t (image)] + level)];
+    outWidth = size.width;
+    outHeight = size.height;
+}
+
+void SVSRawTileLoader::getEdgeSize (int level, int image, int& outWidth, int& outHeight)
+{
+    ensureChain();
+    outWidth = outHeight = 0;
+    if (! indexInRange (image, imageCount) || size_t (image) >= levelCounts.size() || ! indexInRange (level, levelCounts[size_t (image)]))
+        return;
+    const auto& edge = edgeSizes[size_t (firstLevels[size_t (image)] + level)];
+    outWidth = edge.width;
+    outHeight = edge.height;
+}
+
+int SVSRawTileLoader::getPixelType (int, int)
+{
+    return PixelType_None;
+}
+
+int64_t SVSRawTileLoader::getTotalTileCount (int image)
+{
+    ensureChain();
+    qn_scoped_lock lock (loaderLock);
+    if (! indexInRange (image, imageCount) || size_t (image) >= levelCounts.size() || size_t (image) >= totalTileCounts.size())
+        return 0;
+    if (totalTileCounts[size_t (image)] != 0)
+        return totalTileCounts[size_t (image)];
+    int64_t total = 0;
+    const int32_t first = firstLevels[size_t (image)];
+    for (int32_t i = 0; i < levelCounts[size_t (image)]; ++i)
+    {
+        const auto& grid = tileGrids[size_t (first + i)];
+        total += int64_t (grid.width) * int64_t (grid.height);
+    }
+    totalTileCounts[size_t (image)] = total;
+    return total;
+}
+
+bool SVSRawTileLoader::tileExists (int x, int y, int level, int image)
+{
+    ensureChain();
+    if (isAssociatedLevel (level))
+        return associatedDirectory (level).hasEntries();
+    if (x < 0 || y < 0 || level < 0 || ! indexInRange (image, imageCount) || size_t (image) >= levelCounts.size()
+        || level >= levelCounts[size_t (image)])
+        return false;
+    const auto& grid = tileGrids[size_t (firstLevels[size_t (image)] + level)];
+    return x < grid.width && y < grid.height;
+}
+
+int SVSRawTileLoader::getCompression (int image)
+{
+    return indexInRange (image, imageCount) && size_t (image) < compressions.size() ? compressions[size_t (image)] : 0;
+}
+
+int SVSRawTileLoader::getSubsampling (int image)
+{
+    return indexInRange (image, imageCount) && size_t (image) < subsamplings.size() ? subsamplings[size_t (image)] : 5;
+}
+
+int SVSRawTileLoader::getMagnification (int image)
+{
+    return indexInRange (image, imageCount) && size_t (image) < magnifications.size() ? magnifications[size_t (image)] : 0;
+}
+
+std::string SVSRawTileLoader::getDescription() { return description; }
+int64_t SVSRawTileLoader::getFileSize() { return fileSize; }
+int SVSRawTileLoader::getFormatCode() { return formatCode; }
+
+// What the decoding loader adds.
+bool SVSRawTileLoader::readTile (int, int, int, int, imageContainer*, int) { return false; }
+bool SVSRawTileLoader::hasTileDecoder (int) { return false; }
+bool SVSRawTileLoader::createTileDecoder (qn_ptr<qn_tileDecoder_base>&, int) { return false; }
+bool SVSRawTileLoader::readThumbnailJpeg (qn_ptr<qn_raw_tile>&, int) { return false; }
+bool SVSRawTileLoader::readAssociatedPicture (int, qn_ptr<qn_raw_tile>&) { return false; }
