@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
+#include <mutex>
 #include <new>
 
 namespace qn_imaging
@@ -26,8 +28,24 @@ void failNextAllocationsForTest (int count)
     allocationsToFail.store (count > 0 ? count : 0);
 }
 
+namespace
+{
+    // Pixel blocks of a tile (a few hundred KiB) are made and freed by the
+    // thousand. glibc raises its mmap threshold after the first large free and
+    // then serves such blocks from arena heaps that fragment: a viewer whose
+    // live tiles hold 60 MiB can then keep 1 GiB. A fixed threshold hands
+    // every large block back to the system when it is freed.
+    void fixAllocatorThresholdOnce()
+    {
+        static std::once_flag once;
+        std::call_once (once, [] { mallopt (M_MMAP_THRESHOLD, 128 * 1024); });
+    }
+}
+
 uint8_t* allocateRows (size_t rowBytes, size_t rows, int& outStep, size_t maxBytes)
 {
+    fixAllocatorThresholdOnce();
+
     for (int left = allocationsToFail.load(); left > 0; left = allocationsToFail.load())
         if (allocationsToFail.compare_exchange_weak (left, left - 1))
             return nullptr;

@@ -1,0 +1,220 @@
+#include "tiles/qn_tile_scalelayer.h"
+#include "support/ChainTestUtils.h"
+#include "support/FakeTileLoader.h"
+#include "support/TileTestUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace chaintest;
+
+namespace
+{
+    class ScaleLayerTest : public ::testing::Test
+    {
+    protected:
+        void TearDown() override { EXPECT_TRUE (waitUntilAllDestroyed()); }
+        TimingGuard timing;
+    };
+
+    // A scale layer set up as the filmstrip does, under source.
+    qn_ptr<qn_tile_scalelayer> attachScaleLayer (qn_tile_layer* source, int previewWidth, int previewHeight)
+    {
+        auto scale = qn_ptr<qn_tile_scalelayer>::adopt (createScaleLayer());
+        int w = 0, h = 0, tw = 0, th = 0;
+        source->getSize (w, h);
+        source->getTileSize (tw, th);
+        scale->setSize (w, h);
+        scale->updateGeometry();
+        scale->setTileSize (tw, th);
+        EXPECT_TRUE (scale->updateGeometry());
+        scale->setPreviewSize (previewWidth, previewHeight);
+        EXPECT_TRUE (scale->updateGeometry());
+        scale->setLevel (source->getLevel());
+        attachCoarserLayer (scale.get(), source);
+        return scale;
+    }
+
+    // Reads every tile of the layer with the blocking lookup.
+    void readWholeLevel (qn_tile_layer* layer)
+    {
+        int across = 0, down = 0;
+        layer->getTileGrid (across, down);
+        for (int y = 0; y < down; ++y)
+            for (int x = 0; x < across; ++x)
+                ASSERT_TRUE (getTileBlocking (layer, { x, y, layer->getLevel() }, nullptr));
+    }
+}
+
+TEST (PreviewPace, ClampedShareOfFiveSeconds)
+{
+    struct Case { int across, down, pace; };
+    const Case cases[] = { { 10, 8, 62 }, { 1000, 1, 10 }, { 20, 1, 100 }, { 1, 1, 100 }, { 100, 1, 50 },
+                           { 0, 5, 100 }, { 0, 0, 100 }, { 70000, 70000, 10 } };
+    for (const Case& c : cases)
+        EXPECT_EQ (previewPaceMs (c.across, c.down), c.pace) << c.across << " x " << c.down;
+}
+
+TEST_F (ScaleLayerTest, PreviewIsThereOnlyWhenTheWholeLevelHasArrived)
+{
+    // 600 x 400 with 256 tiles: a 3 x 2 level under its own coarser layer.
+    Chain chain = makeChain ({ { 600, 400 } }, 256);
+    qn_tile_layer* source = chain.root.get();
+    auto scale = attachScaleLayer (source, 60, 40);
+    const int level = source->getLevel();
+
+    int a = 0, b = 0;
+    scale->getTileGrid (a, b);
+    EXPECT_EQ (a, 1);
+    EXPECT_EQ (b, 1);
+    scale->getTileSize (a, b);
+    EXPECT_EQ (a, 60);
+    EXPECT_EQ (b, 40);
+    scale->getSize (a, b);
+    EXPECT_EQ (a, 60);
+    EXPECT_DOUBLE_EQ (scale->getPreviewScale(), 0.1);
+    EXPECT_TRUE (scale->isSmall());
+
+    // Five of six tiles: nothing yet.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE (getTileBlocking (source, { i % 3, i / 3, level }, nullptr));
+    qn_ptr<qn_zoom_tile_base> preview;
+    EXPECT_FALSE (scale->getTile ({ 0, 0, level }, &preview, false));
+    EXPECT_FALSE (scale->isComplete());
+
+    ASSERT_TRUE (getTileBlocking (source, { 2, 1, level }, nullptr));
+    EXPECT_TRUE (scale->isComplete());
+    EXPECT_FALSE (scale->requestTile ({ 0, 0, level }));   // nothing left to ask for
+
+    // The whole-level buffer holds every tile at its place.
+    auto whole = scale->getWholeLevelBuffer();
+    ASSERT_EQ (whole->getType(), 4);
+    const Picture picture = fromBuffer (*whole);
+    for (int y : { 0, 255, 256, 399 })
+        for (int x : { 0, 255, 256, 511, 512, 599 })
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ (picture.at (x, y, c), FakeTileLoader::pixelValue (4, x / 256, y / 256, 0, c)) << x << "," << y;
+
+    // Wrong keys give nothing; the right one the preview, again and again.
+    for (const TileKey& wrong : { TileKey { 1, 0, level }, TileKey { 0, 1, level }, TileKey { 0, 0, level - 1 } })
+        EXPECT_FALSE (scale->getTile (wrong, &preview, false));
+    ASSERT_TRUE (scale->getTile ({ 0, 0, level }, &preview, false));
+    qn_ptr<imageContainer> pixels;
+    ASSERT_TRUE (preview->getContainer (pixels, -1));
+    EXPECT_EQ (pixels->getWidth(), 60);
+    EXPECT_EQ (pixels->getHeight(), 40);
+    EXPECT_EQ (pixels->getType(), 4);
+    EXPECT_EQ (preview->getKey(), (TileKey { 0, 0, level }));
+
+    qn_ptr<qn_zoom_tile_base> second;
+    ASSERT_TRUE (scale->getTile ({ 0, 0, level }, &second, false));
+    qn_ptr<imageContainer> secondPixels;
+    second->getContainer (secondPixels, -1);
+    EXPECT_EQ (fromBuffer (*secondPixels).samples, fromBuffer (*pixels).samples);
+
+    // A tile delivered again after the preview was handed out keeps it available.
+    qn_ptr<qn_zoom_tile_base> again;
+    ASSERT_TRUE (findCachedTile (source, { 1, 1, level }, again));
+    EXPECT_TRUE (scale->putTile (again.get(), false));
+    EXPECT_TRUE (scale->getTile ({ 0, 0, level }, nullptr, false));
+
+    chain.dispose();
+}
+
+TEST_F (ScaleLayerTest, GreyLevelArrivesAsRgbWithoutTouchingTheSharedBuffers)
+{
+    Chain chain = makeChain ({ { 600, 400 } }, 256, PixelType_Gray);
+    qn_tile_layer* source = chain.root.get();
+    auto scale = attachScaleLayer (source, 30, 20);
+    readWholeLevel (source);
+    ASSERT_TRUE (scale->isComplete());
+
+    const Picture picture = fromBuffer (*scale->getWholeLevelBuffer());
+    EXPECT_EQ (picture.channels, 3);
+    for (int c = 0; c < 3; ++c)
+    {
+        EXPECT_EQ (picture.at (300, 300, c), FakeTileLoader::pixelValue (6, 1, 1, 0, 0));
+        EXPECT_EQ (picture.at (10, 10, c), FakeTileLoader::pixelValue (6, 0, 0, 0, 0));
+    }
+
+    // The source layer's own tiles are still grey.
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+        {
+            qn_ptr<qn_zoom_tile_base> tile;
+            ASSERT_TRUE (findCachedTile (source, { x, y, source->getLevel() }, tile));
+            qn_ptr<imageContainer> pixels;
+            tile->getContainer (pixels, -1);
+            EXPECT_EQ (pixels->getType(), PixelType_Gray);
+        }
+    chain.dispose();
+}
+
+// The preview thread reads the level below a thread-less source layer and
+// merges it up: the preview appears and the thread stops after handing it out.
+TEST_F (ScaleLayerTest, PreviewThreadFillsTheLevel)
+{
+    // 500 x 375 with 64 tiles, one file level: the source 125 x 93 (2 x 2
+    // tiles) is filled from the full-size level's 8 x 6 tiles.
+    Chain chain = makeChain ({ { 500, 375 } }, 64);
+    qn_tile_layer* source = chain.root->getCoarser()->getCoarser();
+    ASSERT_FALSE (source->hasThread());
+    auto scale = attachScaleLayer (source, 50, 37);
+    startPreview (scale.get());
+
+    ASSERT_TRUE (waitFor ([&] { return scale->isComplete(); }, 20000));
+    qn_ptr<qn_zoom_tile_base> preview;
+    EXPECT_TRUE (scale->getTile ({ 0, 0, source->getLevel() }, &preview, false));
+    EXPECT_TRUE (scale->getPreviewThread().waitForEnd (5000));
+    EXPECT_FALSE (scale->getPreviewThread().isRunning());
+
+    // Every full-size tile was read, and the source level is what merging gives.
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_GE (chain.loader->readCount ({ x, y, 0 }), 1);
+    const auto pyramid = referencePyramid (4, 0, 500, 375, 64, 64, 2);
+    const Picture whole = fromBuffer (*scale->getWholeLevelBuffer());
+    for (int ty = 0; ty < 2; ++ty)
+        for (int tx = 0; tx < 2; ++tx)
+        {
+            const Picture& tile = pyramid[2][static_cast<size_t> (ty)][static_cast<size_t> (tx)];
+            for (int y = 0; y < tile.height; ++y)
+                for (int x = 0; x < tile.width; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        ASSERT_EQ (whole.at (tx * 64 + x, ty * 64 + y, c), tile.at (x, y, c)) << x << "," << y;
+        }
+
+    scale = nullptr;
+    chain.dispose();
+}
+
+// A read that blocks past the preview's 500 ms stop wait: shutdown returns,
+// and when the read ends the preview thread lets go of everything, the last
+// reference to its own scale layer included, without waiting for itself.
+TEST_F (ScaleLayerTest, ShutdownDuringABlockedReadNeitherHangsNorCrashes)
+{
+    Chain chain = makeChain ({ { 2000, 1500 } }, 256);
+    qn_tile_layer* source = chain.root->getCoarser()->getCoarser();
+    auto scale = attachScaleLayer (source, 100, 75);
+    chain.loader->holdAll (true);
+    startPreview (scale.get());
+    ASSERT_TRUE (chain.loader->waitForReads (1));
+
+    const auto before = std::chrono::steady_clock::now();
+    chain.root->shutdown();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - before).count();
+    EXPECT_LT (took, 4000);
+    EXPECT_EQ (preview_tile_thread::liveWorkers(), 1);   // still inside the read
+
+    qn_ptr<FakeTileLoader> loader = chain.loader;
+    scale = nullptr;
+    chain.root = nullptr;
+    chain.loader = nullptr;
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    loader->releaseAll();
+    loader = nullptr;
+    EXPECT_TRUE (waitUntilAllDestroyed());
+}

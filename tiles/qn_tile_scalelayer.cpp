@@ -1,0 +1,409 @@
+#include "tiles/qn_tile_scalelayer.h"
+
+#include "tiles/TileOrderIterator.h"
+
+#include <algorithm>
+#include <chrono>
+#include <pthread.h>
+#include <system_error>
+
+std::atomic<int> preview_tile_thread::workers { 0 };
+
+qn_preview_timing& previewTiming()
+{
+    static qn_preview_timing timing;
+    return timing;
+}
+
+int previewPaceMs (int across, int down)
+{
+    const auto& timing = previewTiming();
+    const int64_t tiles = int64_t (across) * down;
+    if (tiles <= 0)
+        return timing.maxPaceMs.load();
+    const int64_t pace = timing.passBudgetMs.load() / tiles;
+    return static_cast<int> (std::clamp<int64_t> (pace, timing.minPaceMs.load(), timing.maxPaceMs.load()));
+}
+
+//==============================================================================
+preview_tile_thread::preview_tile_thread()
+    : control (qn_ptr<Control>::adopt (new Control()))
+{
+    control->addRef();
+}
+
+preview_tile_thread::~preview_tile_thread()
+{
+    control->stop = true;
+    if (! worker.joinable())
+        return;
+
+    // The layer is destroyed on its own worker when the worker let go of the
+    // last reference: a thread never joins itself. A worker that is still
+    // finishing touches only its control block, which it holds.
+    if (worker.get_id() == std::this_thread::get_id() || control->alive.load())
+        worker.detach();
+    else
+        worker.join();
+}
+
+void preview_tile_thread::start (qn_tile_scalelayer* layer)
+{
+    if (layer == nullptr)
+        return;
+
+    std::lock_guard<std::mutex> guard (startMutex);
+    {
+        std::lock_guard<std::mutex> running (control->mutex);
+        control->stop = false;
+        if (control->running)
+            return;
+        control->running = true;
+    }
+
+    // A previous worker has left its run: joining it is quick.
+    if (worker.joinable())
+    {
+        if (worker.get_id() == std::this_thread::get_id())
+            worker.detach();
+        else
+            worker.join();
+    }
+
+    control->alive = true;
+    ++workers;
+    try
+    {
+        worker = std::thread (run, control, qn_ptr<qn_tile_scalelayer> (layer));
+    }
+    catch (const std::system_error&)
+    {
+        --workers;
+        control->alive = false;
+        std::lock_guard<std::mutex> running (control->mutex);
+        control->running = false;
+    }
+}
+
+bool preview_tile_thread::isRunning()
+{
+    std::lock_guard<std::mutex> guard (control->mutex);
+    return control->running;
+}
+
+bool preview_tile_thread::waitForEnd (int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
+    const int poll = std::max (1, tileTiming().waitPollMs.load());
+    while (control->alive.load())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (poll));
+    }
+    return true;
+}
+
+void preview_tile_thread::run (qn_ptr<Control> control, qn_ptr<qn_tile_scalelayer> layer)
+{
+    pthread_setname_np (pthread_self(), "PreviewThread");
+
+    walk (*control, *layer);
+
+    // This may be the last reference: the layer is then destroyed here, on
+    // this thread, and nothing of it is touched afterwards.
+    layer = nullptr;
+
+    {
+        std::lock_guard<std::mutex> guard (control->mutex);
+        control->running = false;
+    }
+    --workers;
+    control->alive = false;
+}
+
+void preview_tile_thread::walk (Control& control, qn_tile_scalelayer& scale)
+{
+    // The source layer, and below it the first layer that reads its tiles
+    // from the file (R): the level is read there and merged up to the source.
+    qn_ptr<qn_tile_layer> source = scale.finerRef();
+    if (source == nullptr)
+        return;
+    qn_ptr<qn_tile_layer> reader = source;
+    while (! reader->hasThread())
+    {
+        auto finer = reader->finerRef();
+        if (finer == nullptr)
+            return;   // nothing in the chain can read the level
+        reader = std::move (finer);
+    }
+
+    int across = 0, down = 0;
+    reader->getTileGrid (across, down);
+    const int readerLevel = reader->getLevel();
+    const int pace = previewPaceMs (across, down);
+
+    reader->prefetchLevel (readerLevel);
+
+    TileOrderIterator order;
+    while (! control.stop.load() && ! scale.isComplete())
+    {
+        order.reset (across, down, readerLevel);
+        for (;;)
+        {
+            if (pace > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (pace));
+            if (control.stop.load())
+                break;
+            int column = 0, row = 0;
+            if (order.next (column, row))
+                break;
+            if (column >= across || row >= down)
+                continue;
+
+            const TileKey key { column, row, readerLevel };
+            qn_ptr<qn_zoom_tile_base> tile;
+            getTileBlocking (reader.get(), key, &tile);
+            if (tile != nullptr)
+                reader->putTile (tile.get(), true);
+            tile = nullptr;
+
+            // The memory of the thumbnail chain stays bounded: the tile's
+            // pixels have gone into the cache and up the chain, so its
+            // finished result (the whole-level prefetch files one for every
+            // tile) is let go for the thumbnail, the backlog of prefetched
+            // results is cut back as the views cut theirs, and the layers
+            // between the source and the reader drop their composed groups.
+            if (auto thread = reader->threadRef())
+            {
+                TileResult taken;
+                takeFinishedTile (key, thread.get(), Requester_Thumbnail, taken);
+                trimResults (thread.get(), Requester_Thumbnail, false);
+            }
+            trimTileCache (source.get(), false);
+
+            if (scale.isComplete())
+                break;
+        }
+    }
+}
+
+//==============================================================================
+qn_tile_scalelayer::qn_tile_scalelayer()
+{
+    level = -1;
+}
+
+qn_tile_scalelayer::~qn_tile_scalelayer() = default;
+
+void qn_tile_scalelayer::onLastRelease()
+{
+    previewThread.setStopFlag();
+}
+
+void qn_tile_scalelayer::getSize (int& outWidth, int& outHeight)
+{
+    outWidth = previewWidth;
+    outHeight = previewHeight;
+}
+
+void qn_tile_scalelayer::getTileGrid (int& outAcross, int& outDown)
+{
+    outAcross = 1;
+    outDown = 1;
+}
+
+void qn_tile_scalelayer::getEdgeSizes (int& outWidth, int& outHeight)
+{
+    outWidth = previewWidth;
+    outHeight = previewHeight;
+}
+
+void qn_tile_scalelayer::getTileSize (int& outWidth, int& outHeight)
+{
+    outWidth = previewWidth;
+    outHeight = previewHeight;
+}
+
+double qn_tile_scalelayer::getPreviewScale()
+{
+    return width == 0 ? 1.0 : static_cast<double> (previewWidth) / width;
+}
+
+bool qn_tile_scalelayer::isComplete()
+{
+    qn_scoped_lock guard (lock);
+    return complete;
+}
+
+qn_ptr<imageContainer> qn_tile_scalelayer::getWholeLevelBuffer()
+{
+    qn_scoped_lock guard (lock);
+    return wholeLevel;
+}
+
+bool qn_tile_scalelayer::updateGeometry()
+{
+    if (! qn_tile_layer::updateGeometry())
+        return false;
+
+    qn_scoped_lock guard (lock);
+    if (wholeLevel == nullptr || wholeLevel->getWidth() != width || wholeLevel->getHeight() != height)
+    {
+        auto buffer = qn_ptr<imageContainer>::adopt (createImageContainer());
+        if (buffer == nullptr || ! buffer->create (PixelType_RGB, width, height, false))
+            return false;
+        wholeLevel = std::move (buffer);
+    }
+    if (previewWidth > 0 && previewHeight > 0
+        && (preview == nullptr || preview->getWidth() != previewWidth || preview->getHeight() != previewHeight))
+    {
+        auto buffer = qn_ptr<imageContainer>::adopt (createImageContainer());
+        if (buffer == nullptr || ! buffer->create (PixelType_RGB, previewWidth, previewHeight, false))
+            return false;
+        buffer->fill (255);
+        preview = std::move (buffer);
+        previewMade = false;
+    }
+    small = 1;
+    return true;
+}
+
+bool qn_tile_scalelayer::copyIntoWholeLevel (qn_zoom_tile_base& tile)
+{
+    qn_ptr<imageContainer> pixels;
+    if (! tile.getContainer (pixels, -1) || ! pixels->isAllocated())
+        return false;
+
+    const int dx = tile.getX() * tileWidth;
+    const int dy = tile.getY() * tileHeight;
+    const int w = std::min (pixels->getWidth(), wholeLevel->getWidth() - dx);
+    const int h = std::min (pixels->getHeight(), wholeLevel->getHeight() - dy);
+    if (w <= 0 || h <= 0)
+        return false;
+
+    // The tile's buffer is shared with the main view and the magnifier
+    // through the thread's results: it is read, never converted or locked.
+    if (pixels->getType() == PixelType_RGB)
+    {
+        uint8_t* data = nullptr;
+        int step = 0;
+        wholeLevel->lock (data, step);
+        const bool copied = pixels->copyDataTo (data + static_cast<ptrdiff_t> (dy) * step + static_cast<ptrdiff_t> (dx) * 3,
+                                                0, h, w, step);
+        wholeLevel->unlock();
+        return copied;
+    }
+
+    auto converted = qn_ptr<imageContainer>::adopt (createImageContainer());
+    if (converted == nullptr || ! converted->create (pixels->getType(), w, h, false))
+        return false;
+    uint8_t* data = nullptr;
+    int step = 0;
+    converted->lock (data, step);
+    const bool copied = pixels->copyDataTo (data, 0, h, w, step);
+    converted->unlock();
+    return copied && converted->convertTo (PixelType_RGB)
+        && wholeLevel->copyRegionFrom (converted.get(), 0, 0, dx, dy, w, h);
+}
+
+bool qn_tile_scalelayer::putTile (qn_zoom_tile_base* tile, bool)
+{
+    if (tile == nullptr)
+        return false;
+
+    qn_scoped_lock guard (lock);
+    if (complete)
+        return true;   // the level is whole; a late delivery changes nothing
+    if (wholeLevel == nullptr)
+        return false;
+
+    bool stored = false;
+    if (! storeTile (tile, false, stored))
+        return false;
+    if (! stored)
+        return true;   // a tile already held
+    if (! copyIntoWholeLevel (*tile))
+        return false;
+
+    if (int64_t (cachedCount) >= int64_t (across) * down)
+        complete = true;
+    return true;
+}
+
+bool qn_tile_scalelayer::getTile (const TileKey& key, qn_ptr<qn_zoom_tile_base>* out, bool)
+{
+    qn_scoped_lock guard (lock);
+    if (! complete || key.level != level || key.x != 0 || key.y != 0)
+        return false;
+    if (wholeLevel == nullptr || preview == nullptr)
+        return false;
+
+    // The preview is made once; a buffer handed out is shared and is never
+    // written again.
+    if (! previewMade)
+    {
+        auto made = qn_ptr<imageContainer>::adopt (createImageContainer());
+        if (made == nullptr
+            || ! made->resizeFrom (wholeLevel.get(), 0, 0, width, height, previewWidth, previewHeight, ResizeMethod_Cubic))
+            return false;
+        preview = std::move (made);
+        previewMade = true;
+    }
+
+    if (out != nullptr)
+    {
+        auto tile = qn_ptr<qn_zoom_tile_base>::adopt (createZoomTile());
+        if (tile == nullptr)
+            return false;
+        setTilePosition (key, tile.get());
+        tile->setContainer (preview.get());
+        *out = std::move (tile);
+    }
+
+    quads.clear();
+    previewThread.setStopFlag();
+    return true;
+}
+
+bool qn_tile_scalelayer::requestTile (const TileKey& key)
+{
+    {
+        qn_scoped_lock guard (lock);
+        if (complete)
+            return false;
+    }
+    if (key.x != 0 || key.y != 0 || key.level != level)
+        return false;
+
+    auto source = finerRef();
+    if (source == nullptr)
+        return false;
+
+    const int sourceLevel = source->getLevel();
+    for (int column = 0; column < across; ++column)
+        for (int row = 0; row < down; ++row)
+            source->requestTile ({ column, row, sourceLevel });
+    return true;
+}
+
+void qn_tile_scalelayer::shutdown()
+{
+    previewThread.setStopFlag();
+    previewThread.waitForEnd (previewTiming().stopWaitMs.load());
+    qn_tile_layer::shutdown();
+}
+
+//==============================================================================
+qn_tile_scalelayer* createScaleLayer()
+{
+    auto* layer = new qn_tile_scalelayer();
+    layer->addRef();
+    return layer;
+}
+
+void startPreview (qn_tile_scalelayer* layer)
+{
+    if (layer != nullptr)
+        layer->previewThread.start (layer);
+}
