@@ -1,5 +1,6 @@
 #include "codecs/qn_lzw_encode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -11,7 +12,11 @@ namespace
     // The entry after which the dictionary is reset: the two codes that
     // follow it (the pending byte and Clear) still fit 12 bits.
     constexpr uint32_t lastEntry = 4093;
-    constexpr int dictionarySize = 4096;
+
+    uint32_t slotOf (uint32_t key, uint32_t mask)
+    {
+        return (key * 2654435761u) >> 19 & mask;
+    }
 
     template <typename Sample>
     void predictRow (Sample* row, int samples, int channels)
@@ -84,8 +89,11 @@ bool qn_lzw_encoder::prepare (uint64_t inputBytes)
 
     try
     {
-        if (dictionary.size() != dictionarySize)
-            dictionary.assign (dictionarySize, Entry {});
+        if (slots.size() != tableSize)
+        {
+            slots.assign (tableSize, Slot { 0, 0 });
+            generation = 0;
+        }
         if (output.size() < wanted)
             output.resize (static_cast<size_t> (wanted));
     }
@@ -98,8 +106,11 @@ bool qn_lzw_encoder::prepare (uint64_t inputBytes)
 
 void qn_lzw_encoder::resetDictionary()
 {
-    for (uint32_t i = 0; i < 256; ++i)
-        dictionary[i] = Entry { 0, 0, 0, static_cast<uint8_t> (i) };
+    if (++generation == 0)
+    {
+        std::fill (slots.begin(), slots.end(), Slot { 0, 0 });
+        generation = 1;
+    }
     nextCode = firstFreeCode;
 }
 
@@ -159,24 +170,19 @@ bool qn_lzw_encoder::encode (const uint8_t* input, size_t length)
             continue;
         }
 
-        // Search the current string's children, a tree ordered by byte.
-        uint16_t* link = &dictionary[static_cast<size_t> (current)].firstChild;
-        while (*link != 0)
+        // Look the longer string up; an empty slot is where it goes if new.
+        const uint32_t key = (static_cast<uint32_t> (current) << 8) | b;
+        uint32_t index = slotOf (key, tableSize - 1);
+        while (slots[index].generation == generation && (slots[index].keyAndCode >> 12) != key)
+            index = (index + 1) & (tableSize - 1);
+        if (slots[index].generation == generation)
         {
-            const Entry& child = dictionary[*link];
-            if (child.byte == b)
-                break;
-            link = b < child.byte ? &dictionary[*link].smaller : &dictionary[*link].larger;
-        }
-        if (*link != 0)
-        {
-            current = *link;
+            current = static_cast<int32_t> (slots[index].keyAndCode & 0xFFF);
             continue;
         }
 
         const uint32_t created = nextCode++;
-        dictionary[created] = Entry { 0, 0, 0, b };
-        *link = static_cast<uint16_t> (created);
+        slots[index] = Slot { generation, (key << 12) | created };
 
         if (! putCode (static_cast<uint32_t> (current)))
             return false;

@@ -45,20 +45,25 @@ public:
     size_t size() const { return outputLength; }
 
 private:
-    // One dictionary entry: its last byte and the links of the search tree
-    // that orders the children of one string by byte value.
-    struct Entry
-    {
-        uint16_t firstChild;
-        uint16_t smaller;
-        uint16_t larger;
-        uint8_t byte;
-    };
+    // The dictionary maps (string code, next byte) to the code of the longer
+    // string: an open-addressing hash table. A slot counts only when it was
+    // filled in the current generation, so a reset costs one increment.
+    static constexpr uint32_t tableSize = 8192;
 
     void resetDictionary();
     bool putCode (uint32_t code);
 
-    std::vector<Entry> dictionary;
+    // One slot: the generation that filled it, and the 20-bit key (string
+    // code and byte) above the 12-bit code, in one 8-byte word so a probe
+    // touches one cache line.
+    struct Slot
+    {
+        uint32_t generation;
+        uint32_t keyAndCode;
+    };
+
+    std::vector<Slot> slots;
+    uint32_t generation = 0;
     std::vector<uint8_t> output;
     size_t outputLength = 0;
     uint32_t nextCode = 258;     // next dictionary entry
