@@ -39,21 +39,10 @@ public:
     void getEncodedSize (qn_stream* stream, int& outWidth, int& outHeight) override;
     bool getDecoderFlag() override { return true; }
 
-    bool canSplitInto16x16 (qn_raw_tile*) override { return false; }
-    bool splitInto16x16 (int, int, qn_raw_tile_map&, qn_raw_tile*) override { return false; }
-    bool canSplitLeftRight (qn_raw_tile*) override { return false; }
-    bool canSplitTopBottom (qn_raw_tile*) override { return false; }
-
     bool decodeTilePlanes (int column, int row, int level, const uint8_t* data, int byteCount,
                            imageContainer* y, imageContainer* cb, imageContainer* cr) override;
     bool decodeTile (int column, int row, int level, const uint8_t* data, int byteCount,
                      imageContainer* destination) override;
-
-    bool cropTile (qn_raw_tile*, qn_ptr<qn_raw_tile>&, int, int) override { return false; }
-    bool splitTopBottom (qn_raw_tile*, qn_ptr<qn_raw_tile>&, qn_ptr<qn_raw_tile>&) override { return false; }
-    bool splitLeftRight (qn_raw_tile*, qn_ptr<qn_raw_tile>&, qn_ptr<qn_raw_tile>&) override { return false; }
-    bool rotateTile (qn_raw_tile*, int, qn_ptr<qn_raw_tile>&) override { return false; }
-    bool mergeTiles (qn_raw_tile*, qn_raw_tile*, qn_raw_tile*, qn_raw_tile*, qn_ptr<qn_raw_tile>&) override { return false; }
 
 private:
     bool checkTileData (const uint8_t* data, int byteCount) const;

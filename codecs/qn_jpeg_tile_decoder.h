@@ -28,13 +28,6 @@ public:
     void getEncodedSize (qn_stream* stream, int& outWidth, int& outHeight) override;
     bool getDecoderFlag() override { return decoderFlag != 0; }
 
-    // The lossless operations on stored tiles are not provided by this
-    // decoder yet: each answers false.
-    bool canSplitInto16x16 (qn_raw_tile*) override { return false; }
-    bool splitInto16x16 (int, int, qn_raw_tile_map&, qn_raw_tile*) override { return false; }
-    bool canSplitLeftRight (qn_raw_tile*) override { return false; }
-    bool canSplitTopBottom (qn_raw_tile*) override { return false; }
-
     // Y, Cb and Cr planes of a YCbCr tile at the stored size (no crop).
     bool decodeTilePlanes (int column, int row, int level, const uint8_t* data, int byteCount,
                            imageContainer* y, imageContainer* cb, imageContainer* cr) override;
@@ -42,12 +35,6 @@ public:
     // RGB pixels (PixelType 4), edge tiles cropped to the level.
     bool decodeTile (int column, int row, int level, const uint8_t* data, int byteCount,
                      imageContainer* destination) override;
-
-    bool cropTile (qn_raw_tile*, qn_ptr<qn_raw_tile>&, int, int) override { return false; }
-    bool splitTopBottom (qn_raw_tile*, qn_ptr<qn_raw_tile>&, qn_ptr<qn_raw_tile>&) override { return false; }
-    bool splitLeftRight (qn_raw_tile*, qn_ptr<qn_raw_tile>&, qn_ptr<qn_raw_tile>&) override { return false; }
-    bool rotateTile (qn_raw_tile*, int, qn_ptr<qn_raw_tile>&) override { return false; }
-    bool mergeTiles (qn_raw_tile*, qn_raw_tile*, qn_raw_tile*, qn_raw_tile*, qn_ptr<qn_raw_tile>&) override { return false; }
 
 private:
     qn_tile_geometry geometry;

@@ -62,11 +62,12 @@ public:
     virtual void getEncodedSize (qn_stream* stream, int& outWidth, int& outHeight) = 0;
     virtual bool getDecoderFlag() = 0;
 
-    // Lossless operations on stored JPEG tiles (JPEG decoder only).
-    virtual bool canSplitInto16x16 (qn_raw_tile* tile) = 0;
-    virtual bool splitInto16x16 (int tileColumn, int tileRow, qn_raw_tile_map& pieces, qn_raw_tile* tile) = 0;
-    virtual bool canSplitLeftRight (qn_raw_tile* tile) = 0;
-    virtual bool canSplitTopBottom (qn_raw_tile* tile) = 0;
+    // Lossless operations on stored tiles. A decoder that has none answers
+    // false to each (the base's answers).
+    virtual bool canSplitInto16x16 (qn_raw_tile*) { return false; }
+    virtual bool splitInto16x16 (int /*tileColumn*/, int /*tileRow*/, qn_raw_tile_map& /*pieces*/, qn_raw_tile*) { return false; }
+    virtual bool canSplitLeftRight (qn_raw_tile*) { return false; }
+    virtual bool canSplitTopBottom (qn_raw_tile*) { return false; }
 
     // Y, Cb and Cr planes (PixelType 7, 8, 9) of a YCbCr tile.
     virtual bool decodeTilePlanes (int column, int row, int level, const uint8_t* data, int byteCount,
@@ -76,10 +77,10 @@ public:
     virtual bool decodeTile (int column, int row, int level, const uint8_t* data, int byteCount,
                              imageContainer* destination) = 0;
 
-    virtual bool cropTile (qn_raw_tile* tile, qn_ptr<qn_raw_tile>& out, int width, int height) = 0;
-    virtual bool splitTopBottom (qn_raw_tile* tile, qn_ptr<qn_raw_tile>& outTop, qn_ptr<qn_raw_tile>& outBottom) = 0;
-    virtual bool splitLeftRight (qn_raw_tile* tile, qn_ptr<qn_raw_tile>& outLeft, qn_ptr<qn_raw_tile>& outRight) = 0;
-    virtual bool rotateTile (qn_raw_tile* tile, int rotationCode, qn_ptr<qn_raw_tile>& out) = 0;
-    virtual bool mergeTiles (qn_raw_tile* topLeft, qn_raw_tile* topRight, qn_raw_tile* bottomLeft,
-                             qn_raw_tile* bottomRight, qn_ptr<qn_raw_tile>& out) = 0;
+    virtual bool cropTile (qn_raw_tile* /*tile*/, qn_ptr<qn_raw_tile>& /*out*/, int /*width*/, int /*height*/) { return false; }
+    virtual bool splitTopBottom (qn_raw_tile* /*tile*/, qn_ptr<qn_raw_tile>& /*outTop*/, qn_ptr<qn_raw_tile>& /*outBottom*/) { return false; }
+    virtual bool splitLeftRight (qn_raw_tile* /*tile*/, qn_ptr<qn_raw_tile>& /*outLeft*/, qn_ptr<qn_raw_tile>& /*outRight*/) { return false; }
+    virtual bool rotateTile (qn_raw_tile* /*tile*/, int /*rotationCode*/, qn_ptr<qn_raw_tile>& /*out*/) { return false; }
+    virtual bool mergeTiles (qn_raw_tile* /*topLeft*/, qn_raw_tile* /*topRight*/, qn_raw_tile* /*bottomLeft*/,
+                             qn_raw_tile* /*bottomRight*/, qn_ptr<qn_raw_tile>& /*out*/) { return false; }
 };

@@ -83,11 +83,11 @@ private:
     JpegMarkerStream tables;
 };
 
-// TIFF LZW with the horizontal predictor.
-class qn_lzw_tileEncoder : public qn_tileEncoder_base
+// The settings of the encoders that have none: planes are refused, table
+// sources accepted and ignored, the quality is 100 (lossless).
+class qn_optionless_tileEncoder : public qn_tileEncoder_base
 {
 public:
-    bool encodeTile (imageContainer* source, qn_stream* output) override;
     bool encodePlanes (imageContainer*, imageContainer*, imageContainer*, int, qn_stream*) override { return false; }
     bool canEncodePlanes() const override { return false; }
     bool setTableSource (qn_raw_tile*) override { return true; }
@@ -101,22 +101,18 @@ public:
     void setOptimizeCoding (uint8_t) override {}
 };
 
-// Rows as they are.
-class UncompressedEncoding : public qn_tileEncoder_base
+// TIFF LZW with the horizontal predictor.
+class qn_lzw_tileEncoder : public qn_optionless_tileEncoder
 {
 public:
     bool encodeTile (imageContainer* source, qn_stream* output) override;
-    bool encodePlanes (imageContainer*, imageContainer*, imageContainer*, int, qn_stream*) override { return false; }
-    bool canEncodePlanes() const override { return false; }
-    bool setTableSource (qn_raw_tile*) override { return true; }
-    void setQuality (int) override {}
-    void setEncoderOption (int) override {}
-    void setJ2kFlag (uint8_t) override {}
-    void setTableFlags (uint8_t, uint8_t) override {}
-    void setColourCode (int) override {}
-    int getQuality() const override { return 100; }
-    void setSubsampling (int) override {}
-    void setOptimizeCoding (uint8_t) override {}
+};
+
+// Rows as they are.
+class UncompressedEncoding : public qn_optionless_tileEncoder
+{
+public:
+    bool encodeTile (imageContainer* source, qn_stream* output) override;
 };
 
 // A new JPEG encoder holding one reference, or null.
