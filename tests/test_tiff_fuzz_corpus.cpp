@@ -129,13 +129,21 @@ namespace
     }
 }
 
-TEST (TiffFuzzCorpus, SeedsAreWrittenWhenAsked)
+// The committed seeds are the generator's output (with
+// KESTRIN_WRITE_FUZZ_SEEDS=1 the test writes them instead).
+TEST (TiffFuzzCorpus, CommittedSeedsMatchTheGenerator)
 {
-    if (std::getenv ("KESTRIN_WRITE_FUZZ_SEEDS") == nullptr)
-        GTEST_SKIP() << "set KESTRIN_WRITE_FUZZ_SEEDS=1 to write the seed corpus";
-    std::filesystem::create_directories (corpusDir());
+    const bool write = std::getenv ("KESTRIN_WRITE_FUZZ_SEEDS") != nullptr;
+    if (write)
+        std::filesystem::create_directories (corpusDir());
     for (const auto& [name, bytes] : makeSeeds())
-        ASSERT_TRUE (testfiles::writeFile (corpusDir() + "/" + name, bytes)) << name;
+    {
+        const std::string path = corpusDir() + "/" + name;
+        if (write)
+            ASSERT_TRUE (testfiles::writeFile (path, bytes)) << name;
+        else
+            EXPECT_TRUE (testfiles::readFile (path) == bytes) << name << " differs from the generator's seed";
+    }
 }
 
 TEST (TiffFuzzCorpus, EveryCorpusFileReplaysCleanly)
