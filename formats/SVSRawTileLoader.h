@@ -27,7 +27,7 @@
 class SVSRawTileLoader;
 
 // Reads the header and first directory, decides the SlideFormatCode and
-// answers whether the loader accepts the file (qn_slide_inspect.cpp).
+// answers whether the loader accepts the file (qn_slide_variants.cpp).
 bool inspectSlide (SVSRawTileLoader* loader);
 
 // The magnification that the resolution tags of a directory give (0 when

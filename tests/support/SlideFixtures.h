@@ -5,7 +5,7 @@
 // that the libtiff tools then recompress.
 
 #include "formats/SVSRawTileLoader.h"
-#include "formats/qn_slide_inspect.h"
+#include "formats/qn_slide_variants.h"
 #include "support/TiffBuilder.h"
 
 #include <cstdint>

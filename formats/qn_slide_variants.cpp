@@ -1,4 +1,4 @@
-#include "formats/qn_slide_inspect.h"
+#include "formats/qn_slide_variants.h"
 
 #include "formats/qn_global.h"
 
