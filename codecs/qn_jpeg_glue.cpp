@@ -146,6 +146,22 @@ namespace
     bool refill (j_decompress_ptr cinfo)
     {
         auto* const src = reinterpret_cast<StreamSourceManager*> (cinfo->src);
+
+        // Bytes that already lie in memory are handed to the decoder where
+        // they are, all at once, instead of being copied a buffer at a time
+        // (the decoder's fast path needs a long run of input).
+        if (auto* memory = dynamic_cast<qn_memoryStream*> (src->stream))
+        {
+            uint32_t available = 0;
+            if (const uint8_t* bytes = memory->takeRemaining (available))
+            {
+                src->pub.next_input_byte = bytes;
+                src->pub.bytes_in_buffer = available;
+                src->startOfFile = FALSE;
+                return false;
+            }
+        }
+
         int count = src->stream != nullptr ? src->stream->read (src->buffer, jpegStreamBufferSize) : 0;
         bool ended = false;
 
@@ -382,6 +398,17 @@ int estimateJpegQuality (j_decompress_ptr cinfo)
     if (table == nullptr)
         return 0;
 
+    uint16_t values[DCTSIZE2];
+    for (int i = 0; i < DCTSIZE2; ++i)
+        values[i] = static_cast<uint16_t> (table->quantval[i]);
+    return estimateJpegQuality (values);
+}
+
+int estimateJpegQuality (const uint16_t* table)
+{
+    if (table == nullptr)
+        return 0;
+
     int bestQuality = 1;
     long bestDistance = -1;
 
@@ -397,7 +424,7 @@ int estimateJpegQuality (j_decompress_ptr cinfo)
                 expected = 1;
             if (expected > 255)
                 expected = 255;
-            distance += std::labs (expected - static_cast<long> (table->quantval[i]));
+            distance += std::labs (expected - static_cast<long> (table[i]));
         }
 
         if (distance == 0)

@@ -127,6 +127,9 @@ J_COLOR_SPACE jpegColorSpaceFor (int pixelType);
 // 0 when the header defined no table 0 (an abbreviated tile).
 int estimateJpegQuality (j_decompress_ptr cinfo);
 
+// The same estimate from a luminance table (64 values, natural order).
+int estimateJpegQuality (const uint16_t* luminanceTable);
+
 // Per-component facts; 0 without component information or for an index
 // outside the components.
 int componentVSampling (j_decompress_ptr cinfo, int component);

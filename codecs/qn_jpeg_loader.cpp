@@ -15,7 +15,11 @@ bool qn_JPEGFileInfo::readHeader (j_decompress_ptr cinfo)
 
     valid = true;
     subsampling = Subsampling_Other;
-    quality = estimateJpegQuality (cinfo);
+    quality = 0;
+    qualityKnown = cinfo->quant_tbl_ptrs[0] == nullptr;
+    if (! qualityKnown)
+        for (int i = 0; i < 64; ++i)
+            luminanceTable[i] = static_cast<uint16_t> (cinfo->quant_tbl_ptrs[0]->quantval[i]);
 
     // Dots per centimetre become dots per inch, rounded halves up.
     densityX = 0;
@@ -62,12 +66,22 @@ bool qn_JPEGFileInfo::readHeader (j_decompress_ptr cinfo)
     return true;
 }
 
+int qn_JPEGFileInfo::getEstimatedQuality() const
+{
+    if (! qualityKnown)
+    {
+        quality = estimateJpegQuality (luminanceTable);
+        qualityKnown = true;
+    }
+    return quality;
+}
+
 void qn_JPEGFileInfo::printInfo (std::ostream& out) const
 {
     if (! valid)
         return;
 
-    if (quality != 0)
+    if (getEstimatedQuality() != 0)
         out << "Estimated quality " << quality << "\n";
 
     switch (colourCode)

@@ -66,7 +66,7 @@ public:
     bool reservedFlagB() const override { return false; }
     qn_size_pair reservedPair() const override { return { 0, 0 }; }
     bool reservedFlagC() const override { return false; }
-    int getEstimatedQuality() const override { return quality; }
+    int getEstimatedQuality() const override;
     void printInfo (std::ostream& out) const override;
     int getSubsampling() const override { return subsampling; }
     int reservedOneB() const override { return 1; }
@@ -90,7 +90,12 @@ private:
     std::vector<qn_size_pair> sizes;
     int32_t subsampling = Subsampling_None;
     std::vector<qn_size_pair> componentSizes;
-    int32_t quality = 0;
+    // The estimate is made when first asked for: tile decoders read a header
+    // per tile and never ask, and the search costs about as much as a
+    // twentieth of a tile's decode.
+    mutable int32_t quality = 0;
+    mutable bool qualityKnown = true;
+    uint16_t luminanceTable[64] = {};
     bool valid = false;
 };
 

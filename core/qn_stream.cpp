@@ -187,6 +187,17 @@ int qn_memoryStream::read (void* buffer, int length)
     return static_cast<int> (n);
 }
 
+const uint8_t* qn_memoryStream::takeRemaining (uint32_t& count)
+{
+    count = 0;
+    if (data == nullptr || position >= size)
+        return nullptr;
+    count = size - position;
+    const uint8_t* start = data + position;
+    position = size;
+    return start;
+}
+
 int qn_memoryStream::write (const void*, int)
 {
     return 0;

@@ -94,6 +94,11 @@ public:
 
     uint32_t getSize() const { return size; }
 
+    // The bytes from the position to the end, handed out in place: the
+    // position moves to the end and count receives their number. Null (and
+    // count 0) at the end or without a block.
+    const uint8_t* takeRemaining (uint32_t& count);
+
 private:
     const uint8_t* data = nullptr;
     uint32_t size = 0;
