@@ -37,3 +37,16 @@ TEST (ViewerTestSetup, WindowOnTheDisplay)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_TRUE (window.isOnDesktop());
 }
+
+#include "ScriptedDialogs.h"
+
+TEST (ViewerTestSetup, ScriptedDialogsStandInForTheUser)
+{
+    ScriptedDialogs dialogs;
+    dialogs.answers.push_back (UserDialogs::Answer::no);
+    userDialogs().showWarning ("Error opening file", "Unable to open file x.tif");
+    EXPECT_EQ (userDialogs().askYesNoCancel ("Save", "Save changes?"), UserDialogs::Answer::no);
+    EXPECT_EQ (userDialogs().askYesNoCancel ("Save", "Save changes?"), UserDialogs::Answer::cancel);
+    ASSERT_EQ (dialogs.count ("warning"), 1);
+    EXPECT_EQ (dialogs.shown[0].message, "Unable to open file x.tif");
+}
