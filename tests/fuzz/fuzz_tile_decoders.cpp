@@ -1,11 +1,14 @@
 // Fuzzes the JPEG and JPEG 2000 tile decoders as the slide loader drives
 // them: a decoder with geometry, decodeTile, decodeTilePlanes and
-// getEncodedSize over bytes held in a block of exactly their size. The first
-// byte picks the decoder; the rest is the tile.
+// getEncodedSize over bytes held in a block of exactly their size; for JPEG
+// also every lossless operation on the tile (pieces, halves, crop, quarter
+// turns, merges and joins with itself). The first byte picks the decoder
+// (bit 0) and the crop size (the rest); the rest is the tile.
 
 #include "codecs/qn_j2k_tile_decoder.h"
 #include "codecs/qn_jpeg_tile_decoder.h"
 #include "core/imageContainer.h"
+#include "core/qn_raw_tile.h"
 #include "core/qn_stream.h"
 
 #include <cstdint>
@@ -34,6 +37,50 @@ namespace
     }
 }
 
+namespace
+{
+    // The lossless operations on the tile and on results made from it. Only
+    // tiles of at most 512 x 512 are cut into pieces: a larger one is a
+    // valid request, but thousands of tiny encodes per input would starve
+    // the fuzzer.
+    void exerciseLossless (qn_TIFFJPEGTileDecoder& decoder, const uint8_t* tile, int size, uint8_t choice)
+    {
+        qn_ptr<qn_raw_tile> raw;
+        if (! createRawTile (raw) || ! raw->allocate (size, 0, 0))
+            return;
+        std::memcpy (raw->getData(), tile, static_cast<size_t> (size));
+        raw->setCompression (7);
+
+        int width = 0, height = 0;
+        qn_ptr<qn_stream> stream;
+        if (createMemoryStream (stream, tile, static_cast<uint32_t> (size)) == StreamResult_Ok)
+            decoder.getEncodedSize (stream.get(), width, height);
+
+        decoder.canSplitLeftRight (raw.get());
+        decoder.canSplitTopBottom (raw.get());
+        if (decoder.canSplitInto16x16 (raw.get()) && width <= 512 && height <= 512)
+        {
+            qn_raw_tile_map pieces;
+            decoder.splitInto16x16 (3, 2, pieces, raw.get());
+        }
+
+        qn_ptr<qn_raw_tile> a, b, out;
+        decoder.splitTopBottom (raw.get(), a, b);
+        decoder.splitLeftRight (raw.get(), a, b);
+        decoder.cropTile (raw.get(), out, 1 + (choice >> 1) % 64, 1 + (choice >> 4) * 9);
+        decoder.cropTile (raw.get(), out, width, height);
+        for (int code = 0; code < 3; ++code)
+            decoder.rotateTile (raw.get(), code, out);
+
+        // The tile beside and below itself, and a piece made from it.
+        decoder.mergeTiles (raw.get(), raw.get(), raw.get(), raw.get(), out);
+        decoder.mergeTiles (raw.get(), nullptr, nullptr, raw.get(), out);
+        if (decoder.rotateTile (raw.get(), 0, a))
+            decoder.mergeTiles (raw.get(), a.get(), nullptr, nullptr, out);
+        joinTilesHorizontally ({ raw.get(), raw.get(), nullptr, raw.get() }, out);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     if (size < 2 || size > (1u << 20))
@@ -54,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         qn_TIFFJPEGTileDecoder decoder;
         decoder.setGeometry (geometry);
         exercise (decoder, tile.get(), tileSize);
+        exerciseLossless (decoder, tile.get(), tileSize, data[0]);
     }
     else
     {
