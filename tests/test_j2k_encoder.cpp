@@ -16,10 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -451,4 +452,36 @@ TEST (J2kTileEncoder, SettingsRefusalsAndOutput)
         EXPECT_LE (length, 1024);
     ShortWriteStream full (100);
     EXPECT_FALSE (encoder.encodeTile (rgb.get(), &full));
+}
+
+// Encoders on several threads at once (one each, as the writer's encoder
+// threads use them) give the codestreams one thread gives.
+TEST (J2kTileEncoder, OneEncoderPerThread)
+{
+    std::vector<Picture> tiles;
+    std::vector<Bytes> alone;
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        tiles.push_back (generated (96, 80, 3, 50 + i));
+        alone.push_back (encodePicture (tiles.back(), i % 2 == 0, 60));
+    }
+    std::atomic<int> mismatches { 0 };
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 6; ++t)
+        threads.emplace_back ([&, t]
+        {
+            qn_J2K_IPP_TileEncoder encoder;
+            encoder.setQuality (60);
+            for (int round = 0; round < 4; ++round)
+            {
+                const size_t k = (t + size_t (round)) % tiles.size();
+                encoder.setJ2kFlag (k % 2 == 0 ? 1 : 0);
+                const auto source = containerOf (tiles[k], PixelType_RGB);
+                if (alone[k].empty() || encode (encoder, source.get()) != alone[k])
+                    ++mismatches;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ (mismatches.load(), 0);
 }

@@ -4,6 +4,7 @@
 // Huffman tables lack symbols the new arrangement needs; refusals.
 
 #include "codecs/qn_jpeg_tile_decoder.h"
+#include "fuzz/tile_decoder_harness.h"
 #include "core/qn_raw_tile.h"
 #include "core/qn_stream.h"
 #include "formats/SVSTileLoader.h"
@@ -15,8 +16,11 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -521,4 +525,71 @@ TEST (JpegLossless, JoinsPiecesHorizontally)
         EXPECT_FALSE (joinTilesHorizontally (run, none)) << run.size();
         EXPECT_FALSE (none);
     }
+}
+
+// Calls on different tiles run at once without locks: each thread's
+// results equal the ones made alone.
+TEST (JpegLossless, ManyThreadsAtOnce)
+{
+    REQUIRE_TOOL ("cjpeg");
+    std::vector<Bytes> tiles;
+    for (uint32_t i = 0; i < 4; ++i)
+        tiles.push_back (makeJpeg (128, 96, 3, 40 + i, "-quality 80 -sample 2x2 -optimize"));
+
+    auto work = [] (const Bytes& jpeg)
+    {
+        qn_TIFFJPEGTileDecoder decoder;
+        const auto tile = tileOf (jpeg);
+        qn_ptr<qn_raw_tile> turned, left, right, merged, cut;
+        std::vector<Bytes> out;
+        if (decoder.rotateTile (tile.get(), 0, turned) && decoder.splitLeftRight (tile.get(), left, right)
+             && decoder.mergeTiles (left.get(), right.get(), nullptr, nullptr, merged) && decoder.cropTile (tile.get(), cut, 100, 50))
+            out = { bytesOf (turned.get()), bytesOf (left.get()), bytesOf (merged.get()), bytesOf (cut.get()) };
+        return out;
+    };
+    std::vector<std::vector<Bytes>> alone;
+    for (const auto& t : tiles)
+        alone.push_back (work (t));
+
+    std::atomic<int> mismatches { 0 };
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 8; ++t)
+        threads.emplace_back ([&, t]
+        {
+            for (int round = 0; round < 4; ++round)
+            {
+                const size_t k = (t + size_t (round)) % tiles.size();
+                if (work (tiles[k]) != alone[k] || alone[k].empty())
+                    ++mismatches;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ (mismatches.load(), 0);
+}
+
+// Every file of the tile decoders' fuzz corpus, and tiles made here whose
+// lossless operations all succeed, go through the fuzz harness in the
+// normal run (under the sanitizers in their builds).
+TEST (TileDecoderFuzzCorpus, EveryCorpusFileReplaysCleanly)
+{
+    const std::string dir = std::string (KESTRIN_SOURCE_DIR) + "/tests/fuzz/corpus/fuzz_tile_decoders";
+    if (std::filesystem::is_directory (dir))
+        for (const auto& item : std::filesystem::directory_iterator (dir))
+        {
+            SCOPED_TRACE (item.path().string());
+            const Bytes bytes = testfiles::readFile (item.path().string());
+            runTileDecoderHarness (bytes.data(), bytes.size());
+        }
+
+    if (! testfiles::haveTool ("cjpeg"))
+        return;
+    for (const Bytes& jpeg : { makeJpeg (64, 64, 3, 60, "-sample 2x2"), makeJpeg (50, 34, 3, 61, "-sample 1x1 -optimize"),
+                               makeJpeg (48, 32, 1, 62, "") })
+        for (const uint8_t choice : { 0, 0x5A, 0xF2 })
+        {
+            Bytes input { choice };
+            input.insert (input.end(), jpeg.begin(), jpeg.end());
+            runTileDecoderHarness (input.data(), input.size());
+        }
 }
