@@ -527,6 +527,71 @@ TEST (JpegLossless, JoinsPiecesHorizontally)
     }
 }
 
+namespace
+{
+    // The frame header's size rewritten in place.
+    Bytes withFrameSize (Bytes jpeg, int width, int height)
+    {
+        for (size_t i = 0; i + 9 < jpeg.size(); ++i)
+            if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2))
+            {
+                jpeg[i + 5] = uint8_t (height >> 8);
+                jpeg[i + 6] = uint8_t (height);
+                jpeg[i + 7] = uint8_t (width >> 8);
+                jpeg[i + 8] = uint8_t (width);
+                break;
+            }
+        return jpeg;
+    }
+
+    // A progressive stream whose last scan is repeated until it has more
+    // scans than any tile needs: each costs a pass over all coefficients.
+    Bytes withRepeatedScans (const Bytes& jpeg, int copies)
+    {
+        size_t lastScan = 0;
+        for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
+                lastScan = i;
+        Bytes out (jpeg.begin(), jpeg.end() - 2);
+        const Bytes scan (jpeg.begin() + std::ptrdiff_t (lastScan), jpeg.end() - 2);
+        for (int i = 0; i < copies; ++i)
+            out.insert (out.end(), scan.begin(), scan.end());
+        out.push_back (0xFF);
+        out.push_back (0xD9);
+        return out;
+    }
+}
+
+// Headers are checked against the decoders' picture limit (16384 a side,
+// 2^26 pixels) before any coefficient memory is asked for, and a stream of
+// endless progressive scans is refused; the same stream with a few scans is
+// read.
+TEST (JpegLossless, HostileStreamsAreRefused)
+{
+    REQUIRE_TOOL ("cjpeg");
+    const Bytes small = makeJpeg (64, 32, 3, 70, "-sample 2x2");
+    const Bytes progressive = makeJpeg (64, 32, 3, 71, "-sample 2x2 -progressive");
+    struct Case { const char* name; Bytes jpeg; bool readable, headerAccepted; };
+    const Case cases[] = {
+        { "16385 wide", withFrameSize (small, 16385, 32), false, false },
+        { "16384 x 4097: more than 2^26 pixels", withFrameSize (small, 16384, 4097), false, false },
+        { "600 scans", withRepeatedScans (progressive, 600), false, true },
+        { "some 20 scans", withRepeatedScans (progressive, 10), true, true },
+    };
+    qn_TIFFJPEGTileDecoder decoder;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto tile = tileOf (c.jpeg);
+        qn_ptr<qn_raw_tile> a, b;
+        EXPECT_EQ (decoder.cropTile (tile.get(), a, 16, 16), c.readable);
+        EXPECT_EQ (decoder.splitLeftRight (tile.get(), a, b), c.readable);
+        EXPECT_EQ (joinTilesHorizontally ({ tile.get() }, a), c.readable);
+        EXPECT_EQ (decoder.rotateTile (tile.get(), 0, a), c.readable);
+        EXPECT_EQ (decoder.canSplitTopBottom (tile.get()), c.headerAccepted);
+    }
+}
+
 // Calls on different tiles run at once without locks: each thread's
 // results equal the ones made alone.
 TEST (JpegLossless, ManyThreadsAtOnce)
