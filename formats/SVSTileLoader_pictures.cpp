@@ -1,12 +1,14 @@
 // The thumbnail, label and macro pictures of a slide: strip images read as
 // RGB rows (uncompressed, LZW) or as one JPEG. A JPEG picture stored in
 // several strips is joined in the DCT domain: the coefficient blocks of the
-// strips are stacked and written out again with the first strip's tables,
-// so no pixel is decoded or requantised.
+// strips are stacked and written out again, with the first strip's Huffman
+// tables when they can code every block of the joined picture, so no pixel
+// is decoded or requantised.
 
 #include "formats/SVSTileLoader.h"
 
 #include "codecs/qn_jpeg_glue.h"
+#include "codecs/qn_jpeg_transcode.h"
 #include "codecs/qn_jpeg_tile_decoder.h"
 #include "codecs/qn_lzw_decode.h"
 #include "core/imageContainer.h"
@@ -59,23 +61,7 @@ namespace
     // quantisation would write rows of the wrong length or wrong values.
     bool sameCodingAs (const jpeg_decompress_struct& first, const jpeg_decompress_struct& other)
     {
-        if (other.image_width != first.image_width || other.num_components != first.num_components
-            || other.jpeg_color_space != first.jpeg_color_space || other.data_precision != 8 || first.data_precision != 8)
-            return false;
-        for (int c = 0; c < first.num_components; ++c)
-        {
-            const auto& a = first.comp_info[c];
-            const auto& b = other.comp_info[c];
-            if (a.h_samp_factor != b.h_samp_factor || a.v_samp_factor != b.v_samp_factor)
-                return false;
-            if (a.quant_tbl_no < 0 || a.quant_tbl_no >= NUM_QUANT_TBLS || b.quant_tbl_no < 0 || b.quant_tbl_no >= NUM_QUANT_TBLS)
-                return false;
-            const JQUANT_TBL* qa = first.quant_tbl_ptrs[a.quant_tbl_no];
-            const JQUANT_TBL* qb = other.quant_tbl_ptrs[b.quant_tbl_no];
-            if (qa == nullptr || qb == nullptr || std::memcmp (qa->quantval, qb->quantval, sizeof (qa->quantval)) != 0)
-                return false;
-        }
-        return true;
+        return other.image_width == first.image_width && sameBlockCoding (first, other);
     }
 
     int maxVerticalSampling (const jpeg_decompress_struct& cinfo)
@@ -113,40 +99,20 @@ namespace
                 throw JpegLibraryError {};
             setJpegStreamSource (&decompressor.cinfo, stream.get());
             if (saveMarkers)
-            {
-                jpeg_save_markers (&decompressor.cinfo, JPEG_COM, 0xFFFF);
-                for (int m = 0; m < 16; ++m)
-                    jpeg_save_markers (&decompressor.cinfo, JPEG_APP0 + m, 0xFFFF);
-            }
+                saveExtraMarkers (&decompressor.cinfo);
             if (jpeg_read_header (&decompressor.cinfo, TRUE) != JPEG_HEADER_OK)
                 throw JpegLibraryError {};
         }
     };
 
-    bool isMarkerNamed (const jpeg_saved_marker_ptr marker, const char* name, size_t length)
-    {
-        return marker->data_length >= length && std::memcmp (marker->data, name, length) == 0;
-    }
-
-    // The markers saved from the first strip, written after the frame
-    // header. The compressor writes its own JFIF APP0 or Adobe APP14, so a
-    // copy of the strip's would make two.
-    void copySavedMarkers (j_decompress_ptr source, j_compress_ptr destination)
-    {
-        for (jpeg_saved_marker_ptr marker = source->marker_list; marker != nullptr; marker = marker->next)
-        {
-            if (destination->write_JFIF_header && marker->marker == JPEG_APP0 && isMarkerNamed (marker, "JFIF\0", 5))
-                continue;
-            if (destination->write_Adobe_marker && marker->marker == JPEG_APP0 + 14 && isMarkerNamed (marker, "Adobe", 5))
-                continue;
-            jpeg_write_marker (destination, marker->marker, marker->data, marker->data_length);
-        }
-    }
-
-    // Writes the joined coefficients as one JPEG. With optimise false the
-    // first strip's Huffman tables are used as they are.
+    // Writes the joined coefficients as one JPEG: with the first strip's
+    // Huffman tables when they hold a code for every symbol of the joined
+    // blocks, else with tables made for the joined data. A strip with
+    // tables of its own may use symbols strip 0's lack, and even shared
+    // tables may lack the DC difference where one strip meets the next;
+    // libjpeg-turbo would write such a symbol as nothing, without an error.
     bool writeJoined (j_decompress_ptr first, jvirt_barray_ptr* joined, JDIMENSION height, int64_t reserve,
-                      bool optimise, qn_ptr<qn_memoryWriteStream>& out)
+                      qn_ptr<qn_memoryWriteStream>& out)
     {
         qn_ptr<qn_memoryWriteStream> stream;
         if (openMemoryWriteStream (stream, 4096) != StreamResult_Ok || ! stream)
@@ -164,13 +130,9 @@ namespace
             setJpegStreamDestination (&compressor.cinfo, stream.get());
             jpeg_copy_critical_parameters (first, &compressor.cinfo);
             compressor.cinfo.image_height = height;
-            if (optimise)
+            copyHuffmanTables (first, &compressor.cinfo);
+            if (huffmanTablesCoverBlocks (&compressor.cinfo, reinterpret_cast<j_common_ptr> (first), joined))
             {
-                compressor.cinfo.optimize_coding = TRUE;
-            }
-            else
-            {
-                copyHuffmanTables (first, &compressor.cinfo);
                 for (int i = 0; i < NUM_HUFF_TBLS; ++i)
                 {
                     if (compressor.cinfo.dc_huff_tbl_ptrs[i] != nullptr)
@@ -178,6 +140,10 @@ namespace
                     if (compressor.cinfo.ac_huff_tbl_ptrs[i] != nullptr)
                         compressor.cinfo.ac_huff_tbl_ptrs[i]->sent_table = FALSE;
                 }
+            }
+            else
+            {
+                compressor.cinfo.optimize_coding = TRUE;
             }
             jpeg_write_coefficients (&compressor.cinfo, joined);
             copySavedMarkers (first, &compressor.cinfo);
@@ -433,12 +399,8 @@ bool SVSTileLoader::joinJpegStrips (const qn_svs_ifdDir_read& d, int64_t stripCo
             jpeg_finish_decompress (&strip.decompressor.cinfo);
         }
 
-        // Strip 0's Huffman tables serve every strip when they share the
-        // file's tables; a strip with tables of its own may use codes they
-        // lack, and is then written with tables made for the joined data.
         qn_ptr<qn_memoryWriteStream> written;
-        if (! writeJoined (owner, joined, JDIMENSION (joinedHeight), runningTotal, false, written)
-            && ! writeJoined (owner, joined, JDIMENSION (joinedHeight), runningTotal, true, written))
+        if (! writeJoined (owner, joined, JDIMENSION (joinedHeight), runningTotal, written))
             return false;
         jpeg_finish_decompress (owner);
 

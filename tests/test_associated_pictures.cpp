@@ -3,6 +3,7 @@
 // uncompressed strips stacked, the real slide's label against vips, and
 // hostile strip tables that must fail cleanly.
 
+#include "codecs/qn_jpeg_markers.h"
 #include "core/imageContainer.h"
 #include "formats/SVSTileLoader.h"
 #include "fuzz/slide_loader_harness.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 #include <atomic>
 
@@ -475,6 +477,90 @@ TEST (AssociatedPictures, MismatchedJpegStripsAreRefused)
     past.countExtra = 1 << 20;
     qn_ptr<qn_raw_tile> out;
     EXPECT_FALSE (readPicture (slideWithStrips (past), AssociatedImage_Macro, out));
+}
+
+namespace
+{
+    // A PPM of one colour with a faint ramp: its blocks have almost no AC
+    // coefficients, so an optimised table for it holds few AC symbols.
+    std::vector<uint8_t> nearlyFlatPnm (int width, int height)
+    {
+        const std::string header = "P6\n" + std::to_string (width) + " " + std::to_string (height) + "\n255\n";
+        std::vector<uint8_t> bytes (header.begin(), header.end());
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    bytes.push_back (uint8_t (120 + c * 20 + x / 16));
+        return bytes;
+    }
+
+    std::set<uint8_t> acSymbols (std::vector<uint8_t> jpeg, int table)
+    {
+        JpegMarkerStream markers (jpeg.data(), int32_t (jpeg.size()));
+        parseMarkers (markers, false);
+        const std::vector<uint8_t> t = getAcHuffmanTable (markers, table);
+        return t.size() > 17 ? std::set<uint8_t> (t.begin() + 17, t.end()) : std::set<uint8_t>();
+    }
+}
+
+// Strips coded with Huffman tables of their own: the nearly flat strip's
+// optimised tables lack AC symbols the busy strips use. Whatever strip
+// comes first, the joined picture decodes without a warning to the strips
+// decoded and stacked; strips whose tables serve the whole picture keep
+// them.
+TEST (AssociatedPictures, JpegStripsWithTheirOwnHuffmanTablesJoinIntact)
+{
+    REQUIRE_TOOL ("cjpeg");
+    REQUIRE_TOOL ("djpeg");
+    const std::string options = "-optimize -quality 80 -sample 2x2";
+    const auto flat = jpegfixtures::cjpeg (nearlyFlatPnm (64, 32), options);
+    const auto busy = jpegfixtures::cjpeg (jpegfixtures::makePnm (64, 32, 3, 41), options);
+    const auto busyTail = jpegfixtures::cjpeg (jpegfixtures::makePnm (64, 20, 3, 42), options);
+    const auto standard = jpegfixtures::cjpeg (jpegfixtures::makePnm (64, 32, 3, 43), "-quality 80 -sample 2x2");
+    ASSERT_FALSE (flat.empty());
+
+    // The fixture holds the fault: busy codes a symbol flat's table has no code for.
+    const std::set<uint8_t> flatSymbols = acSymbols (flat, 0);
+    bool missing = false;
+    for (const uint8_t symbol : acSymbols (busy, 0))
+        missing = missing || flatSymbols.count (symbol) == 0;
+    ASSERT_TRUE (missing);
+
+    struct Case { const char* name; std::vector<std::vector<uint8_t>> strips; uint32_t height; bool keepsFirstTables; };
+    const Case cases[] = {
+        { "flat strip first", { flat, busy, busyTail }, 84, false },
+        { "busy strip first", { busy, flat, busyTail }, 84, false },
+        { "shared standard tables", { standard, standard }, 64, true },
+    };
+    const std::string dir = testfiles::makeTempDir ("ownhuff");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        StripSpec spec { c.strips };
+        spec.compression = 7;
+        spec.rowsPerStrip = 32;
+        spec.width = 64;
+        spec.height = c.height;
+        spec.description = "macro";
+        qn_ptr<qn_raw_tile> out;
+        ASSERT_TRUE (readPicture (slideWithStrips (spec), AssociatedImage_Macro, out));
+
+        // djpeg ends with status 2 after any warning; djpeg() wants 0.
+        jpegfixtures::Picture whole;
+        ASSERT_TRUE (djpeg (dir, "joined", out->getData(), size_t (out->getByteSize()), "-nosmooth", whole));
+        std::vector<uint8_t> stacked;
+        for (const auto& strip : c.strips)
+        {
+            jpegfixtures::Picture part;
+            ASSERT_TRUE (djpeg (dir, "strip", strip.data(), strip.size(), "-nosmooth", part));
+            stacked.insert (stacked.end(), part.samples.begin(), part.samples.end());
+        }
+        ASSERT_EQ (whole.height, int (c.height));
+        EXPECT_TRUE (whole.samples == stacked);
+
+        const std::vector<uint8_t> joined (out->getData(), out->getData() + out->getByteSize());
+        EXPECT_EQ (acSymbols (joined, 0) == acSymbols (c.strips[0], 0), c.keepsFirstTables);
+    }
 }
 
 // A file without the pictures answers false for all of them.
