@@ -18,7 +18,6 @@
 
 namespace
 {
-    constexpr uint16_t kTagPredictor = 317;
     constexpr uint16_t kTagPlanarConfiguration = 284;
 
     bool makeTile (qn_ptr<qn_raw_tile>& tile, int64_t byteSize, int width, int height, int kind)
@@ -266,7 +265,10 @@ bool SVSTileLoader::readStrip (const qn_svs_ifdDir_read& d, int64_t index, qn_pt
                     || ! lzwDecode (stored.data(), size_t (count), tile->getData(), size_t (pixelBytes), decoded)
                     || decoded != size_t (pixelBytes))
                     return false;
-                if (firstValueOr (findEntry (d, kTagPredictor), 1) == 2)
+                const int32_t predictor = predictorOfDirectory (d, reader, loaderLock);
+                if (predictor != 1 && predictor != 2)
+                    return false;   // pixels no reader can undo are not shown
+                if (predictor == 2)
                     undoHorizontalPredictor8 (tile->getData(), size_t (width * 3), size_t (rows), 3);
             }
             out = std::move (tile);

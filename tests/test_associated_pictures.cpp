@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -314,16 +315,12 @@ namespace
         uint32_t width = 40, height = 40;
         int64_t countExtra = 0;       // added to the last byte count
         const char* description = "label";
+        int predictor = -1;           // -1: 2 for LZW, no tag otherwise
     };
 
-    // A slide (a dummy level) whose label or macro is made of the given strips.
-    slidefixtures::Opened slideWithStrips (const StripSpec& s)
+    // The directory of a label or macro made of the given strips.
+    void addStrips (TiffBuilder& b, const StripSpec& s)
     {
-        TiffBuilder b;
-        slidefixtures::addLevel (b, slidefixtures::Level {});
-        // Only the first picture after the levels can be the thumbnail; a
-        // label must come later.
-        slidefixtures::addPicture (b, slidefixtures::Picture {});
         std::vector<uint32_t> offsets, counts;
         for (const auto& strip : s.strips)
         {
@@ -343,8 +340,23 @@ namespace
         if (s.rowsPerStrip)
             b.addLongs (ifd, 278, { *s.rowsPerStrip });
         b.addLongs (ifd, 279, counts);
-        if (s.compression == 5)
-            b.addShorts (ifd, 317, { 2 });
+        const int predictor = s.predictor >= 0 ? s.predictor : s.compression == 5 ? 2 : -1;
+        if (predictor >= 0)
+            b.addShorts (ifd, 317, { uint16_t (predictor) });
+    }
+
+    // A slide (a dummy level) whose label or macro is made of the given strips,
+    // after another picture when one is given.
+    slidefixtures::Opened slideWithStrips (const StripSpec& s, const StripSpec* earlier = nullptr)
+    {
+        TiffBuilder b;
+        slidefixtures::addLevel (b, slidefixtures::Level {});
+        // Only the first picture after the levels can be the thumbnail; a
+        // label must come later.
+        slidefixtures::addPicture (b, slidefixtures::Picture {});
+        if (earlier != nullptr)
+            addStrips (b, *earlier);
+        addStrips (b, s);
         return slidefixtures::openBytes (b.build());
     }
 
@@ -475,6 +487,55 @@ TEST (AssociatedPictures, MismatchedJpegStripsAreRefused)
     past.countExtra = 1 << 20;
     qn_ptr<qn_raw_tile> out;
     EXPECT_FALSE (readPicture (slideWithStrips (past), AssociatedImage_Macro, out));
+}
+
+// An LZW picture whose Predictor is neither none nor horizontal differencing
+// cannot be read right: it is absent, even where an earlier picture took the
+// same role. Uncompressed pictures have no predictor step (TIFF readers
+// ignore the tag on them) and read as stored.
+TEST (AssociatedPictures, LzwPicturesWithAPredictorNoReaderUndoesAreAbsent)
+{
+    const std::vector<uint8_t> pixels = pattern (40, 40, 22);
+    std::vector<std::vector<uint8_t>> lzw, raw;
+    for (int s = 0; s < 3; ++s)
+    {
+        const int rows = s == 2 ? 8 : 16;
+        std::vector<uint8_t> part (pixels.begin() + s * 16 * 120, pixels.begin() + (s * 16 + rows) * 120);
+        lzw.push_back (libtifforacle::encodeStrip (part, 40, rows, 3, 8, true));
+        raw.push_back (part);
+    }
+    auto spec = [&] (uint16_t compression, int predictor)
+    {
+        StripSpec s { compression == 5 ? lzw : raw };
+        s.compression = compression;
+        s.predictor = predictor;
+        return s;
+    };
+    const StripSpec good = spec (5, 2);
+    struct Case { const char* name; StripSpec spec; const StripSpec* earlier; bool present; };
+    const Case cases[] = {
+        { "LZW, horizontal differencing", good, nullptr, true },
+        { "LZW, floating point", spec (5, 3), nullptr, false },
+        { "LZW, 0", spec (5, 0), nullptr, false },
+        { "LZW, an unknown value", spec (5, 7), nullptr, false },
+        { "LZW, floating point, after a readable label", spec (5, 3), &good, false },
+        { "uncompressed, floating point", spec (1, 3), nullptr, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto opened = slideWithStrips (c.spec, c.earlier);
+        qn_ptr<qn_tileloader_base> loader;
+        ASSERT_TRUE (openSlideLoader (opened.stream.get(), &loader));
+        EXPECT_EQ (loader->tileExists (0, 0, AssociatedImage_Label, 0), c.present);
+        qn_ptr<qn_raw_tile> out;
+        ASSERT_EQ (readPicture (opened, AssociatedImage_Label, out), c.present);
+        if (c.present)
+        {
+            ASSERT_EQ (size_t (out->getByteSize()), pixels.size());
+            EXPECT_EQ (0, std::memcmp (out->getData(), pixels.data(), pixels.size()));
+        }
+    }
 }
 
 // A file without the pictures answers false for all of them.
