@@ -158,7 +158,7 @@ bool SVSRawTileLoader::isUsableLevelDirectory (const qn_svs_ifdDir_read& d, bool
     if (fetchValues (offsets, reader, loaderLock) == nullptr || fetchValues (counts, reader, loaderLock) == nullptr)
         return false;
     const int64_t tiles = d.tileCount();
-    if (tiles <= 0 || int64_t (offsets.count) < tiles || int64_t (counts.count) < tiles)
+    if (tiles <= 0 || tiles > kMaxLevelTiles || int64_t (offsets.count) < tiles || int64_t (counts.count) < tiles)
         return false;
 
     if (! firstLevel)

@@ -117,6 +117,10 @@ public:
     // read ask for gigabytes.
     static constexpr int32_t kMaxTileSide = 16384;
     static constexpr int64_t kMaxTilePixels = int64_t (1) << 26;
+    // A level has at most this many tiles: its tile tables could list no
+    // more in classic TIFF form (4-byte offsets in the largest value block
+    // an entry may load). The strip TIFF loader's virtual grid keeps to it too.
+    static constexpr int64_t kMaxLevelTiles = int64_t (kMaxTiffValueBytes / 4);
     // The chain is bounded so that a hostile file cannot keep the reader busy
     // or fill memory with directory copies.
     static constexpr size_t kMaxDirectories = 1024;
