@@ -489,6 +489,92 @@ TEST (AssociatedPictures, MismatchedJpegStripsAreRefused)
     EXPECT_FALSE (readPicture (slideWithStrips (past), AssociatedImage_Macro, out));
 }
 
+// A JPEG picture is whole or absent: its strips must cover its height
+// exactly, each with the rows RowsPerStrip gives it. Only the last strip may
+// be coded taller than the rows that remain (as TIFF readers allow); the
+// picture is then cut to its height.
+TEST (AssociatedPictures, JpegStripsMustCoverThePictureExactly)
+{
+    REQUIRE_TOOL ("cjpeg");
+    REQUIRE_TOOL ("djpeg");
+    auto jpeg = [] (int w, int h, uint32_t seed)
+    {
+        return jpegfixtures::cjpeg (jpegfixtures::makePnm (w, h, 3, seed), "-quality 80 -sample 2x2");
+    };
+    const auto a = jpeg (64, 32, 1), b = jpeg (64, 32, 2), last = jpeg (64, 20, 3), sixteen = jpeg (64, 16, 4);
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<uint8_t>> strips;
+        std::optional<uint32_t> rowsPerStrip;
+        uint32_t width, height;
+        bool joins;
+    };
+    const Case cases[] = {
+        { "strips as the directory says", { a, b, last }, 32, 64, 84, true },
+        { "last strip coded taller than its rows", { a, b, last }, 32, 64, 80, true },
+        { "RowsPerStrip of one strip over three", { a, b, last }, 84, 64, 84, false },
+        { "RowsPerStrip 2^32 - 1 over three", { a, b, last }, 0xFFFFFFFFu, 64, 84, false },
+        { "no RowsPerStrip over three", { a, b, last }, std::nullopt, 64, 84, false },
+        { "fewer strips than the height needs", { a, b, last }, 32, 64, 100, false },
+        { "a strip shorter than RowsPerStrip", { a, sixteen, last }, 32, 64, 68, false },
+        { "last strip shorter than its rows", { a, b, sixteen }, 32, 64, 84, false },
+        { "picture narrower than its strips", { a, b, last }, 32, 60, 84, false },
+    };
+    const std::string dir = testfiles::makeTempDir ("cover");
+    jpegfixtures::Picture whole;   // the first case's picture, decoded
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        StripSpec spec { c.strips };
+        spec.compression = 7;
+        spec.rowsPerStrip = c.rowsPerStrip;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.description = "macro";
+        qn_ptr<qn_raw_tile> out;
+        ASSERT_EQ (readPicture (slideWithStrips (spec), AssociatedImage_Macro, out), c.joins);
+        if (! c.joins)
+            continue;
+        int w = 0, h = 0;
+        out->getDimensions (w, h);
+        EXPECT_EQ (w, int (c.width));
+        EXPECT_EQ (h, int (c.height));
+        jpegfixtures::Picture decoded;
+        ASSERT_TRUE (djpeg (dir, "joined", out->getData(), size_t (out->getByteSize()), "-nosmooth", decoded));
+        ASSERT_EQ (decoded.width, int (c.width));
+        ASSERT_EQ (decoded.height, int (c.height));
+        if (whole.samples.empty())
+            whole = decoded;
+        // The cut picture is the whole one's first rows.
+        EXPECT_TRUE (std::equal (decoded.samples.begin(), decoded.samples.end(), whole.samples.begin()));
+    }
+
+    // The real slide's 27-strip macro and 66-strip label with RowsPerStrip
+    // rewritten to one strip of all rows: both absent, not 16 or 7 rows.
+    REQUIRE_SLIDES();
+    std::vector<uint8_t> bytes = testfiles::readFile (testfiles::slidesDir() + "/cmu-1-small-region.svs");
+    auto rewriteLast = [&] (uint16_t from, uint16_t to)
+    {
+        const uint8_t entry[] = { 0x16, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, uint8_t (from), uint8_t (from >> 8) };
+        auto at = std::find_end (bytes.begin(), bytes.end(), std::begin (entry), std::end (entry));
+        ASSERT_NE (at, bytes.end());
+        at[8] = uint8_t (to);
+        at[9] = uint8_t (to >> 8);
+    };
+    qn_ptr<qn_raw_tile> out;
+    {
+        auto intact = slidefixtures::openBytes (bytes);
+        EXPECT_TRUE (readPicture (intact, AssociatedImage_Macro, out));
+        EXPECT_TRUE (readPicture (intact, AssociatedImage_Label, out));
+    }
+    rewriteLast (16, 431);   // the macro, the last directory with 16 rows a strip
+    rewriteLast (7, 463);    // the label
+    auto rewritten = slidefixtures::openBytes (bytes);
+    EXPECT_FALSE (readPicture (rewritten, AssociatedImage_Macro, out));
+    EXPECT_FALSE (readPicture (rewritten, AssociatedImage_Label, out));
+}
+
 // An LZW picture whose Predictor is neither none nor horizontal differencing
 // cannot be read right: it is absent, even where an earlier picture took the
 // same role. Uncompressed pictures have no predictor step (TIFF readers
