@@ -64,6 +64,8 @@ public:
         mainWindow->setUsingNativeTitleBar (true);
         mainWindow->setTitleBarTextCentred (false);
         mainWindow->centreWithSize (1048, 720);
+        // Every flag is set: the window's one X window is made now.
+        mainWindow->addToDesktop();
         mainWindow->setVisible (true);
     }
 

@@ -6,6 +6,7 @@
 class MainAppWindow : public juce::DocumentWindow
 {
 public:
+    // Not on the desktop yet: set the window flags, then call addToDesktop().
     MainAppWindow();
     ~MainAppWindow() override;
 

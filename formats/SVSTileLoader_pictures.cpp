@@ -20,7 +20,6 @@
 
 namespace
 {
-    constexpr uint16_t kTagPredictor = 317;
     constexpr uint16_t kTagPlanarConfiguration = 284;
 
     bool makeTile (qn_ptr<qn_raw_tile>& tile, int64_t byteSize, int width, int height, int kind)
@@ -232,7 +231,10 @@ bool SVSTileLoader::readStrip (const qn_svs_ifdDir_read& d, int64_t index, qn_pt
                     || ! lzwDecode (stored.data(), size_t (count), tile->getData(), size_t (pixelBytes), decoded)
                     || decoded != size_t (pixelBytes))
                     return false;
-                if (firstValueOr (findEntry (d, kTagPredictor), 1) == 2)
+                const int32_t predictor = predictorOfDirectory (d, reader, loaderLock);
+                if (predictor != 1 && predictor != 2)
+                    return false;   // pixels no reader can undo are not shown
+                if (predictor == 2)
                     undoHorizontalPredictor8 (tile->getData(), size_t (width * 3), size_t (rows), 3);
             }
             out = std::move (tile);
@@ -273,7 +275,11 @@ bool SVSTileLoader::readAssociatedImage (const qn_svs_ifdDir_read& d, qn_ptr<qn_
         return false;
 
     if (d.compression == TiffCompression_JPEG)
-        return joinJpegStrips (d, std::min (stored, stripsForHeight (d)), out);
+    {
+        // A picture is whole or absent: every strip its height needs is there.
+        const int64_t strips = stripsForHeight (d);
+        return stored >= strips && joinJpegStrips (d, strips, out);
+    }
 
     if (d.compression != TiffCompression_None && d.compression != TiffCompression_LZW)
         return false;
@@ -338,20 +344,34 @@ bool SVSTileLoader::joinJpegStrips (const qn_svs_ifdDir_read& d, int64_t stripCo
         first.readHeader (strips[0].get(), true);
         const jpeg_decompress_struct& head = first.decompressor.cinfo;
         const int mcuHeight = 8 * maxVerticalSampling (head);
-        int64_t joinedHeight = 0;
+        if (int64_t (head.image_width) != d.imageWidth)
+            return false;
+        // The strips must cover the picture's height exactly, each with the
+        // rows RowsPerStrip gives it: a strip count or strip heights that
+        // disagree with the directory would give a picture cut short (or
+        // rows from the wrong place) reported as read. The last strip may be
+        // coded taller than its remaining rows, as some writers pad it (TIFF
+        // readers cut it); its extra rows are stacked but not written.
+        const int64_t rowsPerStrip = rowsPerStripOf (d);
+        const int64_t joinedHeight = d.imageLength;
+        int64_t stackedHeight = 0;
         for (int64_t i = 0; i < stripCount; ++i)
         {
             StripReader strip;
             strip.readHeader (strips[size_t (i)].get(), false);
             if (! sameCodingAs (head, strip.decompressor.cinfo))
                 return false;
+            const int64_t rows = strip.decompressor.cinfo.image_height;
+            const int64_t expected = std::min (rowsPerStrip, joinedHeight - i * rowsPerStrip);
+            if (expected <= 0 || (i + 1 < stripCount ? rows != expected : rows < expected))
+                return false;
             // Blocks stack only in whole MCU rows: a shorter strip above
             // another would shift the chroma rows against the luma rows.
-            if (i + 1 < stripCount && strip.decompressor.cinfo.image_height % JDIMENSION (mcuHeight) != 0)
+            if (i + 1 < stripCount && rows % mcuHeight != 0)
                 return false;
-            joinedHeight += strip.decompressor.cinfo.image_height;
+            stackedHeight += rows;
         }
-        if (joinedHeight <= 0 || joinedHeight > JPEG_MAX_DIMENSION || int64_t (head.image_width) * joinedHeight > kMaxPicturePixels)
+        if (joinedHeight <= 0 || stackedHeight > JPEG_MAX_DIMENSION || int64_t (head.image_width) * stackedHeight > kMaxPicturePixels)
             return false;
 
         jvirt_barray_ptr* firstArrays = jpeg_read_coefficients (&first.decompressor.cinfo);
@@ -370,7 +390,7 @@ bool SVSTileLoader::joinJpegStrips (const qn_svs_ifdDir_read& d, int64_t stripCo
         {
             const auto& comp = owner->comp_info[c];
             across[size_t (c)] = JDIMENSION (roundUp (comp.width_in_blocks, comp.h_samp_factor));
-            const int64_t down = (joinedHeight * comp.v_samp_factor + 8 * maxV - 1) / (8 * maxV);
+            const int64_t down = (stackedHeight * comp.v_samp_factor + 8 * maxV - 1) / (8 * maxV);
             joined[c] = (*owner->mem->request_virt_barray) (reinterpret_cast<j_common_ptr> (owner), JPOOL_IMAGE, TRUE,
                                                             across[size_t (c)], JDIMENSION (roundUp (down, comp.v_samp_factor)),
                                                             JDIMENSION (comp.v_samp_factor));

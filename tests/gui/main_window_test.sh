@@ -15,28 +15,56 @@ fi
 
 "$closer" --intern || { echo "cannot reach the X server"; exit 1; }
 
+# The toolkit's single-instance lock is a file in /var/tmp (else /tmp),
+# whatever HOME is: a viewer started while another one runs, such as the
+# window tests of another build on this machine, hands its command line over
+# and quits at once. The window tests of every build take turns.
+lockdir=/var/tmp
+[ -d "$lockdir" ] || lockdir=/tmp
+exec 9>>"$lockdir/kestrin-window-tests.lock"
+flock -w 100 9 || { echo "another build's window test held the lock for 100 s"; exit 1; }
+
 home=$(mktemp -d)
-trap 'kill -9 $pid 2>/dev/null; rm -rf "$home"' EXIT
+pid=""
+trap '[ -n "$pid" ] && kill -9 $pid 2>/dev/null; rm -rf "$home"' EXIT
 HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
-  "$viewer" >"$home/out.log" 2>&1 &
+  "$viewer" >"$home/out.log" 2>&1 9>&- &
 pid=$!
 
-window=""
-for _ in $(seq 1 300); do
-  window=$(xdotool search --name "^${title}\$" 2>/dev/null | head -n 1)
-  [ -n "$window" ] && break
-  if ! kill -0 $pid 2>/dev/null; then
-    echo "the viewer ended before showing its window"; cat "$home/out.log"; exit 1
-  fi
-  sleep 0.1
-done
-if [ -z "$window" ]; then
-  echo "no window titled '$title' appeared"; cat "$home/out.log"; exit 1
-fi
-echo "found window $window: $(xprop -id "$window" WM_NAME)"
+# The main window, once it is mapped (shown): the viewer makes one X window
+# for it, but an id can still go stale between the look-up and its use, so a
+# BadWindow answer means looking it up again.
+findWindow() {
+  window=""
+  for _ in $(seq 1 300); do
+    window=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1)
+    [ -n "$window" ] && return 0
+    if ! kill -0 $pid 2>/dev/null; then
+      wait $pid
+      echo "the viewer ended (status $?) before showing its window; a viewer started outside"
+      echo "the tests holds the single-instance lock ($lockdir/juceAppLock_*) when the status is 0"
+      cat "$home/out.log"; exit 1
+    fi
+    sleep 0.1
+  done
+  echo "no window titled '$title' was shown"; cat "$home/out.log"; exit 1
+}
+
+findWindow
+echo "found window $window: $(xprop -id "$window" WM_NAME 2>&1)"
 
 case "$mode" in
-  close-button) "$closer" "$window" || { echo "could not send the close request"; exit 1; } ;;
+  close-button)
+    for attempt in 1 2 3 4 5; do
+      "$closer" "$window"
+      rc=$?
+      [ $rc -eq 0 ] && break
+      if [ $rc -ne 3 ] || [ $attempt -eq 5 ]; then
+        echo "could not send the close request (status $rc)"; exit 1
+      fi
+      echo "window $window went stale; looking it up again"
+      findWindow
+    done ;;
   sigterm) kill -TERM $pid ;;
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
