@@ -5,6 +5,7 @@
 #include "core/qn_stream.h"
 #include "dialogs/LUTFilter.h"
 #include "dialogs/LevelTables.h"
+#include "tiles/qn_tile_layer.h"
 
 #include <gtest/gtest.h>
 
@@ -317,7 +318,7 @@ TEST (LevelTables, DirectSixteenBitTableMatchesTheIntervalLookup)
     EXPECT_EQ (samplesOf (*tile)[0], 32762);
 }
 
-TEST (LevelsFilter, NameIdAndOrder)
+TEST (LevelsFilter, NameIdOrderAndSource)
 {
     auto filter = makeFilter (PixelType_RGB, 3);
     EXPECT_STREQ (filter->getName(), "Levels");
@@ -325,6 +326,18 @@ TEST (LevelsFilter, NameIdAndOrder)
     EXPECT_EQ (filter->getOrder(), 0);
     EXPECT_EQ (filter->getPixelType(), PixelType_RGB);
     EXPECT_FALSE (filter->apply (nullptr));
+
+    // The source layer is held counted; a new one releases the old.
+    qn_ptr<qn_tile_layer> first (new qn_tile_layer());
+    qn_ptr<qn_tile_layer> second (new qn_tile_layer());
+    filter->setSource (first.get());
+    EXPECT_EQ (first->getReferenceCount(), 2);
+    filter->setSource (second.get());
+    EXPECT_EQ (first->getReferenceCount(), 1);
+    EXPECT_EQ (second->getReferenceCount(), 2);
+    EXPECT_EQ (filter->getSource(), second.get());
+    filter = nullptr;
+    EXPECT_EQ (second->getReferenceCount(), 1);
 }
 
 TEST (LevelsFilter, DefaultStateChangesNothing)
