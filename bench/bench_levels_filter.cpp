@@ -2,7 +2,8 @@
 // tile it renders with the filter attached (the export for every tile it
 // writes). Printed beside the copy the view makes of the tile into its
 // scratch container first (cloneFrom of the same tile), measured in the same
-// run.
+// run, and beside the least any lookup costs: one table over every byte (or
+// 16-bit sample) of the tile.
 
 #include "core/imageContainer.h"
 #include "dialogs/LUTFilter.h"
@@ -78,8 +79,42 @@ namespace
         const double cloneMs = measure ([&] { scratch->cloneFrom (tile.get(), false); }, repeats);
         const double applyMs = measure ([&] { filter->apply (scratch.get()); }, repeats);
 
-        std::printf ("%-16s apply %7.3f ms/tile | cloneFrom of the same tile %7.3f ms | apply = %5.2fx cloneFrom\n",
-                     name, applyMs, cloneMs, applyMs / cloneMs);
+        // The floor: a single table over the samples, without the filter.
+        scratch->cloneFrom (tile.get(), false);
+        const bool deep = channel >= 5;
+        std::vector<uint16_t> table16 (65536);
+        uint8_t table8[256];
+        for (size_t i = 0; i < table16.size(); ++i)
+            table16[i] = static_cast<uint16_t> (65535 - i);
+        for (int i = 0; i < 256; ++i)
+            table8[i] = static_cast<uint8_t> (255 - i);
+        const double lookupMs = measure ([&] {
+            uint8_t* d = nullptr;
+            int s = 0;
+            scratch->lock (d, s);
+            const int samples = size * 3;
+            for (int y = 0; y < size; ++y)
+            {
+                if (deep)
+                {
+                    auto* p = reinterpret_cast<uint16_t*> (d + static_cast<ptrdiff_t> (y) * s);
+                    const uint16_t* t = table16.data();
+                    for (int i = 0; i < samples; ++i)
+                        p[i] = t[p[i]];
+                }
+                else
+                {
+                    uint8_t* p = d + static_cast<ptrdiff_t> (y) * s;
+                    for (int i = 0; i < samples; ++i)
+                        p[i] = table8[p[i]];
+                }
+            }
+            scratch->unlock();
+        }, repeats);
+
+        std::printf ("%-12s apply %6.3f ms/tile | cloneFrom %6.3f ms: apply = %5.2fx cloneFrom"
+                     " | one table over every sample %6.3f ms: apply = %4.2fx that\n",
+                     name, applyMs, cloneMs, applyMs / cloneMs, lookupMs, applyMs / lookupMs);
     }
 }
 
