@@ -5,6 +5,7 @@
 #include "core/qn_stream.h"
 #include "dialogs/LUTFilter.h"
 #include "dialogs/LevelTables.h"
+#include "support/TestFiles.h"
 #include "tiles/qn_tile_layer.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -240,11 +240,8 @@ TEST (LevelTables, BoundariesOfTheSixteenBitIntervals)
 
 TEST (LevelTables, EightBitTableAgreesWithImageMagickLevel)
 {
-    if (std::system ("convert -version > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "ImageMagick's convert is not installed";
-
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "levels-oracle";
-    std::filesystem::create_directories (dir);
+    REQUIRE_TOOL ("convert");
+    const std::filesystem::path dir = testfiles::makeTempDir ("levels");
     const std::string ramp = (dir / "ramp.pgm").string();
     {
         std::ofstream out (ramp, std::ios::binary);
@@ -261,11 +258,12 @@ TEST (LevelTables, EightBitTableAgreesWithImageMagickLevel)
         SCOPED_TRACE (testing::Message() << s.black << " " << s.white << " gamma " << state.gamma());
 
         const std::string result = (dir / "levelled.pgm").string();
-        char command[512];
-        std::snprintf (command, sizeof command, "convert '%s' -level %d,%d,%.9f -depth 8 '%s'",
-                       ramp.c_str(), static_cast<int> (s.black * 257), static_cast<int> (s.white * 257),
-                       state.gamma(), result.c_str());
-        ASSERT_EQ (std::system (command), 0) << command;
+        char level[128];
+        std::snprintf (level, sizeof level, "%d,%d,%.9f", static_cast<int> (s.black * 257),
+                       static_cast<int> (s.white * 257), state.gamma());
+        const std::string command = "convert " + testfiles::shellQuote (ramp) + " -level " + level + " -depth 8 "
+                                    + testfiles::shellQuote (result);
+        ASSERT_EQ (testfiles::run (command), 0) << command;
 
         std::ifstream in (result, std::ios::binary);
         std::string magic;

@@ -4,12 +4,12 @@
 #include "app/SettingsStore.h"
 
 #include "ScriptedDialogs.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <juce_data_structures/juce_data_structures.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/resource.h>
@@ -36,14 +36,7 @@ namespace
     std::string run (const std::string& command)
     {
         std::string out;
-        if (FILE* p = popen (command.c_str(), "r"))
-        {
-            char buffer[512];
-            size_t n;
-            while ((n = fread (buffer, 1, sizeof buffer, p)) > 0)
-                out.append (buffer, n);
-            pclose (p);
-        }
+        testfiles::run (command, &out);
         return out;
     }
 }
@@ -112,13 +105,12 @@ TEST (SettingsStore, SavedTextIsThePropertiesFormat)
     }
     EXPECT_EQ (toolkitFile.loadFileAsString(), file.loadFileAsString());
 
-    if (std::system ("xmllint --version > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xmllint is not installed";
-    const std::string path = file.getFullPathName().toStdString();
-    EXPECT_EQ (run ("xmllint --noout '" + path + "' 2>&1"), "");
-    EXPECT_EQ (run ("xmllint --xpath 'string(/PROPERTIES/VALUE[@name=\"JPEGQuality\"]/@val)' '" + path + "'"), "80\n");
-    EXPECT_EQ (run ("xmllint --xpath 'string(/PROPERTIES/VALUE[@name=\"ThumbnailVisible\"]/@val)' '" + path + "'"), "0\n");
-    EXPECT_EQ (run ("xmllint --xpath 'count(/PROPERTIES/VALUE)' '" + path + "'"), "13\n");
+    REQUIRE_TOOL ("xmllint");
+    const std::string path = testfiles::shellQuote (file.getFullPathName().toStdString());
+    EXPECT_EQ (run ("xmllint --noout " + path + " 2>&1"), "");
+    EXPECT_EQ (run ("xmllint --xpath 'string(/PROPERTIES/VALUE[@name=\"JPEGQuality\"]/@val)' " + path), "80\n");
+    EXPECT_EQ (run ("xmllint --xpath 'string(/PROPERTIES/VALUE[@name=\"ThumbnailVisible\"]/@val)' " + path), "0\n");
+    EXPECT_EQ (run ("xmllint --xpath 'count(/PROPERTIES/VALUE)' " + path), "13\n");
 }
 
 TEST (SettingsStore, MissingGarbageAndOddValuesGiveDefaults)
