@@ -13,10 +13,16 @@
 // SVSTileLoader::readTile into a fresh buffer. Engine and loop are
 // interleaved and repeated; every repetition is printed.
 //
+// A batch's time runs from its first request to the end of its last read (the
+// loader notes the time every read ends), for the engine and the loop alike,
+// so that how often the bench looks for finished tiles does not count; the
+// bench looks every 0.2 ms, as one lock of the queue, like a view's poll.
+//
 // Usage: bench_slide_engine [pyramid.tif] [repetitions]: a given pyramid is
 // used as it is and kept; 3 repetitions unless said.
 
 #include "core/imageContainer.h"
+#include "formats/SVSRawTileLoader.h"
 #include "formats/SVSTileLoader.h"
 #include "slide_pyramid.h"
 #include "tiles/qn_tile_thread.h"
@@ -38,22 +44,42 @@ namespace
 {
     using Clock = std::chrono::steady_clock;
 
-    double msSince (Clock::time_point start)
-    {
-        return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-    }
-
     constexpr int screenAcross = 8;   // 1920 / 256, rounded up
     constexpr int screenDown = 5;     // 1080 / 256, rounded up
 
-    bool readFresh (qn_tileloader_base* loader, const TileKey& key, int pixelType)
+    int64_t nowNs()
     {
-        auto buffer = qn_ptr<imageContainer>::adopt (createImageContainer());
-        return loader->readTile (key.x, key.y, 0, 0, buffer.get(), pixelType);
+        return std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now().time_since_epoch()).count();
     }
 
+    // The slide loader, noting when its last read ended.
+    class TimedLoader : public SVSTileLoader
+    {
+    public:
+        using SVSTileLoader::SVSTileLoader;
+
+        bool readTile (int x, int y, int level, int image, imageContainer* destination, int requestedType) override
+        {
+            const bool read = SVSTileLoader::readTile (x, y, level, image, destination, requestedType);
+            int64_t end = nowNs();
+            int64_t seen = lastEnd.load();
+            while (seen < end && ! lastEnd.compare_exchange_weak (seen, end))
+            {
+            }
+            return read;
+        }
+
+        // Milliseconds from start to the end of the last read since.
+        double msUntilLastRead (int64_t startNs) const { return double (lastEnd.load() - startNs) / 1e6; }
+
+    private:
+        std::atomic<int64_t> lastEnd { 0 };
+    };
+
     // The plain loop: threads that wait for a batch of tiles, share it out
-    // through one counter and report when the batch is done.
+    // through one counter and report when the batch is done. The batch's
+    // tiles are kept until the next one, as the engine's are until they are
+    // taken.
     class LoopPool
     {
     public:
@@ -77,6 +103,8 @@ namespace
         // Reads every tile of the batch; returns when all are read.
         void read (const std::vector<TileKey>& keys)
         {
+            tiles.clear();
+            tiles.resize (keys.size());
             std::unique_lock<std::mutex> guard (mutex);
             batch = &keys;
             next = 0;
@@ -105,8 +133,13 @@ namespace
                     keys = batch;
                 }
                 for (size_t i = next++; i < keys->size(); i = next++)
-                    if (! readFresh (loader, (*keys)[i], pixelType))
+                {
+                    auto buffer = qn_ptr<imageContainer>::adopt (createImageContainer());
+                    const TileKey& key = (*keys)[i];
+                    if (! loader->readTile (key.x, key.y, 0, 0, buffer.get(), pixelType))
                         ++failed;
+                    tiles[i] = std::move (buffer);
+                }
                 std::lock_guard<std::mutex> guard (mutex);
                 if (--busy == 0)
                     done.notify_one();
@@ -118,6 +151,7 @@ namespace
         std::mutex mutex;
         std::condition_variable wake, done;
         const std::vector<TileKey>* batch = nullptr;
+        std::vector<qn_ptr<imageContainer>> tiles;
         std::atomic<size_t> next { 0 };
         uint64_t generation = 0;
         int busy = 0;
@@ -152,19 +186,25 @@ namespace
             for (const TileKey& key : keys)
                 if (! enqueueTileRequest (key, thread.get(), Requester_MainView))
                     return false;
-            std::vector<TileKey> pending = keys;
             const auto deadline = Clock::now() + std::chrono::seconds (60);
-            while (! pending.empty())
+            for (;;)
             {
-                pending.erase (std::remove_if (pending.begin(), pending.end(), [this] (const TileKey& key) {
-                                   TileResult result;
-                                   return takeFinishedTile (key, thread.get(), Requester_MainView, result);
-                               }),
-                               pending.end());
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+                qn_tile_queue& queue = thread->getQueue();
+                {
+                    qn_scoped_lock guard (queue.getLock());
+                    const auto& results = queue.getResults();
+                    if (std::all_of (keys.begin(), keys.end(), [&] (const TileKey& key) { return results.count (key) != 0; }))
+                        break;
+                }
                 if (Clock::now() > deadline)
                     return false;
-                if (! pending.empty())
-                    std::this_thread::sleep_for (std::chrono::microseconds (50));
+            }
+            for (const TileKey& key : keys)
+            {
+                TileResult result;
+                if (! takeFinishedTile (key, thread.get(), Requester_MainView, result))
+                    return false;
             }
             return true;
         }
@@ -230,8 +270,10 @@ int main (int argc, char** argv)
     }
 
     qn_ptr<qn_stream> stream;
-    qn_ptr<qn_tileloader_base> loader;
-    if (openFileStream (stream, pyramid.getPath().c_str()) != StreamResult_Ok || ! openSlideLoader (stream.get(), &loader))
+    qn_ptr<TimedLoader> loader;
+    if (openFileStream (stream, pyramid.getPath().c_str()) == StreamResult_Ok)
+        loader = qn_ptr<TimedLoader> (new TimedLoader (stream.get()));
+    if (loader == nullptr || ! inspectSlide (loader.get()))
     {
         std::fprintf (stderr, "the pyramid does not open\n");
         return 1;
@@ -241,9 +283,9 @@ int main (int argc, char** argv)
     const int levelType = loader->getPixelType (0, 0);
     const int pixelType = levelType == PixelType_YCbCr ? PixelType_RGB : levelType;
 
-    // Eight screens spread over the level, and a sweep across it.
+    // Twelve screens spread over the level, and a sweep across it.
     std::vector<std::vector<TileKey>> screens;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 12; ++i)
         screens.push_back (screenAt ((i * 37) % (across - screenAcross), (i * 53 + 11) % (down - screenDown)));
     const auto steps = sweepSteps (across, down / 2);
     size_t sweepTiles = 0;
@@ -271,30 +313,48 @@ int main (int argc, char** argv)
             LoopPool loop (workers, loader.get(), pixelType);
             Engine engine (loader.get(), pixelType, workers == 3);
 
-            // Screens: the workers have gone idle before each request.
+            // Screens: the workers of both have gone idle before each request
+            // (the user has looked a while). Which goes first alternates, so
+            // that neither finds the other's tile bytes in the caches.
             std::vector<double> engineMs, loopMs;
-            for (const auto& screen : screens)
+            for (size_t i = 0; i < screens.size(); ++i)
+                for (int turn = 0; turn < 2; ++turn)
+                {
+                    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+                    const int64_t start = nowNs();
+                    if ((turn + int (i)) % 2 == 0)
+                    {
+                        ok = engine.read (screens[i]) && ok;
+                        engineMs.push_back (loader->msUntilLastRead (start));
+                    }
+                    else
+                    {
+                        loop.read (screens[i]);
+                        loopMs.push_back (loader->msUntilLastRead (start));
+                    }
+                }
+
+            // Sweeps: the sum of the steps' times.
+            double engineSweep = 0, loopSweep = 0;
+            for (int turn = 0; turn < 2; ++turn)
             {
                 std::this_thread::sleep_for (std::chrono::milliseconds (100));
-                auto start = Clock::now();
-                ok = engine.read (screen) && ok;
-                engineMs.push_back (msSince (start));
-
-                start = Clock::now();
-                loop.read (screen);
-                loopMs.push_back (msSince (start));
+                const bool engineTurn = (turn + r) % 2 == 0;
+                for (const auto& step : steps)
+                {
+                    const int64_t start = nowNs();
+                    if (engineTurn)
+                    {
+                        ok = engine.read (step) && ok;
+                        engineSweep += loader->msUntilLastRead (start);
+                    }
+                    else
+                    {
+                        loop.read (step);
+                        loopSweep += loader->msUntilLastRead (start);
+                    }
+                }
             }
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (100));
-            auto start = Clock::now();
-            for (const auto& step : steps)
-                ok = engine.read (step) && ok;
-            const double engineSweep = msSince (start);
-
-            start = Clock::now();
-            for (const auto& step : steps)
-                loop.read (step);
-            const double loopSweep = msSince (start);
             ok = ok && loop.failures() == 0;
 
             const double screenRatio = median (engineMs) / median (loopMs);
