@@ -12,8 +12,14 @@
 #include <new>
 #include <vector>
 
+// Under AddressSanitizer every block comes from the heap, where the
+// sanitizer sees every use after free, every overrun and every leak.
 #if defined (__SANITIZE_ADDRESS__)
- #include <sanitizer/asan_interface.h>
+ #define KESTRIN_PIXEL_BLOCKS_ON_HEAP 1
+#elif defined (__has_feature)
+ #if __has_feature (address_sanitizer)
+  #define KESTRIN_PIXEL_BLOCKS_ON_HEAP 1
+ #endif
 #endif
 
 namespace qn_imaging
@@ -56,6 +62,8 @@ void failNextAllocationsForTest (int count)
 //   made rarely);
 // - smaller ones come from the C library's heap, which does them well.
 // Every block starts with a header of one row alignment saying how to free it.
+// The blocks' contents are whatever the memory held: a buffer that is not
+// written whole is cleared by its owner.
 namespace
 {
     constexpr size_t headerBytes = static_cast<size_t> (rowAlignment);
@@ -100,16 +108,6 @@ namespace
         return memory == MAP_FAILED ? nullptr : memory;
     }
 
-    // Sanitizer builds see the parts of a block that are not pixels (and a
-    // kept block as a whole) as out of bounds.
-#if defined (__SANITIZE_ADDRESS__)
-    void poison (const void* memory, size_t bytes) { ASAN_POISON_MEMORY_REGION (memory, bytes); }
-    void unpoison (const void* memory, size_t bytes) { ASAN_UNPOISON_MEMORY_REGION (memory, bytes); }
-#else
-    void poison (const void*, size_t) {}
-    void unpoison (const void*, size_t) {}
-#endif
-
     class BlockPool
     {
     public:
@@ -148,8 +146,6 @@ namespace
                     }
                 }
             }
-            // Whatever the system maps here next must not look poisoned.
-            unpoison (block, classBytes);
             ::munmap (block, classBytes);
         }
 
@@ -182,7 +178,12 @@ namespace
         void* block = nullptr;
         BlockKind kind = BlockKind::Heap;
         int sizeClass = -1;
-        if (blockBytes < (size_t (1) << smallestClassShift))
+#if defined (KESTRIN_PIXEL_BLOCKS_ON_HEAP)
+        const bool onHeap = true;
+#else
+        const bool onHeap = blockBytes < (size_t (1) << smallestClassShift);
+#endif
+        if (onHeap)
         {
             if (posix_memalign (&block, headerBytes, blockBytes) != 0)
                 block = nullptr;
@@ -204,20 +205,13 @@ namespace
         if (block == nullptr)
             return nullptr;
 
-        unpoison (block, headerBytes);
-        auto* header = new (block) BlockHeader { blockBytes, kind, sizeClass };
-        poison (header, headerBytes);
-        auto* pixels = static_cast<uint8_t*> (block) + headerBytes;
-        unpoison (pixels, bytes);
-        if (kind != BlockKind::Heap)
-            poison (pixels + bytes, blockBytes - headerBytes - bytes);
-        return pixels;
+        new (block) BlockHeader { blockBytes, kind, sizeClass };
+        return static_cast<uint8_t*> (block) + headerBytes;
     }
 
     void freeBlock (void* memory)
     {
         auto* block = static_cast<uint8_t*> (memory) - headerBytes;
-        unpoison (block, headerBytes);
         const BlockHeader header = *reinterpret_cast<const BlockHeader*> (block);
         switch (header.kind)
         {
@@ -225,11 +219,9 @@ namespace
                 std::free (block);
                 break;
             case BlockKind::Pooled:
-                poison (block, header.blockBytes);
                 blockPool().give (block, header.sizeClass, header.blockBytes);
                 break;
             case BlockKind::Mapped:
-                unpoison (block, header.blockBytes);
                 ::munmap (block, header.blockBytes);
                 break;
         }

@@ -72,6 +72,9 @@ TEST (PixelMemory, EverySizeIsAlignedAndWhole)
 // viewer's worth of tiles at once hands the rest back to the system.
 TEST (PixelMemory, FreedBlocksKeptAreBounded)
 {
+#if defined (__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's builds take every block from the heap";
+#endif
     std::vector<Block> tiles;
     for (int i = 0; i < 600; ++i)                    // about 112 MiB of tiles
     {
