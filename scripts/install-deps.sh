@@ -21,6 +21,10 @@ packages=(
   clang libclang-rt-14-dev
   # real-window tests
   xvfb xauth xdotool x11-utils imagemagick
+  # the font the viewer's labels are measured and drawn in
+  fonts-dejavu-core
+  # independent XML readers for the files the viewer writes
+  libxml2-utils python3
 )
 
 missing=()
