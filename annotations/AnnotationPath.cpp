@@ -417,7 +417,13 @@ void AnnotationPath::updateBounds()
 
     setBounds (toJuce (l.component));
     if (labelEditor != nullptr)
+    {
         labelEditor->setBounds (toJuce (l.label));
+        // A region with nothing to draw (too few usable vertices, a type this
+        // system does not draw) shows no label either: it would float at the
+        // image's corner, belonging to nothing on screen.
+        labelEditor->setVisible (! outline.isEmpty());
+    }
 }
 
 //==============================================================================
