@@ -136,6 +136,16 @@ bool AnnotationLayer::setColorIfChanged (juce::Colour newColour)
 
 bool AnnotationLayer::readLayer (const juce::XmlElement* annotation)
 {
+    return readLayerElement (annotation, nullptr);
+}
+
+bool AnnotationLayer::readLayerTakingRegions (juce::XmlElement* annotation)
+{
+    return readLayerElement (annotation, annotation);
+}
+
+bool AnnotationLayer::readLayerElement (const juce::XmlElement* annotation, juce::XmlElement* regionsToTake)
+{
     if (annotation == nullptr || ! annotation->hasAttribute ("Id"))
         return false;
 
@@ -153,41 +163,98 @@ bool AnnotationLayer::readLayer (const juce::XmlElement* annotation)
     if (auto* attributes = firstChild (*annotation, "Attributes"))
         element->replaceChildElement (firstChild (*element, "Attributes"), new juce::XmlElement (*attributes));
 
-    if (auto* fileRegions = firstChild (*annotation, "Regions"))
+    auto* fileRegions = firstChild (*annotation, "Regions");
+    if (fileRegions == nullptr)
+        return true;
+
+    if (auto* headers = firstChild (*fileRegions, "RegionAttributeHeaders"))
     {
-        if (auto* headers = firstChild (*fileRegions, "RegionAttributeHeaders"))
-        {
-            auto* own = firstChild (*element, "Regions");
-            own->replaceChildElement (firstChild (*own, "RegionAttributeHeaders"), new juce::XmlElement (*headers));
-        }
+        auto* own = firstChild (*element, "Regions");
+        own->replaceChildElement (firstChild (*own, "RegionAttributeHeaders"), new juce::XmlElement (*headers));
+    }
+
+    if (regionsToTake == nullptr)
+    {
         annotation_xml::forEachChild (*fileRegions, "Region", [this] (const juce::XmlElement& region)
         {
             readRegion (region);
         });
+        return true;
+    }
+
+    // Each <Region> is unlinked as it is reached; it is then always close to
+    // the front of the list, so unlinking costs nothing.
+    for (auto* child = fileRegions->getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+        if (annotation_xml::isTag (*child, "Region"))
+        {
+            fileRegions->removeChildElement (child, false);
+            readRegion (std::unique_ptr<juce::XmlElement> (child));
+        }
+        child = next;
     }
     return true;
 }
 
 void AnnotationLayer::readRegion (const juce::XmlElement& regionElement)
 {
+    readRegion (std::make_unique<juce::XmlElement> (regionElement));
+}
+
+void AnnotationLayer::readRegion (std::unique_ptr<juce::XmlElement> regionElement)
+{
     auto region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::createFromXml());
-    if (region->readRegionXml (regionElement))
+    if (region->readRegionXml (std::move (regionElement)))
     {
         region->setLineColor (colour);
         regions.push_back (std::move (region));
     }
 }
 
-void AnnotationLayer::writeLayer (juce::XmlElement& root) const
+AnnotationLayer::LentElements::~LentElements()
+{
+    // In the order they were lent, each is the first region of its parent's
+    // list, which keeps the unlinking cheap.
+    for (auto& [parent, element] : lent)
+        parent->removeChildElement (element, false);
+}
+
+void AnnotationLayer::LentElements::lend (juce::XmlElement& parent, juce::XmlElement* element)
+{
+    lent.emplace_back (&parent, element);
+}
+
+void AnnotationLayer::writeLayer (juce::XmlElement& root, LentElements* lend) const
 {
     auto copy = std::make_unique<juce::XmlElement> (*element);
     auto* list = annotation_xml::firstChild (*copy, "Regions");
     if (list == nullptr)
         return;
 
+    // Regions go after what <Regions> already holds (its column headers).
+    // Appending walks the whole list each time; the children are taken off,
+    // and everything is put back at the front in reverse order instead.
+    std::vector<juce::XmlElement*> children;
+    while (auto* child = list->getFirstChildElement())
+    {
+        list->removeChildElement (child, false);
+        children.push_back (child);
+    }
+    std::vector<juce::XmlElement*> regionElements;
     for (const auto& region : regions)
-        if (const auto* regionElement = region->getElement())
-            list->addChildElement (new juce::XmlElement (*regionElement));
+        if (auto* regionElement = region->getElement())
+            regionElements.push_back (lend != nullptr ? regionElement : new juce::XmlElement (*regionElement));
+
+    // Recorded before they are linked: whatever happens, a lent element is
+    // never deleted with the tree.
+    if (lend != nullptr)
+        for (auto* regionElement : regionElements)
+            lend->lend (*list, regionElement);
+    for (auto it = regionElements.rbegin(); it != regionElements.rend(); ++it)
+        list->prependChildElement (*it);
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        list->prependChildElement (*it);
 
     root.addChildElement (copy.release());
 }

@@ -44,15 +44,37 @@ public:
     bool isSelected() const;
 
     // Takes over an <Annotation> element read from a file (attributes,
-    // <Attributes>, column headers and regions); false without "Id".
+    // <Attributes>, column headers and regions); false without "Id". The
+    // second form moves the <Region> elements out of a tree that is about to
+    // be discarded instead of copying them.
     bool readLayer (const juce::XmlElement* annotation);
+    bool readLayerTakingRegions (juce::XmlElement* annotation);
 
     // Offers a <Region> element; a region that reads joins the layer.
     void readRegion (const juce::XmlElement& region);
+    void readRegion (std::unique_ptr<juce::XmlElement> region);
+
+    // Region elements lent to a document tree for the time of one rendering
+    // (the regions keep owning them); unlent when this goes.
+    class LentElements
+    {
+    public:
+        LentElements() = default;
+        ~LentElements();
+        LentElements (const LentElements&) = delete;
+        LentElements& operator= (const LentElements&) = delete;
+
+        void lend (juce::XmlElement& parent, juce::XmlElement* element);
+
+    private:
+        std::vector<std::pair<juce::XmlElement*, juce::XmlElement*>> lent;
+    };
 
     // Appends the layer, with its regions, to a document root; a layer
-    // element without <Regions> is not written.
-    void writeLayer (juce::XmlElement& root) const;
+    // element without <Regions> is not written. The region elements are
+    // copied, or, given somewhere to record them, lent (a save of a large
+    // document then copies nothing of its vertices).
+    void writeLayer (juce::XmlElement& root, LentElements* lend = nullptr) const;
 
     // Gives every region the image size and the layer colour, and puts the
     // regions that have no parent on the view, registered as its listeners.
@@ -78,4 +100,6 @@ private:
     juce::Colour colour;
     std::vector<qn_ptr<AnnotationPath>> regions;
     uint64_t identity = 0;
+
+    bool readLayerElement (const juce::XmlElement* annotation, juce::XmlElement* regionsToTake);
 };

@@ -80,61 +80,73 @@ bool AnnotationSet::loadFromFile (int width, int height, const juce::String& pat
         micronsPerPixelText = root->getStringAttribute ("MicronsPerPixel");
         textFromFile = true;
     }
-    readLayers (*root);
+    // The parsed tree is discarded afterwards: its regions are moved out
+    // rather than copied.
+    readLayers (*root, true);
     return true;
 }
 
 bool AnnotationSet::readLayers (const juce::XmlElement& root)
 {
+    // Without taking, nothing of the tree is changed.
+    return readLayers (const_cast<juce::XmlElement&> (root), false);
+}
+
+bool AnnotationSet::readLayers (juce::XmlElement& root, bool takeRegions)
+{
     layers.clear();
     if (! annotation_xml::isTag (root, "Annotations"))
         return false;
 
-    annotation_xml::forEachChild (root, "Annotation", [this] (const juce::XmlElement& annotation)
+    for (auto* annotation : root.getChildIterator())
     {
+        if (! annotation_xml::isTag (*annotation, "Annotation"))
+            continue;
         AnnotationLayer layer;
-        if (! layer.readLayer (&annotation))
-            return;
+        if (! (takeRegions ? layer.readLayerTakingRegions (annotation) : layer.readLayer (annotation)))
+            continue;
         if (layers.empty() || layer.isSelected())
             makeCurrent (layer);
         layers.push_back (std::move (layer));
-    });
+    }
     return true;
 }
 
 //==============================================================================
-std::unique_ptr<juce::XmlElement> AnnotationSet::makeRoot() const
+bool AnnotationSet::writeDocument (juce::OutputStream& out) const
 {
     if (documentTemplate == nullptr)
-        return nullptr;
+        return false;
     auto root = documentTemplate->getDocumentElement();
     if (root == nullptr)
-        return nullptr;
+        return false;
     root->setAttribute ("MicronsPerPixel", micronsPerPixelText);
+
+    // The regions' elements are lent to the tree while it is written; the
+    // lender takes them back before the tree goes.
+    AnnotationLayer::LentElements lent;
     for (const auto& layer : layers)
-        layer.writeLayer (*root);
-    return root;
+        layer.writeLayer (*root, &lent);
+    root->writeTo (out, documentFormat());
+    return true;
 }
 
 juce::String AnnotationSet::toXmlString() const
 {
-    const auto root = makeRoot();
-    return root != nullptr ? root->toString (documentFormat()) : juce::String();
+    juce::MemoryOutputStream text;
+    return writeDocument (text) ? text.toUTF8() : juce::String();
 }
 
 AnnotationSet::SaveResult AnnotationSet::saveToFile (const juce::String& path)
 {
     SaveResult result;
-    const auto root = makeRoot();
-    if (root == nullptr)
+    juce::MemoryOutputStream text;
+    if (! writeDocument (text))
     {
         result.reason = "the document could not be made";
         userDialogs().showWarning (saveFailedTitle, "Unable to save the annotations to " + path + ": " + result.reason + ".");
         return result;
     }
-
-    juce::MemoryOutputStream text;
-    root->writeTo (text, documentFormat());
 
     // What the file there needs before it is replaced: an unreadable one is
     // moved aside, a readable one is kept as ".bak" by the first save. A

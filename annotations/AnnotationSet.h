@@ -115,5 +115,6 @@ private:
 
     AnnotationLayer* findCurrentLayer();
     void makeCurrent (const AnnotationLayer& layer);
-    std::unique_ptr<juce::XmlElement> makeRoot() const;
+    bool writeDocument (juce::OutputStream& out) const;
+    bool readLayers (juce::XmlElement& root, bool takeRegions);
 };
