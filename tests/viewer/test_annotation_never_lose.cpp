@@ -282,6 +282,15 @@ TEST (AnnotationNeverLose, EveryKindOfFileBesideTheSlide)
           },
           true, nullptr, false, "Permission denied", Old::stays, true },
         { "full disk", writeText (valid), true, nullptr, false, "too large", Old::stays, false, true, true },
+        // An unreadable file that cannot be moved aside: nothing is written
+        // over it.
+        { "unreadable in a read-only folder",
+          [=] (const std::string& dir, const std::string& path) {
+              testfiles::writeFile (path, valid.substr (0, valid.size() / 2));
+              ::chmod (path.c_str(), 0644);
+              ::chmod (dir.c_str(), 0555);
+          },
+          false, "cannot be read", false, "could not be moved aside", Old::stays, true },
     };
 
     int index = 0;

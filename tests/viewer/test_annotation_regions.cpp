@@ -625,3 +625,45 @@ TEST (AnnotationRegion, SnapshotNegativeRoaDashes)
     EXPECT_EQ (pattern.find ("BBBBBB"), std::string::npos) << pattern;
     takeOff (view);
 }
+
+TEST (AnnotationRegion, SnapshotArrowIsFilledAndFarZoomsDrawThinLines)
+{
+    // An arrow from (301, 201) to (101, 101), head at the first vertex: the
+    // head is filled.
+    WhiteView view;
+    auto arrow = qn_ptr<AnnotationPath>::adopt (AnnotationPath::create (true, true));
+    juce::Path outline;
+    outline.addArrow ({ 301.0f, 201.0f, 101.0f, 101.0f }, 2.0f, 0.15f * 223.6f, 0.2f * 223.6f);
+    arrow->measureRegion ({ { 101, 101 }, { 301, 201 } }, outline, regionTypeArrow, 0.5);
+    arrow->setSelectedAttribute (false);
+    arrow->setLineColor (juce::Colours::red);
+    const auto image = snapshot (view, { arrow.get() });
+    // Inside the head, about 10 % of the length back from its tip (50.5, 50.5).
+    EXPECT_TRUE (isColour (image, 59, 55, red));
+    EXPECT_TRUE (isColour (image, 60, 54, red));
+    takeOff (view);
+
+    // Lines are 3 pixels wide on screen, 1.5 when the view shows an eighth
+    // of the image's pixels or less.
+    auto countAcross = [&] (double zoom) {
+        WhiteView v;
+        auto rectangle = drawn (regionTypeRectangle, 400, 200, 3000, 2000, false);
+        rectangle->setLineColor (juce::Colours::red);
+        rectangle->setImageSize (4000, 3000);
+        v.setBounds (0, 0, 600, 400);
+        v.addListener (rectangle.get());
+        v.addAndMakeVisible (rectangle.get());
+        v.notifyZoomChanged (zoom, zoom);
+        const auto shot = v.createComponentSnapshot (v.getLocalBounds(), true, 1.0f);
+        // Summed coverage across the left edge (x = 400 in the image), half-way down.
+        const int edge = static_cast<int> (400 * zoom / 100);
+        double coverage = 0.0;
+        for (int x = edge - 8; x <= edge + 8; ++x)
+            coverage += (255 - at (shot, x, static_cast<int> (1000 * zoom / 100)).g) / 255.0;
+        v.removeListener (rectangle.get());
+        v.removeChildComponent (rectangle.get());
+        return coverage;
+    };
+    EXPECT_NEAR (countAcross (12.6), 3.0, 0.2);
+    EXPECT_NEAR (countAcross (12.5), 1.5, 0.2);
+}
