@@ -23,6 +23,20 @@ namespace
         return { t.m00, t.m01, t.m02, t.m10, t.m11, t.m12 };
     }
 
+    juce::Point<double> toJuce (const geometry::Point& p)
+    {
+        return { p.x, p.y };
+    }
+
+    std::vector<geometry::Point> toGeometry (const std::vector<juce::Point<double>>& points)
+    {
+        std::vector<geometry::Point> out;
+        out.reserve (points.size());
+        for (const auto& p : points)
+            out.push_back ({ p.x, p.y });
+        return out;
+    }
+
     std::string utf8 (const juce::String& s)
     {
         return s.toStdString();
@@ -165,9 +179,12 @@ juce::String AnnotationPath::attribute (const char* name) const
     return element != nullptr ? element->getStringAttribute (name) : juce::String();
 }
 
-std::vector<AnnotationPath::Point> AnnotationPath::getVertices() const
+std::vector<AnnotationPath::Vertex> AnnotationPath::getVertices() const
 {
-    return completeVertices (element.get());
+    std::vector<Vertex> vertices;
+    for (const auto& p : completeVertices (element.get()))
+        vertices.push_back (toJuce (p));
+    return vertices;
 }
 
 bool AnnotationPath::readRegionXml (const juce::XmlElement& source)
@@ -182,15 +199,15 @@ bool AnnotationPath::readRegionXml (std::unique_ptr<juce::XmlElement> source)
         return false;
 
     element = std::move (source);
-    const auto vertices = getVertices();
+    const auto vertices = completeVertices (element.get());
     const int32_t type = getType();
 
     outline = makePath (geometry::outlineWhenRead (type, vertices));
     const auto anchors = geometry::anchorsWhenRead (type, vertices);
     if (anchors.a)
-        anchorA = *anchors.a;
+        anchorA = toJuce (*anchors.a);
     if (anchors.b)
-        anchorB = *anchors.b;
+        anchorB = toJuce (*anchors.b);
 
     if (labelEditor != nullptr)
     {
@@ -203,9 +220,10 @@ bool AnnotationPath::readRegionXml (std::unique_ptr<juce::XmlElement> source)
     return true;
 }
 
-bool AnnotationPath::measureRegion (const std::vector<Point>& vertices, const juce::Path& newOutline, int32_t type,
+bool AnnotationPath::measureRegion (const std::vector<Vertex>& given, const juce::Path& newOutline, int32_t type,
                                     double mpp)
 {
+    const auto vertices = toGeometry (given);
     if (element == nullptr || vertices.empty() || vertices.size() < geometry::verticesNeeded (type))
         return false;
 
@@ -226,9 +244,9 @@ bool AnnotationPath::measureRegion (const std::vector<Point>& vertices, const ju
 
     const auto anchors = geometry::anchorsWhenMeasured (type, vertices);
     if (anchors.a)
-        anchorA = *anchors.a;
+        anchorA = toJuce (*anchors.a);
     if (anchors.b)
-        anchorB = *anchors.b;
+        anchorB = toJuce (*anchors.b);
 
     auto* list = annotation_xml::firstChild (*element, "Vertices");
     if (list == nullptr)
@@ -248,9 +266,9 @@ bool AnnotationPath::measureRegion (const std::vector<Point>& vertices, const ju
 int32_t AnnotationPath::getType() const
 {
     if (element == nullptr)
-        return regionTypeUnset;
+        return RegionType_Unset;
     // A "Type" that is no number names no shape: nothing is built or drawn.
-    return values::parseInt (utf8 (element->getStringAttribute ("Type"))).value_or (regionTypeUnset);
+    return values::parseInt (utf8 (element->getStringAttribute ("Type"))).value_or (RegionType_Unset);
 }
 
 int32_t AnnotationPath::getId() const
@@ -317,7 +335,7 @@ void AnnotationPath::setLineColor (juce::Colour newColour)
     if (labelEditor != nullptr)
         labelEditor->setColour (juce::TextEditor::backgroundColourId, newColour);
     // The crop area is always grey, whatever layer colour it is given.
-    colour = getType() == regionTypeCrop ? juce::Colour (80, 80, 80) : newColour;
+    colour = getType() == RegionType_Crop ? juce::Colour (80, 80, 80) : newColour;
     repaint();
 }
 
@@ -339,13 +357,13 @@ bool AnnotationPath::setViewOffset (int x, int y)
 //==============================================================================
 juce::Rectangle<int> AnnotationPath::getVertexBounds() const
 {
-    return toJuce (geometry::vertexBounds (getVertices()));
+    return toJuce (geometry::vertexBounds (completeVertices (element.get())));
 }
 
 void AnnotationPath::clipToImage()
 {
-    const auto b = geometry::clipToImage (geometry::vertexBounds (getVertices()), imageWidth, imageHeight);
-    const std::vector<Point> corners { { static_cast<double> (b.x), static_cast<double> (b.y) },
+    const auto b = geometry::clipToImage (geometry::vertexBounds (completeVertices (element.get())), imageWidth, imageHeight);
+    const std::vector<Vertex> corners { { static_cast<double> (b.x), static_cast<double> (b.y) },
                                        { static_cast<double> (b.x) + b.width, static_cast<double> (b.y) + b.height } };
     juce::Path rectangle;
     rectangle.addRectangle (static_cast<float> (b.x), static_cast<float> (b.y), static_cast<float> (b.width),

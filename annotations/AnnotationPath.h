@@ -37,7 +37,8 @@ class AnnotationPath : public juce::Component,
                        public AnnotationPathListenerHandler
 {
 public:
-    using Point = region_geometry::Point;
+    // Vertices and anchors in image pixels of level 0.
+    using Vertex = juce::Point<double>;
 
     // A new region with one reference for the caller. A full region is made
     // for the document (runtime id, the complete attribute set); a temporary
@@ -57,7 +58,7 @@ public:
 
     // Takes the finished vertices and outline of a drawing: writes "Type",
     // the measures and the vertices, sets the anchors.
-    bool measureRegion (const std::vector<Point>& vertices, const juce::Path& outline, int32_t type,
+    bool measureRegion (const std::vector<Vertex>& vertices, const juce::Path& outline, int32_t type,
                         double micronsPerPixel);
 
     int32_t getType() const;
@@ -115,8 +116,8 @@ public:
     void setMicronsPerPixel (double mpp) { micronsPerPixel = mpp; }
     double getMicronsPerPixel() const { return micronsPerPixel; }
 
-    Point getAnchorA() const { return anchorA; }
-    Point getAnchorB() const { return anchorB; }
+    Vertex getAnchorA() const { return anchorA; }
+    Vertex getAnchorB() const { return anchorB; }
     const juce::Path& getOutline() const { return outline; }
     const juce::Path& getDisplayOutline() const { return displayOutline; }
     bool isWholeView() const { return wholeView; }
@@ -126,7 +127,7 @@ public:
 
     // The complete vertices of the element ("X" and "Y" both numbers within
     // +-2^28), in order.
-    std::vector<Point> getVertices() const;
+    std::vector<Vertex> getVertices() const;
 
     // The crop handle's picture, shared by every region. Made on the message
     // thread by the first region factory that runs; deleted by the main
@@ -145,7 +146,7 @@ private:
     std::unique_ptr<juce::TextEditor> labelEditor;
     TextEditMouseListener mouseListener;
     std::unique_ptr<juce::XmlElement> element;
-    Point anchorA, anchorB;
+    Vertex anchorA, anchorB;
     int32_t runtimeId = -1;
     juce::Path outline;
     juce::Path displayOutline;

@@ -16,6 +16,11 @@ namespace
         return { static_cast<float> (p.x), static_cast<float> (p.y) };
     }
 
+    juce::Point<float> toFloat (juce::Point<double> p)
+    {
+        return p.toFloat();
+    }
+
     // Half the height of "X" in the label font: the half-length of a ruler's
     // end ticks, measured once.
     float tickHalfLength()
@@ -113,7 +118,7 @@ void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform&
     juce::Path shape (outline);
     shape.applyTransform (transform);
 
-    if (type == regionTypeRuler)
+    if (type == RegionType_Ruler)
     {
         g.setColour (rulerGrey);
         g.strokePath (shape, juce::PathStrokeType (1.5f));
@@ -135,11 +140,11 @@ void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform&
     else
     {
         g.setColour (lineColour);
-        if (type == regionTypeArrow)
+        if (type == RegionType_Arrow)
             g.fillPath (shape);
         g.strokePath (shape, juce::PathStrokeType (lineWidth));
 
-        if (type != regionTypeGraph)
+        if (type != RegionType_Graph)
         {
             if (selected)
             {
@@ -162,11 +167,11 @@ void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform&
 
     const auto a = toFloat (anchorA).transformedBy (transform);
     const auto b = toFloat (anchorB).transformedBy (transform);
-    if (type == regionTypeFreehand)
+    if (type == RegionType_Freehand)
     {
         drawHandle (g, a, handleYellow);
     }
-    else if (type == regionTypeCrop)
+    else if (type == RegionType_Crop)
     {
         drawHandle (g, a, handleYellow);
         drawHandle (g, b, handleYellow);

@@ -272,7 +272,7 @@ bool AnnotationSet::updateLayer (const AnnotationLayer& changed)
     return false;
 }
 
-void AnnotationSet::setMicronsPerPixel (double mpp, bool fromSlide)
+void AnnotationSet::setMicronsPerPixel (double mpp, bool fallback)
 {
     micronsPerPixel = mpp;
     for (auto& layer : layers)
@@ -283,7 +283,7 @@ void AnnotationSet::setMicronsPerPixel (double mpp, bool fromSlide)
     // agree with the slide after reopening; a document that was read keeps
     // the text it came with.
     if (! textFromFile)
-        micronsPerPixelText = fromSlide ? juce::String (annotation_values::formatNumber (mpp)) : juce::String ("0");
+        micronsPerPixelText = fallback ? juce::String ("0") : juce::String (annotation_values::formatNumber (mpp));
 }
 
 //==============================================================================
@@ -368,7 +368,7 @@ void AnnotationSet::paintRulerLabels (juce::Graphics& g, const juce::AffineTrans
         for (const auto& region : layer.getRegions())
         {
             const double microns = region->getLengthMicrons();
-            if (region->getType() != regionTypeRuler || microns == 0.0 || region->getOutline().isEmpty())
+            if (region->getType() != RegionType_Ruler || microns == 0.0 || region->getOutline().isEmpty())
                 continue;
 
             const auto text = juce::String (annotation_values::formatMeasure (microns)) + " um";

@@ -66,8 +66,9 @@ public:
 
     // The scale the view settled on after loading: stored in the document and
     // every region. A document that was not read from a file takes it as its
-    // text ("%.9g"), or "0" when it did not come from the slide itself.
-    void setMicronsPerPixel (double mpp, bool fromSlide);
+    // text ("%.9g"), or "0" when it is the view's fallback rather than the
+    // slide's own value.
+    void setMicronsPerPixel (double mpp, bool fallback);
     double getMicronsPerPixel() const { return micronsPerPixel; }
 
     // A finished drawing joins the current layer, numbered, coloured and

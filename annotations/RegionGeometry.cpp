@@ -31,7 +31,7 @@ namespace
 
     bool isBoxType (int32_t type)
     {
-        return type == regionTypeRectangle || type == regionTypeCrop || type == regionTypeGraph;
+        return type == RegionType_Rectangle || type == RegionType_Crop || type == RegionType_Graph;
     }
 }
 
@@ -39,14 +39,14 @@ size_t verticesNeeded (int32_t type)
 {
     switch (type)
     {
-        case regionTypeFreehand:
+        case RegionType_Freehand:
             return 1;
-        case regionTypeRectangle:
-        case regionTypeEllipse:
-        case regionTypeArrow:
-        case regionTypeRuler:
-        case regionTypeCrop:
-        case regionTypeGraph:
+        case RegionType_Rectangle:
+        case RegionType_Ellipse:
+        case RegionType_Arrow:
+        case RegionType_Ruler:
+        case RegionType_Crop:
+        case RegionType_Graph:
             return 2;
         default:
             return 0;
@@ -58,7 +58,7 @@ Outline outlineWhenRead (int32_t type, const std::vector<Point>& v)
     Outline outline;
     switch (type)
     {
-        case regionTypeFreehand:
+        case RegionType_Freehand:
             if (! v.empty())
             {
                 outline.kind = Outline::Kind::polyline;
@@ -66,7 +66,7 @@ Outline outlineWhenRead (int32_t type, const std::vector<Point>& v)
             }
             break;
 
-        case regionTypeRectangle:
+        case RegionType_Rectangle:
             // Files hold the four corners; the quadrilateral goes through
             // them as written.
             if (v.size() >= 4)
@@ -76,7 +76,7 @@ Outline outlineWhenRead (int32_t type, const std::vector<Point>& v)
             }
             break;
 
-        case regionTypeEllipse:
+        case RegionType_Ellipse:
             if (v.size() >= 2)
             {
                 outline.kind = Outline::Kind::ellipse;
@@ -84,7 +84,7 @@ Outline outlineWhenRead (int32_t type, const std::vector<Point>& v)
             }
             break;
 
-        case regionTypeArrow:
+        case RegionType_Arrow:
             if (v.size() >= 2)
             {
                 // From the second vertex to the first, the head at the first;
@@ -98,7 +98,7 @@ Outline outlineWhenRead (int32_t type, const std::vector<Point>& v)
             }
             break;
 
-        case regionTypeRuler:
+        case RegionType_Ruler:
             if (v.size() >= 2)
             {
                 outline.kind = Outline::Kind::line;
@@ -118,12 +118,12 @@ Anchors anchorsWhenRead (int32_t type, const std::vector<Point>& v)
     Anchors anchors;
     switch (type)
     {
-        case regionTypeFreehand:
+        case RegionType_Freehand:
             if (! v.empty())
                 anchors.a = boxCentre (v);
             break;
 
-        case regionTypeRectangle:
+        case RegionType_Rectangle:
             // The opposite corner of a read rectangle is its third vertex.
             if (! v.empty())
                 anchors.a = v[0];
@@ -131,7 +131,7 @@ Anchors anchorsWhenRead (int32_t type, const std::vector<Point>& v)
                 anchors.b = v[2];
             break;
 
-        case regionTypeEllipse:
+        case RegionType_Ellipse:
             if (v.size() >= 2)
             {
                 anchors.a = Point { std::min (v[0].x, v[1].x), std::min (v[0].y, v[1].y) };
@@ -139,8 +139,8 @@ Anchors anchorsWhenRead (int32_t type, const std::vector<Point>& v)
             }
             break;
 
-        case regionTypeArrow:
-        case regionTypeRuler:
+        case RegionType_Arrow:
+        case RegionType_Ruler:
             if (v.size() >= 2)
             {
                 anchors.a = v[0];
@@ -162,18 +162,18 @@ Anchors anchorsWhenMeasured (int32_t type, const std::vector<Point>& v)
 
     switch (type)
     {
-        case regionTypeFreehand:
+        case RegionType_Freehand:
             anchors.a = boxCentre (v);
             break;
-        case regionTypeEllipse:
+        case RegionType_Ellipse:
             anchors.a = Point { std::min (v[0].x, v[1].x), std::min (v[0].y, v[1].y) };
             anchors.b = Point { (v[0].x + v[1].x) / 2.0, (v[0].y + v[1].y) / 2.0 };
             break;
-        case regionTypeRectangle:
-        case regionTypeArrow:
-        case regionTypeRuler:
-        case regionTypeCrop:
-        case regionTypeGraph:
+        case RegionType_Rectangle:
+        case RegionType_Arrow:
+        case RegionType_Ruler:
+        case RegionType_Crop:
+        case RegionType_Graph:
             anchors.a = v[0];
             anchors.b = v[1];
             break;
@@ -193,7 +193,7 @@ std::vector<Point> verticesWhenMeasured (int32_t type, const std::vector<Point>&
         const double w = std::abs (v[1].x - v[0].x), h = std::abs (v[1].y - v[0].y);
         return { { x, y }, { x + w, y }, { x + w, y + h }, { x, y + h } };
     }
-    if ((type == regionTypeEllipse || type == regionTypeArrow || type == regionTypeRuler) && v.size() >= 2)
+    if ((type == RegionType_Ellipse || type == RegionType_Arrow || type == RegionType_Ruler) && v.size() >= 2)
         return { v[0], v[1] };
     return v;
 }
@@ -202,13 +202,13 @@ Measures measure (int32_t type, const std::vector<Point>& v, double mpp)
 {
     using annotation_values::formatMeasure;
     Measures m;
-    m.wholeView = type == regionTypeCrop || type == regionTypeGraph;
+    m.wholeView = type == RegionType_Crop || type == RegionType_Graph;
     if (v.size() < std::max<size_t> (1, verticesNeeded (type)))
         return m;
 
     const bool microns = mpp != 0.0;
 
-    if (type == regionTypeFreehand)
+    if (type == RegionType_Freehand)
     {
         double length = 0.0;
         for (size_t k = 1; k < v.size(); ++k)
@@ -227,7 +227,7 @@ Measures measure (int32_t type, const std::vector<Point>& v, double mpp)
             m.areaMicrons = formatMeasure (w * h * mpp * mpp);
         }
     }
-    else if (type == regionTypeEllipse)
+    else if (type == RegionType_Ellipse)
     {
         // Ramanujan's approximation of the perimeter.
         const double a = std::abs (v[1].x - v[0].x) / 2.0, b = std::abs (v[1].y - v[0].y) / 2.0;
@@ -241,7 +241,7 @@ Measures measure (int32_t type, const std::vector<Point>& v, double mpp)
             m.areaMicrons = formatMeasure (area * mpp * mpp);
         }
     }
-    else if (type == regionTypeArrow || type == regionTypeRuler)
+    else if (type == RegionType_Arrow || type == RegionType_Ruler)
     {
         const double length = distance (v[0], v[1]);
         m.length = formatMeasure (length);

@@ -13,14 +13,14 @@
 // The "Type" of a region.
 enum RegionType : int32_t
 {
-    regionTypeUnset = -1,
-    regionTypeFreehand = 0,
-    regionTypeRectangle = 1,
-    regionTypeEllipse = 2,
-    regionTypeArrow = 3,
-    regionTypeRuler = 4,
-    regionTypeCrop = 5,
-    regionTypeGraph = 6
+    RegionType_Unset = -1,
+    RegionType_Freehand = 0,
+    RegionType_Rectangle = 1,
+    RegionType_Ellipse = 2,
+    RegionType_Arrow = 3,
+    RegionType_Ruler = 4,
+    RegionType_Crop = 5,
+    RegionType_Graph = 6
 };
 
 namespace region_geometry

@@ -227,15 +227,15 @@ namespace
             auto region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::create (true, true));
             const double x0 = x (random), y0 = y (random), w = size (random), h = size (random);
             const int kind = i % 10;
-            const int type = kind < 4 ? regionTypeFreehand
-                           : kind < 7 ? regionTypeRectangle
-                           : kind == 7 ? regionTypeEllipse
-                           : kind == 8 ? regionTypeRuler
-                                       : regionTypeArrow;
+            const int type = kind < 4 ? RegionType_Freehand
+                           : kind < 7 ? RegionType_Rectangle
+                           : kind == 7 ? RegionType_Ellipse
+                           : kind == 8 ? RegionType_Ruler
+                                       : RegionType_Arrow;
             const auto fx = [] (double v) { return static_cast<float> (v); };
             juce::Path outline;
-            std::vector<region_geometry::Point> points { { x0, y0 }, { x0 + w, y0 + h } };
-            if (type == regionTypeFreehand)
+            std::vector<AnnotationPath::Vertex> points { { x0, y0 }, { x0 + w, y0 + h } };
+            if (type == RegionType_Freehand)
             {
                 points.clear();
                 for (int k = 0; k <= 60; ++k)
@@ -248,11 +248,11 @@ namespace
                 for (const auto& p : points)
                     outline.lineTo (fx (p.x), fx (p.y));
             }
-            else if (type == regionTypeEllipse)
+            else if (type == RegionType_Ellipse)
                 outline.addEllipse (fx (x0), fx (y0), fx (w), fx (h));
-            else if (type == regionTypeRuler)
+            else if (type == RegionType_Ruler)
                 outline.addLineSegment ({ fx (x0), fx (y0), fx (x0 + w), fx (y0 + h) }, 1.5f);
-            else if (type == regionTypeArrow)
+            else if (type == RegionType_Arrow)
                 outline.addArrow ({ fx (x0 + w), fx (y0 + h), fx (x0), fx (y0) }, 2.0f, fx (0.15 * std::hypot (w, h)), fx (0.2 * std::hypot (w, h)));
             else
                 outline.addRectangle (fx (x0), fx (y0), fx (w), fx (h));

@@ -53,7 +53,7 @@ TEST (AnnotationDocument, FreshDocumentWritesTheSlidesScale)
     AnnotationSet doc;
     EXPECT_FALSE (doc.loadFromFile (2220, 2967, dir + "/slide.xml"));
     EXPECT_EQ (doc.getMicronsPerPixelText(), "0.466667");
-    doc.setMicronsPerPixel (0.499, true);
+    doc.setMicronsPerPixel (0.499, false);
     const auto tree = saveAndParse (doc, dir + "/slide.xml");
     expectGolden (dir + "/slide.xml", "fresh-0.499.xml");
     if (! tree.empty())
@@ -62,14 +62,14 @@ TEST (AnnotationDocument, FreshDocumentWritesTheSlidesScale)
     // A slide without a scale of its own: the view falls back to 0.466667,
     // which the file must not claim.
     AnnotationSet fallback;
-    fallback.setMicronsPerPixel (0.466667, false);
+    fallback.setMicronsPerPixel (0.466667, true);
     EXPECT_EQ (fallback.getMicronsPerPixelText(), "0");
 
     // A document read from a file keeps the text it came with.
     testfiles::writeFile (dir + "/read.xml", std::string ("<Annotations MicronsPerPixel=\"0.252000\"/>"));
     AnnotationSet read;
     EXPECT_TRUE (read.loadFromFile (10, 10, dir + "/read.xml"));
-    read.setMicronsPerPixel (0.252, true);
+    read.setMicronsPerPixel (0.252, false);
     EXPECT_EQ (read.getMicronsPerPixelText(), "0.252000");
     EXPECT_TRUE (dialogs.shown.empty());
 }
@@ -81,7 +81,7 @@ TEST (AnnotationDocument, FirstDrawnRegionMakesLayerOne)
 
     AnnotationSet doc;
     doc.loadFromFile (1000, 800, dir + "/slide.xml");
-    doc.setMicronsPerPixel (0.5, true);
+    doc.setMicronsPerPixel (0.5, false);
     EXPECT_FALSE (doc.isModified());
 
     auto region = qn_ptr<AnnotationPath>::adopt (makeRectangle (5, 5, 15, 25, 0.5, 0.25));

@@ -60,7 +60,7 @@ namespace
         void open (const std::string& path)
         {
             outcome.loaded = doc.loadFromFile (1000, 800, path);
-            doc.setMicronsPerPixel (0.5, true);
+            doc.setMicronsPerPixel (0.5, false);
             outcome.openAlerts = describe (dialogs);
             dialogs.shown.clear();
         }
@@ -445,7 +445,7 @@ TEST (AnnotationNeverLose, KilledWhileSavingLeavesTheOldOrTheNewText)
     // any text the child may have written.
     auto documentWith = [] (int k) {
         AnnotationSet doc;
-        doc.setMicronsPerPixel (0.5, true);
+        doc.setMicronsPerPixel (0.5, false);
         for (int i = 0; i < k; ++i)
         {
             auto region = qn_ptr<AnnotationPath>::adopt (makeRectangle (i, 2 * i, i + 40, 2 * i + 30, 0.5));
@@ -464,7 +464,7 @@ TEST (AnnotationNeverLose, KilledWhileSavingLeavesTheOldOrTheNewText)
         ScriptedDialogs dialogs;
         AnnotationSet doc;
         doc.loadFromFile (1000, 800, path);
-        doc.setMicronsPerPixel (0.5, true);
+        doc.setMicronsPerPixel (0.5, false);
         for (auto& region : drawings)
         {
             doc.addRegionToCurrentLayer (region.get());

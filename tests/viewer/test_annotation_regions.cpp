@@ -91,10 +91,10 @@ namespace
     {
         auto region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::create (true, true));
         juce::Path outline;
-        if (type == regionTypeRuler || type == regionTypeGraph)
+        if (type == RegionType_Ruler || type == RegionType_Graph)
             outline.addLineSegment ({ static_cast<float> (x0), static_cast<float> (y0), static_cast<float> (x1),
                                       static_cast<float> (y1) },
-                                    type == regionTypeRuler ? 1.5f : 2.0f);
+                                    type == RegionType_Ruler ? 1.5f : 2.0f);
         else
             outline.addRectangle (static_cast<float> (x0), static_cast<float> (y0), static_cast<float> (x1 - x0),
                                   static_cast<float> (y1 - y0));
@@ -169,7 +169,7 @@ TEST (AnnotationRegion, NewRegionsWriteTheirAttributesInOrder)
     EXPECT_FALSE (reader->isSelected());
     EXPECT_EQ (reader->getText(), "");
     EXPECT_EQ (reader->getLengthMicrons(), 0.0);
-    EXPECT_FALSE (reader->measureRegion ({ { 1, 1 }, { 2, 2 } }, {}, regionTypeRectangle, 1.0));
+    EXPECT_FALSE (reader->measureRegion ({ { 1, 1 }, { 2, 2 } }, {}, RegionType_Rectangle, 1.0));
     EXPECT_FALSE (reader->setText ("x"));
 }
 
@@ -339,37 +339,37 @@ TEST (AnnotationRegion, MeasuringRewritesVerticesAndAnchors)
     auto ellipse = qn_ptr<AnnotationPath>::adopt (AnnotationPath::create (true, true));
     juce::Path outline;
     outline.addEllipse (10, 20, 20, 40);
-    ASSERT_TRUE (ellipse->measureRegion ({ { 10, 20 }, { 30, 60 } }, outline, regionTypeEllipse, 0.5));
+    ASSERT_TRUE (ellipse->measureRegion ({ { 10, 20 }, { 30, 60 } }, outline, RegionType_Ellipse, 0.5));
     const auto& e = *ellipse->getElement();
     EXPECT_EQ (e.getStringAttribute ("Type"), "2");
     EXPECT_EQ (e.getStringAttribute ("Length"), "96.9");
     EXPECT_EQ (e.getStringAttribute ("Area"), "628.3");
     EXPECT_EQ (e.getStringAttribute ("LengthMicrons"), "48.4");
     EXPECT_EQ (e.getStringAttribute ("AreaMicrons"), "157.1");
-    EXPECT_EQ (ellipse->getAnchorA(), (region_geometry::Point { 10, 20 }));
-    EXPECT_EQ (ellipse->getAnchorB(), (region_geometry::Point { 20, 40 }));
+    EXPECT_EQ (ellipse->getAnchorA(), (juce::Point<double> (10, 20)));
+    EXPECT_EQ (ellipse->getAnchorB(), (juce::Point<double> (20, 40)));
     EXPECT_EQ (ellipse->getVertices().size(), 2u);
     EXPECT_FALSE (ellipse->isWholeView());
 
     // A ruler at 0 um/px keeps "LengthMicrons" at 0: no label is drawn.
-    auto ruler = drawn (regionTypeRuler, 0, 0, 30, 40, true);
-    ruler->measureRegion ({ { 0, 0 }, { 30, 40 } }, ruler->getOutline(), regionTypeRuler, 0.0);
+    auto ruler = drawn (RegionType_Ruler, 0, 0, 30, 40, true);
+    ruler->measureRegion ({ { 0, 0 }, { 30, 40 } }, ruler->getOutline(), RegionType_Ruler, 0.0);
     EXPECT_EQ (ruler->getElement()->getStringAttribute ("Length"), "50.0");
     EXPECT_EQ (ruler->getElement()->getStringAttribute ("LengthMicrons"), "25.0");
 
     auto fresh = qn_ptr<AnnotationPath>::adopt (AnnotationPath::create (true, false));
     juce::Path line;
     line.addLineSegment ({ 0, 0, 30, 40 }, 1.5f);
-    fresh->measureRegion ({ { 0, 0 }, { 30, 40 } }, line, regionTypeRuler, 0.0);
+    fresh->measureRegion ({ { 0, 0 }, { 30, 40 } }, line, RegionType_Ruler, 0.0);
     EXPECT_EQ (fresh->getElement()->getStringAttribute ("LengthMicrons"), "0");
     EXPECT_EQ (fresh->getLengthMicrons(), 0.0);
 
     // A freehand line: "%.9g", anchor A at the centre of its box.
     auto freehand = qn_ptr<AnnotationPath>::adopt (AnnotationPath::create (true, false));
-    freehand->measureRegion ({ { 0, 0 }, { 3, 4 }, { 3, 10 } }, {}, regionTypeFreehand, 0.5);
+    freehand->measureRegion ({ { 0, 0 }, { 3, 4 }, { 3, 10 } }, {}, RegionType_Freehand, 0.5);
     EXPECT_EQ (freehand->getElement()->getStringAttribute ("Length"), "11");
     EXPECT_EQ (freehand->getElement()->getStringAttribute ("Area"), "0");
-    EXPECT_EQ (freehand->getAnchorA(), (region_geometry::Point { 1.5, 5 }));
+    EXPECT_EQ (freehand->getAnchorA(), (juce::Point<double> (1.5, 5)));
 
     // Zoom written with "%.9g".
     freehand->setZoomAttribute (0.209962);
@@ -392,7 +392,7 @@ TEST (AnnotationRegion, CropIsGreyClipsToTheImageAndTellsItsListeners)
         }
     };
 
-    auto crop = drawn (regionTypeCrop, -50, -40, 500, 300, true);
+    auto crop = drawn (RegionType_Crop, -50, -40, 500, 300, true);
     EXPECT_TRUE (crop->isWholeView());
     crop->setLineColor (juce::Colours::red);
     EXPECT_EQ (crop->getLineColor(), juce::Colour (80, 80, 80));
@@ -453,7 +453,7 @@ TEST (AnnotationRegion, SnapshotSelectedRectangle)
     // (100, 100)-(301, 201) at 50 %: the shape spans view (50, 50)-(150.5, 100.5),
     // so its right and bottom edges run through pixel centres.
     WhiteView view;
-    auto region = drawn (regionTypeRectangle, 100, 100, 301, 201, true);
+    auto region = drawn (RegionType_Rectangle, 100, 100, 301, 201, true);
     region->setLineColor (juce::Colours::red);
     const auto image = snapshot (view, { region.get() });
 
@@ -481,7 +481,7 @@ TEST (AnnotationRegion, SnapshotSelectedRectangle)
     takeOff (view);
 
     // Not selected: no black line, no handles.
-    auto plain = drawn (regionTypeRectangle, 100, 100, 301, 201, false);
+    auto plain = drawn (RegionType_Rectangle, 100, 100, 301, 201, false);
     plain->setLineColor (juce::Colours::red);
     const auto unselected = snapshot (view, { plain.get() });
     EXPECT_TRUE (isColour (unselected, 150, 75, red));
@@ -498,7 +498,7 @@ TEST (AnnotationRegion, SnapshotSelectedRectangle)
 TEST (AnnotationRegion, SnapshotCropIsGreyWithFourHandlesAndTheIcon)
 {
     WhiteView view;
-    auto crop = drawn (regionTypeCrop, 100, 100, 301, 201, true);
+    auto crop = drawn (RegionType_Crop, 100, 100, 301, 201, true);
     crop->setLineColor (juce::Colours::red);
     const auto image = snapshot (view, { crop.get() });
 
@@ -526,7 +526,7 @@ TEST (AnnotationRegion, SnapshotCropIsGreyWithFourHandlesAndTheIcon)
 TEST (AnnotationRegion, SnapshotGraphHasNoBlackLine)
 {
     WhiteView view;
-    auto graph = drawn (regionTypeGraph, 100, 151, 301, 151, true);
+    auto graph = drawn (RegionType_Graph, 100, 151, 301, 151, true);
     graph->setLineColor (juce::Colours::red);
     const auto image = snapshot (view, { graph.get() });
 
@@ -549,7 +549,7 @@ TEST (AnnotationRegion, SnapshotRulerWithTicksAndLabel)
     ScriptedDialogs dialogs;
     WhiteView view;
     AnnotationSet doc;
-    auto ruler = drawn (regionTypeRuler, 100, 101, 301, 101, true);
+    auto ruler = drawn (RegionType_Ruler, 100, 101, 301, 101, true);
     doc.addRegionToCurrentLayer (ruler.get());
     doc.getLayers()[0].setColor (juce::Colours::yellow);
     view.document = &doc;
@@ -604,7 +604,7 @@ TEST (AnnotationRegion, SnapshotRulerWithTicksAndLabel)
 TEST (AnnotationRegion, SnapshotNegativeRoaDashes)
 {
     WhiteView view;
-    auto region = drawn (regionTypeRectangle, 100, 100, 301, 201, false);
+    auto region = drawn (RegionType_Rectangle, 100, 100, 301, 201, false);
     region->setLineColor (juce::Colours::red);
     region->getElement()->setAttribute ("NegativeROA", "1");
     const auto image = snapshot (view, { region.get() });
@@ -634,7 +634,7 @@ TEST (AnnotationRegion, SnapshotArrowIsFilledAndFarZoomsDrawThinLines)
     auto arrow = qn_ptr<AnnotationPath>::adopt (AnnotationPath::create (true, true));
     juce::Path outline;
     outline.addArrow ({ 301.0f, 201.0f, 101.0f, 101.0f }, 2.0f, 0.15f * 223.6f, 0.2f * 223.6f);
-    arrow->measureRegion ({ { 101, 101 }, { 301, 201 } }, outline, regionTypeArrow, 0.5);
+    arrow->measureRegion ({ { 101, 101 }, { 301, 201 } }, outline, RegionType_Arrow, 0.5);
     arrow->setSelectedAttribute (false);
     arrow->setLineColor (juce::Colours::red);
     const auto image = snapshot (view, { arrow.get() });
@@ -647,7 +647,7 @@ TEST (AnnotationRegion, SnapshotArrowIsFilledAndFarZoomsDrawThinLines)
     // of the image's pixels or less.
     auto countAcross = [&] (double zoom) {
         WhiteView v;
-        auto rectangle = drawn (regionTypeRectangle, 400, 200, 3000, 2000, false);
+        auto rectangle = drawn (RegionType_Rectangle, 400, 200, 3000, 2000, false);
         rectangle->setLineColor (juce::Colours::red);
         rectangle->setImageSize (4000, 3000);
         v.setBounds (0, 0, 600, 400);

@@ -28,21 +28,21 @@ TEST (RegionGeometry, Measures)
     };
     const Case cases[] = {
         // a = 10, b = 20: Ramanujan's perimeter and pi a b.
-        { "ellipse", regionTypeEllipse, { { 10, 20 }, { 30, 60 } }, 0.5, "96.9", "628.3", "48.4", "157.1" },
-        { "ellipse drawn backwards", regionTypeEllipse, { { 30, 60 }, { 10, 20 } }, 0.5, "96.9", "628.3", "48.4", "157.1" },
-        { "rectangle", regionTypeRectangle, { { 5, 5 }, { 15, 25 } }, 0.0, "60.0", "200.0", "-", "-" },
-        { "rectangle in microns", regionTypeRectangle, { { 5, 5 }, { 15, 25 } }, 0.25, "60.0", "200.0", "15.0", "12.5" },
-        { "crop", regionTypeCrop, { { 0, 0 }, { 3, 4 } }, 2.0, "14.0", "12.0", "28.0", "48.0" },
+        { "ellipse", RegionType_Ellipse, { { 10, 20 }, { 30, 60 } }, 0.5, "96.9", "628.3", "48.4", "157.1" },
+        { "ellipse drawn backwards", RegionType_Ellipse, { { 30, 60 }, { 10, 20 } }, 0.5, "96.9", "628.3", "48.4", "157.1" },
+        { "rectangle", RegionType_Rectangle, { { 5, 5 }, { 15, 25 } }, 0.0, "60.0", "200.0", "-", "-" },
+        { "rectangle in microns", RegionType_Rectangle, { { 5, 5 }, { 15, 25 } }, 0.25, "60.0", "200.0", "15.0", "12.5" },
+        { "crop", RegionType_Crop, { { 0, 0 }, { 3, 4 } }, 2.0, "14.0", "12.0", "28.0", "48.0" },
         // The profile line keeps the rectangle's 2w + 2h.
-        { "graph", regionTypeGraph, { { 10, 7 }, { 110, 8 } }, 1.0, "202.0", "100.0", "202.0", "100.0" },
-        { "freehand", regionTypeFreehand, { { 0, 0 }, { 3, 4 }, { 3, 10 } }, 0.5, "11", "-", "-", "-" },
-        { "freehand, one point", regionTypeFreehand, { { 2, 2 } }, 0.5, "0", "-", "-", "-" },
-        { "freehand, fraction", regionTypeFreehand, { { 0, 0 }, { 1, 1 } }, 0.5, "1.41421356", "-", "-", "-" },
-        { "ruler at 0 um/px", regionTypeRuler, { { 0, 0 }, { 30, 40 } }, 0.0, "50.0", "-", "-", "-" },
-        { "ruler", regionTypeRuler, { { 0, 0 }, { 30, 40 } }, 0.499, "50.0", "-", "24.9", "-" },
-        { "arrow", regionTypeArrow, { { 1, 1 }, { 4, 5 } }, 2.0, "5.0", "-", "10.0", "-" },
+        { "graph", RegionType_Graph, { { 10, 7 }, { 110, 8 } }, 1.0, "202.0", "100.0", "202.0", "100.0" },
+        { "freehand", RegionType_Freehand, { { 0, 0 }, { 3, 4 }, { 3, 10 } }, 0.5, "11", "-", "-", "-" },
+        { "freehand, one point", RegionType_Freehand, { { 2, 2 } }, 0.5, "0", "-", "-", "-" },
+        { "freehand, fraction", RegionType_Freehand, { { 0, 0 }, { 1, 1 } }, 0.5, "1.41421356", "-", "-", "-" },
+        { "ruler at 0 um/px", RegionType_Ruler, { { 0, 0 }, { 30, 40 } }, 0.0, "50.0", "-", "-", "-" },
+        { "ruler", RegionType_Ruler, { { 0, 0 }, { 30, 40 } }, 0.499, "50.0", "-", "24.9", "-" },
+        { "arrow", RegionType_Arrow, { { 1, 1 }, { 4, 5 } }, 2.0, "5.0", "-", "10.0", "-" },
         { "other type", 9, { { 1, 1 }, { 4, 5 } }, 2.0, "-", "-", "-", "-" },
-        { "rectangle, one vertex", regionTypeRectangle, { { 1, 1 } }, 2.0, "-", "-", "-", "-" },
+        { "rectangle, one vertex", RegionType_Rectangle, { { 1, 1 } }, 2.0, "-", "-", "-", "-" },
     };
     for (const auto& c : cases)
     {
@@ -51,20 +51,20 @@ TEST (RegionGeometry, Measures)
         EXPECT_EQ (orNone (m.area), c.area) << c.name;
         EXPECT_EQ (orNone (m.lengthMicrons), c.lengthMicrons) << c.name;
         EXPECT_EQ (orNone (m.areaMicrons), c.areaMicrons) << c.name;
-        EXPECT_EQ (m.wholeView, c.type == regionTypeCrop || c.type == regionTypeGraph) << c.name;
+        EXPECT_EQ (m.wholeView, c.type == RegionType_Crop || c.type == RegionType_Graph) << c.name;
     }
 }
 
 TEST (RegionGeometry, VerticesAndAnchorsAfterMeasuring)
 {
     // The rectangle's corners start at the first vertex, as the tools give it.
-    EXPECT_EQ (geo::verticesWhenMeasured (regionTypeRectangle, { { 5, 5 }, { 15, 25 } }),
+    EXPECT_EQ (geo::verticesWhenMeasured (RegionType_Rectangle, { { 5, 5 }, { 15, 25 } }),
                (std::vector<Point> { { 5, 5 }, { 15, 5 }, { 15, 25 }, { 5, 25 } }));
-    EXPECT_EQ (geo::verticesWhenMeasured (regionTypeCrop, { { 15, 25 }, { 5, 5 } }),
+    EXPECT_EQ (geo::verticesWhenMeasured (RegionType_Crop, { { 15, 25 }, { 5, 5 } }),
                (std::vector<Point> { { 15, 25 }, { 25, 25 }, { 25, 45 }, { 15, 45 } }));
-    EXPECT_EQ (geo::verticesWhenMeasured (regionTypeEllipse, { { 1, 2 }, { 3, 4 }, { 5, 6 } }),
+    EXPECT_EQ (geo::verticesWhenMeasured (RegionType_Ellipse, { { 1, 2 }, { 3, 4 }, { 5, 6 } }),
                (std::vector<Point> { { 1, 2 }, { 3, 4 } }));
-    EXPECT_EQ (geo::verticesWhenMeasured (regionTypeFreehand, { { 1, 2 }, { 3, 4 }, { 5, 6 } }),
+    EXPECT_EQ (geo::verticesWhenMeasured (RegionType_Freehand, { { 1, 2 }, { 3, 4 }, { 5, 6 } }),
                (std::vector<Point> { { 1, 2 }, { 3, 4 }, { 5, 6 } }));
 
     struct Case
@@ -74,11 +74,11 @@ TEST (RegionGeometry, VerticesAndAnchorsAfterMeasuring)
         std::optional<Point> a, b;
     };
     const Case cases[] = {
-        { regionTypeFreehand, { { 0, 0 }, { 3, 4 }, { 3, 10 } }, Point { 1.5, 5 }, std::nullopt },
-        { regionTypeRectangle, { { 5, 5 }, { 15, 25 } }, Point { 5, 5 }, Point { 15, 25 } },
-        { regionTypeEllipse, { { 30, 60 }, { 10, 20 } }, Point { 10, 20 }, Point { 20, 40 } },
-        { regionTypeArrow, { { 1, 2 }, { 3, 4 } }, Point { 1, 2 }, Point { 3, 4 } },
-        { regionTypeGraph, { { 1, 2 }, { 3, 4 } }, Point { 1, 2 }, Point { 3, 4 } },
+        { RegionType_Freehand, { { 0, 0 }, { 3, 4 }, { 3, 10 } }, Point { 1.5, 5 }, std::nullopt },
+        { RegionType_Rectangle, { { 5, 5 }, { 15, 25 } }, Point { 5, 5 }, Point { 15, 25 } },
+        { RegionType_Ellipse, { { 30, 60 }, { 10, 20 } }, Point { 10, 20 }, Point { 20, 40 } },
+        { RegionType_Arrow, { { 1, 2 }, { 3, 4 } }, Point { 1, 2 }, Point { 3, 4 } },
+        { RegionType_Graph, { { 1, 2 }, { 3, 4 } }, Point { 1, 2 }, Point { 3, 4 } },
         { 9, { { 1, 2 }, { 3, 4 } }, std::nullopt, std::nullopt },
     };
     for (const auto& c : cases)
@@ -103,19 +103,19 @@ TEST (RegionGeometry, OutlinesAndAnchorsWhenRead)
         std::optional<Point> a, b;
     };
     const Case cases[] = {
-        { "freehand", regionTypeFreehand, { { 0, 0 }, { 3, 4 }, { 3, 10 } }, Kind::polyline, Point { 1.5, 5 }, std::nullopt },
+        { "freehand", RegionType_Freehand, { { 0, 0 }, { 3, 4 }, { 3, 10 } }, Kind::polyline, Point { 1.5, 5 }, std::nullopt },
         // Anchor B of a read rectangle is the third vertex, the opposite corner.
-        { "rectangle", regionTypeRectangle, four, Kind::polygon, Point { 0, 0 }, Point { 10, 20 } },
-        { "rectangle, three vertices", regionTypeRectangle, { four[0], four[1], four[2] }, Kind::none, Point { 0, 0 }, Point { 10, 20 } },
-        { "rectangle, two vertices", regionTypeRectangle, { four[0], four[1] }, Kind::none, Point { 0, 0 }, std::nullopt },
-        { "ellipse", regionTypeEllipse, { { 30, 60 }, { 10, 20 } }, Kind::ellipse, Point { 10, 20 }, Point { 20, 40 } },
-        { "ellipse, one vertex", regionTypeEllipse, { { 30, 60 } }, Kind::none, std::nullopt, std::nullopt },
-        { "arrow", regionTypeArrow, { { 0, 0 }, { 100, 0 } }, Kind::arrow, Point { 0, 0 }, Point { 100, 0 } },
-        { "arrow, one vertex", regionTypeArrow, { { 0, 0 } }, Kind::none, std::nullopt, std::nullopt },
-        { "ruler", regionTypeRuler, { { 0, 0 }, { 0, 9 } }, Kind::line, Point { 0, 0 }, Point { 0, 9 } },
-        { "ruler, one vertex", regionTypeRuler, { { 0, 0 } }, Kind::none, std::nullopt, std::nullopt },
-        { "crop", regionTypeCrop, four, Kind::none, std::nullopt, std::nullopt },
-        { "graph", regionTypeGraph, four, Kind::none, std::nullopt, std::nullopt },
+        { "rectangle", RegionType_Rectangle, four, Kind::polygon, Point { 0, 0 }, Point { 10, 20 } },
+        { "rectangle, three vertices", RegionType_Rectangle, { four[0], four[1], four[2] }, Kind::none, Point { 0, 0 }, Point { 10, 20 } },
+        { "rectangle, two vertices", RegionType_Rectangle, { four[0], four[1] }, Kind::none, Point { 0, 0 }, std::nullopt },
+        { "ellipse", RegionType_Ellipse, { { 30, 60 }, { 10, 20 } }, Kind::ellipse, Point { 10, 20 }, Point { 20, 40 } },
+        { "ellipse, one vertex", RegionType_Ellipse, { { 30, 60 } }, Kind::none, std::nullopt, std::nullopt },
+        { "arrow", RegionType_Arrow, { { 0, 0 }, { 100, 0 } }, Kind::arrow, Point { 0, 0 }, Point { 100, 0 } },
+        { "arrow, one vertex", RegionType_Arrow, { { 0, 0 } }, Kind::none, std::nullopt, std::nullopt },
+        { "ruler", RegionType_Ruler, { { 0, 0 }, { 0, 9 } }, Kind::line, Point { 0, 0 }, Point { 0, 9 } },
+        { "ruler, one vertex", RegionType_Ruler, { { 0, 0 } }, Kind::none, std::nullopt, std::nullopt },
+        { "crop", RegionType_Crop, four, Kind::none, std::nullopt, std::nullopt },
+        { "graph", RegionType_Graph, four, Kind::none, std::nullopt, std::nullopt },
         { "type 9", 9, four, Kind::none, std::nullopt, std::nullopt },
     };
     for (const auto& c : cases)
@@ -129,12 +129,12 @@ TEST (RegionGeometry, OutlinesAndAnchorsWhenRead)
 
     // A read arrow goes from the second vertex to the first, its head as long
     // as it is wide.
-    const auto arrow = geo::outlineWhenRead (regionTypeArrow, { { 0, 0 }, { 100, 0 } });
+    const auto arrow = geo::outlineWhenRead (RegionType_Arrow, { { 0, 0 }, { 100, 0 } });
     EXPECT_EQ (arrow.points, (std::vector<Point> { { 100, 0 }, { 0, 0 } }));
     EXPECT_FLOAT_EQ (arrow.headWidth, 20.0f);
     EXPECT_FLOAT_EQ (arrow.headLength, 20.0f);
     EXPECT_FLOAT_EQ (arrow.thickness, 2.0f);
-    EXPECT_FLOAT_EQ (geo::outlineWhenRead (regionTypeRuler, { { 0, 0 }, { 1, 1 } }).thickness, 1.5f);
+    EXPECT_FLOAT_EQ (geo::outlineWhenRead (RegionType_Ruler, { { 0, 0 }, { 1, 1 } }).thickness, 1.5f);
 }
 
 TEST (RegionGeometry, VertexBoundsAndClipping)

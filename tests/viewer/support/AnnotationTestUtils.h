@@ -52,7 +52,7 @@ namespace annotationtest
         juce::Path outline;
         outline.addRectangle (static_cast<float> (x0), static_cast<float> (y0), static_cast<float> (x1 - x0),
                               static_cast<float> (y1 - y0));
-        region->measureRegion ({ { x0, y0 }, { x1, y1 } }, outline, regionTypeRectangle, mpp);
+        region->measureRegion ({ { x0, y0 }, { x1, y1 } }, outline, RegionType_Rectangle, mpp);
         region->setZoomAttribute (zoom);
         return region;
     }
