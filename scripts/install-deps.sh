@@ -21,6 +21,10 @@ packages=(
   clang libclang-rt-14-dev
   # real-window tests
   xvfb xauth xdotool x11-utils imagemagick openbox
+  # the font the viewer's labels are measured and drawn in
+  fonts-dejavu-core
+  # an independent XML reader (with xmllint above) for the files the viewer writes
+  python3
 )
 
 missing=()
