@@ -1,5 +1,6 @@
 #include "annotations/AnnotationPath.h"
 
+#include "annotations/AnnotationTools.h"
 #include "annotations/AnnotationValues.h"
 #include "annotations/AnnotationXml.h"
 #include "app/CharArrayInputStream.h"
@@ -112,6 +113,7 @@ AnnotationPath::~AnnotationPath()
         parent->removeChildComponent (this);
     }
 
+    editTool.reset();
     element.reset();
 }
 
@@ -464,11 +466,6 @@ void AnnotationPath::zoomChanged (double, double exactZoomPercent)
     }
 }
 
-bool AnnotationPath::hitTest (int x, int y)
-{
-    return labelEditor != nullptr && labelEditor->getBounds().contains (x, y);
-}
-
 //==============================================================================
 void AnnotationPath::setSelectedById (int32_t id)
 {
@@ -486,13 +483,6 @@ void AnnotationPath::setSelectedById (int32_t id)
         collapseEmptyLabel();
         repaint();
     }
-}
-
-void AnnotationPath::commitLabel()
-{
-    // Labels are read-only until label editing exists: nothing to take.
-    if (labelEditor == nullptr || labelEditor->isReadOnly())
-        return;
 }
 
 void AnnotationPath::expandEmptyLabel()

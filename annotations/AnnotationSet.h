@@ -55,7 +55,12 @@ public:
     // set modified.
     AnnotationLayer& addLayer();
     void setCurrentLayer (int32_t id);
+    // Makes the layer with the same runtime identity current (a copy the
+    // annotations dialog shows), whatever "Id" other layers share.
+    void setCurrentLayer (const AnnotationLayer& layer);
     int32_t getCurrentLayerId() const;
+    // The layer new drawings join, null when it names none.
+    const AnnotationLayer* getCurrentLayer() const;
 
     // Both act on the layer with the same runtime identity as the given one
     // (a copy the annotations dialog edited) and set modified.
@@ -74,6 +79,18 @@ public:
     // A finished drawing joins the current layer, numbered, coloured and
     // selected alone.
     void addRegionToCurrentLayer (AnnotationPath* region);
+
+    // A click without movement at a point of the view: the first region, in
+    // layer order, whose outline is hit becomes the only selected one. A
+    // miss leaves the selection as it is.
+    void selectRegionAt (juce::Point<int> viewPoint);
+
+    // The Delete key: asks, then deletes the first selected region and
+    // selects its neighbour in the layer. True when one was deleted.
+    bool deleteSelectedRegion();
+
+    // Ends the label editing of every selected region.
+    void commitSelectedLabels();
 
     void setViewOffset (int x, int y);
     void attachRegions (juce::Component& view, ParamListenerHandler& handler);
