@@ -255,11 +255,20 @@ bool AnnotationPath::measureRegion (const std::vector<Vertex>& given, const juce
         return false;
 
     list->deleteAllChildElements();
-    for (const auto& p : geometry::verticesWhenMeasured (type, vertices))
+    // A temporary region (a drawing tool's preview) is drawn and dropped;
+    // its vertices are never written anywhere.
+    if (runtimeId < 0)
+        return true;
+
+    // Appending walks the whole child list every time; a long freehand line
+    // is written from its end, each vertex put in front, in linear time.
+    const auto measured = geometry::verticesWhenMeasured (type, vertices);
+    for (auto p = measured.rbegin(); p != measured.rend(); ++p)
     {
-        auto* vertex = list->createNewChildElement ("Vertex");
-        vertex->setAttribute ("X", juce::String (values::formatNumber (p.x)));
-        vertex->setAttribute ("Y", juce::String (values::formatNumber (p.y)));
+        auto* vertex = new juce::XmlElement ("Vertex");
+        vertex->setAttribute ("X", juce::String (values::formatNumber (p->x)));
+        vertex->setAttribute ("Y", juce::String (values::formatNumber (p->y)));
+        list->prependChildElement (vertex);
     }
     return true;
 }

@@ -119,8 +119,16 @@ void AnnotationToolBase::paint (juce::Graphics& g)
 //==============================================================================
 void FreehandTool::drag (Point pointer, Distance distance)
 {
-    if (tool_rules::dragFreehand (points, editMode, pointer, distance, previousDistance))
+    if (! tool_rules::dragFreehand (points, editMode, pointer, distance, previousDistance))
+        return;
+    if (editMode == 0)
+    {
         repaint();
+        return;
+    }
+    // Drawing: only the new piece changes, however long the line is.
+    const auto a = tool_rules::freehandRepaintArea (points);
+    repaint (juce::Rectangle<float> (a.x, a.y, a.width, a.height).transformedBy (transform).getSmallestIntegerContainer());
 }
 
 void FreehandTool::beginEditPoints (const std::vector<Point>& list)

@@ -73,6 +73,20 @@ bool dragFreehand (std::vector<Point>& points, int editMode, Point pointer, Dist
     return true;
 }
 
+region_geometry::FloatRect freehandRepaintArea (const std::vector<Point>& points)
+{
+    if (points.empty())
+        return {};
+    const auto& last = points.back();
+    const auto& before = points.size() > 1 ? points[points.size() - 2] : last;
+    // Three widths of the 3-pixel line for the mitre, its half width and a
+    // pixel of antialiasing, all around.
+    constexpr double margin = 3.0 * 3.0 + 1.5 + 1.0;
+    const double x0 = std::min (last.x, before.x) - margin, y0 = std::min (last.y, before.y) - margin;
+    const double x1 = std::max (last.x, before.x) + margin, y1 = std::max (last.y, before.y) + margin;
+    return { static_cast<float> (x0), static_cast<float> (y0), static_cast<float> (x1 - x0), static_cast<float> (y1 - y0) };
+}
+
 void dragGraph (std::vector<Point>& points, int editMode, Point pointer, Distance distance, Distance& previous)
 {
     if (points.empty())

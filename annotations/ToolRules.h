@@ -46,6 +46,12 @@ namespace tool_rules
                        Distance& previous);
     constexpr double freehandMinimumStep = 1.2;
 
+    // What a point added to a freehand line changes on screen: the new piece
+    // and the joint it makes at the point before (a mitred joint of the
+    // 3-pixel preview line reaches at most 3 line widths beyond its corner),
+    // in the tool's coordinates. The rest of the line is drawn as before.
+    region_geometry::FloatRect freehandRepaintArea (const std::vector<Point>& points);
+
     // The profile line: mode 4 puts both ends on the pointer's row and then
     // moves them by the change of the drag distance; mode 5 moves the last
     // point's x, mode 6 the first point's x (never left of 0).

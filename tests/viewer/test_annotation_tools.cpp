@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -353,4 +354,50 @@ TEST (AnnotationTools, PreviewIsDrawnInTheToolsColour)
     for (int y = 0; y < 50; y += 5)
         for (int x = 0; x < 50; x += 5)
             ASSERT_EQ (empty.getPixelAt (x, y).getAlpha(), 0);
+}
+
+TEST (AnnotationTools, FreehandRepaintsOnlyWhatANewPointChanges)
+{
+    // A zigzag of sharp turns (long mitred corners): after every new point,
+    // the line as drawn whole equals the line drawn before it with only the
+    // new piece's area drawn again.
+    FreehandTool tool;
+    tool.setBounds (0, 0, 200, 120);
+    const std::vector<Point> pointer { { 20, 60 }, { 40, 20 }, { 42, 100 }, { 60, 22 }, { 61, 98 },
+                                       { 120, 60 }, { 20, 61 }, { 180, 100 }, { 150, 20 } };
+    auto paintWhole = [&]
+    {
+        juce::Image image (juce::Image::ARGB, 200, 120, true);
+        juce::Graphics g (image);
+        tool.paint (g);
+        return image;
+    };
+
+    tool.press (pointer[0]);
+    for (size_t k = 1; k < pointer.size(); ++k)
+    {
+        auto image = paintWhole();
+        tool.drag (pointer[k], {});
+        const auto area = tool_rules::freehandRepaintArea (tool.getPoints());
+        const auto clip = juce::Rectangle<float> (area.x, area.y, area.width, area.height).getSmallestIntegerContainer();
+        {
+            juce::Graphics g (image);
+            g.reduceClipRegion (clip);
+            image.clear (clip.getIntersection (image.getBounds()));
+            tool.paint (g);
+        }
+        // The whole line's antialiasing moves by a level here and there as
+        // the line grows; a piece left out would be missing altogether.
+        const auto whole = paintWhole();
+        int differing = 0;
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 200; ++x)
+            {
+                const auto p = image.getPixelAt (x, y), q = whole.getPixelAt (x, y);
+                const int d = std::max ({ std::abs (p.getAlpha() - q.getAlpha()), std::abs (p.getRed() - q.getRed()),
+                                          std::abs (p.getGreen() - q.getGreen()), std::abs (p.getBlue() - q.getBlue()) });
+                differing += d > 2 ? 1 : 0;
+            }
+        EXPECT_EQ (differing, 0) << "after point " << k;
+    }
 }
