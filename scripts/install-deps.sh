@@ -17,6 +17,8 @@ packages=(
   # independent readers used as oracles by the tests
   libtiff-tools libtiff-dev libvips-tools openslide-tools libopenslide-dev
   libjpeg-turbo-progs libopenjp2-tools libxml2-utils
+  # ImageMagick's SVG reader, which renders the built-in icons in the tests
+  libmagickcore-6.q16-6-extra
   # fuzzing
   clang libclang-rt-14-dev
   # real-window tests
