@@ -22,7 +22,7 @@ packages=(
   # fuzzing
   clang libclang-rt-14-dev
   # real-window tests
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick openbox
 )
 
 missing=()

@@ -25,9 +25,10 @@ exec 9>>"$lockdir/kestrin-window-tests.lock"
 flock -w 100 9 || { echo "another build's window test held the lock for 100 s"; exit 1; }
 
 home=$(mktemp -d)
+mkdir -m 700 "$home/run"
 pid=""
 trap '[ -n "$pid" ] && kill -9 $pid 2>/dev/null; rm -rf "$home"' EXIT
-HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
+HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run \
   "$viewer" >"$home/out.log" 2>&1 9>&- &
 pid=$!
 
