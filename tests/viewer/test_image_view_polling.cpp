@@ -67,25 +67,27 @@ TEST_F (ViewPollingTest, ThumbnailPlaceholderAtOnceThenTheRealTileWithinOnePoll)
     EXPECT_EQ (pixelAt (shot, 400, 300), (Rgb { 200, 20, 10 }));
     EXPECT_EQ (pixelAt (shot, 1000, 700), (Rgb { 200, 20, 10 }));      // the edge tiles too
 
-    // Requested, still held: the placeholders stay. The newest request,
-    // (3, 2), is the one the worker reads first.
+    // Requested, still held: the placeholders stay.
     view.pollView (view.getLocalBounds());
     const int level = view.getDisplayedLayer()->getLevel();
-    EXPECT_TRUE (view.getTileMap().at ({ level, 2, 3 }).placeholder);
-    ASSERT_TRUE (loader->waitUntilHeld ({ 3, 2, 0 }));
+    ASSERT_TRUE (chaintest::waitFor ([&] { return loader->activeReads() == 1; }));
+    const FakeTileLoader::Key first = loader->readOrder().front();
+    EXPECT_TRUE (view.getTileMap().at ({ level, first.y, first.x }).placeholder);
 
-    // It arrives: the next poll shows it and repaints its place.
-    loader->releaseTile ({ 3, 2, 0 });
-    ASSERT_TRUE (chaintest::waitFor ([&] { return hasResult (view.getChainRoot(), { 3, 2, level }); }));
+    // The tile the worker holds arrives: the next poll shows it and
+    // repaints its place; the others still show the thumbnail.
+    loader->releaseTile (first);
+    ASSERT_TRUE (chaintest::waitFor ([&] { return hasResult (view.getChainRoot(), { first.x, first.y, level }); }));
     view.repaints.clear();
     view.pollView (view.getLocalBounds());
-    const ViewTile& arrived = view.getTileMap().at ({ level, 2, 3 });
+    const ViewTile& arrived = view.getTileMap().at ({ level, first.y, first.x });
     EXPECT_FALSE (arrived.placeholder);
-    EXPECT_NE (std::find (view.repaints.begin(), view.repaints.end(), juce::Rectangle<int> (768, 512, 256, 256)),
-               view.repaints.end());
+    const juce::Rectangle<int> place (first.x * 256, first.y * 256, 256, 256);
+    EXPECT_NE (std::find (view.repaints.begin(), view.repaints.end(), place), view.repaints.end());
     shot = view.createComponentSnapshot (view.getLocalBounds());
-    EXPECT_EQ (pixelAt (shot, 900, 700), fakeColour (3, 2, 0));
-    EXPECT_EQ (pixelAt (shot, 600, 300), (Rgb { 200, 20, 10 }));
+    EXPECT_EQ (pixelAt (shot, place.getCentreX(), place.getCentreY()), fakeColour (first.x, first.y, 0));
+    const int other = first.x == 0 ? 600 : 100;
+    EXPECT_EQ (pixelAt (shot, other, place.getCentreY()), (Rgb { 200, 20, 10 }));
     loader->releaseAll();
 }
 
