@@ -239,6 +239,11 @@ TEST_F (ViewPollingTest, EntriesAreKeyedInTheViewsOrientation)
                 EXPECT_EQ (pixelAt (shot, g.columnPosition (column) + 5, g.rowPosition (row) + 5), fakeColour (x, y, 0))
                     << column << "," << row;
             }
+        // The 1-pixel frame around the image.
+        EXPECT_EQ (pixelAt (shot, 0, 100), (Rgb { 0, 0, 0 }));
+        EXPECT_EQ (pixelAt (shot, 100, shot.getHeight() - 1), (Rgb { 0, 0, 0 }));
+        EXPECT_EQ (pixelAt (shot, shot.getWidth() - 1, 0), (Rgb { 0, 0, 0 }));
+        EXPECT_FALSE (pixelAt (shot, 1, 1) == (Rgb { 0, 0, 0 }));
         // A quarter turn shows column 0 of the bottom row at the top left.
         if (rotation == 1)
             EXPECT_EQ (pixelAt (shot, 3, 3), fakeColour (0, 2, 0));
