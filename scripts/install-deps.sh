@@ -16,7 +16,7 @@ packages=(
   libgtest-dev
   # independent readers used as oracles by the tests
   libtiff-tools libtiff-dev libvips-tools openslide-tools libopenslide-dev
-  libjpeg-turbo-progs libopenjp2-tools
+  libjpeg-turbo-progs libopenjp2-tools libxml2-utils
   # fuzzing
   clang libclang-rt-14-dev
   # real-window tests
