@@ -16,8 +16,9 @@ fi
 "$closer" --intern || { echo "cannot reach the X server"; exit 1; }
 
 home=$(mktemp -d)
+mkdir -m 700 "$home/run"
 trap 'kill -9 $pid 2>/dev/null; rm -rf "$home"' EXIT
-HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
+HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run \
   "$viewer" >"$home/out.log" 2>&1 &
 pid=$!
 
