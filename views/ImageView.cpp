@@ -288,7 +288,8 @@ void ImageView::trimMemory (const TileRange& visible)
     std::vector<TrimEntry> plan;
     plan.reserve (tileMap.size());
     for (const auto& [key, entry] : tileMap)
-        plan.push_back ({ entry.column, entry.row, entry.hasImage(), entry.imagePixels(), entry.tilePixels(), entry.visible, false });
+        plan.push_back ({ entry.column, entry.row, entry.hasImage(), entry.tile != nullptr,
+                          entry.imagePixels(), entry.tilePixels(), entry.visible, false });
     planTileMapTrim (plan, visible);
 
     size_t i = 0;

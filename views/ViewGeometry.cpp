@@ -163,7 +163,7 @@ void planTileMapTrim (std::vector<TrimEntry>& entries, const TileRange& visible)
     for (TrimEntry& entry : entries)
     {
         entry.drop = false;
-        if (! entry.hasImage)
+        if (! entry.hasImage && ! entry.hasTile)
             continue;
         held += entry.imagePixels + entry.tilePixels;
         if (entry.column < firstColumn || entry.column >= endColumn || entry.row < firstRow || entry.row >= endRow)
@@ -174,7 +174,7 @@ void planTileMapTrim (std::vector<TrimEntry>& entries, const TileRange& visible)
     {
         if (held < viewPixelBudget)
             break;
-        if (entry.hasImage && ! entry.visible)
+        if ((entry.hasImage || entry.hasTile) && ! entry.visible)
         {
             entry.drop = true;
             held -= entry.imagePixels + entry.tilePixels;

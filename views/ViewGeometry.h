@@ -139,6 +139,7 @@ struct TrimEntry
     int column = 0;
     int row = 0;
     bool hasImage = false;       // holds a rendered image
+    bool hasTile = false;        // holds a tile (with or without its image)
     int64_t imagePixels = 0;     // of the rendered image
     int64_t tilePixels = 0;      // of the tile it holds
     bool visible = false;        // in/out: cleared for entries off the kept range
@@ -146,7 +147,10 @@ struct TrimEntry
 };
 
 // The periodic trim of a view's tile map: the visible range is widened by
-// two tiles on every side; entries with an image outside it stop being
+// two tiles on every side; entries holding pixels outside it stop being
 // visible; then, in key order and while the held pixels reach the budget,
-// invisible entries with an image are dropped.
+// invisible entries holding pixels are dropped. An entry whose image was
+// dropped (a zoom, channel or filter change, a border exchange) still holds
+// its tile and counts like any other: it would otherwise keep that tile for
+// as long as the view shows the layer.
 void planTileMapTrim (std::vector<TrimEntry>& entries, const TileRange& visible);

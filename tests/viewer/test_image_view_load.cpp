@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
 #include <cmath>
 
 using namespace viewtest;
@@ -50,6 +52,46 @@ namespace
         bool loadResult;
         std::string micronsText;
     };
+
+    // A JPEG slide of one 512 x 512 level in a solid colour with a 64 x 48
+    // JPEG thumbnail strip in another.
+    bool writeSlideWithThumbnail (const std::string& path)
+    {
+        TIFF* t = TIFFOpen (path.c_str(), "w");
+        if (t == nullptr)
+            return false;
+        auto common = [&] (int w, int h) {
+            TIFFSetField (t, TIFFTAG_IMAGEWIDTH, w);
+            TIFFSetField (t, TIFFTAG_IMAGELENGTH, h);
+            TIFFSetField (t, TIFFTAG_SAMPLESPERPIXEL, 3);
+            TIFFSetField (t, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField (t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            TIFFSetField (t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+            TIFFSetField (t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            TIFFSetField (t, TIFFTAG_JPEGQUALITY, 95);
+        };
+        bool ok = true;
+        common (512, 512);
+        TIFFSetField (t, TIFFTAG_TILEWIDTH, 256);
+        TIFFSetField (t, TIFFTAG_TILELENGTH, 256);
+        std::vector<uint8_t> tile (256 * 256 * 3);
+        for (size_t i = 0; i < tile.size(); i += 3)
+            tile[i] = 30, tile[i + 1] = 160, tile[i + 2] = 90;
+        for (int i = 0; i < 4 && ok; ++i)
+            ok = TIFFWriteEncodedTile (t, uint32_t (i), tile.data(), tmsize_t (tile.size())) >= 0;
+        ok = ok && TIFFWriteDirectory (t);
+
+        common (64, 48);
+        TIFFSetField (t, TIFFTAG_ROWSPERSTRIP, 16);
+        std::vector<uint8_t> strip (64 * 16 * 3);
+        for (size_t i = 0; i < strip.size(); i += 3)
+            strip[i] = 200, strip[i + 1] = 40, strip[i + 2] = 60;
+        for (int s = 0; s < 3 && ok; ++s)
+            ok = TIFFWriteEncodedStrip (t, uint32_t (s), strip.data(), tmsize_t (strip.size())) >= 0;
+        ok = ok && TIFFWriteDirectory (t);
+        TIFFClose (t);
+        return ok;
+    }
 
     bool viewIsEmpty (ImageView& view)
     {
@@ -190,6 +232,37 @@ TEST_F (ImageViewTest, AnnotationDocumentBesideTheImageAndItsMicronsPerPixel)
         view.closeImage();
         EXPECT_EQ (log.back(), "detach");
     }
+}
+
+TEST_F (ImageViewTest, TheSlidesThumbnailIsDecodedAndStandsInForMissingTiles)
+{
+    const std::string dir = testfiles::makeTempDir ("thumbnail");
+    ASSERT_TRUE (writeSlideWithThumbnail (dir + "/t.tif"));
+    ImageView view;
+    ASSERT_TRUE (view.load (dir + "/t.tif", 0, 1000, 1000));
+    imageContainer* thumbnail = view.getThumbnail();
+    ASSERT_NE (thumbnail, nullptr);
+    EXPECT_EQ (thumbnail->getType(), PixelType_BGR);
+    EXPECT_EQ (thumbnail->getWidth(), 64);
+    EXPECT_EQ (thumbnail->getHeight(), 48);
+    const uint8_t* first = thumbnail->peekData() + 20 * thumbnail->getStep() + 30 * 3;
+    EXPECT_NEAR (first[0], 60, 4);       // blue, green, red
+    EXPECT_NEAR (first[1], 40, 4);
+    EXPECT_NEAR (first[2], 200, 4);
+
+    // Before any tile is read, the visible tiles show the thumbnail.
+    const TileRange range = view.getTileRange (view.getLocalBounds(), true);
+    view.setVisibleTiles (0, 0, view.getDisplayedLayer()->getLevel(), range.endColumn, range.endRow);
+    view.fillPlaceholders();
+    const juce::Image shot = view.createComponentSnapshot (juce::Rectangle<int> (300, 300, 1, 1));
+    EXPECT_NEAR (shot.getPixelAt (0, 0).getRed(), 200, 4);
+    EXPECT_NEAR (shot.getPixelAt (0, 0).getBlue(), 60, 4);
+
+    // And then the tiles themselves.
+    ASSERT_TRUE (pollUntilComplete (view, view.getLocalBounds()));
+    const juce::Image real = view.createComponentSnapshot (juce::Rectangle<int> (300, 300, 1, 1));
+    EXPECT_NEAR (real.getPixelAt (0, 0).getRed(), 30, 4);
+    EXPECT_NEAR (real.getPixelAt (0, 0).getGreen(), 160, 4);
 }
 
 TEST_F (ImageViewTest, ZoomStepsAcrossLayersWithOneAnnouncementEach)

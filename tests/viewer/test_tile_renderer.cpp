@@ -24,7 +24,7 @@ namespace
         {
             channels = (type == 6 || type == 11) ? 1 : 3;
             bytes = (type == 11 || type == 12) ? 2 : 1;
-            step = (width + 2 * border) * channels * bytes + 5;    // rows with some padding
+            step = (width + 2 * border) * channels * bytes + 6;    // rows with some padding
             memory.assign (size_t (step) * size_t (height + 2 * border), 0xEE);
             for (int y = -border; y < height + border; ++y)
                 for (int x = -border; x < width + border; ++x)

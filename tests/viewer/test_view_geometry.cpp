@@ -244,7 +244,7 @@ TEST (TileMapTrim, InvisibleEntriesGoInKeyOrderUntilBelowTheBudget)
     auto strip = [&] {
         std::vector<TrimEntry> entries;
         for (int column = 0; column < 20; ++column)
-            entries.push_back ({ column, 0, true, half, half, true, false });
+            entries.push_back ({ column, 0, true, true, half, half, true, false });
         return entries;
     };
 
@@ -268,11 +268,17 @@ TEST (TileMapTrim, InvisibleEntriesGoInKeyOrderUntilBelowTheBudget)
         EXPECT_EQ (e.visible, e.column < 3);
     }
 
-    // Entries without an image neither count nor go; visible ones stay.
+    // An entry whose image went still holds its tile: it counts and goes.
+    // One that holds nothing neither counts nor goes.
     entries = strip();
-    for (int column = 0; column < 4; ++column)
+    entries[0] = { 0, 0, false, false, 0, 0, true, false };
+    for (int column = 1; column < 4; ++column)
+    {
         entries[size_t (column)].hasImage = false;
+        entries[size_t (column)].imagePixels = 0;
+    }
     planTileMapTrim (entries, { 17, 0, 18, 1 });
     for (const TrimEntry& e : entries)
-        EXPECT_EQ (e.drop, e.column >= 4 && e.column < 5) << e.column;
+        EXPECT_EQ (e.drop, e.column >= 1 && e.column < 5) << e.column;
+    EXPECT_TRUE (entries[0].visible);
 }
