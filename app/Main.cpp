@@ -3,6 +3,7 @@
 #include "app/LaunchHandover.h"
 #include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
+#include "app/SettingsStore.h"
 
 #include "BinaryData.h"
 
@@ -107,10 +108,13 @@ public:
         handover.setReceiver ([this] (const juce::StringArray& launched) { openLaunchedFiles (launched); });
 
         splash = nullptr;
+        settings = std::make_unique<SettingsStore>();
+        auto* userSettings = &settings->getUserSettings();
 
         mainWindow = std::make_unique<MainAppWindow>();
-        mainWindow->onQuit = [this] { prepareToQuit(); };
+        mainWindow->onQuit = [this] { quitApplication(); };
         mainWindow->useNativeTitleBar();
+        mainWindow->loadSettings (userSettings);
         mainWindow->setTitleBarTextCentred (false);
         mainWindow->centreWithSize (1048, 720);
         // Every flag is set: the window gets its one desktop window now.
@@ -129,6 +133,14 @@ public:
     void shutdown() override
     {
         handover.stopServing();
+        if (settings != nullptr)
+        {
+            // Saved already when quitting went the usual way; an alert can no
+            // longer be shown here, so a failure is only written out.
+            if (! settingsSaved && ! saveSettings())
+                printLine ("unable to save the settings file " + settings->getFile().getFullPathName());
+            settings = nullptr;
+        }
         mainWindow = nullptr;
         handover.release();
         terminationWatcher = nullptr;
@@ -144,8 +156,7 @@ public:
             mainWindow->closeButtonPressed();
             return;
         }
-        prepareToQuit();
-        quit();
+        quitApplication();
     }
 
     void anotherInstanceStarted (const juce::String& commandLine) override
@@ -176,13 +187,30 @@ private:
             splash->deleteAfterDelay (juce::RelativeTime::milliseconds (4000), true);
     }
 
-    // Runs before the toolkit quits, while modal windows still work.
-    void prepareToQuit()
+    // Quitting: no more launches are taken, and the settings are saved while
+    // an alert can still be shown (once the toolkit has been asked to quit,
+    // modal windows end at once), then the toolkit quits.
+    void quitApplication()
     {
         handover.stopServing();
+        if (settings != nullptr && ! settingsSaved)
+        {
+            if (! saveSettings())
+                SettingsStore::reportSaveFailure (settings->getFile());
+            settingsSaved = true;
+        }
         quit();
     }
 
+    bool saveSettings()
+    {
+        if (mainWindow != nullptr)
+            mainWindow->saveSettings (&settings->getUserSettings());
+        return settings->save();
+    }
+
+    std::unique_ptr<SettingsStore> settings;
+    bool settingsSaved = false;
     std::unique_ptr<MainAppWindow> mainWindow;
     // The splash deletes itself; the pointer clears when it does.
     juce::Component::SafePointer<juce::SplashScreen> splash;

@@ -163,6 +163,8 @@ void MainAppWindow::loadSettings (juce::PropertiesFile* settings)
     if (settings == nullptr)
         return;
     recentFiles.load (*settings);
+    if (panel != nullptr)
+        panel->loadSettings (settings);
 }
 
 void MainAppWindow::saveSettings (juce::PropertiesFile* settings)
@@ -170,6 +172,8 @@ void MainAppWindow::saveSettings (juce::PropertiesFile* settings)
     if (settings == nullptr)
         return;
     recentFiles.save (*settings);
+    if (panel != nullptr)
+        panel->saveSettings (settings);
 }
 
 MainAppComponent* MainAppWindow::getMainContent() const

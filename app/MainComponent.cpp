@@ -32,6 +32,21 @@ void MainComponent::showOpenFailure (const juce::String& path)
     userDialogs().showWarning ("Error opening file", "Unable to open file " + path.substring (cut + 1));
 }
 
+void MainComponent::loadSettings (juce::PropertiesFile* file)
+{
+    if (file == nullptr)
+        return;
+    settings.load (file);
+    // The content lays the filmstrip (and so the panel) out by the setting.
+    if (auto* content = getParentComponent())
+        content->resized();
+}
+
+void MainComponent::saveSettings (juce::PropertiesFile* file)
+{
+    settings.save (file);
+}
+
 void MainComponent::tick()
 {
     countdown.tick (*this);
@@ -93,7 +108,7 @@ void MainComponent::activateViewport (DocumentViewport& next)
 {
     next.startWorkers();
     next.refreshVisibleArea();
-    next.setOverviewShown (thumbnailVisible);
+    next.setOverviewShown (settings.thumbnailVisible);
 }
 
 void MainComponent::commandStatesChanged()

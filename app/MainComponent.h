@@ -5,6 +5,7 @@
 // change of the active document on the main window's 100 ms tick.
 
 #include "app/ActivationCountdown.h"
+#include "app/SettingsStore.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -43,10 +44,17 @@ public:
     void shutdownPanel();
     bool isShutDown() const { return shutDown; }
 
+    // --- The panel's share of the user settings ("ThumbnailVisible" to
+    // "LastExportFormat"): loaded at start-up (the filmstrip is then shown
+    // or hidden by it), saved at shutdown. Nothing without a file.
+    void loadSettings (juce::PropertiesFile* file);
+    void saveSettings (juce::PropertiesFile* file);
+    const PanelSettings& getSettings() const { return settings; }
+
     // --- Children of the main window's content that the panel updates.
     void setFileLabel (juce::Label* label) { fileLabel = label; }
-    bool isFilmstripShown() const { return filmstripVisible; }
-    bool isThumbnailShown() const { return thumbnailVisible; }
+    bool isFilmstripShown() const { return settings.filmstripVisible; }
+    bool isThumbnailShown() const { return settings.thumbnailVisible; }
 
     // --- MultiDocumentPanel
     void activeDocumentChanged() override;
@@ -87,8 +95,7 @@ private:
     MainAppWindow& owner;
     ActivationCountdown countdown;
     juce::Label* fileLabel = nullptr;
-    bool thumbnailVisible = true;
-    bool filmstripVisible = true;
+    PanelSettings settings;
     bool shutDown = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

@@ -20,7 +20,7 @@ packages=(
   # fuzzing
   clang libclang-rt-14-dev
   # real-window tests
-  xvfb xauth xdotool x11-utils imagemagick xclip
+  xvfb xauth xdotool x11-utils imagemagick openbox xclip
 )
 
 missing=()

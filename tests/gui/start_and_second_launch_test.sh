@@ -52,6 +52,9 @@ alert=$(find_window "Error opening file" 50) || fail "the first viewer showed no
 press_key_in "$alert" Return
 wait_gone "Error opening file" 50 || fail "the alert did not go on Return"
 
+# Still the X window found at the very start: it was never made again.
+[ "$(xdotool search --name "^$main_title\$")" = "$main" ] || fail "the main window's X window changed"
+
 "$closer" "$main" || fail "could not send the close request"
 wait_exit "$viewer_pid" 200
 [ "$exit_status" = 0 ] || fail "the viewer ended with status $exit_status"

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -63,12 +62,7 @@ bool ChildProcess::start (const Options& options)
             env[entry.substr (0, eq)] = entry.substr (eq + 1);
     }
     for (const auto& [name, value] : options.environment)
-    {
-        if (value == unset)
-            env.erase (name);
-        else
-            env[name] = value;
-    }
+        env[name] = value;
 
     std::vector<std::string> envStrings;
     for (const auto& [name, value] : env)
@@ -144,16 +138,6 @@ bool ChildProcess::readLine (std::string& line, int timeoutMs)
         }
         pendingOut.append (buffer, static_cast<size_t> (got));
     }
-}
-
-bool ChildProcess::waitForLine (const std::string& expected, int timeoutMs)
-{
-    const int64_t deadline = nowMs() + timeoutMs;
-    std::string line;
-    while (readLine (line, static_cast<int> (std::max<int64_t> (0, deadline - nowMs()))))
-        if (line == expected)
-            return true;
-    return false;
 }
 
 void ChildProcess::writeInput (const std::string& text)

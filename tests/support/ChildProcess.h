@@ -16,7 +16,7 @@ public:
     struct Options
     {
         std::vector<std::string> arguments;   // the program first
-        std::vector<std::pair<std::string, std::string>> environment;   // set (value) or, with value "\x01unset", removed
+        std::vector<std::pair<std::string, std::string>> environment;   // variables set or replaced
         std::string folder;                   // working folder; empty: the test's
     };
 
@@ -32,9 +32,6 @@ public:
     // none came within timeoutMs or the output ended.
     bool readLine (std::string& line, int timeoutMs);
 
-    // Reads lines until one equals expected (true) or the time runs out.
-    bool waitForLine (const std::string& expected, int timeoutMs);
-
     void writeInput (const std::string& text);
     void closeInput();
 
@@ -49,8 +46,6 @@ public:
     std::string errorOutput();
 
     pid_t getPid() const { return pid; }
-
-    static constexpr const char* unset = "\x01unset";
 
 private:
     void drainError();

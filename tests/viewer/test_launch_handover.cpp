@@ -57,8 +57,7 @@ TEST (LaunchHandover, LaunchesWaitUntilTheApplicationIsReady)
     ASSERT_EQ (received.size(), 3u);
     EXPECT_EQ (received[2], juce::StringArray ({ "/three.tif" }));
 
-    // Stopped serving, a launch meets nobody; a message still on its way to
-    // a handover that is gone finds nothing.
+    // Stopped serving, a launch meets nobody.
     handover.stopServing();
     EXPECT_EQ (sendLaunch (place.socketPath, { "/late.tif" }), qn_launch_send_result::noAnswer);
 }

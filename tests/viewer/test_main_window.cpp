@@ -6,7 +6,9 @@
 #include "app/MainAppLayout.h"
 #include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
+#include "app/SettingsStore.h"
 #include "support/FakeTileLoader.h"
+#include "support/TestFiles.h"
 #include "tiles/qn_tile_layer.h"
 #include "ScriptedDialogs.h"
 
@@ -298,4 +300,54 @@ TEST (MainWindow, CloseIsRefusedByADocumentOrAModalWindow)
 
     w.window.closeButtonPressed();
     EXPECT_EQ (w.quits, 1);
+}
+
+TEST (MainWindow, SettingsRecentFilesThenThePanelsKeys)
+{
+    const juce::File folder (testfiles::makeTempDir ("settings"));
+    {
+        SettingsStore store (folder.getChildFile ("Mirabex.xml"));
+        auto& file = store.getUserSettings();
+        file.setValue ("MRU1", "/s/a.tif");
+        file.setValue ("MRU2", "/s/b.tif");
+        file.setValue ("FilmstripVisible", false);
+        file.setValue ("JPEGQuality", 80);
+        ASSERT_TRUE (store.save());
+    }
+
+    MainAppWindow window;
+    window.onQuit = [] {};
+    auto* content = window.getMainContent();
+    content->setSize (1048, 696);
+    const auto shownBounds = window.getPanel()->getBounds();
+    {
+        SettingsStore store (folder.getChildFile ("Mirabex.xml"));
+        window.loadSettings (&store.getUserSettings());
+    }
+    EXPECT_EQ (window.getRecentFiles().getEntries(), juce::StringArray ({ "/s/a.tif", "/s/b.tif" }));
+    EXPECT_EQ (window.getPanel()->getSettings().jpegQuality, 80);
+    // A hidden filmstrip gives its room to the panel at once.
+    EXPECT_FALSE (window.getPanel()->isFilmstripShown());
+    EXPECT_EQ (window.getPanel()->getBounds(), MainAppLayout::compute (1048, 696, 0, false).panel);
+    EXPECT_NE (window.getPanel()->getBounds(), shownBounds);
+
+    // Saved into a new file: the recent files and the panel's seven keys.
+    window.addRecentFile ("/s/c.tif");
+    const juce::File saved = folder.getChildFile ("saved.xml");
+    {
+        SettingsStore store (saved);
+        window.saveSettings (&store.getUserSettings());
+        window.saveSettings (nullptr);
+        ASSERT_TRUE (store.save());
+    }
+    auto xml = juce::parseXML (saved);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "PROPERTIES");
+    juce::StringArray keys;
+    for (auto* value : xml->getChildIterator())
+        keys.add (value->getStringAttribute ("name"));
+    keys.sort (false);
+    EXPECT_EQ (keys, juce::StringArray ({ "FilmstripVisible", "JPEGQuality", "LastExportFormat", "LastFolderPath",
+                                          "LastSaveFolderPath", "MRU1", "MRU2", "MRU3", "ServerURL",
+                                          "ThumbnailVisible" }));
 }
