@@ -7,6 +7,7 @@
 
 #include "app/SettingsStore.h"
 
+#include "ModalRun.h"
 #include "ScriptedDialogs.h"
 #include "support/TestFiles.h"
 
@@ -27,28 +28,6 @@ namespace
         if (! haveDisplay())                                                           \
             GTEST_SKIP() << "no X display: run the viewer tests under Xvfb (make test does)"; \
     } while (false)
-
-    // Runs a dialog through the seam's own modal loop (the toolkit's), with
-    // an action done to the modal window once the loop runs. A dialog that
-    // does not end within five seconds is ended with 77.
-    int runModalWith (std::function<int()> showDialog, std::function<void (juce::Component&)> action)
-    {
-        auto finished = std::make_shared<bool> (false);
-        juce::MessageManager::callAsync ([action]
-        {
-            if (auto* modal = juce::Component::getCurrentlyModalComponent())
-                action (*modal);
-        });
-        juce::Timer::callAfterDelay (5000, [finished]
-        {
-            if (! *finished)
-                if (auto* modal = juce::Component::getCurrentlyModalComponent())
-                    modal->exitModalState (77);
-        });
-        const int result = showDialog();
-        *finished = true;
-        return result;
-    }
 
     void pressEscape (juce::Component& window)
     {

@@ -13,6 +13,7 @@
 #include "tiles/qn_tile_scalelayer.h"
 #include "views/ImageViewBase.h"
 
+#include "ModalRun.h"
 #include "support/FakeTileLoader.h"
 #include "support/TestFiles.h"
 
@@ -280,20 +281,13 @@ TEST (FilePropertiesWindow, EveryWayOutEndsWithZero)
     for (const Case& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto finished = std::make_shared<bool> (false);
-        juce::MessageManager::callAsync ([&c]
+        const int result = runModalWith ([&] { return showFileProperties ("/slides/a.tif", 0, false, loader.get()); },
+                                         [&c] (juce::Component& window)
         {
-            if (auto* d = dynamic_cast<FilePropertiesDialog*> (juce::Component::getCurrentlyModalComponent()))
+            if (auto* d = dynamic_cast<FilePropertiesDialog*> (&window))
                 c.action (*d);
         });
-        juce::Timer::callAfterDelay (5000, [finished]
-        {
-            if (! *finished)
-                if (auto* modal = juce::Component::getCurrentlyModalComponent())
-                    modal->exitModalState (77);
-        });
-        EXPECT_EQ (showFileProperties ("/slides/a.tif", 0, false, loader.get()), 0);
-        *finished = true;
+        EXPECT_EQ (result, 0);
     }
 }
 
