@@ -200,18 +200,26 @@ TEST_F (LevelSamplingTest, TicksCountArrivalsAndRequestOneTileForEach)
     EXPECT_EQ (requestedKeys (*thread), first16);
 
     // Nothing has arrived: nothing counted, nothing asked again while tiles
-    // remain unrequested.
-    ASSERT_TRUE (chain.loader->waitUntilHeld ({ 7, 1, 0 }));   // the newest request is read first
+    // remain unrequested. (The worker waits at the gate of the first tile it
+    // took.)
+    ASSERT_TRUE (chain.loader->waitForReads (1));
+    const FakeTileLoader::Key held = chain.loader->readOrder().front();
+    const TileKey heldKey { held.x, held.y, level };
+    ASSERT_TRUE (chain.loader->waitUntilHeld (held));
     const auto urgentBefore = urgentKeys (*thread);
     auto step = sampler.tick (histograms);
     EXPECT_FALSE (step.counted);
     EXPECT_FALSE (step.finished);
     EXPECT_EQ (urgentKeys (*thread), urgentBefore);
     EXPECT_DOUBLE_EQ (sampler.getProgress(), 16.0 / 64);
+    // Even lost requests are not repeated before every tile was requested.
+    cancelRequester (thread.get(), layer->getRequesterBit());
+    sampler.tick (histograms);
+    EXPECT_TRUE (urgentKeys (*thread).empty());
 
     // One tile arrives: it is counted and the next unrequested tile asked for.
-    chain.loader->releaseTile ({ 7, 1, 0 });
-    ASSERT_TRUE (waitFor ([&] { return hasResult (*thread, order[15]); }));
+    chain.loader->releaseTile (held);
+    ASSERT_TRUE (waitFor ([&] { return hasResult (*thread, heldKey); }));
     step = sampler.tick (histograms);
     EXPECT_TRUE (step.counted);
     EXPECT_EQ (sampler.getCountedTiles(), 1);
@@ -220,8 +228,9 @@ TEST_F (LevelSamplingTest, TicksCountArrivalsAndRequestOneTileForEach)
     EXPECT_TRUE (requestedKeys (*thread).count (order[16]) != 0);
     EXPECT_FALSE (requestedKeys (*thread).count (order[17]) != 0);
     EXPECT_DOUBLE_EQ (sampler.getProgress(), 17.0 / 64);
-    const int value = FakeTileLoader::pixelValue (4, 7, 1, 0, 0);
+    const int value = FakeTileLoader::pixelValue (4, held.x, held.y, 0, 0);
     EXPECT_EQ (histograms.bin (1, value), 256 * 256);
+    EXPECT_EQ (histograms.getBins (1)[static_cast<size_t> (value == 1 ? 2 : 1)], 0);
 
     // The rest arrives; the histograms are those of the 64 tiles.
     chain.loader->releaseAll();
@@ -248,17 +257,23 @@ TEST_F (LevelSamplingTest, MissingTilesAreAskedForAgainOnePerTickOnceAllWereRequ
     sampler.start (chain.root.get());
     EXPECT_EQ (sampler.getUnrequestedCount(), 0);
     EXPECT_DOUBLE_EQ (sampler.getProgress(), 1.0);
-    ASSERT_TRUE (chain.loader->waitUntilHeld ({ 1, 1, 0 }));
+    ASSERT_TRUE (chain.loader->waitForReads (1));
+    const FakeTileLoader::Key held = chain.loader->readOrder().front();
+    ASSERT_TRUE (chain.loader->waitUntilHeld (held));
 
-    // The waiting requests are lost (the view's level changed, say).
+    // The waiting requests are lost (the view's level changed, say); the
+    // tile being read arrives and is counted.
     cancelRequester (thread.get(), chain.root->getRequesterBit());
     ASSERT_TRUE (urgentKeys (*thread).empty());
+    chain.loader->releaseTile (held);
+    ASSERT_TRUE (waitFor ([&] { return hasResult (*thread, { held.x, held.y, level }); }));
 
     // Each tick asks again for the first missing tile only.
-    sampler.tick (histograms);
-    EXPECT_EQ (urgentKeys (*thread), (std::vector<TileKey> { { 0, 0, level } }));
-    sampler.tick (histograms);
-    EXPECT_EQ (urgentKeys (*thread), (std::vector<TileKey> { { 0, 0, level } }));
+    const TileKey firstMissing = held.x == 0 && held.y == 0 ? TileKey { 1, 0, level } : TileKey { 0, 0, level };
+    EXPECT_TRUE (sampler.tick (histograms).counted);
+    EXPECT_EQ (requestedKeys (*thread), std::set<TileKey> { firstMissing });
+    EXPECT_FALSE (sampler.tick (histograms).counted);
+    EXPECT_EQ (requestedKeys (*thread), std::set<TileKey> { firstMissing });
 
     // Once read, the repeats move on to the next missing tile.
     chain.loader->releaseAll();
