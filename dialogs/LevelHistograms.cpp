@@ -21,24 +21,46 @@ void LevelHistograms::clear()
 
 namespace
 {
-    // One routine per pixel layout; the bins are indexed directly.
+    // One routine per pixel layout. 8-bit colour tiles are counted into
+    // small 32-bit tables first, two of them taking turns pixel by pixel:
+    // neighbouring pixels often share a bin, and two tables keep one count
+    // from waiting for the one before.
     void countRgb8 (const uint8_t* data, int step, int width, int height, int redByte, int blueByte,
                     int64_t* value, int64_t* red, int64_t* green, int64_t* blue)
     {
+        uint32_t local[2][4][256] = {};
         for (int y = 0; y < height; ++y)
         {
             const uint8_t* p = data + static_cast<ptrdiff_t> (y) * step;
-            for (int x = 0; x < width; ++x, p += 3)
+            int x = 0;
+            for (; x + 1 < width; x += 2, p += 6)
+            {
+                for (int k = 0; k < 2; ++k)
+                {
+                    const uint8_t r = p[3 * k + redByte];
+                    const uint8_t g = p[3 * k + 1];
+                    const uint8_t b = p[3 * k + blueByte];
+                    ++local[k][1][r];
+                    ++local[k][2][g];
+                    ++local[k][3][b];
+                    ++local[k][0][std::max (r, std::max (g, b))];
+                }
+            }
+            if (x < width)
             {
                 const uint8_t r = p[redByte];
                 const uint8_t g = p[1];
                 const uint8_t b = p[blueByte];
-                ++red[r];
-                ++green[g];
-                ++blue[b];
-                ++value[std::max (r, std::max (g, b))];
+                ++local[0][1][r];
+                ++local[0][2][g];
+                ++local[0][3][b];
+                ++local[0][0][std::max (r, std::max (g, b))];
             }
         }
+        int64_t* out[4] = { value, red, green, blue };
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < 256; ++i)
+                out[c][i] += static_cast<int64_t> (local[0][c][i]) + local[1][c][i];
     }
 
     void countGray8 (const uint8_t* data, int step, int width, int height, int64_t* value)

@@ -114,8 +114,9 @@ LevelSampler::TickResult LevelSampler::tick (LevelHistograms& histograms)
     // without flooding the thread's queue.
     const bool allRequested = unrequested.empty();
     bool repeated = false;
+    int64_t countedPixels = 0;
 
-    for (auto it = pending.begin(); it != pending.end();)
+    for (auto it = pending.begin(); it != pending.end() && countedPixels < tickPixelBudget;)
     {
         qn_ptr<qn_zoom_tile_base> tile;
         layer->getTile (*it, &tile, false);
@@ -125,7 +126,10 @@ LevelSampler::TickResult LevelSampler::tick (LevelHistograms& histograms)
                 requestNext();
             qn_ptr<imageContainer> pixels;
             if (tile->getContainer (pixels, -1) && pixels != nullptr)
+            {
                 histograms.countTile (*pixels);
+                countedPixels += static_cast<int64_t> (pixels->getWidth()) * pixels->getHeight();
+            }
             ++countedTiles;
             result.counted = true;
             it = pending.erase (it);

@@ -33,6 +33,10 @@ public:
     // Tiles requested when sampling starts; afterwards one new request for
     // each tile counted.
     static constexpr int firstRequests = 16;
+    // Pixels counted in one tick at most (32 tiles of 256 x 256): when many
+    // tiles are cached already, the counting is spread over several ticks,
+    // in the same order, so that no tick stalls the message thread.
+    static constexpr int64_t tickPixelBudget = 2097152;
 
     LevelSampler() = default;
     ~LevelSampler() = default;
@@ -53,7 +57,8 @@ public:
     // One step: counts the pending tiles that have arrived (each one counted
     // lets one more tile be requested), drops tiles that can never arrive,
     // and, once every tile has been requested, asks again for at most one
-    // tile that has not arrived.
+    // tile that has not arrived. The walk stops early once the tick's pixel
+    // budget has been counted; the next tick goes on from there.
     TickResult tick (LevelHistograms& histograms);
 
     bool isFinished() const { return pending.empty(); }

@@ -15,12 +15,12 @@
 
 namespace
 {
-    // A 2 x 2 container of type with rows padded as the engine allocates
-    // them; samples are given row after row, channels interleaved.
-    qn_ptr<imageContainer> makeTile (int type, const std::vector<int>& samples)
+    // A container of type, two rows of width pixels padded as the engine
+    // allocates them; samples are given row after row, channels interleaved.
+    qn_ptr<imageContainer> makeTile (int type, const std::vector<int>& samples, int width = 2)
     {
         auto c = qn_ptr<imageContainer>::adopt (createImageContainer());
-        EXPECT_TRUE (c->create (type, 2, 2, false));
+        EXPECT_TRUE (c->create (type, width, 2, false));
         uint8_t* data = nullptr;
         int step = 0;
         c->lock (data, step);
@@ -125,6 +125,15 @@ TEST (LevelHistograms, CountsEveryLayoutIntoItsChannels)
         EXPECT_EQ (h.getPixelCount (0), 0);
         expectBins (h, 0, {});
     }
+}
+
+TEST (LevelHistograms, OddWidthsCountTheirLastPixel)
+{
+    LevelHistograms h;
+    h.countTile (*makeTile (4, { 1, 2, 3, 1, 2, 3, 9, 8, 7, 1, 2, 3, 1, 2, 3, 9, 8, 7 }, 3));
+    expectBins (h, 0, { { 3, 4 }, { 9, 2 } });
+    expectBins (h, 1, { { 1, 4 }, { 9, 2 } });
+    expectBins (h, 3, { { 3, 4 }, { 7, 2 } });
 }
 
 TEST (LevelHistograms, AutoLevelsSkipTwoPerThousandAtEachEnd)

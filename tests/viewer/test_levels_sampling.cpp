@@ -245,6 +245,40 @@ TEST_F (LevelSamplingTest, TicksCountArrivalsAndRequestOneTileForEach)
     chain.dispose();
 }
 
+TEST_F (LevelSamplingTest, CachedTilesAreCountedAFewAtATickInTheirOrder)
+{
+    // Sampled once, the 64 tiles stay cached: sampling again finds them all
+    // at the first tick, and counts them over two ticks, row after row.
+    ScopedChain chain = scopedChain ({ { 2048, 2048 } }, 256);
+    LevelHistograms first;
+    {
+        LevelSampler sampler;
+        sampler.start (chain.root.get());
+        ASSERT_TRUE (sampleToEnd (sampler, first));
+    }
+    const int reads = chain.loader->totalReads();
+
+    LevelSampler sampler;
+    LevelHistograms again;
+    sampler.start (chain.root.get());
+    const int perTick = static_cast<int> (LevelSampler::tickPixelBudget / (256 * 256));
+    ASSERT_EQ (perTick, 32);
+    auto step = sampler.tick (again);
+    EXPECT_TRUE (step.counted);
+    EXPECT_FALSE (step.finished);
+    EXPECT_EQ (sampler.getCountedTiles(), perTick);
+    const int level = chain.root->getLevel();
+    EXPECT_EQ (sampler.getPending().front(), (TileKey { 0, 4, level }));
+    step = sampler.tick (again);
+    EXPECT_TRUE (step.finished);
+    EXPECT_EQ (sampler.getCountedTiles(), 64);
+    again.finish();
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ (again.getBins (c), first.getBins (c));
+    EXPECT_EQ (chain.loader->totalReads(), reads);
+    chain.dispose();
+}
+
 TEST_F (LevelSamplingTest, MissingTilesAreAskedForAgainOnePerTickOnceAllWereRequested)
 {
     // 512 x 512 with 256 tiles: four tiles, all requested at once.
