@@ -222,6 +222,25 @@ TEST (ImageAdjustDlg, SliderAndBoxesWorkTheFilter)
     EXPECT_EQ (slider.getMaxValue(), 255);
     EXPECT_EQ (dlg.getGammaValue().getText(), "1.00");
 
+    // A state shown through the slider's own interface.
+    LevelState state;
+    state.blackPoint = 12;
+    state.whitePoint = 200;
+    state.middle = 12 + 188 * 0.75;
+    state.gammaPosition = 0.75;
+    slider.setState (state);
+    EXPECT_EQ (slider.getMinValue(), 12);
+    EXPECT_EQ (slider.getValue(), 153);
+    EXPECT_EQ (slider.getMaxValue(), 200);
+    EXPECT_EQ (dlg.getMinBox().getValue(), 12);
+    EXPECT_EQ (dlg.getMaxBox().getValue(), 200);
+    EXPECT_EQ (dlg.getGammaValue().getText(), "0.32");
+    slider.reset();
+    EXPECT_EQ (slider.getMinValue(), 0);
+    EXPECT_EQ (slider.getMaxValue(), 255);
+    EXPECT_EQ (dlg.getGammaValue().getText(), "1.00");
+    dlg.getChannelBox()->setSelectedId (2, juce::sendNotificationSync);
+
     // Reset shows and applies the defaults.
     dlg.getChannelBox()->setSelectedId (1, juce::sendNotificationSync);
     EXPECT_EQ (slider.getMinValue(), 50);

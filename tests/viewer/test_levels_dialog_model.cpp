@@ -8,6 +8,7 @@
 #include "support/ChainTestUtils.h"
 #include "support/RecordingListeners.h"
 #include "support/ScopedChain.h"
+#include "tiles/qn_tile_layer.h"
 
 #include <gtest/gtest.h>
 
@@ -484,6 +485,31 @@ TEST (ImageAdjustModel, AutoOnSixteenBitGreySetsTheValueInSampleUnits)
         EXPECT_FALSE (filter->getTables().isActive (1));
         model.confirm();
     }
+    chain.dispose();
+    EXPECT_TRUE (chaintest::waitUntilAllDestroyed());
+}
+
+TEST (ImageAdjustModel, ClosingLetsTheSamplingLevelShrink)
+{
+    chaintest::TimingGuard timing;
+    // 2050 x 2050 (81 tiles) is sampled through its own thread; nobody else
+    // trims a level coarser than the one shown.
+    ScopedChain chain = scopedChain ({ { 4100, 4100 }, { 2050, 2050 } }, 256, 4);
+    qn_tile_layer* sampled = nullptr;
+    {
+        auto filter = makeFilter (4, 3);
+        RecordingListeners view;
+        ImageAdjustModel model (view, filter.get(), chain.root.get());
+        ASSERT_TRUE (sampleToEnd (model));
+        sampled = model.getSampler().getLayer();
+        ASSERT_NE (sampled, nullptr);
+        ASSERT_FALSE (sampled->isSmall());
+        EXPECT_EQ (sampled->getCachedCount(), 81);
+        model.confirm();
+    }
+    // Trimmed once, unforced: below the 4,194,304 pixels of the budget.
+    EXPECT_LT (int64_t (sampled->getCachedCount()) * 256 * 256, tileLayerPixelBudget);
+    EXPECT_GT (sampled->getCachedCount(), 0);
     chain.dispose();
     EXPECT_TRUE (chaintest::waitUntilAllDestroyed());
 }
