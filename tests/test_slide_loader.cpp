@@ -363,6 +363,49 @@ TEST (SlideLoader, UncompressedTileRowsAndShortTiles)
     }
 }
 
+// A buffer that held another tile is reused without a clear before the
+// rows are copied: an edge tile must still leave nothing of the old pixels,
+// inside the level or in the part of the buffer beyond its edge.
+TEST (SlideLoader, EdgeTileInAUsedBufferKeepsNothingOfItsOldPixels)
+{
+    std::vector<uint8_t> tile (256 * 256 * 3);
+    std::mt19937 random (9);
+    for (auto& v : tile)
+        v = uint8_t (1 + random() % 255);
+    TiffBuilder b;
+    slidefixtures::Level level;
+    level.width = 300;             // tiles of the second column hold 44 columns
+    level.height = 200;            // and 200 rows
+    level.compression = 1;
+    level.tileOffset = b.appendBlob (tile);
+    level.tileByteCount = uint32_t (tile.size());
+    slidefixtures::addLevel (b, level);
+    auto opened = slidefixtures::openBytes (b.build());
+    ASSERT_TRUE (opened.accepted);
+    qn_ptr<qn_tileloader_base> loader;
+    ASSERT_TRUE (openSlideLoader (opened.stream.get(), &loader));
+
+    auto used = qn_ptr<imageContainer>::adopt (createImageContainer());
+    ASSERT_TRUE (used->create (PixelType_RGB, 256, 256, true));
+    used->fill (0xEE);
+    ASSERT_TRUE (loader->readTile (1, 0, 0, 0, used.get(), PixelType_RGB));
+    ASSERT_EQ (used->getWidth(), 44);
+    ASSERT_EQ (used->getHeight(), 200);
+    const Pixels inside = packed (*used);
+    for (int row = 0; row < 200; ++row)
+        ASSERT_TRUE (std::equal (inside.bytes.begin() + row * 44 * 3, inside.bytes.begin() + (row + 1) * 44 * 3,
+                                 tile.begin() + row * 256 * 3)) << "row " << row;
+
+    used->uncrop();
+    const Pixels whole = packed (*used);
+    ASSERT_EQ (whole.width, 256);
+    ASSERT_EQ (whole.height, 256);
+    for (int row = 0; row < 256; ++row)
+        for (int column = row < 200 ? 44 : 0; column < 256; ++column)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ (whole.bytes[size_t ((row * 256 + column) * 3 + c)], 0) << column << "," << row;
+}
+
 namespace
 {
     // Rewrites the n-th Predictor entry of a little-endian classic file as

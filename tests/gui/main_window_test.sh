@@ -15,20 +15,12 @@ fi
 
 "$closer" --intern || { echo "cannot reach the X server"; exit 1; }
 
-# The toolkit's single-instance lock is a file in /var/tmp (else /tmp),
-# whatever HOME is: a viewer started while another one runs, such as the
-# window tests of another build on this machine, hands its command line over
-# and quits at once. The window tests of every build take turns.
-lockdir=/var/tmp
-[ -d "$lockdir" ] || lockdir=/tmp
-exec 9>>"$lockdir/kestrin-window-tests.lock"
-flock -w 100 9 || { echo "another build's window test held the lock for 100 s"; exit 1; }
-
 home=$(mktemp -d)
+mkdir -m 700 "$home/run"
 pid=""
 trap '[ -n "$pid" ] && kill -9 $pid 2>/dev/null; rm -rf "$home"' EXIT
-HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
-  "$viewer" >"$home/out.log" 2>&1 9>&- &
+HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run \
+  "$viewer" >"$home/out.log" 2>&1 &
 pid=$!
 
 # The main window, once it is mapped (shown): the viewer makes one X window
@@ -41,8 +33,7 @@ findWindow() {
     [ -n "$window" ] && return 0
     if ! kill -0 $pid 2>/dev/null; then
       wait $pid
-      echo "the viewer ended (status $?) before showing its window; a viewer started outside"
-      echo "the tests holds the single-instance lock ($lockdir/juceAppLock_*) when the status is 0"
+      echo "the viewer ended (status $?) before showing its window"
       cat "$home/out.log"; exit 1
     fi
     sleep 0.1
