@@ -532,7 +532,7 @@ TEST_F (ViewDisplayTest, CropRegionAndProfileLineJoinTheViewOthersTheDocument)
     auto ruler = qn_ptr<RecordingRegion> (new RecordingRegion (RegionType_Ruler));
     view.addRegion (ruler.get());
     ASSERT_EQ (document->added.size(), 1u);
-    EXPECT_EQ (document->added[0], ruler.get());
+    EXPECT_EQ (document->added[0].get(), ruler.get());
     EXPECT_EQ (ruler->getParentComponent(), nullptr);
 
     // The profile line: made once, coloured, selected, measured as row 120.
