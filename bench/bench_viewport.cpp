@@ -7,7 +7,6 @@
 // - the colour readout under the pointer at 300 % on 512-pixel tiles (on
 //   every pointer move), against rendering the same tile at 100 %; the
 //   readout renders the one pixel, not the 1536 x 1536 tile (15 ms).
-// Needs an X display for the toolkit (run under xvfb-run without one).
 
 #include "views/MyViewport.h"
 
