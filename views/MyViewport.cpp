@@ -484,8 +484,20 @@ void MyViewport::toggleJoystick()
 }
 
 //==============================================================================
+bool MyViewport::isFromScrollBar (const juce::MouseEvent& e)
+{
+    // The toolkit's viewport listens to its scrollbars' mouse: their presses,
+    // drags and wheel belong to the scrollbars.
+    auto* c = e.eventComponent;
+    auto& h = getHorizontalScrollBar();
+    auto& v = getVerticalScrollBar();
+    return c != nullptr && (c == &h || c == &v || h.isParentOf (c) || v.isParentOf (c));
+}
+
 void MyViewport::mouseDown (const juce::MouseEvent& e)
 {
+    if (isFromScrollBar (e))
+        return;
     if (mode == ViewportMode_Tool && e.mods.isLeftButtonDown())
     {
         if (tool == nullptr)
@@ -526,6 +538,8 @@ void MyViewport::mouseDown (const juce::MouseEvent& e)
 
 void MyViewport::mouseDrag (const juce::MouseEvent& e)
 {
+    if (isFromScrollBar (e))
+        return;
     if (mode == ViewportMode_Tool && e.mods.isLeftButtonDown())
     {
         if (tool != nullptr)
@@ -548,6 +562,8 @@ void MyViewport::mouseDrag (const juce::MouseEvent& e)
 
 void MyViewport::mouseUp (const juce::MouseEvent& e)
 {
+    if (isFromScrollBar (e))
+        return;
     if (! e.mods.isLeftButtonDown())
         return;
     if ((mode == ViewportMode_Normal || mode == ViewportMode_DragPan) && view != nullptr)
@@ -561,6 +577,8 @@ void MyViewport::mouseUp (const juce::MouseEvent& e)
 
 void MyViewport::mouseMove (const juce::MouseEvent& e)
 {
+    if (isFromScrollBar (e))
+        return;
     if (mode == ViewportMode_Joystick)
     {
         setViewCursor (ViewportCursor::joystick);
@@ -574,6 +592,8 @@ void MyViewport::mouseMove (const juce::MouseEvent& e)
 
 void MyViewport::mouseEnter (const juce::MouseEvent& e)
 {
+    if (isFromScrollBar (e))
+        return;
     hover (e);
 }
 
@@ -645,6 +665,8 @@ void MyViewport::hover (const juce::MouseEvent& e)
 
 void MyViewport::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
+    if (isFromScrollBar (e))
+        return;
     if (wheel.deltaY == 0.0f)
         return;
     const ZoomPointer pointer { e.x, e.y, getLocalBounds().contains (e.getPosition()) };
