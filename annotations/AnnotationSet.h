@@ -106,6 +106,13 @@ public:
 
     const std::vector<AnnotationLayer>& getLayers() const { return layers; }
     std::vector<AnnotationLayer>& getLayers() { return layers; }
+    // The size of the image's level 0, which regions are laid out against;
+    // given by loadFromFile, or by the view for a document read from nowhere.
+    void setImageSize (int width, int height)
+    {
+        imageWidth = width;
+        imageHeight = height;
+    }
     int getImageWidth() const { return imageWidth; }
     int getImageHeight() const { return imageHeight; }
 

@@ -99,6 +99,13 @@ bool AnnotationToolBase::createRegion (AnnotationPath& region, const juce::Affin
     return writeShape (region, mapped, false, micronsPerPixel);
 }
 
+bool AnnotationToolBase::createRegion (const juce::AffineTransform& viewportToImage, double micronsPerPixel,
+                                       ViewAnnotationRegion& region)
+{
+    auto* path = dynamic_cast<AnnotationPath*> (&region);
+    return path != nullptr && createRegion (*path, viewportToImage, micronsPerPixel);
+}
+
 bool AnnotationToolBase::previewRegion (AnnotationPath& region)
 {
     if (! tool_rules::hasShapePoints (getKind(), points.size()))

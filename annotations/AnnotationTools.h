@@ -11,6 +11,7 @@
 
 #include "annotations/ToolRules.h"
 #include "views/ParamListener.h"
+#include "views/ViewportParts.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -19,7 +20,9 @@
 
 class AnnotationPath;
 
-class AnnotationToolBase : public juce::Component,
+// The viewport knows a tool as a ViewportTool (a component it lays over
+// itself for one drawing).
+class AnnotationToolBase : public ViewportTool,
                            public ParamListener
 {
 public:
@@ -37,6 +40,9 @@ public:
     // in its parent, mapped to image pixels by m. False, with the region
     // untouched, when the points make no shape.
     virtual bool createRegion (AnnotationPath& region, const juce::AffineTransform& m, double micronsPerPixel);
+    // The viewport's form: the region is one the annotation code made.
+    bool createRegion (const juce::AffineTransform& viewportToImage, double micronsPerPixel,
+                       ViewAnnotationRegion& region) override;
     // Writes the shape, as drawn, into a temporary region for the preview.
     virtual bool previewRegion (AnnotationPath& region);
 
@@ -64,7 +70,7 @@ public:
     const std::vector<Point>& getPoints() const { return points; }
     int getEditMode() const { return editMode; }
     juce::Colour getColor() const { return colour; }
-    bool wantsLabel() const { return labelFlag; }
+    bool wantsLabel() const override { return labelFlag; }
     void setTransform (const juce::AffineTransform& t) { transform = t; }
 
     // The tool for a region type 0 to 6 (the ruler with its microns per
