@@ -11,6 +11,7 @@
 #include "annotations/AnnotationParts.h"
 #include "annotations/AnnotationTools.h"
 #include "annotations/ViewAnnotationSet.h"
+#include "app/MainAppWindow.h"
 #include "support/RegionEditingScene.h"
 #include "support/ScriptedDialogs.h"
 
@@ -310,4 +311,19 @@ TEST_F (AnnotationDrawingTest, ReleaseInTheViewportEndsLabelEditing)
     EXPECT_TRUE (editor->isReadOnly());
     EXPECT_EQ (region->getText(), "Gland");
     EXPECT_EQ (sink.count (annotation_commands::markAnnotationsChanged), 1);
+}
+
+TEST (AnnotationCropIcon, MadeByTheFirstRegionAndDeletedWithTheMainWindow)
+{
+    {
+        const auto region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::create (true, false));
+        EXPECT_NE (AnnotationPath::getCropIcon(), nullptr);
+    }
+    {
+        MainAppWindow window;
+    }
+    EXPECT_EQ (AnnotationPath::getCropIcon(), nullptr);
+    // The next region makes it again.
+    const auto region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::createFromXml());
+    EXPECT_NE (AnnotationPath::getCropIcon(), nullptr);
 }
