@@ -1,10 +1,12 @@
 #include "app/MainAppComponent.h"
 
+#include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
 
-MainAppComponent::MainAppComponent (MainComponent& documentPanel, MainAppWindow&)
-    : panel (documentPanel)
+MainAppComponent::MainAppComponent (MainComponent& documentPanel, MainAppWindow& window)
+    : panel (documentPanel), toolbar (&window.getCommandManager())
 {
+    addAndMakeVisible (toolbar);
     addAndMakeVisible (panel);
     fileLabel.setEditable (false);
     addAndMakeVisible (fileLabel);
@@ -26,6 +28,7 @@ MainAppLayout MainAppComponent::currentLayout()
 void MainAppComponent::resized()
 {
     const auto layout = currentLayout();
+    toolbar.setBounds (layout.toolbar);
     fileLabel.setBounds (layout.fileLabel);
     panel.setBounds (layout.panel);
 }

@@ -3,6 +3,7 @@
 #include "app/DocumentViewport.h"
 #include "app/MainAppWindow.h"
 #include "app/UserDialogs.h"
+#include "app/ViewerMenus.h"
 
 MainComponent::MainComponent (MainAppWindow& ownerWindow)
     : owner (ownerWindow)
@@ -12,6 +13,8 @@ MainComponent::MainComponent (MainAppWindow& ownerWindow)
     setOpaque (false);
     // The documents take the clicks; the panel itself none.
     setInterceptsMouseClicks (false, true);
+    // The menu bar follows the commands' states.
+    setApplicationCommandManagerToWatch (&owner.getCommandManager());
 }
 
 MainComponent::~MainComponent()
@@ -74,6 +77,8 @@ void MainComponent::activeDocumentChanged()
 bool MainComponent::tryToCloseDocument (juce::Component* document)
 {
     countdown.forget (DocumentViewport::of (document));
+    // Menus and toolbar follow once the document is gone.
+    owner.getCommandManager().commandStatusChanged();
     return true;
 }
 
@@ -135,4 +140,132 @@ void MainComponent::updateFileLabel()
 {
     if (fileLabel != nullptr && countdown.getActiveViewport() == nullptr)
         fileLabel->setText ({}, juce::sendNotification);
+}
+
+// --- Commands
+
+void MainComponent::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    commands.addArray (viewerCommandOrder());
+}
+
+void MainComponent::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& info)
+{
+    fillViewerCommandInfo (commandID, getCommandState(), info);
+}
+
+bool MainComponent::perform (const InvocationInfo& info)
+{
+    return performViewerCommand (info.commandID, *this);
+}
+
+ViewerCommandState MainComponent::getCommandState()
+{
+    ViewerCommandState state;
+    state.documentCount = getNumDocuments();
+    state.tabbedLayout = getLayoutMode() == MaximisedWindowsWithTabs;
+    state.filmstripShown = settings.filmstripVisible;
+    if (auto* viewport = getActiveViewportHooks())
+    {
+        state.activeViewport = true;
+        viewport->describeForCommands (state);
+    }
+    return state;
+}
+
+ViewportCommandHooks* MainComponent::getActiveViewportHooks()
+{
+    // The active viewport as the tick applied it.
+    return dynamic_cast<ViewportCommandHooks*> (countdown.getActiveViewport());
+}
+
+juce::StringArray MainComponent::getMenuBarNames()
+{
+    return viewerMenuBarNames();
+}
+
+juce::PopupMenu MainComponent::getMenuForIndex (int menuIndex, const juce::String&)
+{
+    return buildViewerMenu (menuIndex, owner.getCommandManager(),
+                            [this] (juce::PopupMenu& menu) { owner.addRecentFilesToMenu (menu); });
+}
+
+void MainComponent::openFileFromChooser()
+{
+    const auto chosen = userDialogs().chooseFilesToOpen ("Choose file to load", settings.lastFolder, "*.tiff;*.tif", false);
+    if (chosen.isEmpty())
+        return;
+
+    const auto path = chosen.getFirst().getFullPathName();
+    if (openFile (path))
+    {
+        settings.lastFolder = chosen.getFirst().getParentDirectory();
+        owner.addRecentFile (path);
+    }
+}
+
+void MainComponent::openRecentFile (int n)
+{
+    // The list stays as it is, whatever the open gives.
+    const auto path = owner.getRecentFile (n);
+    if (path.isNotEmpty())
+        openFile (path);
+}
+
+void MainComponent::closeActiveDocument()
+{
+    if (auto* document = getActiveDocument())
+        closeDocument (document, true);
+}
+
+void MainComponent::exitApplication()
+{
+    // The same road as the window's close button: every document asked
+    // first, then the quit.
+    owner.closeButtonPressed();
+}
+
+void MainComponent::showAsFloatingWindows()
+{
+    setLayoutMode (FloatingWindows);
+}
+
+void MainComponent::restoreMinimisedWindows()
+{
+    // Document windows are never minimised yet: nothing to restore.
+}
+
+void MainComponent::showAsTabs()
+{
+    setLayoutMode (MaximisedWindowsWithTabs);
+}
+
+void MainComponent::tileHorizontally()
+{
+    tileDocuments (true);
+}
+
+void MainComponent::tileVertically()
+{
+    tileDocuments (false);
+}
+
+void MainComponent::tileDocuments (bool stacked)
+{
+    const int n = getNumDocuments();
+    if (n == 0)
+        return;
+
+    setLayoutMode (FloatingWindows);
+    const int total = stacked ? getHeight() : getWidth();
+    const int share = total / n;
+    int position = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const int size = i == 0 ? total - share * (n - 1) : share;
+        if (auto* window = getDocument (i)->findParentComponentOfClass<juce::MultiDocumentPanelWindow>())
+            window->setBounds (stacked ? juce::Rectangle<int> (0, position, getWidth(), size)
+                                       : juce::Rectangle<int> (position, 0, size, getHeight()));
+        position += size;
+    }
 }

@@ -6,6 +6,7 @@
 
 #include "app/ActivationCountdown.h"
 #include "app/SettingsStore.h"
+#include "app/ViewerCommandActions.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -16,7 +17,8 @@ class MainComponent : public juce::MultiDocumentPanel,
                       public juce::MenuBarModel,
                       public juce::FileDragAndDropTarget,
                       public juce::ApplicationCommandTarget,
-                      private ActivationSwitch
+                      private ActivationSwitch,
+                      private PanelCommandHooks
 {
 public:
     explicit MainComponent (MainAppWindow& owner);
@@ -65,16 +67,34 @@ public:
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
-    // --- ApplicationCommandTarget (the command table comes with the commands)
+    // --- ApplicationCommandTarget, answered from the command table
+    // (app/ViewerCommands.h) over the state of the moment.
     juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
-    void getAllCommands (juce::Array<juce::CommandID>&) override {}
-    void getCommandInfo (juce::CommandID, juce::ApplicationCommandInfo&) override {}
-    bool perform (const InvocationInfo&) override { return false; }
+    void getAllCommands (juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& info) override;
+    bool perform (const InvocationInfo& info) override;
 
-    // --- MenuBarModel (the menus come with the commands)
-    juce::StringArray getMenuBarNames() override { return {}; }
-    juce::PopupMenu getMenuForIndex (int, const juce::String&) override { return {}; }
+    // What the commands' conditions look at now: the panel and its active viewport.
+    ViewerCommandState getCommandState();
+
+    // --- MenuBarModel: the six menus of the command table; items are
+    // command items, so selecting one needs nothing here.
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex (int menuIndex, const juce::String& menuName) override;
     void menuItemSelected (int, int) override {}
+
+    // --- Panel operations of the commands.
+    // "Choose file to load" in the last folder; a file that opens moves the
+    // last folder to its own and joins the recent files.
+    void openFileFromChooser() override;
+    void openRecentFile (int n) override;
+    // Closes the active document, asking first.
+    void closeActiveDocument() override;
+    void restoreMinimisedWindows() override;
+    // Floating windows filling the panel: stacked from the top, or side by
+    // side from the left; the first takes what the even shares leave over.
+    void tileHorizontally() override;
+    void tileVertically() override;
 
     MainAppWindow& getOwner() { return owner; }
 
@@ -91,7 +111,15 @@ protected:
     // The file label line: empty without an active viewport.
     void updateFileLabel();
 
+    // --- PanelCommandHooks
+    ViewportCommandHooks* getActiveViewportHooks() override;
+    void exitApplication() override;
+    void showAsFloatingWindows() override;
+    void showAsTabs() override;
+
 private:
+    void tileDocuments (bool stacked);
+
     MainAppWindow& owner;
     ActivationCountdown countdown;
     juce::Label* fileLabel = nullptr;

@@ -1,17 +1,5 @@
 #include "app/ViewerCommandActions.h"
 
-ViewportCommandHooks* ViewportCommandHooks::of (juce::Component* document)
-{
-    if (document == nullptr)
-        return nullptr;
-    if (auto* hooks = dynamic_cast<ViewportCommandHooks*> (document))
-        return hooks;
-    for (auto* child : document->getChildren())
-        if (auto* hooks = dynamic_cast<ViewportCommandHooks*> (child))
-            return hooks;
-    return nullptr;
-}
-
 namespace
 {
     namespace C = ViewerCommandId;

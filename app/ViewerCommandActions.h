@@ -1,8 +1,8 @@
 #pragma once
 // What the viewer's commands do, written against two narrow interfaces: the
 // document panel's operations and the active document's viewport. The panel
-// implements the first and finds the second among its documents; tests give
-// recording stand-ins.
+// implements the first; its active viewport implements the second. Tests
+// give recording stand-ins.
 
 #include "app/ViewerCommands.h"
 
@@ -50,10 +50,6 @@ public:
     virtual bool getSmoothZoom() = 0;
     virtual void setSmoothZoom (bool on) = 0;
     virtual void setViewSmoothing (bool on) = 0;
-
-    // The hooks of a document component: the component itself or its first
-    // direct child that has them; null when there is none.
-    static ViewportCommandHooks* of (juce::Component* document);
 };
 
 // The document panel's operations that commands use.

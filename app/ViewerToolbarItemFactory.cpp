@@ -3,6 +3,8 @@
 #include "app/ViewerCommandId.h"
 #include "app/ViewerIcons.h"
 
+#include <iterator>
+
 namespace
 {
     namespace C = ViewerCommandId;
@@ -52,14 +54,14 @@ void ViewerToolbarItemFactory::getAllToolbarItemIds (juce::Array<int>& ids)
 
 void ViewerToolbarItemFactory::getDefaultItemSet (juce::Array<int>& ids)
 {
-    constexpr int separator = separatorBarId;
-    for (int id : std::initializer_list<int> { C::openFile, separator,
-                    C::copyToClipboard, C::outputCropTool, separator,
-                    C::fileProperties, C::splitRgbChannels, C::splitGrayscaleChannels, C::adjustImageLevels, separator,
-                    C::zoomIn, C::zoomOut, separator,
-                    C::rotateLeft, C::rotateRight, C::joystickMode, separator,
-                    C::arrowTool, C::rectangleTool, C::ellipseTool, C::freehandTool, C::rulerTool })
-        ids.add (id);
+    constexpr int bar = separatorBarId;
+    const int defaults[] = { C::openFile, bar,
+                             C::copyToClipboard, C::outputCropTool, bar,
+                             C::fileProperties, C::splitRgbChannels, C::splitGrayscaleChannels, C::adjustImageLevels, bar,
+                             C::zoomIn, C::zoomOut, bar,
+                             C::rotateLeft, C::rotateRight, C::joystickMode, bar,
+                             C::arrowTool, C::rectangleTool, C::ellipseTool, C::freehandTool, C::rulerTool };
+    ids.addArray (defaults, (int) std::size (defaults));
 }
 
 juce::String ViewerToolbarItemFactory::labelFor (int itemId)
