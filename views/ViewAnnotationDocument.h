@@ -58,4 +58,6 @@ public:
     virtual void paintRulerLabels (juce::Graphics& /*g*/, const juce::AffineTransform& /*imageToPainted*/) {}
     // Writes the document to path; false when the write failed.
     virtual bool saveToFile (const std::string& /*path*/) { return true; }
+    // Whether the document changed since it was read or last written.
+    virtual bool isModified() const { return false; }
 };
