@@ -304,7 +304,14 @@ ViewerCommandState MainComponent::getCommandState()
 ViewportCommandHooks* MainComponent::getActiveViewportHooks()
 {
     // The active viewport as the tick applied it.
-    return dynamic_cast<ViewportCommandHooks*> (countdown.getActiveViewport());
+    auto* active = countdown.getActiveViewport();
+    if (auto* hooks = dynamic_cast<ViewportCommandHooks*> (active))
+        return hooks;
+    auto* viewport = dynamic_cast<MyViewport*> (active);
+    if (viewport == nullptr)
+        return nullptr;
+    activeCommands.setViewport (viewport);
+    return &activeCommands;
 }
 
 juce::StringArray MainComponent::getMenuBarNames()

@@ -10,6 +10,7 @@
 #include "app/DocumentTabs.h"
 #include "app/SettingsStore.h"
 #include "app/ViewerCommandActions.h"
+#include "app/ViewportCommands.h"
 #include "views/DisplayChannel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -179,6 +180,8 @@ private:
     juce::Label* fileLabel = nullptr;
     PanelSettings settings;
     MagnifierPreferences magnifierPreferences;
+    // The commands' hold on the active viewport.
+    ViewportCommands activeCommands;
     int nextViewId = 1;
     bool shutDown = false;
     // The tab strip whose changes refresh the close buttons; the panel
