@@ -682,3 +682,40 @@ TEST (OpenRoad, EntryPoints)
     }
     expectNothingLeft (path);
 }
+
+TEST (OpenRoad, ASlideWithABrokenTileOpensAndKeepsItsPlaceholder)
+{
+    REQUIRE_SLIDES();
+    const auto dir = testfiles::makeTempDir ("broken");
+    const auto broken = linkAs (dir, slide ("unreadable.svs"), "unreadable.tif");
+    const auto small = linkAs (dir, slide ("small.svs"), "small.tif");
+    {
+        Viewer v;
+        // Its structure is sound: it opens, without an alert.
+        ASSERT_TRUE (v.panel->openFile (broken));
+        EXPECT_TRUE (v.dialogs.shown.empty());
+        ASSERT_EQ (v.panel->getNumDocuments(), 1);
+        v.settle();
+
+        // Its one tile never decodes: the position stays without a tile (the
+        // file's thumbnail, which would give a placeholder, is no JPEG).
+        auto* view = v.view (0);
+        const auto area = viewtest::wholeView (*view);
+        EXPECT_FALSE (viewtest::pollUntilComplete (*view, area, 1500));
+        int visible = 0;
+        for (const auto& entry : view->getTileMap())
+            if (entry.second.visible)
+            {
+                ++visible;
+                EXPECT_TRUE (! entry.second.hasImage() || entry.second.placeholder);
+            }
+        EXPECT_EQ (visible, 1);
+
+        // The next open works.
+        ASSERT_TRUE (v.panel->openFile (small));
+        ASSERT_EQ (v.panel->getNumDocuments(), 2);
+        EXPECT_TRUE (viewtest::pollUntilComplete (*v.view (1), viewtest::wholeView (*v.view (1))));
+        EXPECT_TRUE (v.dialogs.shown.empty());
+    }
+    expectNothingLeft (broken);
+}
