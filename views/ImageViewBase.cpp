@@ -5,6 +5,22 @@
 
 #include <algorithm>
 
+namespace
+{
+    // A 1-pixel frame as four filled strips: the toolkit's drawRect builds an
+    // edge table as large as the rectangle, which for a view of a whole
+    // level costs more than painting every visible tile.
+    void drawFrame (juce::Graphics& g, int x, int y, int w, int h)
+    {
+        if (w <= 0 || h <= 0)
+            return;
+        g.fillRect (x, y, w, 1);
+        g.fillRect (x, y + h - 1, w, 1);
+        g.fillRect (x, y, 1, h);
+        g.fillRect (x + w - 1, y, 1, h);
+    }
+}
+
 ImageViewBase::ImageViewBase() = default;
 
 ImageViewBase::~ImageViewBase()
@@ -569,7 +585,7 @@ void ImageViewBase::paint (juce::Graphics& g)
     {
         g.fillAll (juce::Colours::white);
         g.setColour (juce::Colours::black);
-        g.drawRect (0, 0, w, h, 1);
+        drawFrame (g, 0, 0, w, h);
         return;
     }
 
@@ -643,7 +659,7 @@ void ImageViewBase::paint (juce::Graphics& g)
         }
 
     g.setColour (juce::Colours::black);
-    g.drawRect (marginX, marginY, w, h, 1);
+    drawFrame (g, marginX, marginY, w, h);
 
     if (caption.isNotEmpty())
         g.drawFittedText (caption, juce::Rectangle<int> (1, h - 24, w - 2, 24), juce::Justification::centred, 1);

@@ -208,6 +208,7 @@ protected:
     bool readoutEntry (juce::Point<int> point, ViewTile& outCopy, juce::Point<int>& inTile, juce::Point<int>& displayed);
     // The rendered pixel of a readout copy at a position of the painted tile.
     bool renderReadoutPixel (ViewTile& copy, juce::Point<int> inTile, uint8_t bgr[3]);
+    bool renderMagnifiedPixel (ViewTile& copy, juce::Point<int> inTile, uint8_t bgr[3]);
 
     // Repaints a rectangle of the view; every tile repaint goes through here.
     virtual void repaintTileArea (juce::Rectangle<int> area) { repaint (area); }

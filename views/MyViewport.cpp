@@ -61,18 +61,28 @@ private:
 class MyViewport::Rearranging
 {
 public:
-    explicit Rearranging (MyViewport& v) : owner (v) { ++owner.rearranging; }
+    explicit Rearranging (MyViewport& v)
+        : owner (v), start (v.getViewPosition())
+    {
+        ++owner.rearranging;
+    }
+
     ~Rearranging()
     {
         if (--owner.rearranging == 0 && owner.areaChangeHeld)
         {
             owner.areaChangeHeld = false;
-            owner.visibleAreaChanged (owner.getViewArea());
+            owner.handVisibleArea();
+            // Where the position came back to its start, the locked views
+            // have nothing to follow.
+            if (owner.getViewPosition() != start)
+                owner.relayScrollFractions();
         }
     }
 
 private:
     MyViewport& owner;
+    juce::Point<int> start;
 };
 
 //==============================================================================

@@ -397,6 +397,15 @@ TEST_F (ImageViewTest, BigTilesAreMagnifiedOnlyAsFarAsTheMemoryBoundAllows)
     view.zoomIn();
     EXPECT_EQ (view.getInLevelZoom(), 200);
     EXPECT_EQ (view.getZoomSteps().back(), 200);
+
+    // Set directly, as the magnifier sets its lens, 300 % renders nothing.
+    view.setInLevelZoom (300);
+    const juce::Rectangle<int> corner (0, 0, 100, 100);
+    ASSERT_TRUE (chaintest::waitFor ([&] {
+        view.pollView (corner);
+        return ! view.getTileMap().empty() && view.getTileMap().begin()->second.tile != nullptr;
+    }));
+    EXPECT_FALSE (view.getTileMap().begin()->second.hasImage());
 }
 
 TEST_F (ImageViewTest, ChannelViewNeverTakesItsSourcesChainDown)
@@ -441,4 +450,60 @@ TEST_F (ImageViewTest, ChannelViewNeverTakesItsSourcesChainDown)
         ASSERT_TRUE (other.loadFromLoader (again.get(), "/c.tif", 2000, 2000));
         ASSERT_TRUE (pollUntilComplete (other, part));
     }
+}
+
+TEST_F (ImageViewTest, OnlyTheChainsOwnerTakesItDown)
+{
+    auto loader = makeLoader ({ { 2048, 2048 }, { 512, 512 } }, 256);
+    ImageView view;
+    ASSERT_TRUE (view.loadFromLoader (loader.get(), "/o.tif", 3000, 3000));
+    qn_ptr<qn_tile_thread> thread = view.getChainRoot()->threadRef();
+    ASSERT_TRUE (pollUntilComplete (view, juce::Rectangle<int> (0, 0, 256, 256)));
+
+    // A view that only shows the main chain (the overview's) lets go of it.
+    {
+        ImageViewBase overview;
+        overview.setLoader (0, loader.get());
+        overview.setLayer (view.getChainRoot()->getCoarser());
+        overview.setVisibleTiles (0, 0, overview.getDisplayedLayer()->getLevel(), 1, 1);
+    }
+    EXPECT_NE (view.getChainRoot()->getCoarser(), nullptr);
+
+    // A thumbnail view on a chain cloned for it dismantles that chain, in
+    // releaseImage and in its destructor alike, and leaves the shared
+    // threads reading for the main view.
+    for (bool release : { true, false })
+    {
+        qn_tile_thread_list threads;
+        collectChainThreads (threads, view.getChainRoot());
+        auto clone = qn_ptr<qn_tile_layer>::adopt (new qn_tile_layer());
+        clone->addRef();
+        clone->setSize (2048, 2048);
+        clone->setTileSize (256, 256);
+        clone->updateGeometry();
+        ASSERT_TRUE (cloneLevelChain (clone.get(), threads, Requester_Thumbnail));
+        releaseThreadList (threads);
+
+        auto thumbnail = std::make_unique<ImageViewBase>();
+        thumbnail->setThumbnailView (true);
+        thumbnail->setChainOwner (ImageViewBase::ChainOwner::clonedChain);
+        thumbnail->setLayer (clone.get());
+        ASSERT_TRUE (clone->requestTile ({ 5, 5, clone->getLevel() }));
+        if (release)
+            thumbnail->releaseImage();
+        thumbnail.reset();
+        EXPECT_EQ (clone->getCoarser(), nullptr);
+        EXPECT_FALSE (clone->hasThread());
+        clone = nullptr;
+    }
+    EXPECT_TRUE (thread->isRunning());
+    {
+        qn_scoped_lock guard (thread->getQueue().getLock());
+        for (const auto& entry : thread->getQueue().getUrgent())
+            EXPECT_EQ (entry.bits & Requester_Thumbnail, 0);
+        for (const auto& [key, entry] : thread->getQueue().getBackground())
+            EXPECT_EQ (entry.bits & Requester_Thumbnail, 0);
+    }
+    EXPECT_TRUE (pollUntilComplete (view, juce::Rectangle<int> (1024, 1024, 512, 512)));
+    thread = nullptr;
 }

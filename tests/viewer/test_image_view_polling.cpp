@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 using namespace viewtest;
 
@@ -239,6 +241,11 @@ TEST_F (ViewPollingTest, EntriesAreKeyedInTheViewsOrientation)
                 EXPECT_EQ (pixelAt (shot, g.columnPosition (column) + 5, g.rowPosition (row) + 5), fakeColour (x, y, 0))
                     << column << "," << row;
             }
+        // The 1-pixel frame around the image.
+        EXPECT_EQ (pixelAt (shot, 0, 100), (Rgb { 0, 0, 0 }));
+        EXPECT_EQ (pixelAt (shot, 100, shot.getHeight() - 1), (Rgb { 0, 0, 0 }));
+        EXPECT_EQ (pixelAt (shot, shot.getWidth() - 1, 0), (Rgb { 0, 0, 0 }));
+        EXPECT_FALSE (pixelAt (shot, 1, 1) == (Rgb { 0, 0, 0 }));
         // A quarter turn shows column 0 of the bottom row at the top left.
         if (rotation == 1)
             EXPECT_EQ (pixelAt (shot, 3, 3), fakeColour (0, 2, 0));
@@ -308,6 +315,110 @@ TEST_F (ViewPollingTest, MagnifiedTilesShowNoSeamOnceTheyHaveExchangedBorders)
     blocky.releaseImage();
 }
 
+namespace
+{
+    // Inverts every sample of an 8-bit container.
+    class InvertFilter : public ImageFilter
+    {
+    public:
+        const char* getName() const override { return "invert"; }
+        const char* getId() const override { return "invert"; }
+        bool setPixelType (int, int, int, int, int) override { return true; }
+        void rebuildTables() override {}
+        int getPixelType() const override { return 4; }
+        int32_t getChannel() const override { return 3; }
+        void setSource (qn_tile_layer* layer) override { source = layer; }
+        void setChannel (int32_t) override {}
+        bool apply (imageContainer* container) override
+        {
+            uint8_t* data = nullptr;
+            int step = 0;
+            container->lock (data, step);
+            for (int y = 0; y < container->getHeight(); ++y)
+                for (int i = 0; i < container->getWidth() * container->getBytesPerPixel(); ++i)
+                    data[y * step + i] = uint8_t (255 - data[y * step + i]);
+            container->unlock();
+            ++applied;
+            return true;
+        }
+        bool runDialog (ParamListenerHandler&) override { return false; }
+        bool saveState (qn_stream*) override { return true; }
+        bool loadState (qn_stream*) override { return true; }
+
+        qn_tile_layer* source = nullptr;
+        int applied = 0;
+    };
+}
+
+TEST_F (ViewPollingTest, FiltersChangeACopyNeverTheTilesOwnPixels)
+{
+    auto loader = makeLoader ({ { 512, 512 } }, 256);
+    ImageView view;
+    ASSERT_TRUE (view.loadFromLoader (loader.get(), "/f.tif", 1000, 1000));
+    ASSERT_TRUE (pollUntilComplete (view, view.getLocalBounds()));
+    const int level = view.getDisplayedLayer()->getLevel();
+    const Rgb stored = fakeColour (1, 0, 0);
+
+    qn_ptr<ImageFilter> invert (new InvertFilter());
+    view.addFilter (invert.get());
+    EXPECT_EQ (static_cast<InvertFilter*> (invert.get())->source, nullptr);    // given its source by whoever prepares it
+    EXPECT_FALSE (view.getTileMap().at ({ level, 0, 1 }).hasImage());         // attaching drops the rendered images
+    ASSERT_TRUE (pollUntilComplete (view, view.getLocalBounds()));
+    juce::Image shot = view.createComponentSnapshot (juce::Rectangle<int> (300, 100, 1, 1));
+    EXPECT_EQ (pixelAt (shot, 0, 0), (Rgb { 255 - stored.r, 255 - stored.g, 255 - stored.b }));
+
+    // The tile keeps its pixels: other chains and threads read them.
+    qn_ptr<imageContainer> pixels;
+    ASSERT_TRUE (view.getTileMap().at ({ level, 0, 1 }).getTileContainer (pixels));
+    EXPECT_EQ (pixels->peekData()[0], stored.r);
+
+    // A channel view colours after the filters.
+    std::unique_ptr<ImageView> red = ImageView::cloneForChannel (view, 0, false);
+    red->addFilter (invert.get());
+    ASSERT_TRUE (pollUntilComplete (*red, red->getLocalBounds()));
+    shot = red->createComponentSnapshot (juce::Rectangle<int> (300, 100, 1, 1));
+    EXPECT_EQ (pixelAt (shot, 0, 0), (Rgb { 255 - stored.r, 0, 0 }));
+
+    // Moving to another layer hands the filters the new source.
+    view.zoomOut();
+    view.zoomOut();
+    view.zoomOut();
+    EXPECT_EQ (static_cast<InvertFilter*> (invert.get())->source, view.getDisplayedLayer());
+    red->removeFilter (invert.get());
+    view.removeFilter (invert.get());
+}
+
+TEST_F (ViewPollingTest, CopiesOfAnEntryShareItsTileAndPixels)
+{
+    auto loader = makeLoader ({ { 512, 512 } }, 256);
+    ImageView view;
+    ASSERT_TRUE (view.loadFromLoader (loader.get(), "/c.tif", 1000, 1000));
+    ASSERT_TRUE (pollUntilComplete (view, view.getLocalBounds()));
+    const ViewTile& entry = view.getTileMap().begin()->second;
+    const int tileRefs = entry.tile->getReferenceCount();
+    const int scratchRefs = entry.scratch->getReferenceCount();
+    {
+        const ViewTile copy (entry);
+        EXPECT_EQ (entry.tile->getReferenceCount(), tileRefs + 1);
+        EXPECT_EQ (entry.scratch->getReferenceCount(), scratchRefs + 1);
+        EXPECT_EQ (copy.renderedImage.getPixelData(), entry.renderedImage.getPixelData());
+        EXPECT_EQ (copy.getKey(), entry.getKey());
+        EXPECT_EQ (copy.orderIndex, entry.orderIndex);
+    }
+    EXPECT_EQ (entry.tile->getReferenceCount(), tileRefs);
+
+    // A record of its own, as the profile thread keeps them.
+    ViewTile record;
+    record.init (1, 1, view.getDisplayedLayer()->getLevel());
+    EXPECT_EQ (record.orderIndex, -1);
+    qn_ptr<imageContainer> none;
+    EXPECT_FALSE (record.getTileContainer (none));
+    record.setTile (entry.tile.get(), false);
+    qn_ptr<imageContainer> pixels;
+    ASSERT_TRUE (record.getTileContainer (pixels));
+    EXPECT_EQ (pixels->getWidth(), 256);
+}
+
 TEST_F (ViewPollingTest, TileLabelsNameTheirTile)
 {
     auto loader = makeLoader ({ { 512, 512 } }, 256);
@@ -333,6 +444,25 @@ TEST_F (ViewPollingTest, PollingWhileWorkersReadZoomingAcrossLayersAndClosingWit
     startChainSecondaryThreads (view->getDisplayedLayer(), true);
 
     std::unique_ptr<ImageView> green = ImageView::cloneForChannel (*view, 1, true);
+
+    // A profile-like thread reads the chain with the blocking lookup into
+    // records of its own while the view polls.
+    std::atomic<bool> stopReader { false };
+    qn_ptr<qn_tile_layer> root (view->getChainRoot());
+    std::thread reader ([&stopReader, root] {
+        for (int i = 0; ! stopReader; ++i)
+        {
+            ViewTile record;
+            record.init (i % 8, (i / 8) % 8, root->getLevel());
+            qn_ptr<qn_zoom_tile_base> tile;
+            if (getTileBlocking (root.get(), { record.column, record.row, record.level }, &tile))
+            {
+                record.setTile (tile.get(), false);
+                qn_ptr<imageContainer> pixels;
+                record.getTileContainer (pixels);
+            }
+        }
+    });
     const char moves[] = "iiiiiooiiiooooooiiiiiiiiioo";
     for (int i = 0; i < 270; ++i)
     {
@@ -353,6 +483,10 @@ TEST_F (ViewPollingTest, PollingWhileWorkersReadZoomingAcrossLayersAndClosingWit
         }
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
+
+    stopReader = true;
+    reader.join();
+    root = nullptr;
 
     // Reads held at the gate while the view closes.
     loader->holdAll (true);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 using namespace viewtest;
 using namespace viewportfakes;
@@ -265,6 +266,87 @@ TEST_F (ViewDisplayTest, ColourReadoutShowsStoredValuesBeforeFiltersAndOneChanne
     view.setRotation (1);    // clears the map
     point = { 10, 10 };
     EXPECT_FALSE (view.readPixelColour (point, colour));
+}
+
+namespace
+{
+    // A tile of random samples of a pixel type (4, 6 or 12) in the layer's cache.
+    void putRandomTile (qn_tile_layer* layer, int column, int row, int type, int width, int height, std::mt19937& random)
+    {
+        auto pixels = qn_ptr<imageContainer>::adopt (createImageContainer());
+        ASSERT_TRUE (pixels->create (type, width, height, false));
+        uint8_t* data = nullptr;
+        int step = 0;
+        pixels->lock (data, step);
+        for (int y = 0; y < height; ++y)
+            for (int i = 0; i < width * pixels->getBytesPerPixel(); ++i)
+                data[ptrdiff_t (y) * step + i] = uint8_t (random());
+        pixels->unlock();
+        qn_ptr<qn_zoom_tile_base> tile;
+        switch (type)
+        {
+            case PixelType_Gray:  tile = qn_ptr<qn_zoom_tile_base>::adopt (createGrayscaleTile()); break;
+            case PixelType_RGB16: tile = qn_ptr<qn_zoom_tile_base>::adopt (createZoomTileRGB16()); break;
+            default:              tile = qn_ptr<qn_zoom_tile_base>::adopt (createZoomTile()); break;
+        }
+        setTilePosition ({ column, row, layer->getLevel() }, tile.get());
+        tile->setContainer (pixels.get());
+        ASSERT_TRUE (layer->putTile (tile.get(), false));
+    }
+}
+
+TEST_F (ViewDisplayTest, MagnifiedReadoutEqualsTheRenderedTilePixelForPixel)
+{
+    // A 2 x 2 grid of 64-pixel tiles with a short last row, random samples,
+    // borders exchanged: the one-pixel rendering must give every pixel the
+    // whole tile's rendering gives.
+    std::mt19937 random (99);
+    for (int type : { PixelType_RGB, PixelType_Gray, PixelType_RGB16 })
+    {
+        auto loader = makeLoader ({ { 128, 112 } }, 64, type);
+        loader->holdAll (true);
+        ImageView view;
+        ASSERT_TRUE (view.loadFromLoader (loader.get(), "/p.tif", 1000, 1000));
+        for (int row = 0; row < 2; ++row)
+            for (int column = 0; column < 2; ++column)
+                putRandomTile (view.getChainRoot(), column, row, type, 64, row == 1 ? 48 : 64, random);
+
+        for (int zoom : { 200, 300 })
+            for (int rotation = 0; rotation < 4; ++rotation)
+                for (bool smooth : { true, false })
+                {
+                    SCOPED_TRACE (testing::Message() << "type " << type << " zoom " << zoom << " rotation " << rotation << (smooth ? " smooth" : ""));
+                    view.setRotation (rotation);
+                    view.setInLevelZoom (zoom);
+                    view.setSmoothMagnified (smooth);
+                    view.clearTileMap();
+                    showAll (view);
+                    while (view.pollTiles())
+                    {
+                    }
+                    const ViewGeometry geometry ({ 128, 112, 64, 64 }, rotation, zoom);
+                    int compared = 0;
+                    for (const auto& [key, entry] : view.getTileMap())
+                    {
+                        ASSERT_TRUE (entry.hasImage());
+                        const juce::Image& image = entry.renderedImage;
+                        for (int Y = 0; Y < image.getHeight(); ++Y)
+                            for (int X = 0; X < image.getWidth(); ++X)
+                            {
+                                const bool nearEdge = X < 8 || Y < 8 || X >= image.getWidth() - 8 || Y >= image.getHeight() - 8;
+                                if (! nearEdge && (X % 3 != 0 || Y % 3 != 0))
+                                    continue;
+                                juce::Point<int> point (geometry.columnPosition (key.column) + X, geometry.rowPosition (key.row) + Y);
+                                juce::Colour colour;
+                                ASSERT_TRUE (view.readPixelColour (point, colour));
+                                ASSERT_EQ (colour, image.getPixelAt (X, Y).withAlpha (uint8_t (255))) << key.column << "," << key.row << " @ " << X << "," << Y;
+                                ++compared;
+                            }
+                    }
+                    EXPECT_GT (compared, 1000);
+                }
+        loader->releaseAll();
+    }
 }
 
 TEST_F (ViewDisplayTest, SixteenBitReadoutTurnsBackIntoTheStoredEdgeTile)
@@ -532,7 +614,7 @@ TEST_F (ViewDisplayTest, CropRegionAndProfileLineJoinTheViewOthersTheDocument)
     auto ruler = qn_ptr<RecordingRegion> (new RecordingRegion (RegionType_Ruler));
     view.addRegion (ruler.get());
     ASSERT_EQ (document->added.size(), 1u);
-    EXPECT_EQ (document->added[0], ruler.get());
+    EXPECT_EQ (document->added[0].get(), ruler.get());
     EXPECT_EQ (ruler->getParentComponent(), nullptr);
 
     // The profile line: made once, coloured, selected, measured as row 120.

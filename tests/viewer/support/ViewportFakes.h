@@ -76,7 +76,7 @@ namespace viewportfakes
     class RecordingDocument : public ViewAnnotationDocument
     {
     public:
-        void addRegionToCurrentLayer (ViewAnnotationRegion* r) override { added.push_back (r); }
+        void addRegionToCurrentLayer (ViewAnnotationRegion* r) override { added.emplace_back (r); }
         void setViewOffset (int x, int y) override { offset = { x, y }; }
         void selectRegionAt (juce::Point<int> p) override { selections.push_back (p); }
         void commitSelectedLabels() override { ++commits; }
@@ -84,7 +84,7 @@ namespace viewportfakes
         void paintRulerLabels (juce::Graphics&, const juce::AffineTransform& t) override { rulerTransforms.push_back (t); }
         bool saveToFile (const std::string& path) override { saves.push_back (path); return true; }
 
-        std::vector<ViewAnnotationRegion*> added;
+        std::vector<qn_ptr<ViewAnnotationRegion>> added;   // a layer holds its regions counted
         juce::Point<int> offset;
         std::vector<juce::Point<int>> selections;
         int commits = 0;
@@ -182,6 +182,10 @@ namespace viewportfakes
                 return t;
             };
             viewportParts().invokeCommand = [this] (int id) { commands.push_back (id); };
+            viewportParts().cursor = [this] (ViewportCursor role) {
+                cursors.push_back (role);
+                return juce::MouseCursor (juce::MouseCursor::NormalCursor);
+            };
             annotationRegionFactory() = [this] (bool full, bool withLabel) -> ViewAnnotationRegion* {
                 regionRequests.push_back ({ full, withLabel });
                 auto* r = new RecordingRegion (RegionType_Unset);
@@ -200,6 +204,7 @@ namespace viewportfakes
         RecordingTool* lastTool = nullptr;
         std::vector<std::pair<int, double>> toolRequests;
         std::vector<int> commands;
+        std::vector<ViewportCursor> cursors;
         std::vector<std::pair<bool, bool>> regionRequests;
         std::vector<RecordingRegion*> regions;   // not counted: they live while something holds them
 
