@@ -1,6 +1,6 @@
 #include "app/SettingsPropertiesFile.h"
 
-#include "platform/qn_file_replace.h"
+#include "platform/qn_safe_file.h"
 
 SettingsPropertiesFile::Options SettingsPropertiesFile::withoutToolkitSaving (Options options)
 {
@@ -61,7 +61,8 @@ bool SettingsPropertiesFile::save()
         return false;
 
     const juce::String text = createDocumentText();
-    if (! qn_replaceFileContents (target.getFullPathName().toStdString(), text.toRawUTF8(), text.getNumBytesAsUTF8()))
+    if (! qn_safe_file::writeFileAtomically (target.getFullPathName().toStdString(), text.toRawUTF8(),
+                                             text.getNumBytesAsUTF8()).ok)
         return false;
     setNeedsToBeSaved (false);
     return true;
