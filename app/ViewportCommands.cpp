@@ -1,5 +1,6 @@
 #include "app/ViewportCommands.h"
 
+#include "annotations/AnnotationsDialog.h"
 #include "views/MyViewport.h"
 
 void ViewportCommands::describeForCommands (ViewerCommandState& state)
@@ -119,4 +120,16 @@ void ViewportCommands::setViewSmoothing (bool on)
 {
     if (hasView())
         viewport->getView()->setSmoothMagnified (on);
+}
+
+void ViewportCommands::setTool (int kind)
+{
+    if (hasView())
+        viewport->setTool (kind);
+}
+
+void ViewportCommands::editAnnotations()
+{
+    if (hasView())
+        AnnotationsDialog::run (*viewport->getView(), viewport);
 }

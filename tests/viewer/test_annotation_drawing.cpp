@@ -7,8 +7,8 @@
 
 #include "ViewTestUtils.h"
 #include "ViewportFakes.h"
+#include "AnnotationPartsGuard.h"
 
-#include "annotations/AnnotationParts.h"
 #include "annotations/AnnotationTools.h"
 #include "annotations/ViewAnnotationSet.h"
 #include "app/MainAppWindow.h"
@@ -23,38 +23,12 @@ using viewportfakes::mouseEvent;
 
 namespace
 {
-    // The annotation code installed for one test; the previous parts come back.
-    class InstalledAnnotationParts
-    {
-    public:
-        InstalledAnnotationParts()
-            : savedParts (viewportParts()), savedRegions (annotationRegionFactory()),
-              savedDocuments (annotationDocumentFactory())
-        {
-            installAnnotationParts();
-            viewportParts().invokeCommand = [this] (int id) { commands.push_back (id); };
-        }
-        ~InstalledAnnotationParts()
-        {
-            viewportParts() = savedParts;
-            annotationRegionFactory() = savedRegions;
-            annotationDocumentFactory() = savedDocuments;
-        }
-
-        std::vector<int> commands;
-
-    private:
-        ViewportParts savedParts;
-        AnnotationRegionFactory savedRegions;
-        AnnotationDocumentFactory savedDocuments;
-    };
-
     class AnnotationDrawingTest : public ::testing::Test
     {
     protected:
         void TearDown() override { EXPECT_TRUE (chaintest::waitUntilAllDestroyed()); }
         chaintest::TimingGuard timing;
-        InstalledAnnotationParts parts;
+        AnnotationPartsGuard parts;
         editingtest::RecordingSink sink;
     };
 
