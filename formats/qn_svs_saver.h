@@ -233,6 +233,7 @@ private:
     qn_critical_section fileLock;
     qn_critical_section tileDirectoryLock;
     qn_critical_section queueLock;
+    qn_critical_section sourceLock;   // around copying pixels out of tile sources
     std::condition_variable_any queueEvent;
     bool queueSignalled = false;
     std::deque<std::unique_ptr<qn_svstile_saver>> tileQueue;

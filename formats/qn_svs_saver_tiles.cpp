@@ -83,20 +83,14 @@ namespace
         return out;
     }
 
-    // The source as the encoder wants it: of type `type`, and w x h.
-    qn_ptr<imageContainer> prepared (imageContainer* source, int type, int w, int h)
+    // A private copy of a source's container, converted to `type`.
+    qn_ptr<imageContainer> privateCopy (imageContainer* source, int type)
     {
-        qn_ptr<imageContainer> c (source);
-        if (c->getType() != type)
-        {
-            auto converted = qn_ptr<imageContainer>::adopt (createImageContainer());
-            if (converted == nullptr || ! converted->importFrom (type, source))
-                return nullptr;
-            c = converted;
-        }
-        if (c->getWidth() != w || c->getHeight() != h)
-            c = padded (c.get(), w, h);
-        return c;
+        auto copy = qn_ptr<imageContainer>::adopt (createImageContainer());
+        if (copy == nullptr)
+            return nullptr;
+        const bool ok = source->getType() == type ? copy->cloneFrom (source, false) : copy->importFrom (type, source);
+        return ok ? copy : nullptr;
     }
 
     // Encoder threads run one step above normal, so that the tiles keep up
@@ -442,29 +436,44 @@ bool qn_svs_saver::encodeItem (qn_svstile_saver& item, qn_tileEncoder_base& enco
             ok = item.source->getEncodedBytes (bytes) && bytes != nullptr
                  && writeAllBytes (stream.get(), bytes->getData(), static_cast<uint64_t> (bytes->getByteSize()));
         }
-        else if (kind == TileSourceKind_Planes)
-        {
-            qn_ptr<imageContainer> planes[3];
-            int cw = 0, ch = 0;
-            chromaSize (item.subsampling, storedW, storedH, cw, ch);
-            ok = cw > 0;
-            for (int i = 0; i < 3 && ok; ++i)
-            {
-                ok = item.source->getContainer (PixelType_PlaneY + i, planes[i]) && planes[i] != nullptr;
-                if (ok)
-                    planes[i] = prepared (planes[i].get(), planes[i]->getType(), i == 0 ? storedW : cw, i == 0 ? storedH : ch);
-                ok = ok && planes[i] != nullptr;
-            }
-            ok = ok && encoder.encodePlanes (planes[0].get(), planes[1].get(), planes[2].get(), item.subsampling, stream.get());
-        }
         else
         {
-            qn_ptr<imageContainer> pixels;
+            // The pixels are copied out under the source lock: a container is
+            // used by one thread at a time, and one source may stand for
+            // several tiles (or come twice) on several threads.
+            const bool planar = kind == TileSourceKind_Planes;
+            const int count = planar ? 3 : 1;
             const int type = encodingTypeFor (item.compression, d.pixelType);
-            ok = type != PixelType_None && item.source->getContainer (kind, pixels) && pixels != nullptr;
+            qn_ptr<imageContainer> pixels[3];
+            ok = planar || type != PixelType_None;
+            {
+                qn_scoped_lock lock (sourceLock);
+                for (int i = 0; i < count && ok; ++i)
+                {
+                    qn_ptr<imageContainer> shared;
+                    ok = item.source->getContainer (planar ? PixelType_PlaneY + i : kind, shared) && shared != nullptr;
+                    if (ok)
+                        pixels[i] = privateCopy (shared.get(), planar ? shared->getType() : type);
+                    ok = ok && pixels[i] != nullptr;
+                }
+            }
+
+            // Edge tiles are stored whole, the missing part repeating the last
+            // column and row.
+            int cw = storedW, ch = storedH;
+            if (planar)
+                chromaSize (item.subsampling, storedW, storedH, cw, ch);
+            for (int i = 0; i < count && ok; ++i)
+            {
+                const int w = i == 0 ? storedW : cw, h = i == 0 ? storedH : ch;
+                if (pixels[i]->getWidth() != w || pixels[i]->getHeight() != h)
+                    pixels[i] = w > 0 && h > 0 ? padded (pixels[i].get(), w, h) : nullptr;
+                ok = pixels[i] != nullptr;
+            }
+
             if (ok)
-                pixels = prepared (pixels.get(), type, storedW, storedH);
-            ok = ok && pixels != nullptr && encoder.encodeTile (pixels.get(), stream.get());
+                ok = planar ? encoder.encodePlanes (pixels[0].get(), pixels[1].get(), pixels[2].get(), item.subsampling, stream.get())
+                            : encoder.encodeTile (pixels[0].get(), stream.get());
         }
     }
     catch (...)

@@ -13,15 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
-#include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -324,31 +324,40 @@ namespace
         EXPECT_EQ (testfiles::run ("tiffdump -m 1000000 " + testfiles::shellQuote (path) + " 2>&1", &out), 0) << out;
         if (header != nullptr)
             *header = out.substr (0, out.find ("Directory"));
+        // Parsed by hand: offset lists of thousands of values are too long
+        // for std::regex's recursive matcher.
         std::vector<DumpDirectory> dirs;
-        static const std::regex dirLine (R"(^Directory \d+: offset (\d+) \(0x[0-9a-f]+\) next (\d+) .*$)");
-        static const std::regex entry (R"(^(?:.*? \((\d+)\)|(\d+) \(0x[0-9a-fA-F]+\)) (\w+) \(\d+\) \d+<(.*)>\s*$)");
         std::istringstream lines (out);
         std::string text;
         while (std::getline (lines, text))
         {
-            std::smatch m;
-            if (std::regex_match (text, m, dirLine))
+            unsigned long long offset = 0, next = 0;
+            if (std::sscanf (text.c_str(), "Directory %*d: offset %llu (%*[^)]) next %llu", &offset, &next) == 2)
             {
-                dirs.push_back ({ std::stoull (m[1]), std::stoull (m[2]), {}, {} });
+                dirs.push_back ({ offset, next, {}, {} });
+                continue;
             }
-            else if (! dirs.empty() && std::regex_match (text, m, entry))
-            {
-                const int tag = std::stoi (m[1].matched ? m[1].str() : m[2].str());
-                dirs.back().types[tag] = m[3];
-                if (m[3] == "ASCII" || m[3] == "UNDEFINED")
-                    continue;
-                std::istringstream values (m[4]);
-                std::vector<uint64_t> numbers;
-                std::string v;
-                while (values >> v)
-                    numbers.push_back (v.find ('.') == std::string::npos ? std::stoull (v) : 0);
-                dirs.back().numbers[tag] = numbers;
-            }
+            const size_t open = text.find ('<'), close = text.rfind ('>');
+            if (dirs.empty() || open == std::string::npos || close == std::string::npos || close < open)
+                continue;
+            // "Name (tag) TYPE (code) count" or "tag (0xhex) TYPE (code) count".
+            std::istringstream head (text.substr (0, open));
+            std::vector<std::string> tokens;
+            for (std::string t; head >> t;)
+                tokens.push_back (t);
+            if (tokens.size() != 5)
+                continue;
+            const bool unnamed = std::isdigit (static_cast<unsigned char> (tokens[0][0])) != 0;
+            const int tag = std::stoi (unnamed ? tokens[0] : tokens[1].substr (1, tokens[1].size() - 2));
+            const std::string type = tokens[2];
+            dirs.back().types[tag] = type;
+            if (type == "ASCII" || type == "UNDEFINED")
+                continue;
+            std::istringstream values (text.substr (open + 1, close - open - 1));
+            std::vector<uint64_t> numbers;
+            for (std::string v; values >> v;)
+                numbers.push_back (v.find ('.') == std::string::npos ? std::stoull (v) : 0);
+            dirs.back().numbers[tag] = numbers;
         }
         return dirs;
     }
@@ -849,48 +858,44 @@ TEST (TiledWriter, ATileIsWrittenOnce)
 
 namespace
 {
-    // A source whose pixels are handed out only once two encoders ask for
-    // them, so that two items for one tile are encoded side by side and
-    // reach the file together.
-    class GatedSource : public qn_tile_source
+    // A source that notes which encoder threads asked for its pixels.
+    class RecordingSource : public qn_tile_source
     {
     public:
-        explicit GatedSource (imageContainer* c) : pixels (c) {}
+        explicit RecordingSource (imageContainer* c) : pixels (c) {}
         int getKind() const override { return pixels->getType(); }
         bool getEncodedBytes (qn_ptr<qn_raw_tile>&) override { return false; }
         bool getContainer (int, qn_ptr<imageContainer>& out) override
         {
             out = pixels;
-            // The producer's look at the source goes through at once.
-            if (std::this_thread::get_id() == producer)
-                return true;
-            std::unique_lock<std::mutex> lock (mutex);
-            ++callers;
-            changed.notify_all();
-            if (! changed.wait_for (lock, std::chrono::seconds (10), [this] { return callers >= 2; }))
-                timedOut = true;
+            std::lock_guard<std::mutex> lock (mutex);
+            if (std::this_thread::get_id() != producer)
+                threads.insert (std::this_thread::get_id());
             return true;
         }
-        bool timedOut = false;
+        size_t threadCount()
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            return threads.size();
+        }
 
     private:
-        const std::thread::id producer = std::this_thread::get_id();
         qn_ptr<imageContainer> pixels;
+        const std::thread::id producer = std::this_thread::get_id();
         std::mutex mutex;
-        std::condition_variable changed;
-        int callers = 0;
+        std::set<std::thread::id> threads;
     };
 }
 
 TEST (TiledWriter, TwoItemsForOneTileOnTwoThreads)
 {
     REQUIRE_TOOL ("tiffdump");
-    // One big uncompressed tile: its write takes long enough for a second
-    // writer of the same tile to arrive in the middle of it.
+    // One big uncompressed tile: its write takes long enough for the other
+    // thread's copy of the same tile to arrive in the middle of it.
     const Image image = makeImage (PixelType_RGB, 2048, 2048, 12);
     const std::string path = testfiles::makeTempDir ("race") + "/race.tif";
     const Case c { "uncompressed", TiffCompression_None, PixelType_RGB, PixelType_RGB, 2, false };
-    auto source = qn_ptr<GatedSource> (new GatedSource (containerOf (image).get()));
+    auto source = qn_ptr<RecordingSource> (new RecordingSource (containerOf (image).get()));
     {
         EncoderThreads threads (2);
         qn_ptr<qn_svs_saver> saver = openWriter (path, c, 2048);
@@ -899,7 +904,7 @@ TEST (TiledWriter, TwoItemsForOneTileOnTwoThreads)
         ASSERT_TRUE (saver->queueTile (0, 0, 0, source.get()));
         ASSERT_TRUE (saver->finish());
     }
-    EXPECT_FALSE (source->timedOut) << "both threads took an item";
+    EXPECT_EQ (source->threadCount(), 2u) << "each thread took one of the two items";
     expectTilesOnceAtEvenOffsets (path, 1);
     EXPECT_LT (fileSize (path), 2 * 2048 * 2048 * 3) << "the tile is in the file once";
 }
