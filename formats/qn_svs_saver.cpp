@@ -50,8 +50,12 @@ void qn_svs_saver::setTileSize (int width, int height)
 
 void qn_svs_saver::waitForEncoderThreads()
 {
-    while (runningEncoders.get() > 0)
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    {
+        // Polls every 100 ms; a thread that ends cuts the poll short.
+        std::unique_lock<std::mutex> lock (encoderEndMutex);
+        while (runningEncoders.get() > 0)
+            encoderEnded.wait_for (lock, std::chrono::milliseconds (100));
+    }
     // Every thread has counted itself out; all that is left of each is its return.
     for (auto& thread : encoderThreads)
         if (thread.joinable())

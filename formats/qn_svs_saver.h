@@ -33,6 +33,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,8 +177,9 @@ private:
     bool checkTileSource (const qn_svs_ifdDir& directory, int column, int row, qn_tile_source& source) const;
     void startEncoderThreads();
     void encoderThreadMain();
-    // Encodes the item into its bytes; false (with the message) on failure.
-    bool encodeItem (qn_svstile_saver& item, qn_tileEncoder_base& encoder);
+    // Encodes the item into its bytes with the workspace's encoder for its
+    // compression; false (with the message) on failure.
+    bool encodeItem (qn_svstile_saver& item, qn_tile_workspace& workspace);
     // Appends the item's bytes to the file as its tile, once per position.
     bool writeTileItem (qn_svstile_saver& item);
     void pushEndMarker (bool inFront);
@@ -234,12 +236,16 @@ private:
     qn_critical_section tileDirectoryLock;
     qn_critical_section queueLock;
     qn_critical_section sourceLock;   // around copying pixels out of tile sources
+    qn_critical_section syncLock;     // around tiles encoded on the calling thread
+    qn_tile_workspace syncWorkspace;
     std::condition_variable_any queueEvent;
     bool queueSignalled = false;
     std::deque<std::unique_ptr<qn_svstile_saver>> tileQueue;
     std::atomic<bool> paused { false };
 
     qn_atomic_counter runningEncoders;
+    std::mutex encoderEndMutex;
+    std::condition_variable encoderEnded;
     int32_t configuredEncoderThreads = 0;
     std::thread encoderThreads[qn_global::maxEncoderThreads];
     bool threadsLaunched = false;   // under the queue lock, with the two below

@@ -60,37 +60,37 @@ namespace
         }
     }
 
-    // A copy of the source grown to w x h by repeating its last column and
-    // row: TIFF stores whole tiles, and readers refuse or misread short ones.
-    qn_ptr<imageContainer> padded (imageContainer* source, int w, int h)
+    // Makes `into` a copy of the source grown to w x h by repeating its last
+    // column and row: TIFF stores whole tiles, and readers refuse or misread
+    // short ones. `into` keeps its memory when it has the size already.
+    bool padInto (imageContainer* source, int w, int h, qn_ptr<imageContainer>& into)
     {
-        auto out = qn_ptr<imageContainer>::adopt (createImageContainer());
-        if (out == nullptr || ! out->create (source->getType(), w, h, false))
-            return nullptr;
+        if (into == nullptr)
+            into = qn_ptr<imageContainer>::adopt (createImageContainer());
+        if (into == nullptr || ! into->create (source->getType(), w, h, false))
+            return false;
         uint8_t* src = nullptr;
         uint8_t* dst = nullptr;
         int srcStep = 0, dstStep = 0;
         source->lock (src, srcStep);
-        out->lock (dst, dstStep);
+        into->lock (dst, dstStep);
         if (source->getBitsPerChannel() == 16)
             qn_imaging::copyReplicateBorder16u (reinterpret_cast<const uint16_t*> (src), srcStep, source->getWidth(), source->getHeight(),
                                                 reinterpret_cast<uint16_t*> (dst), dstStep, w, h, 0, 0, source->getChannels());
         else
             qn_imaging::copyReplicateBorder8u (src, srcStep, source->getWidth(), source->getHeight(),
                                                dst, dstStep, w, h, 0, 0, source->getChannels());
-        out->unlock();
+        into->unlock();
         source->unlock();
-        return out;
+        return true;
     }
 
-    // A private copy of a source's container, converted to `type`.
-    qn_ptr<imageContainer> privateCopy (imageContainer* source, int type)
+    // Makes `into` a private copy of a source's container, converted to `type`.
+    bool copyInto (imageContainer* source, int type, qn_ptr<imageContainer>& into)
     {
-        auto copy = qn_ptr<imageContainer>::adopt (createImageContainer());
-        if (copy == nullptr)
-            return nullptr;
-        const bool ok = source->getType() == type ? copy->cloneFrom (source, false) : copy->importFrom (type, source);
-        return ok ? copy : nullptr;
+        if (into == nullptr)
+            into = qn_ptr<imageContainer>::adopt (createImageContainer());
+        return into != nullptr && (source->getType() == type ? into->cloneFrom (source, false) : into->importFrom (type, source));
     }
 
     // Encoder threads run one step above normal, so that the tiles keep up
@@ -288,8 +288,8 @@ bool qn_svs_saver::queueTile (int levelCode, int column, int row, qn_tile_source
     if (configuredEncoderThreads <= 0)
     {
         // No encoder threads: the tile is encoded on the thread that writes.
-        qn_ptr<qn_tileEncoder_base> encoder = createTileEncoderFor (item->compression, minimalLayout, jpegEncoderFlag, j2kEncoderFlag);
-        return encoder != nullptr && encodeItem (*item, *encoder) && writeTileItem (*item);
+        qn_scoped_lock lock (syncLock);
+        return encodeItem (*item, syncWorkspace) && writeTileItem (*item);
     }
 
     startEncoderThreads();
@@ -348,18 +348,13 @@ void qn_svs_saver::encoderThreadMain()
 {
     raiseThreadPriority();
 
-    // One encoder per compression this thread meets: the writer's, and JPEG
-    // for the thumbnail's strips.
-    std::map<int, qn_ptr<qn_tileEncoder_base>> encoders;
-    auto encoderFor = [&] (int code) -> qn_tileEncoder_base*
-    {
-        auto& slot = encoders[code];
-        if (slot == nullptr)
-            slot = createTileEncoderFor (code, minimalLayout, jpegEncoderFlag, j2kEncoderFlag);
-        return slot.get();
-    };
+    // One encoder per compression this thread meets (the writer's, and JPEG
+    // for the thumbnail's strips), made when first needed.
+    qn_tile_workspace workspace;
 
-    if (encoderFor (compression) != nullptr)
+    qn_ptr<qn_tileEncoder_base>& first = workspace.encoders[compression];
+    first = createTileEncoderFor (compression, minimalLayout, jpegEncoderFlag, j2kEncoderFlag);
+    if (first != nullptr)
     {
         std::unique_lock<qn_critical_section> lock (queueLock);
         bool ended = false;
@@ -391,9 +386,12 @@ void qn_svs_saver::encoderThreadMain()
                 }
                 lock.unlock();
 
-                qn_tileEncoder_base* encoder = encoderFor (item->compression);
-                if (encoder != nullptr && encodeItem (*item, *encoder))
+                if (encodeItem (*item, workspace))
                     writeTileItem (*item);
+                // The pixels and bytes go before the lock is taken again:
+                // freeing large blocks can take a while.
+                item->source = nullptr;
+                item->encoded = nullptr;
 
                 lock.lock();
                 item.reset();
@@ -401,12 +399,23 @@ void qn_svs_saver::encoderThreadMain()
         }
     }
 
-    encoders.clear();
-    runningEncoders.decrement();
+    workspace = qn_tile_workspace();
+    {
+        std::lock_guard<std::mutex> lock (encoderEndMutex);
+        runningEncoders.decrement();
+    }
+    encoderEnded.notify_all();
 }
 
-bool qn_svs_saver::encodeItem (qn_svstile_saver& item, qn_tileEncoder_base& encoder)
+bool qn_svs_saver::encodeItem (qn_svstile_saver& item, qn_tile_workspace& workspace)
 {
+    qn_ptr<qn_tileEncoder_base>& slot = workspace.encoders[item.compression];
+    if (slot == nullptr)
+        slot = createTileEncoderFor (item.compression, minimalLayout, jpegEncoderFlag, j2kEncoderFlag);
+    if (slot == nullptr)
+        return false;
+    qn_tileEncoder_base& encoder = *slot;
+
     qn_ptr<qn_memoryWriteStream> stream;
     if (openMemoryWriteStream (stream, 4096) != StreamResult_Ok || stream == nullptr)
     {
@@ -444,17 +453,16 @@ bool qn_svs_saver::encodeItem (qn_svstile_saver& item, qn_tileEncoder_base& enco
             const bool planar = kind == TileSourceKind_Planes;
             const int count = planar ? 3 : 1;
             const int type = encodingTypeFor (item.compression, d.pixelType);
-            qn_ptr<imageContainer> pixels[3];
+            imageContainer* pixels[3] = {};
             ok = planar || type != PixelType_None;
             {
                 qn_scoped_lock lock (sourceLock);
                 for (int i = 0; i < count && ok; ++i)
                 {
                     qn_ptr<imageContainer> shared;
-                    ok = item.source->getContainer (planar ? PixelType_PlaneY + i : kind, shared) && shared != nullptr;
-                    if (ok)
-                        pixels[i] = privateCopy (shared.get(), planar ? shared->getType() : type);
-                    ok = ok && pixels[i] != nullptr;
+                    ok = item.source->getContainer (planar ? PixelType_PlaneY + i : kind, shared) && shared != nullptr
+                         && copyInto (shared.get(), planar ? shared->getType() : type, workspace.copies[i]);
+                    pixels[i] = workspace.copies[i].get();
                 }
             }
 
@@ -467,13 +475,15 @@ bool qn_svs_saver::encodeItem (qn_svstile_saver& item, qn_tileEncoder_base& enco
             {
                 const int w = i == 0 ? storedW : cw, h = i == 0 ? storedH : ch;
                 if (pixels[i]->getWidth() != w || pixels[i]->getHeight() != h)
-                    pixels[i] = w > 0 && h > 0 ? padded (pixels[i].get(), w, h) : nullptr;
-                ok = pixels[i] != nullptr;
+                {
+                    ok = w > 0 && h > 0 && padInto (pixels[i], w, h, workspace.padded[i]);
+                    pixels[i] = workspace.padded[i].get();
+                }
             }
 
             if (ok)
-                ok = planar ? encoder.encodePlanes (pixels[0].get(), pixels[1].get(), pixels[2].get(), item.subsampling, stream.get())
-                            : encoder.encodeTile (pixels[0].get(), stream.get());
+                ok = planar ? encoder.encodePlanes (pixels[0], pixels[1], pixels[2], item.subsampling, stream.get())
+                            : encoder.encodeTile (pixels[0], stream.get());
         }
     }
     catch (...)

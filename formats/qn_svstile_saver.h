@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 // An item that owns its tile source.
@@ -41,6 +42,16 @@ public:
     qn_svs_ifdDir* directory = nullptr;
     qn_svs_stream* output = nullptr;
     qn_ptr<qn_raw_tile> tableSource;
+};
+
+// What one encoding thread keeps between tiles: its encoders by
+// compression, and the containers it copies and pads tile pixels into, so
+// that a run of equal tiles allocates nothing. Used by one thread at a time.
+struct qn_tile_workspace
+{
+    std::map<int, qn_ptr<qn_tileEncoder_base>> encoders;
+    qn_ptr<imageContainer> copies[3];
+    qn_ptr<imageContainer> padded[3];
 };
 
 // The encoder an encoder thread uses for a compression, set up as the
