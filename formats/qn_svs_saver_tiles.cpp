@@ -109,10 +109,12 @@ namespace
 //==============================================================================
 // Encoders
 
-// The JPEG 2000 road. The encoder threads get their JPEG 2000 tile encoder
-// here once codecs/ provides one; until then a JPEG 2000 pyramid fails
-// cleanly: its tiles are refused on the calling thread, or left unwritten by
-// the threads, and finish reports the file incomplete.
+// The JPEG 2000 road: the one place the writer gets a JPEG 2000 tile
+// encoder. It stays empty until codecs/ has one (createJ2kTileEncoder, which
+// goes here: make one, return it, null when that fails). Until then a
+// JPEG 2000 pyramid fails cleanly: its tiles are refused on the calling
+// thread, or left unwritten by the threads, and finish reports the file
+// incomplete.
 static qn_ptr<qn_tileEncoder_base> createJpeg2000EncoderForWriter()
 {
     return nullptr;

@@ -1173,9 +1173,21 @@ TEST (TiledWriter, Jpeg2000Pyramids)
                         const int w = std::min (256, levels[l].width - x * 256), h = std::min (256, levels[l].height - y * 256);
                         auto c2 = qn_ptr<imageContainer>::adopt (createImageContainer());
                         ASSERT_TRUE (ours->readTile (x, y, int (l), 0, c2.get(), PixelType_RGB));
-                        EXPECT_TRUE (sameImage (imageOf (*c2), region (decoded, 0, 0, w, h))) << "tile " << x << "," << y << " level " << l;
+                        const Image mine = imageOf (*c2);
                         if (fullChroma)
-                            EXPECT_TRUE (sameImage (imageOf (*c2), region (levels[l], x * 256, y * 256, w, h))) << "reversible";
+                        {
+                            // Reversible, with the component transform: exact.
+                            EXPECT_TRUE (sameImage (mine, region (decoded, 0, 0, w, h))) << "tile " << x << "," << y << " level " << l;
+                            EXPECT_TRUE (sameImage (mine, region (levels[l], x * 256, y * 256, w, h))) << "reversible";
+                        }
+                        else
+                        {
+                            // Y, Cb, Cr with halved chroma: the two decoders
+                            // differ only in how they widen the chroma and
+                            // round the colour conversion.
+                            EXPECT_GT (psnr (mine, region (decoded, 0, 0, w, h)), 35.0) << "tile " << x << "," << y << " level " << l;
+                            EXPECT_GT (psnr (mine, region (levels[l], x * 256, y * 256, w, h)), 30.0);
+                        }
                     }
             }
         }
