@@ -74,7 +74,7 @@ bool qn_svs_saver::beginStrips (int width, int height, int type, int rows)
     // photometric, so they are refused like every other type.
     if (type != PixelType_RGB && type != PixelType_Gray && type != PixelType_Gray16 && type != PixelType_RGB16)
         return false;
-    if (width < 1 || height < 1 || rows < 1 || rows > 65535 || stripMode || mainDirectory.offset != 0)
+    if (width < 1 || height < 1 || rows < 1 || rows > 65535 || stripMode || mainDirectory.tiled || mainDirectory.offset != 0)
         return false;
 
     pixelType = type;

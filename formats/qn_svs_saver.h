@@ -234,7 +234,7 @@ private:
     qn_critical_section ownLock;
     qn_critical_section fileLock;
     qn_critical_section tileDirectoryLock;
-    qn_critical_section queueLock;
+    mutable qn_critical_section queueLock;
     qn_critical_section sourceLock;   // around copying pixels out of tile sources
     qn_critical_section syncLock;     // around tiles encoded on the calling thread
     qn_tile_workspace syncWorkspace;

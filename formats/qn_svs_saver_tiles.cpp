@@ -316,7 +316,7 @@ bool qn_svs_saver::queueTile (int levelCode, int column, int row, qn_tile_source
 
 int qn_svs_saver::getStartedEncoderThreads() const
 {
-    std::lock_guard<qn_critical_section> guard (const_cast<qn_critical_section&> (queueLock));
+    std::lock_guard<qn_critical_section> guard (queueLock);
     return threadsStarted;
 }
 

@@ -1061,6 +1061,7 @@ TEST (TiledWriter, Refusals)
     EXPECT_FALSE (saver->beginTiledLevel (600, 300, 0, 85, nullptr)) << "tiles are whole multiples of 16";
     saver->setTileSize (256, 256);
     ASSERT_TRUE (saver->beginTiledLevel (600, 300, 0, 85, nullptr));
+    EXPECT_FALSE (saver->beginStrips (600, 300, PixelType_RGB, 32)) << "a tiled image is begun";
     EXPECT_FALSE (saver->addDirectory (0, 300, 150, 85, nullptr)) << "the main image's code";
     ASSERT_TRUE (saver->addDirectory (1, 300, 150, 85, nullptr));
     EXPECT_FALSE (saver->addDirectory (1, 150, 75, 85, nullptr)) << "a code names one directory";
@@ -1102,6 +1103,41 @@ TEST (TiledWriter, Refusals)
     ASSERT_TRUE (saver->beginTiledLevel (256, 256, 0, 85, nullptr));
     EXPECT_TRUE (saver->queueTile (0, 0, 0, tile (rgb16, 0, 0, 256, 256).get()));
     EXPECT_TRUE (saver->finish());
+}
+
+namespace
+{
+    // A source whose pixels are there when the writer looks at it and gone
+    // when it comes to encode them.
+    class VanishingSource : public qn_tile_source
+    {
+    public:
+        explicit VanishingSource (imageContainer* c) : pixels (c) {}
+        int getKind() const override { return pixels->getType(); }
+        bool getEncodedBytes (qn_ptr<qn_raw_tile>&) override { return false; }
+        bool getContainer (int, qn_ptr<imageContainer>& out) override
+        {
+            out = calls++ == 0 ? pixels : nullptr;
+            return out != nullptr;
+        }
+
+    private:
+        qn_ptr<imageContainer> pixels;
+        int calls = 0;
+    };
+}
+
+TEST (TiledWriter, AFailedEncodingIsReportedAndLeavesTheTileMissing)
+{
+    const Image image = makeImage (PixelType_RGB, 300, 256, 2);
+    const Case c { "JPEG", TiffCompression_JPEG, PixelType_YCbCr, PixelType_RGB, 0, false };
+    qn_ptr<qn_svs_saver> saver = openWriter (testfiles::makeTempDir ("failed") + "/failed.tif", c, 256);
+    ASSERT_TRUE (saver->beginTiledLevel (300, 256, 0, 85, nullptr));
+    ASSERT_TRUE (saver->queueTile (0, 0, 0, sourceFor (image, 0, 0, 256, 256, c, 256).get()));
+    auto vanishing = qn_ptr<VanishingSource> (new VanishingSource (containerOf (region (image, 256, 0, 44, 256)).get()));
+    std::string messages = captureStderr ([&] { EXPECT_FALSE (saver->queueTile (0, 1, 0, vanishing.get())); });
+    EXPECT_EQ (messages, "Tile encoding of 1,0 failed\n");
+    EXPECT_FALSE (saver->finish());
 }
 
 TEST (TiledWriter, Jpeg2000Pyramids)
