@@ -174,7 +174,10 @@ private:
     // The header and main directory, and in the minimal layout every other
     // directory right behind it; once, before the first tile.
     bool placeDirectoriesForTiles();
-    bool checkTileSource (const qn_svs_ifdDir& directory, int column, int row, qn_tile_source& source) const;
+    // Whether the source fits the tile (or strip): its container, or Y
+    // plane with chroma planes of planeCode, is the whole tile or its part
+    // inside the image.
+    bool checkTileSource (const qn_svs_ifdDir& directory, int column, int row, int planeCode, qn_tile_source& source) const;
     void startEncoderThreads();
     void encoderThreadMain();
     // Encodes the item into its bytes with the workspace's encoder for its

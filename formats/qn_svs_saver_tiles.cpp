@@ -191,7 +191,7 @@ bool qn_svs_saver::placeDirectoriesForTiles()
     return true;
 }
 
-bool qn_svs_saver::checkTileSource (const qn_svs_ifdDir& d, int column, int row, qn_tile_source& source) const
+bool qn_svs_saver::checkTileSource (const qn_svs_ifdDir& d, int column, int row, int planeCode, qn_tile_source& source) const
 {
     // The part of the tile inside the image, and the size the tile is stored at.
     int visibleW = 0, visibleH = 0, storedW = 0, storedH = 0;
@@ -224,7 +224,7 @@ bool qn_svs_saver::checkTileSource (const qn_svs_ifdDir& d, int column, int row,
                 return false;
         const int w = planes[0]->getWidth(), h = planes[0]->getHeight();
         int cw = 0, ch = 0;
-        chromaSize (subsampling, w, h, cw, ch);
+        chromaSize (planeCode, w, h, cw, ch);
         return fits (w, h) && cw > 0
                && planes[1]->getWidth() == cw && planes[1]->getHeight() == ch
                && planes[2]->getWidth() == cw && planes[2]->getHeight() == ch;
@@ -254,10 +254,11 @@ bool qn_svs_saver::queueTile (int levelCode, int column, int row, qn_tile_source
             return false;
 
         item->compression = thumbnail ? TiffCompression_JPEG : compression;
+        item->subsampling = thumbnail ? Subsampling_HalfBoth : subsampling;
         if (source->getKind() != TileSourceKind_Encoded && source->getKind() != TileSourceKind_Planes
              && encodingTypeFor (item->compression, d->pixelType) == PixelType_None)
             return false;
-        if (! checkTileSource (*d, column, row, *source))
+        if (! checkTileSource (*d, column, row, item->subsampling, *source))
             return false;
 
         // The tile is coded with what its directory's JPEGTables were built
@@ -270,7 +271,6 @@ bool qn_svs_saver::queueTile (int levelCode, int column, int row, qn_tile_source
         item->source.assign (source);
         item->quality = d->jpegQuality;
         item->colourCode = d->colourCode;
-        item->subsampling = thumbnail ? Subsampling_HalfBoth : subsampling;
         if (! minimalLayout)
             item->tableSource = d->jpegTableSource;
     }
