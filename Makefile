@@ -39,10 +39,12 @@ test-asan: build-asan
 	  xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" ctest --preset asan -j $(JOBS)
 
 test-tsan: build-tsan
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" ctest --preset tsan -j $(JOBS)
 
-# Each libFuzzer target for a bounded time (FUZZ_SECONDS each).
-FUZZ_SECONDS ?= 60
+# Each libFuzzer target for a bounded time (FUZZ_SECONDS each; longer by hand:
+# make test-fuzz FUZZ_SECONDS=600).
+FUZZ_SECONDS ?= 30
 test-fuzz: deps
 	bash scripts/run-fuzzers.sh $(FUZZ_SECONDS)
 

@@ -1,12 +1,19 @@
 // The application object and the process entry.
 
+#include "app/LaunchHandover.h"
 #include "app/MainAppWindow.h"
+#include "app/MainComponent.h"
+#include "app/SettingsStore.h"
+
+#include "BinaryData.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_gui_extra/juce_gui_extra.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 
 namespace
@@ -44,6 +51,12 @@ namespace
             }
         }
     };
+
+    void printLine (const juce::String& text)
+    {
+        std::fprintf (stderr, "kestrin-viewer: %s\n", text.toRawUTF8());
+        std::fflush (stderr);
+    }
 }
 
 class RUDORazoze : public juce::JUCEApplication
@@ -53,30 +66,155 @@ public:
 
     const juce::String getApplicationName() override { return "Quenlar Viewer"; }
     const juce::String getApplicationVersion() override { return "1.0"; }
-    bool moreThanOneInstanceAllowed() override { return false; }
 
-    void initialise (const juce::String&) override
+    // One viewer per user is kept by the hand-over layer: the toolkit's own
+    // lock is one file for every user of the machine, and on Linux it never
+    // delivers a second launch's command line.
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    // Commands invoked on the application reach the document panel.
+    juce::ApplicationCommandTarget* getNextCommandTarget() override
+    {
+        return mainWindow != nullptr ? mainWindow->getPanel() : nullptr;
+    }
+
+    void initialise (const juce::String& commandLine) override
     {
         installTerminationHandlers();
         terminationWatcher = std::make_unique<TerminationWatcher>();
 
+        // Before any window: either this is the first viewer, or its names
+        // go to the running one and this process ends.
+        const auto names = LaunchHandover::namesFromCommandLine (commandLine);
+        juce::String message;
+        switch (handover.claim (names, message))
+        {
+            case qn_single_instance::Role::handedOver:
+                quit();
+                return;
+
+            case qn_single_instance::Role::failed:
+                printLine (message);
+                setApplicationReturnValue (1);
+                quit();
+                return;
+
+            case qn_single_instance::Role::first:
+            case qn_single_instance::Role::alone:
+                if (message.isNotEmpty())
+                    printLine (message);
+                break;
+        }
+        handover.setReceiver ([this] (const juce::StringArray& launched) { openLaunchedFiles (launched); });
+
+        splash = nullptr;
+        settings = std::make_unique<SettingsStore>();
+        auto* userSettings = &settings->getUserSettings();
+
         mainWindow = std::make_unique<MainAppWindow>();
-        mainWindow->setUsingNativeTitleBar (true);
+        mainWindow->onQuit = [this] { quitApplication(); };
+        mainWindow->useNativeTitleBar();
+        mainWindow->loadSettings (userSettings);
         mainWindow->setTitleBarTextCentred (false);
         mainWindow->centreWithSize (1048, 720);
+        // Every flag is set: the window gets its one desktop window now.
+        mainWindow->showOnDesktop();
+        mainWindow->goFullScreen();
         mainWindow->setVisible (true);
+
+        showSplash();
+
+        if (mainWindow->getContentComponent() != nullptr)
+            mainWindow->openFiles (names);
+
+        handover.setReady();
     }
 
     void shutdown() override
     {
+        handover.stopServing();
+        if (settings != nullptr)
+        {
+            // Saved already when quitting went the usual way; an alert can no
+            // longer be shown here, so a failure is only written out.
+            if (! settingsSaved && ! saveSettings())
+                printLine ("unable to save the settings file " + settings->getFile().getFullPathName());
+            settings = nullptr;
+        }
         mainWindow = nullptr;
+        handover.release();
         terminationWatcher = nullptr;
     }
 
-    void anotherInstanceStarted (const juce::String&) override {}
+    // SIGTERM and the session's logout take the close button's way, so open
+    // documents are asked about as there; with a modal window up the
+    // application quits as the toolkit does.
+    void systemRequestedQuit() override
+    {
+        if (mainWindow != nullptr && juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0)
+        {
+            mainWindow->closeButtonPressed();
+            return;
+        }
+        quitApplication();
+    }
+
+    void anotherInstanceStarted (const juce::String& commandLine) override
+    {
+        openLaunchedFiles (LaunchHandover::namesFromCommandLine (commandLine));
+    }
 
 private:
+    // A later launch: its files open as on the command line, then the
+    // window goes full screen (also for a launch without names).
+    void openLaunchedFiles (const juce::StringArray& names)
+    {
+        if (mainWindow == nullptr)
+            return;
+        mainWindow->openFiles (names);
+        mainWindow->goFullScreen();
+    }
+
+    void showSplash()
+    {
+        const auto picture = juce::ImageCache::getFromMemory (BinaryData::splash_png, BinaryData::splash_pngSize);
+        if (! picture.isValid())
+            return;
+        splash = new juce::SplashScreen ("Kestrin Viewer", picture, true);
+        // Let it paint before the files open.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+        if (splash != nullptr)
+            splash->deleteAfterDelay (juce::RelativeTime::milliseconds (4000), true);
+    }
+
+    // Quitting: no more launches are taken, and the settings are saved while
+    // an alert can still be shown (once the toolkit has been asked to quit,
+    // modal windows end at once), then the toolkit quits.
+    void quitApplication()
+    {
+        handover.stopServing();
+        if (settings != nullptr && ! settingsSaved)
+        {
+            if (! saveSettings())
+                SettingsStore::reportSaveFailure (settings->getFile());
+            settingsSaved = true;
+        }
+        quit();
+    }
+
+    bool saveSettings()
+    {
+        if (mainWindow != nullptr)
+            mainWindow->saveSettings (&settings->getUserSettings());
+        return settings->save();
+    }
+
+    std::unique_ptr<SettingsStore> settings;
+    bool settingsSaved = false;
     std::unique_ptr<MainAppWindow> mainWindow;
+    // The splash deletes itself; the pointer clears when it does.
+    juce::Component::SafePointer<juce::SplashScreen> splash;
+    LaunchHandover handover;
     std::unique_ptr<TerminationWatcher> terminationWatcher;
 };
 

@@ -1,15 +1,182 @@
 #include "app/MainAppWindow.h"
 
-MainAppWindow::MainAppWindow()
-    : juce::DocumentWindow (title, juce::Colour (240, 255, 255), juce::DocumentWindow::allButtons, true)
+#include "app/DocumentViewport.h"
+#include "app/MainAppComponent.h"
+#include "app/MainComponent.h"
+#include "platform/gui/X11WindowHints.h"
+
+MainAppWindow::MainAppWindow (PanelFactory makePanel)
+    : juce::DocumentWindow (title, juce::Colour (240, 255, 255), juce::DocumentWindow::allButtons, false)
 {
+    commandManager = std::make_unique<juce::ApplicationCommandManager>();
+    panel = makePanel ? makePanel (*this) : std::make_unique<MainComponent> (*this);
+
+    commandManager->setFirstCommandTarget (panel.get());
+    commandManager->registerAllCommandsForTarget (panel.get());
+    commandManager->getKeyMappings()->resetToDefaultMappings();
+    addKeyListener (commandManager->getKeyMappings());
+
+    auto* content = new MainAppComponent (*panel, *this);
     setResizable (true, false);
-    setResizeLimits (576, getTitleBarHeight() + 400, 16384, 16384);
+    applyResizeLimits();
+    setContentOwned (content, false);
+    setMenuBar (panel.get());
+
+    startTimer (2, 100);
+    startTimer (1, 20);
 }
 
-MainAppWindow::~MainAppWindow() = default;
+MainAppWindow::~MainAppWindow()
+{
+    stopTimers();
+    if (auto* peer = getPeer(); peer != nullptr && minimumPinned)
+        X11WindowHints::unpin (*peer);
+
+    setMenuBar (nullptr);
+    if (panel != nullptr)
+        panel->shutdownPanel();
+    clearContentComponent();
+    removeKeyListener (commandManager->getKeyMappings());
+    commandManager->setFirstCommandTarget (nullptr);
+    panel = nullptr;
+    commandManager = nullptr;
+}
+
+void MainAppWindow::applyResizeLimits()
+{
+    // The largest size is the work area of the monitor under the window's centre.
+    int maxWidth = 16384, maxHeight = 16384;
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForPoint (getBounds().getCentre()))
+    {
+        maxWidth = display->userArea.getWidth();
+        maxHeight = display->userArea.getHeight();
+    }
+    setResizeLimits (minimumClientWidth, getTitleBarHeight() + minimumClientHeight, maxWidth, maxHeight);
+
+    if (auto* peer = getPeer(); peer != nullptr && minimumPinned)
+        X11WindowHints::pinMinimumSize (*peer, minimumClientWidth, getTitleBarHeight() + minimumClientHeight);
+}
+
+void MainAppWindow::useNativeTitleBar()
+{
+    setUsingNativeTitleBar (true);
+    applyResizeLimits();
+}
+
+void MainAppWindow::showOnDesktop()
+{
+    if (isOnDesktop())
+        return;
+
+    addToDesktop();
+    if (auto* peer = getPeer())
+    {
+        X11WindowHints::pinMinimumSize (*peer, minimumClientWidth, getTitleBarHeight() + minimumClientHeight);
+        minimumPinned = true;
+    }
+}
+
+void MainAppWindow::goFullScreen()
+{
+    // First the request of our own: before the toolkit maps the window (its
+    // full-screen switch does), it becomes the window's initial state.
+    if (auto* peer = getPeer())
+        X11WindowHints::requestMaximised (*peer);
+    setFullScreen (true);
+}
 
 void MainAppWindow::closeButtonPressed()
 {
-    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+    if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
+        return;
+
+    if (panel != nullptr && ! panel->closeAllDocuments (true))
+        return;
+
+    stopTimers();
+
+    if (onQuit)
+        onQuit();
+    else
+        juce::JUCEApplicationBase::quit();
+
+    if (getContentComponent() != nullptr && panel != nullptr)
+        panel->shutdownPanel();
+}
+
+bool MainAppWindow::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    for (const auto& file : files)
+        if (file.endsWithIgnoreCase (".tif") || file.endsWithIgnoreCase (".tiff"))
+            return true;
+    return false;
+}
+
+void MainAppWindow::filesDropped (const juce::StringArray& files, int, int)
+{
+    openFiles (files);
+}
+
+void MainAppWindow::openFiles (const juce::StringArray& paths)
+{
+    for (const auto& path : paths)
+        if (panel != nullptr && panel->openFile (path))
+            addRecentFile (path);
+}
+
+void MainAppWindow::timerCallback (int timerId)
+{
+    if (timerId == 1)
+    {
+        if (panel != nullptr)
+            if (auto* viewport = panel->getActiveViewport())
+                viewport->scrollTick();
+    }
+    else if (timerId == 2)
+    {
+        if (getContentComponent() != nullptr && panel != nullptr)
+            panel->tick();
+    }
+}
+
+void MainAppWindow::stopTimers()
+{
+    stopTimer (1);
+    stopTimer (2);
+}
+
+void MainAppWindow::addRecentFilesToMenu (juce::PopupMenu& menu)
+{
+    // Items of the recent-file commands, invoked through the command manager.
+    const auto& entries = recentFiles.getEntries();
+    for (int n = 1; n <= entries.size(); ++n)
+    {
+        juce::PopupMenu::Item item (RecentFileList::menuText (n, entries[n - 1]));
+        item.itemID = RecentFileList::firstCommandId + n - 1;
+        item.commandManager = commandManager.get();
+        menu.addItem (std::move (item));
+    }
+}
+
+void MainAppWindow::loadSettings (juce::PropertiesFile* settings)
+{
+    if (settings == nullptr)
+        return;
+    recentFiles.load (*settings);
+    if (panel != nullptr)
+        panel->loadSettings (settings);
+}
+
+void MainAppWindow::saveSettings (juce::PropertiesFile* settings)
+{
+    if (settings == nullptr)
+        return;
+    recentFiles.save (*settings);
+    if (panel != nullptr)
+        panel->saveSettings (settings);
+}
+
+MainAppComponent* MainAppWindow::getMainContent() const
+{
+    return dynamic_cast<MainAppComponent*> (getContentComponent());
 }

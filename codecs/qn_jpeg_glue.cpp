@@ -497,6 +497,18 @@ JpegCoefficientReader::~JpegCoefficientReader()
     tile.reset();
 }
 
+namespace
+{
+    // Ends a read whose progressive stream has more scans than a stored
+    // tile ever needs, through the error exit like any library error.
+    void limitScans (j_common_ptr cinfo)
+    {
+        auto* const d = reinterpret_cast<j_decompress_ptr> (cinfo);
+        if (d->input_scan_number > JpegCoefficientReader::maxScans)
+            ERREXIT1 (cinfo, JERR_NOTIMPL, d->input_scan_number);
+    }
+}
+
 bool JpegCoefficientReader::read()
 {
     if (! tile || tile->getData() == nullptr || tile->getByteSize() <= 0)
@@ -509,12 +521,21 @@ bool JpegCoefficientReader::read()
 
     if (createMemoryStream (stream, tile->getData(), static_cast<uint32_t> (tile->getByteSize())) != StreamResult_Ok
          || ! stream)
+    {
+        stream.reset();
         return false;
+    }
 
     try
     {
         setJpegStreamSource (&decompressor.cinfo, stream.get());
-        jpeg_read_header (&decompressor.cinfo, TRUE);
+        if (saveMarkers)
+            saveExtraMarkers (&decompressor.cinfo);
+        if (jpeg_read_header (&decompressor.cinfo, TRUE) != JPEG_HEADER_OK
+             || ! sizeLimit.allows (decompressor.cinfo.image_width, decompressor.cinfo.image_height))
+            return false;
+        progress.progress_monitor = limitScans;
+        decompressor.cinfo.progress = &progress;
         coefficients = jpeg_read_coefficients (&decompressor.cinfo);
     }
     catch (...)
@@ -523,4 +544,34 @@ bool JpegCoefficientReader::read()
         return false;
     }
     return coefficients != nullptr;
+}
+
+//==============================================================================
+// Extra markers
+
+void saveExtraMarkers (j_decompress_ptr source)
+{
+    jpeg_save_markers (source, JPEG_COM, 0xFFFF);
+    for (int m = 0; m < 16; ++m)
+        jpeg_save_markers (source, JPEG_APP0 + m, 0xFFFF);
+}
+
+namespace
+{
+    bool markerStartsWith (const jpeg_saved_marker_ptr marker, const char* name, size_t length)
+    {
+        return marker->data_length >= length && std::memcmp (marker->data, name, length) == 0;
+    }
+}
+
+void copySavedMarkers (j_decompress_ptr source, j_compress_ptr destination)
+{
+    for (jpeg_saved_marker_ptr marker = source->marker_list; marker != nullptr; marker = marker->next)
+    {
+        if (destination->write_JFIF_header && marker->marker == JPEG_APP0 && markerStartsWith (marker, "JFIF\0", 5))
+            continue;
+        if (destination->write_Adobe_marker && marker->marker == JPEG_APP0 + 14 && markerStartsWith (marker, "Adobe", 5))
+            continue;
+        jpeg_write_marker (destination, marker->marker, marker->data, marker->data_length);
+    }
 }

@@ -60,6 +60,21 @@ struct JpegDecompressor
     j_common_ptr common() { return reinterpret_cast<j_common_ptr> (&cinfo); }
 };
 
+// The largest JPEG frame a loader decodes (and a lossless operation reads or writes) unless told otherwise: a header is
+// hostile until checked, and a claim of 65000 x 65000 must not become a
+// 12 GB buffer.
+struct qn_jpeg_size_limit
+{
+    int32_t maxWidth = 16384;
+    int32_t maxHeight = 16384;
+    int64_t maxPixels = int64_t (1) << 26;
+
+    bool allows (int64_t width, int64_t height) const
+    {
+        return width > 0 && height > 0 && width <= maxWidth && height <= maxHeight && width * height <= maxPixels;
+    }
+};
+
 //==============================================================================
 // Codec objects and errors
 
@@ -149,17 +164,41 @@ void copyHuffmanTables (j_decompress_ptr source, j_compress_ptr destination);
 class JpegCoefficientReader
 {
 public:
+    // A progressive stream of more scans than this is refused: every scan
+    // is a pass over the whole coefficient arrays, and a few bytes make one.
+    static constexpr int maxScans = 500;
+
     JpegCoefficientReader();
     ~JpegCoefficientReader();
     JpegCoefficientReader (const JpegCoefficientReader&) = delete;
     JpegCoefficientReader& operator= (const JpegCoefficientReader&) = delete;
 
     // Reads the header and the whole image as coefficient arrays. False
-    // without a tile, when the stream cannot be made and on any library error.
+    // without a tile, when the stream cannot be made (stream stays null),
+    // for a frame the size limit refuses (checked before any coefficient
+    // memory is asked for) and on any library error.
     bool read();
 
     jvirt_barray_ptr* coefficients = nullptr;
     JpegDecompressor decompressor;
     qn_ptr<qn_stream> stream;
     qn_ptr<qn_raw_tile> tile;
+    qn_jpeg_size_limit sizeLimit;
+    bool saveMarkers = false;        // keep COM and APPn for copySavedMarkers
+
+private:
+    jpeg_progress_mgr progress {};
 };
+
+//==============================================================================
+// Extra markers
+
+// Asks the decompressor to keep every COM and APP0..APP15 segment whole.
+// Call before the header is read.
+void saveExtraMarkers (j_decompress_ptr source);
+
+// Writes the markers saved from source into the compressed stream, after the
+// frame header (call right after jpeg_write_coefficients). The compressor
+// writes its own JFIF APP0 or Adobe APP14 where its settings ask for one, so
+// the source's copy of that marker is left out rather than written twice.
+void copySavedMarkers (j_decompress_ptr source, j_compress_ptr destination);

@@ -155,6 +155,23 @@ bool qn_JPEGLoader::isYCbCr()
     });
 }
 
+namespace
+{
+    // Sets to 0 the 8-bit samples of a rectangle of the container's area in use.
+    void zeroRectangle (imageContainer* container, int left, int top, int width, int height, int channels)
+    {
+        if (width <= 0 || height <= 0)
+            return;
+        uint8_t* data = nullptr;
+        int step = 0;
+        container->lock (data, step);
+        const uint8_t zeros[4] = {};
+        qn_imaging::set8u (zeros, channels, data + static_cast<ptrdiff_t> (top) * step + static_cast<ptrdiff_t> (left) * channels,
+                           step, width, height);
+        container->unlock();
+    }
+}
+
 bool qn_JPEGLoader::decode (imageContainer* destination, int type)
 {
     if (destination == nullptr || ! stream)
@@ -166,7 +183,13 @@ bool qn_JPEGLoader::decode (imageContainer* destination, int type)
     if (channels == 0)
         return false;
 
-    return runJpegOnStream (stream.get(), [&] (jpeg_decompress_struct& cinfo) {
+    // The image's rectangle once the container is ready for it, and the rows
+    // of it the library has written.
+    int imageWidth = 0;
+    int imageHeight = 0;
+    JDIMENSION rowsWritten = 0;
+
+    const bool decoded = runJpegOnStream (stream.get(), [&] (jpeg_decompress_struct& cinfo) {
         qn_JPEGFileInfo info;
         if (! info.readHeader (&cinfo))
             return false;
@@ -187,17 +210,25 @@ bool qn_JPEGLoader::decode (imageContainer* destination, int type)
             return false;
 
         // A container of another type, too small or with too short rows is
-        // made anew (and comes cleared); a larger one of the type keeps its
-        // size and is cleared here.
+        // made anew at the image's size, which the decode covers whole, so it
+        // is not cleared first. A larger one of the type keeps its size, and
+        // only what lies outside the image is cleared.
         const int64_t rowBytes = int64_t (w) * channels;
         if (! destination->isAllocated() || destination->getType() != type || destination->getWidth() < w
              || destination->getHeight() < h || destination->getStep() < rowBytes)
         {
-            if (! destination->create (type, w, h, false))
+            if (! destination->createUncleared (type, w, h, false))
                 return false;
         }
         else
-            destination->clear();
+        {
+            const int fullWidth = destination->getWidth();
+            const int fullHeight = destination->getHeight();
+            zeroRectangle (destination, w, 0, fullWidth - w, h, channels);
+            zeroRectangle (destination, 0, h, fullWidth, fullHeight - h, channels);
+        }
+        imageWidth = w;
+        imageHeight = h;
 
         // Rows go straight into the container, as many per call as the
         // library hands out at once (two for vertically subsampled chroma),
@@ -212,11 +243,18 @@ bool qn_JPEGLoader::decode (imageContainer* destination, int type)
                 rows[i] = lock.data + static_cast<ptrdiff_t> (lock.step) * (first + i);
             if (jpeg_read_scanlines (&cinfo, rows, count) == 0)
                 return false;
+            rowsWritten = cinfo.output_scanline;
         }
         lock.release();
         jpeg_finish_decompress (&cinfo);
         return true;
     });
+
+    // A decode that stopped part way leaves the rows it did not reach as
+    // zeros, never as whatever the memory held before.
+    if (! decoded && imageHeight > 0 && static_cast<int> (rowsWritten) < imageHeight)
+        zeroRectangle (destination, 0, static_cast<int> (rowsWritten), imageWidth, imageHeight - static_cast<int> (rowsWritten), channels);
+    return decoded;
 }
 
 bool qn_JPEGLoader::decodePlanes (imageContainer* y, imageContainer* cb, imageContainer* cr)

@@ -101,21 +101,6 @@ private:
 
 class qn_JPEGStripLoader;
 
-// The largest JPEG frame a loader decodes unless told otherwise: a header is
-// hostile until checked, and a claim of 65000 x 65000 must not become a
-// 12 GB buffer.
-struct qn_jpeg_size_limit
-{
-    int32_t maxWidth = 16384;
-    int32_t maxHeight = 16384;
-    int64_t maxPixels = int64_t (1) << 26;
-
-    bool allows (int64_t width, int64_t height) const
-    {
-        return width > 0 && height > 0 && width <= maxWidth && height <= maxHeight && width * height <= maxPixels;
-    }
-};
-
 // The interface of whole-image loaders.
 class qn_loader_base
 {

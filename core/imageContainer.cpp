@@ -121,6 +121,16 @@ static bool sizeIsAcceptable (int type, int channelCount, int w, int h)
 
 bool imageContainer::create (int newType, int w, int h, bool packed)
 {
+    return createPixels (newType, w, h, packed, true);
+}
+
+bool imageContainer::createUncleared (int newType, int w, int h, bool packed)
+{
+    return createPixels (newType, w, h, packed, false);
+}
+
+bool imageContainer::createPixels (int newType, int w, int h, bool packed, bool clearPixels)
+{
     if (refuseWhileLocked())
         return false;
 
@@ -139,7 +149,8 @@ bool imageContainer::create (int newType, int w, int h, bool packed)
         if (type == newType && ! isMultiChannelType (type)
              && allocatedWidth == w && allocatedHeight == h && (packedRows != 0) == packed)
         {
-            clear();
+            if (clearPixels)
+                clear();
             return true;
         }
         freeData();
@@ -148,7 +159,8 @@ bool imageContainer::create (int newType, int w, int h, bool packed)
     packedRows = packed ? 1 : 0;
     adoptSize (newType, w, h);
     const bool allocated = allocate (packed);
-    clear();
+    if (clearPixels)
+        clear();
     return allocated;
 }
 

@@ -137,6 +137,12 @@ public:
     bool resizeFrom (imageContainer* source, int x, int y, int width, int height,
                      int destinationWidth, int destinationHeight, int method) override;
 
+    // create without the clear, for a decoder that writes every pixel of
+    // the new size: memory kept or newly allocated holds whatever it held,
+    // and the caller sets every pixel (or clears what it leaves). Refusals
+    // and results are those of create.
+    bool createUncleared (int type, int width, int height, bool packedRows);
+
     // Read-only views for code that does not modify the memory.
     int getStep() const { return step; }
     int getLockCount() const { return lockCount; }
@@ -152,6 +158,7 @@ public:
 
 private:
     bool refuseWhileLocked() const;
+    bool createPixels (int newType, int w, int h, bool packed, bool clearPixels);
     void adoptSize (int newType, int w, int h);
     bool convertPixelsInto (int targetType, imageContainer* source);
     bool convertIntoNewMemory (int newType);

@@ -8,6 +8,7 @@
 namespace
 {
     constexpr uint16_t kTagPlanarConfiguration = 284;
+    constexpr uint16_t kTagPredictor = 317;
 
     bool contains (const std::string& text, const char* word)
     {
@@ -50,6 +51,26 @@ int rawBytesPerPixel (int pixelType)
         case PixelType_RGB16: return 6;
         default: return 3;
     }
+}
+
+int32_t predictorOfDirectory (const qn_svs_ifdDir_read& directory, qn_svs_stream_read& reader, qn_critical_section& loaderLock)
+{
+    qn_scoped_lock lock (loaderLock);
+    const auto& entry = findEntry (directory, kTagPredictor);
+    if (! entry.isPresent())
+        return 1;
+    int32_t value = 0;
+    if (fetchValues (entry, reader, loaderLock) == nullptr || ! entryValue32 (entry, 0, value))
+        return -1;
+    return value;
+}
+
+bool hasReadablePredictor (const qn_svs_ifdDir_read& directory, qn_svs_stream_read& reader, qn_critical_section& loaderLock)
+{
+    if (compressionOfDirectory (directory) != TiffCompression_LZW)
+        return true;
+    const int32_t predictor = predictorOfDirectory (directory, reader, loaderLock);
+    return predictor == 1 || predictor == 2;
 }
 
 int resolutionFromTags (const qn_svs_ifdDir_read& directory, qn_svs_stream_read& reader, qn_critical_section& loaderLock,
@@ -125,6 +146,8 @@ bool SVSRawTileLoader::isUsableLevelDirectory (const qn_svs_ifdDir_read& d, bool
     const auto& planar = findEntry (d, kTagPlanarConfiguration);
     if (planar.isPresent() && firstValueOr (planar, 1) == 2)
         return false;
+    if (! hasReadablePredictor (d, reader, loaderLock))
+        return false;
 
     // Without a location for every tile some tiles could never be read and
     // would be asked for again and again.
@@ -135,7 +158,7 @@ bool SVSRawTileLoader::isUsableLevelDirectory (const qn_svs_ifdDir_read& d, bool
     if (fetchValues (offsets, reader, loaderLock) == nullptr || fetchValues (counts, reader, loaderLock) == nullptr)
         return false;
     const int64_t tiles = d.tileCount();
-    if (tiles <= 0 || int64_t (offsets.count) < tiles || int64_t (counts.count) < tiles)
+    if (tiles <= 0 || tiles > kMaxLevelTiles || int64_t (offsets.count) < tiles || int64_t (counts.count) < tiles)
         return false;
 
     if (! firstLevel)
@@ -223,6 +246,10 @@ bool SVSRawTileLoader::readDirectoryChain()
         const auto& descriptionEntry = findEntry (d, TiffTag_ImageDescription);
         const std::string text = fetchedText (descriptionEntry, reader, loaderLock);
         const bool namesMacro = contains (text, "macro") || contains (text, "Macro");
+        // A picture whose pixels cannot be read right takes its role but is
+        // absent: it must not be shown with wrong pixels, and an earlier
+        // picture of the same role is no longer the file's.
+        const qn_svs_ifdDir_read& picture = hasReadablePredictor (d, reader, loaderLock) ? d : emptyTiffDirectory();
 
         if (firstUnassigned)
         {
@@ -232,20 +259,20 @@ bool SVSRawTileLoader::readDirectoryChain()
             if (descriptionEntry.isPresent())
             {
                 if (namesMacro)
-                    macroDirectory = d;
+                    macroDirectory = picture;
             }
             else if (findEntry (d, TiffTag_JPEGTables).isPresent())
             {
-                thumbnailDirectory = d;
+                thumbnailDirectory = picture;
             }
             continue;
         }
 
         const int32_t subfileType = firstValueOr (findEntry (d, TiffTag_NewSubfileType), 0);
         if (namesMacro || subfileType == 9)
-            macroDirectory = d;
+            macroDirectory = picture;
         else if (contains (text, "label") || contains (text, "Label") || subfileType == 1)
-            labelDirectory = d;
+            labelDirectory = picture;
     }
 
     chainRead.store (true, std::memory_order_release);

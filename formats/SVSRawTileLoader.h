@@ -41,6 +41,17 @@ int resolutionFromTags (const qn_svs_ifdDir_read& directory, qn_svs_stream_read&
 // grey, 2 for 16-bit grey, 6 for 16-bit RGB, 3 for every other type.
 int rawBytesPerPixel (int pixelType);
 
+// The Predictor (317) of a directory: 1 when the tag is absent, -1 when it is
+// there but gives no readable value. Fetches under the loader lock.
+int32_t predictorOfDirectory (const qn_svs_ifdDir_read& directory, qn_svs_stream_read& reader, qn_critical_section& loaderLock);
+
+// Whether the predictor of a directory is one its pixels can be read with.
+// LZW pixels are read with none (1) or horizontal differencing (2) only: any
+// other value (3, floating point, or one no reader knows) would give wrong
+// pixels reported as read. Other compressions have no predictor step, and
+// TIFF readers ignore the tag on them.
+bool hasReadablePredictor (const qn_svs_ifdDir_read& directory, qn_svs_stream_read& reader, qn_critical_section& loaderLock);
+
 class SVSRawTileLoader : public qn_tileloader_base
 {
 public:
@@ -106,6 +117,10 @@ public:
     // read ask for gigabytes.
     static constexpr int32_t kMaxTileSide = 16384;
     static constexpr int64_t kMaxTilePixels = int64_t (1) << 26;
+    // A level has at most this many tiles: its tile tables could list no
+    // more in classic TIFF form (4-byte offsets in the largest value block
+    // an entry may load). The strip TIFF loader's virtual grid keeps to it too.
+    static constexpr int64_t kMaxLevelTiles = int64_t (kMaxTiffValueBytes / 4);
     // The chain is bounded so that a hostile file cannot keep the reader busy
     // or fill memory with directory copies.
     static constexpr size_t kMaxDirectories = 1024;

@@ -14,8 +14,6 @@
 
 namespace
 {
-    constexpr uint16_t kTagPredictor = 317;
-
     bool makeTile (qn_ptr<qn_raw_tile>& tile, int64_t byteSize, int width, int height, int kind)
     {
         if (byteSize <= 0 || byteSize > qn_raw_tile::maxByteSize)
@@ -202,10 +200,11 @@ bool SVSRawTileLoader::readRawTile (int x, int y, int level, int image, qn_ptr<q
     {
         qn_scoped_lock lock (loaderLock);
         pixelType = pixelTypeOfDirectory (d, reader, loaderLock);
-        const auto& predictorEntry = findEntry (d, kTagPredictor);
-        if (predictorEntry.isPresent() && ! entryValue32 (predictorEntry, 0, predictor))
-            predictor = 1;
+        predictor = predictorOfDirectory (d, reader, loaderLock);
     }
+    // Accepted levels have one of these: never read with the predictor skipped.
+    if (compression == TiffCompression_LZW && predictor != 1 && predictor != 2)
+        return false;
     const bool sixteenBit = isSixteenBit (pixelType);
 
     if (compression == TiffCompression_None)

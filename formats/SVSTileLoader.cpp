@@ -147,15 +147,24 @@ bool SVSTileLoader::readTile (int x, int y, int level, int image, imageContainer
         // A stored tile too short for its rows is broken, not partly blank.
         if (sourceStep * height > raw->getByteSize())
             return false;
-        if (! destination->create (pixelType, tileSize.width, tileSize.height, true) || ! destination->crop (width, height))
+        // The rows copied cover the tile; only an edge tile's part outside
+        // the level is cleared.
+        if (! destination->createUncleared (pixelType, tileSize.width, tileSize.height, true))
             return false;
         uint8_t* target = nullptr;
         int step = 0;
         destination->lock (target, step);
         const uint8_t* source = raw->getData();
         for (int row = 0; row < height; ++row)
+        {
             std::memcpy (target + int64_t (row) * step, source + int64_t (row) * sourceStep, size_t (copyBytes));
+            std::memset (target + int64_t (row) * step + copyBytes, 0, size_t (sourceStep - copyBytes));
+        }
+        for (int row = height; row < tileSize.height; ++row)
+            std::memset (target + int64_t (row) * step, 0, size_t (sourceStep));
         destination->unlock();
+        if (! destination->crop (width, height))
+            return false;
         return destination->convertTo (requestedType);
     }
 

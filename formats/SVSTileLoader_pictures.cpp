@@ -1,12 +1,14 @@
 // The thumbnail, label and macro pictures of a slide: strip images read as
 // RGB rows (uncompressed, LZW) or as one JPEG. A JPEG picture stored in
 // several strips is joined in the DCT domain: the coefficient blocks of the
-// strips are stacked and written out again with the first strip's tables,
-// so no pixel is decoded or requantised.
+// strips are stacked and written out again, with the first strip's Huffman
+// tables when they can code every block of the joined picture, so no pixel
+// is decoded or requantised.
 
 #include "formats/SVSTileLoader.h"
 
 #include "codecs/qn_jpeg_glue.h"
+#include "codecs/qn_jpeg_transcode.h"
 #include "codecs/qn_jpeg_tile_decoder.h"
 #include "codecs/qn_lzw_decode.h"
 #include "core/imageContainer.h"
@@ -18,7 +20,6 @@
 
 namespace
 {
-    constexpr uint16_t kTagPredictor = 317;
     constexpr uint16_t kTagPlanarConfiguration = 284;
 
     bool makeTile (qn_ptr<qn_raw_tile>& tile, int64_t byteSize, int width, int height, int kind)
@@ -59,23 +60,7 @@ namespace
     // quantisation would write rows of the wrong length or wrong values.
     bool sameCodingAs (const jpeg_decompress_struct& first, const jpeg_decompress_struct& other)
     {
-        if (other.image_width != first.image_width || other.num_components != first.num_components
-            || other.jpeg_color_space != first.jpeg_color_space || other.data_precision != 8 || first.data_precision != 8)
-            return false;
-        for (int c = 0; c < first.num_components; ++c)
-        {
-            const auto& a = first.comp_info[c];
-            const auto& b = other.comp_info[c];
-            if (a.h_samp_factor != b.h_samp_factor || a.v_samp_factor != b.v_samp_factor)
-                return false;
-            if (a.quant_tbl_no < 0 || a.quant_tbl_no >= NUM_QUANT_TBLS || b.quant_tbl_no < 0 || b.quant_tbl_no >= NUM_QUANT_TBLS)
-                return false;
-            const JQUANT_TBL* qa = first.quant_tbl_ptrs[a.quant_tbl_no];
-            const JQUANT_TBL* qb = other.quant_tbl_ptrs[b.quant_tbl_no];
-            if (qa == nullptr || qb == nullptr || std::memcmp (qa->quantval, qb->quantval, sizeof (qa->quantval)) != 0)
-                return false;
-        }
-        return true;
+        return other.image_width == first.image_width && sameBlockCoding (first, other);
     }
 
     int maxVerticalSampling (const jpeg_decompress_struct& cinfo)
@@ -113,40 +98,20 @@ namespace
                 throw JpegLibraryError {};
             setJpegStreamSource (&decompressor.cinfo, stream.get());
             if (saveMarkers)
-            {
-                jpeg_save_markers (&decompressor.cinfo, JPEG_COM, 0xFFFF);
-                for (int m = 0; m < 16; ++m)
-                    jpeg_save_markers (&decompressor.cinfo, JPEG_APP0 + m, 0xFFFF);
-            }
+                saveExtraMarkers (&decompressor.cinfo);
             if (jpeg_read_header (&decompressor.cinfo, TRUE) != JPEG_HEADER_OK)
                 throw JpegLibraryError {};
         }
     };
 
-    bool isMarkerNamed (const jpeg_saved_marker_ptr marker, const char* name, size_t length)
-    {
-        return marker->data_length >= length && std::memcmp (marker->data, name, length) == 0;
-    }
-
-    // The markers saved from the first strip, written after the frame
-    // header. The compressor writes its own JFIF APP0 or Adobe APP14, so a
-    // copy of the strip's would make two.
-    void copySavedMarkers (j_decompress_ptr source, j_compress_ptr destination)
-    {
-        for (jpeg_saved_marker_ptr marker = source->marker_list; marker != nullptr; marker = marker->next)
-        {
-            if (destination->write_JFIF_header && marker->marker == JPEG_APP0 && isMarkerNamed (marker, "JFIF\0", 5))
-                continue;
-            if (destination->write_Adobe_marker && marker->marker == JPEG_APP0 + 14 && isMarkerNamed (marker, "Adobe", 5))
-                continue;
-            jpeg_write_marker (destination, marker->marker, marker->data, marker->data_length);
-        }
-    }
-
-    // Writes the joined coefficients as one JPEG. With optimise false the
-    // first strip's Huffman tables are used as they are.
+    // Writes the joined coefficients as one JPEG: with the first strip's
+    // Huffman tables when they hold a code for every symbol of the joined
+    // blocks, else with tables made for the joined data. A strip with
+    // tables of its own may use symbols strip 0's lack, and even shared
+    // tables may lack the DC difference where one strip meets the next;
+    // libjpeg-turbo would write such a symbol as nothing, without an error.
     bool writeJoined (j_decompress_ptr first, jvirt_barray_ptr* joined, JDIMENSION height, int64_t reserve,
-                      bool optimise, qn_ptr<qn_memoryWriteStream>& out)
+                      qn_ptr<qn_memoryWriteStream>& out)
     {
         qn_ptr<qn_memoryWriteStream> stream;
         if (openMemoryWriteStream (stream, 4096) != StreamResult_Ok || ! stream)
@@ -164,13 +129,9 @@ namespace
             setJpegStreamDestination (&compressor.cinfo, stream.get());
             jpeg_copy_critical_parameters (first, &compressor.cinfo);
             compressor.cinfo.image_height = height;
-            if (optimise)
+            copyHuffmanTables (first, &compressor.cinfo);
+            if (huffmanTablesCoverBlocks (&compressor.cinfo, reinterpret_cast<j_common_ptr> (first), joined))
             {
-                compressor.cinfo.optimize_coding = TRUE;
-            }
-            else
-            {
-                copyHuffmanTables (first, &compressor.cinfo);
                 for (int i = 0; i < NUM_HUFF_TBLS; ++i)
                 {
                     if (compressor.cinfo.dc_huff_tbl_ptrs[i] != nullptr)
@@ -178,6 +139,10 @@ namespace
                     if (compressor.cinfo.ac_huff_tbl_ptrs[i] != nullptr)
                         compressor.cinfo.ac_huff_tbl_ptrs[i]->sent_table = FALSE;
                 }
+            }
+            else
+            {
+                compressor.cinfo.optimize_coding = TRUE;
             }
             jpeg_write_coefficients (&compressor.cinfo, joined);
             copySavedMarkers (first, &compressor.cinfo);
@@ -266,7 +231,10 @@ bool SVSTileLoader::readStrip (const qn_svs_ifdDir_read& d, int64_t index, qn_pt
                     || ! lzwDecode (stored.data(), size_t (count), tile->getData(), size_t (pixelBytes), decoded)
                     || decoded != size_t (pixelBytes))
                     return false;
-                if (firstValueOr (findEntry (d, kTagPredictor), 1) == 2)
+                const int32_t predictor = predictorOfDirectory (d, reader, loaderLock);
+                if (predictor != 1 && predictor != 2)
+                    return false;   // pixels no reader can undo are not shown
+                if (predictor == 2)
                     undoHorizontalPredictor8 (tile->getData(), size_t (width * 3), size_t (rows), 3);
             }
             out = std::move (tile);
@@ -307,7 +275,11 @@ bool SVSTileLoader::readAssociatedImage (const qn_svs_ifdDir_read& d, qn_ptr<qn_
         return false;
 
     if (d.compression == TiffCompression_JPEG)
-        return joinJpegStrips (d, std::min (stored, stripsForHeight (d)), out);
+    {
+        // A picture is whole or absent: every strip its height needs is there.
+        const int64_t strips = stripsForHeight (d);
+        return stored >= strips && joinJpegStrips (d, strips, out);
+    }
 
     if (d.compression != TiffCompression_None && d.compression != TiffCompression_LZW)
         return false;
@@ -372,20 +344,34 @@ bool SVSTileLoader::joinJpegStrips (const qn_svs_ifdDir_read& d, int64_t stripCo
         first.readHeader (strips[0].get(), true);
         const jpeg_decompress_struct& head = first.decompressor.cinfo;
         const int mcuHeight = 8 * maxVerticalSampling (head);
-        int64_t joinedHeight = 0;
+        if (int64_t (head.image_width) != d.imageWidth)
+            return false;
+        // The strips must cover the picture's height exactly, each with the
+        // rows RowsPerStrip gives it: a strip count or strip heights that
+        // disagree with the directory would give a picture cut short (or
+        // rows from the wrong place) reported as read. The last strip may be
+        // coded taller than its remaining rows, as some writers pad it (TIFF
+        // readers cut it); its extra rows are stacked but not written.
+        const int64_t rowsPerStrip = rowsPerStripOf (d);
+        const int64_t joinedHeight = d.imageLength;
+        int64_t stackedHeight = 0;
         for (int64_t i = 0; i < stripCount; ++i)
         {
             StripReader strip;
             strip.readHeader (strips[size_t (i)].get(), false);
             if (! sameCodingAs (head, strip.decompressor.cinfo))
                 return false;
+            const int64_t rows = strip.decompressor.cinfo.image_height;
+            const int64_t expected = std::min (rowsPerStrip, joinedHeight - i * rowsPerStrip);
+            if (expected <= 0 || (i + 1 < stripCount ? rows != expected : rows < expected))
+                return false;
             // Blocks stack only in whole MCU rows: a shorter strip above
             // another would shift the chroma rows against the luma rows.
-            if (i + 1 < stripCount && strip.decompressor.cinfo.image_height % JDIMENSION (mcuHeight) != 0)
+            if (i + 1 < stripCount && rows % mcuHeight != 0)
                 return false;
-            joinedHeight += strip.decompressor.cinfo.image_height;
+            stackedHeight += rows;
         }
-        if (joinedHeight <= 0 || joinedHeight > JPEG_MAX_DIMENSION || int64_t (head.image_width) * joinedHeight > kMaxPicturePixels)
+        if (joinedHeight <= 0 || stackedHeight > JPEG_MAX_DIMENSION || int64_t (head.image_width) * stackedHeight > kMaxPicturePixels)
             return false;
 
         jvirt_barray_ptr* firstArrays = jpeg_read_coefficients (&first.decompressor.cinfo);
@@ -404,7 +390,7 @@ bool SVSTileLoader::joinJpegStrips (const qn_svs_ifdDir_read& d, int64_t stripCo
         {
             const auto& comp = owner->comp_info[c];
             across[size_t (c)] = JDIMENSION (roundUp (comp.width_in_blocks, comp.h_samp_factor));
-            const int64_t down = (joinedHeight * comp.v_samp_factor + 8 * maxV - 1) / (8 * maxV);
+            const int64_t down = (stackedHeight * comp.v_samp_factor + 8 * maxV - 1) / (8 * maxV);
             joined[c] = (*owner->mem->request_virt_barray) (reinterpret_cast<j_common_ptr> (owner), JPOOL_IMAGE, TRUE,
                                                             across[size_t (c)], JDIMENSION (roundUp (down, comp.v_samp_factor)),
                                                             JDIMENSION (comp.v_samp_factor));
@@ -433,12 +419,8 @@ bool SVSTileLoader::joinJpegStrips (const qn_svs_ifdDir_read& d, int64_t stripCo
             jpeg_finish_decompress (&strip.decompressor.cinfo);
         }
 
-        // Strip 0's Huffman tables serve every strip when they share the
-        // file's tables; a strip with tables of its own may use codes they
-        // lack, and is then written with tables made for the joined data.
         qn_ptr<qn_memoryWriteStream> written;
-        if (! writeJoined (owner, joined, JDIMENSION (joinedHeight), runningTotal, false, written)
-            && ! writeJoined (owner, joined, JDIMENSION (joinedHeight), runningTotal, true, written))
+        if (! writeJoined (owner, joined, JDIMENSION (joinedHeight), runningTotal, written))
             return false;
         jpeg_finish_decompress (owner);
 

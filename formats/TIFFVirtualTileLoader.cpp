@@ -131,6 +131,13 @@ bool TIFFVirtualTileLoader::open()
     const int64_t strips = (int64_t (imageHeight) + rowsPerStrip - 1) / rowsPerStrip;
     if (int64_t (offsets.count) < strips || int64_t (counts.count) < strips)
         return false;
+    // The strips must hold the image the header claims, inside the file:
+    // each strip its rows of W pixels, the last one the rows that remain.
+    // A width or height that the stored strips cannot back would give a
+    // grid of tiles that all fail, read again and again by the tile engine.
+    const int64_t rowBytes = int64_t (imageWidth) * bytesPerPixel;
+    if (rowBytes > fileSize)
+        return false;
     try
     {
         stripOffsets.resize (size_t (strips));
@@ -143,15 +150,22 @@ bool TIFFVirtualTileLoader::open()
     for (int64_t i = 0; i < strips; ++i)
     {
         int64_t offset = 0, count = 0;
-        if (! entryValue64 (offsets, i, offset) || ! entryValue64 (counts, i, count) || offset < 0 || count < 0)
+        if (! entryValue64 (offsets, i, offset) || ! entryValue64 (counts, i, count) || offset <= 0 || count < 0)
+            return false;
+        const int64_t rows = std::min (rowsPerStrip, int64_t (imageHeight) - i * rowsPerStrip);
+        if (offset > fileSize || rows > std::min (count, fileSize - offset) / rowBytes)
             return false;
         stripOffsets[size_t (i)] = uint64_t (offset);
         stripByteCounts[size_t (i)] = uint64_t (count);
     }
 
     // Level 0, then a level at every second halving while the last level
-    // still has more than four tiles both ways.
+    // still has more than four tiles both ways. Level 0 has no more tiles
+    // than a tiled level may have.
     qn_level_size size { imageWidth, imageHeight };
+    const qn_level_size grid = gridFor (size);
+    if (int64_t (grid.width) * grid.height > SVSRawTileLoader::kMaxLevelTiles)
+        return false;
     levelSizes.push_back (size);
     tileGrids.push_back (gridFor (size));
     edgeSizes.push_back (edgeSizeFor (size));

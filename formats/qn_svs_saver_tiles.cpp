@@ -4,6 +4,7 @@
 
 #include "formats/qn_svs_saver.h"
 
+#include "codecs/qn_j2k_tile_encoder.h"
 #include "codecs/qn_jpeg_markers.h"
 #include "codecs/qn_jpeg_tile_decoder.h"
 #include "core/qn_report.h"
@@ -109,17 +110,6 @@ namespace
 //==============================================================================
 // Encoders
 
-// The JPEG 2000 road: the one place the writer gets a JPEG 2000 tile
-// encoder. It stays empty until codecs/ has one (createJ2kTileEncoder, which
-// goes here: make one, return it, null when that fails). Until then a
-// JPEG 2000 pyramid fails cleanly: its tiles are refused on the calling
-// thread, or left unwritten by the threads, and finish reports the file
-// incomplete.
-static qn_ptr<qn_tileEncoder_base> createJpeg2000EncoderForWriter()
-{
-    return nullptr;
-}
-
 qn_ptr<qn_tileEncoder_base> createTileEncoderFor (int compression, bool minimalLayout, uint8_t jpegEncoderFlag,
                                                   uint8_t j2kEncoderFlag)
 {
@@ -141,7 +131,7 @@ qn_ptr<qn_tileEncoder_base> createTileEncoderFor (int compression, bool minimalL
             }
             break;
         case TiffCompression_JPEG2000:
-            encoder = createJpeg2000EncoderForWriter();
+            createJ2kTileEncoder (encoder);
             if (encoder != nullptr)
                 encoder->setJ2kFlag (j2kEncoderFlag);
             break;

@@ -344,4 +344,32 @@ void ycbcrToRgb_8u (const uint8_t* yPlane, int yStep, const uint8_t* cb, int cbS
         }
     }
 }
+
+void rgbToYCbCrPlanes_8u (const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint8_t* cb, int cbStep,
+                          uint8_t* cr, int crStep, int width, int height)
+{
+    // round (c x 2^15), adjusted by one unit where needed so that the Y
+    // weights sum to 2^15 and the chroma weights to 0.
+    constexpr int32_t yR = 9798, yG = 19235, yB = 3735;
+    constexpr int32_t cbR = -5529, cbG = -10855, cbB = 16384;
+    constexpr int32_t crR = 16384, crG = -13720, crB = -2664;
+    constexpr int32_t half = 1 << 14;
+    constexpr int32_t offset = (128 << 15) + half;
+    auto clamp = [] (int32_t v) { return static_cast<uint8_t> (v < 0 ? 0 : (v > 255 ? 255 : v)); };
+
+    for (int row = 0; row < height; ++row)
+    {
+        const uint8_t* s = rowAt (src, srcStep, row);
+        uint8_t* yo = rowAt (y, yStep, row);
+        uint8_t* bo = rowAt (cb, cbStep, row);
+        uint8_t* ro = rowAt (cr, crStep, row);
+        for (int x = 0; x < width; ++x)
+        {
+            const int32_t r = s[3 * x], g = s[3 * x + 1], b = s[3 * x + 2];
+            yo[x] = clamp ((yR * r + yG * g + yB * b + half) >> 15);
+            bo[x] = clamp ((cbR * r + cbG * g + cbB * b + offset) >> 15);
+            ro[x] = clamp ((crR * r + crG * g + crB * b + offset) >> 15);
+        }
+    }
+}
 }

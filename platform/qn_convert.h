@@ -56,6 +56,17 @@ namespace qn_imaging
     void upsampleH2V2Fancy (const uint8_t* src, int srcStep, int srcWidth, int srcHeight,
                             uint8_t* dst, int dstStep, int dstWidth, int dstHeight);
 
+    // R, G, B pixels split into separate Y, Cb and Cr planes with the JFIF
+    // (full-range BT.601) equations
+    //   Y  =  0.299 R + 0.587 G + 0.114 B
+    //   Cb = -0.168736 R - 0.331264 G + 0.5 B + 128
+    //   Cr =  0.5 R - 0.418688 G - 0.081312 B + 128
+    // in 15-bit fixed point, rounded to nearest and clamped to 0..255. Each
+    // row of coefficients sums to exactly 1 (Y) or 0 (Cb, Cr), so grey stays
+    // grey: R = G = B = v gives Y = v, Cb = Cr = 128.
+    void rgbToYCbCrPlanes_8u (const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint8_t* cb, int cbStep,
+                              uint8_t* cr, int crStep, int width, int height);
+
     // JFIF (full-range BT.601) YCbCr to R, G, B with the JPEG library's
     // fixed-point tables (16 fraction bits, rounded), so the result equals
     // the library's own conversion exactly.

@@ -1,12 +1,26 @@
 #include "platform/qn_imaging.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <mutex>
 #include <new>
+#include <vector>
+
+// Under AddressSanitizer every block comes from the heap, where the
+// sanitizer sees every use after free, every overrun and every leak.
+#if defined (__SANITIZE_ADDRESS__)
+ #define KESTRIN_PIXEL_BLOCKS_ON_HEAP 1
+#elif defined (__has_feature)
+ #if __has_feature (address_sanitizer)
+  #define KESTRIN_PIXEL_BLOCKS_ON_HEAP 1
+ #endif
+#endif
 
 namespace qn_imaging
 {
@@ -28,24 +42,199 @@ void failNextAllocationsForTest (int count)
     allocationsToFail.store (count > 0 ? count : 0);
 }
 
+// ---------------------------------------------------------------------------
+// Pixel blocks.
+//
+// The engine makes and frees a tile-sized block (a few hundred KiB) for every
+// tile it reads, on every worker at once, and frees it later on another
+// thread. The C library's heap serves such blocks badly either way: above its
+// mmap threshold every block is mapped, faulted in page by page and unmapped
+// with a TLB shootdown across the threads; below it, its arenas fragment (a
+// viewer whose live tiles hold 60 MiB can keep 1 GiB). Pixel blocks have
+// their own allocator instead, which leaves the rest of the process's
+// allocations alone:
+// - blocks of 64 KiB to 16 MiB are mapped in size classes (eight a power of
+//   two) and kept on a free list of their class when freed, up to 32 MiB of
+//   free blocks in all; a block taken again from a list is already backed, so
+//   it costs neither faults nor a clear; past the limit it goes back to the
+//   system at once;
+// - larger blocks are mapped and unmapped each time (pictures and previews,
+//   made rarely);
+// - smaller ones come from the C library's heap, which does them well.
+// Every block starts with a header of one row alignment saying how to free it.
+// The blocks' contents are whatever the memory held: a buffer that is not
+// written whole is cleared by its owner.
 namespace
 {
-    // Pixel blocks of a tile (a few hundred KiB) are made and freed by the
-    // thousand. glibc raises its mmap threshold after the first large free and
-    // then serves such blocks from arena heaps that fragment: a viewer whose
-    // live tiles hold 60 MiB can then keep 1 GiB. A fixed threshold hands
-    // every large block back to the system when it is freed.
-    void fixAllocatorThresholdOnce()
+    constexpr size_t headerBytes = static_cast<size_t> (rowAlignment);
+    constexpr int smallestClassShift = 16;                   // 64 KiB
+    constexpr int largestClassShift = 24;                    // 16 MiB
+    constexpr int classesPerOctave = 8;
+    constexpr int classCount = (largestClassShift - smallestClassShift) * classesPerOctave + 1;
+    constexpr size_t freeBytesKept = size_t (32) << 20;
+
+    enum class BlockKind : uint32_t { Heap = 1, Pooled = 2, Mapped = 3 };
+
+    struct alignas (64) BlockHeader
     {
-        static std::once_flag once;
-        std::call_once (once, [] { mallopt (M_MMAP_THRESHOLD, 128 * 1024); });
+        size_t blockBytes;       // the whole block, header included
+        BlockKind kind;
+        int32_t sizeClass;
+    };
+    static_assert (sizeof (BlockHeader) <= headerBytes, "the header fits before the first row");
+
+    // The class of a pooled block of at least bytes, and its size; -1 past
+    // the largest class.
+    int sizeClassOf (size_t bytes, size_t& classBytes)
+    {
+        if (bytes <= (size_t (1) << smallestClassShift))
+        {
+            classBytes = size_t (1) << smallestClassShift;
+            return 0;
+        }
+        const int octave = 63 - __builtin_clzll (static_cast<unsigned long long> (bytes - 1));   // 2^octave < bytes <= 2^(octave+1)
+        if (octave >= largestClassShift)
+            return -1;
+        const size_t base = size_t (1) << octave;
+        const size_t granule = base / classesPerOctave;
+        const size_t steps = (bytes - base + granule - 1) / granule;                        // 1 .. classesPerOctave
+        classBytes = base + steps * granule;
+        return (octave - smallestClassShift) * classesPerOctave + static_cast<int> (steps);
     }
+
+    void* mapBlock (size_t bytes)
+    {
+        void* memory = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return memory == MAP_FAILED ? nullptr : memory;
+    }
+
+    class BlockPool
+    {
+    public:
+        // A block of the class, from the free list when it has one.
+        void* take (int sizeClass, size_t classBytes)
+        {
+            {
+                std::lock_guard<std::mutex> guard (mutex);
+                auto& list = freeLists[static_cast<size_t> (sizeClass)];
+                if (! list.empty())
+                {
+                    void* block = list.back();
+                    list.pop_back();
+                    keptBytes -= classBytes;
+                    return block;
+                }
+            }
+            return mapBlock (classBytes);
+        }
+
+        void give (void* block, int sizeClass, size_t classBytes)
+        {
+            {
+                std::lock_guard<std::mutex> guard (mutex);
+                if (keptBytes + classBytes <= freeBytesKept)
+                {
+                    auto& list = freeLists[static_cast<size_t> (sizeClass)];
+                    try
+                    {
+                        list.push_back (block);
+                        keptBytes += classBytes;
+                        return;
+                    }
+                    catch (const std::bad_alloc&)
+                    {
+                    }
+                }
+            }
+            ::munmap (block, classBytes);
+        }
+
+        size_t getKeptBytes()
+        {
+            std::lock_guard<std::mutex> guard (mutex);
+            return keptBytes;
+        }
+
+    private:
+        std::mutex mutex;
+        std::vector<void*> freeLists[classCount];
+        size_t keptBytes = 0;
+    };
+
+    // Never destroyed: blocks may be freed by static destructors that run
+    // after this file's.
+    BlockPool& blockPool()
+    {
+        static BlockPool* pool = new BlockPool();
+        return *pool;
+    }
+
+    uint8_t* allocateBlock (size_t bytes)
+    {
+        size_t blockBytes = 0;
+        if (__builtin_add_overflow (bytes, headerBytes, &blockBytes))
+            return nullptr;
+
+        void* block = nullptr;
+        BlockKind kind = BlockKind::Heap;
+        int sizeClass = -1;
+#if defined (KESTRIN_PIXEL_BLOCKS_ON_HEAP)
+        const bool onHeap = true;
+#else
+        const bool onHeap = blockBytes < (size_t (1) << smallestClassShift);
+#endif
+        if (onHeap)
+        {
+            if (posix_memalign (&block, headerBytes, blockBytes) != 0)
+                block = nullptr;
+        }
+        else if ((sizeClass = sizeClassOf (blockBytes, blockBytes)) >= 0)
+        {
+            kind = BlockKind::Pooled;
+            block = blockPool().take (sizeClass, blockBytes);
+        }
+        else
+        {
+            kind = BlockKind::Mapped;
+            const size_t page = static_cast<size_t> (::sysconf (_SC_PAGESIZE));
+            if (blockBytes > SIZE_MAX - page)
+                return nullptr;
+            blockBytes = (blockBytes + page - 1) / page * page;
+            block = mapBlock (blockBytes);
+        }
+        if (block == nullptr)
+            return nullptr;
+
+        new (block) BlockHeader { blockBytes, kind, sizeClass };
+        return static_cast<uint8_t*> (block) + headerBytes;
+    }
+
+    void freeBlock (void* memory)
+    {
+        auto* block = static_cast<uint8_t*> (memory) - headerBytes;
+        const BlockHeader header = *reinterpret_cast<const BlockHeader*> (block);
+        switch (header.kind)
+        {
+            case BlockKind::Heap:
+                std::free (block);
+                break;
+            case BlockKind::Pooled:
+                blockPool().give (block, header.sizeClass, header.blockBytes);
+                break;
+            case BlockKind::Mapped:
+                ::munmap (block, header.blockBytes);
+                break;
+        }
+    }
+}
+
+size_t keptFreeBlockBytes()
+{
+    return blockPool().getKeptBytes();
 }
 
 uint8_t* allocateRows (size_t rowBytes, size_t rows, int& outStep, size_t maxBytes)
 {
-    fixAllocatorThresholdOnce();
-
     for (int left = allocationsToFail.load(); left > 0; left = allocationsToFail.load())
         if (allocationsToFail.compare_exchange_weak (left, left - 1))
             return nullptr;
@@ -62,17 +251,18 @@ uint8_t* allocateRows (size_t rowBytes, size_t rows, int& outStep, size_t maxByt
     if (__builtin_mul_overflow (step, rows, &total) || total > maxBytes)
         return nullptr;
 
-    void* memory = nullptr;
-    if (posix_memalign (&memory, align, total) != 0)
+    uint8_t* memory = allocateBlock (total);
+    if (memory == nullptr)
         return nullptr;
 
     outStep = static_cast<int> (step);
-    return static_cast<uint8_t*> (memory);
+    return memory;
 }
 
 void freeRows (void* memory)
 {
-    std::free (memory);
+    if (memory != nullptr)
+        freeBlock (memory);
 }
 
 namespace

@@ -27,8 +27,13 @@ namespace qn_imaging
     // allocates. Nothing but tests calls it; 0 disarms it.
     void failNextAllocationsForTest (int count);
 
-    // Frees memory from allocateRows; null is ignored.
+    // Frees memory from allocateRows; null is ignored. Tile-sized blocks are
+    // kept for the next allocation of their size, up to a bound, and the rest
+    // goes back to the system; the process's own heap is not touched for them.
     void freeRows (void* memory);
+
+    // Bytes of freed blocks kept for reuse (for tests and diagnostics).
+    size_t keptFreeBlockBytes();
 
     // Product of the three factors, or false when it overflows size_t.
     bool multiplySizes (size_t a, size_t b, size_t c, size_t& out);

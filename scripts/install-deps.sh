@@ -16,11 +16,15 @@ packages=(
   libgtest-dev
   # independent readers used as oracles by the tests
   libtiff-tools libtiff-dev libvips-tools openslide-tools libopenslide-dev
-  libjpeg-turbo-progs libopenjp2-tools
+  libjpeg-turbo-progs libopenjp2-tools libxml2-utils
   # fuzzing
   clang libclang-rt-14-dev
   # real-window tests
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick openbox
+  # the font the viewer's labels are measured and drawn in
+  fonts-dejavu-core
+  # an independent XML reader (with xmllint above) for the files the viewer writes
+  python3
 )
 
 missing=()

@@ -3,6 +3,7 @@
 // uncompressed strips stacked, the real slide's label against vips, and
 // hostile strip tables that must fail cleanly.
 
+#include "codecs/qn_jpeg_markers.h"
 #include "core/imageContainer.h"
 #include "formats/SVSTileLoader.h"
 #include "fuzz/slide_loader_harness.h"
@@ -15,11 +16,13 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 #include <atomic>
 
@@ -314,16 +317,12 @@ namespace
         uint32_t width = 40, height = 40;
         int64_t countExtra = 0;       // added to the last byte count
         const char* description = "label";
+        int predictor = -1;           // -1: 2 for LZW, no tag otherwise
     };
 
-    // A slide (a dummy level) whose label or macro is made of the given strips.
-    slidefixtures::Opened slideWithStrips (const StripSpec& s)
+    // The directory of a label or macro made of the given strips.
+    void addStrips (TiffBuilder& b, const StripSpec& s)
     {
-        TiffBuilder b;
-        slidefixtures::addLevel (b, slidefixtures::Level {});
-        // Only the first picture after the levels can be the thumbnail; a
-        // label must come later.
-        slidefixtures::addPicture (b, slidefixtures::Picture {});
         std::vector<uint32_t> offsets, counts;
         for (const auto& strip : s.strips)
         {
@@ -343,8 +342,23 @@ namespace
         if (s.rowsPerStrip)
             b.addLongs (ifd, 278, { *s.rowsPerStrip });
         b.addLongs (ifd, 279, counts);
-        if (s.compression == 5)
-            b.addShorts (ifd, 317, { 2 });
+        const int predictor = s.predictor >= 0 ? s.predictor : s.compression == 5 ? 2 : -1;
+        if (predictor >= 0)
+            b.addShorts (ifd, 317, { uint16_t (predictor) });
+    }
+
+    // A slide (a dummy level) whose label or macro is made of the given strips,
+    // after another picture when one is given.
+    slidefixtures::Opened slideWithStrips (const StripSpec& s, const StripSpec* earlier = nullptr)
+    {
+        TiffBuilder b;
+        slidefixtures::addLevel (b, slidefixtures::Level {});
+        // Only the first picture after the levels can be the thumbnail; a
+        // label must come later.
+        slidefixtures::addPicture (b, slidefixtures::Picture {});
+        if (earlier != nullptr)
+            addStrips (b, *earlier);
+        addStrips (b, s);
         return slidefixtures::openBytes (b.build());
     }
 
@@ -475,6 +489,225 @@ TEST (AssociatedPictures, MismatchedJpegStripsAreRefused)
     past.countExtra = 1 << 20;
     qn_ptr<qn_raw_tile> out;
     EXPECT_FALSE (readPicture (slideWithStrips (past), AssociatedImage_Macro, out));
+}
+
+// A JPEG picture is whole or absent: its strips must cover its height
+// exactly, each with the rows RowsPerStrip gives it. Only the last strip may
+// be coded taller than the rows that remain (as TIFF readers allow); the
+// picture is then cut to its height.
+TEST (AssociatedPictures, JpegStripsMustCoverThePictureExactly)
+{
+    REQUIRE_TOOL ("cjpeg");
+    REQUIRE_TOOL ("djpeg");
+    auto jpeg = [] (int w, int h, uint32_t seed)
+    {
+        return jpegfixtures::cjpeg (jpegfixtures::makePnm (w, h, 3, seed), "-quality 80 -sample 2x2");
+    };
+    const auto a = jpeg (64, 32, 1), b = jpeg (64, 32, 2), last = jpeg (64, 20, 3), sixteen = jpeg (64, 16, 4);
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<uint8_t>> strips;
+        std::optional<uint32_t> rowsPerStrip;
+        uint32_t width, height;
+        bool joins;
+    };
+    const Case cases[] = {
+        { "strips as the directory says", { a, b, last }, 32, 64, 84, true },
+        { "last strip coded taller than its rows", { a, b, last }, 32, 64, 80, true },
+        { "RowsPerStrip of one strip over three", { a, b, last }, 84, 64, 84, false },
+        { "RowsPerStrip 2^32 - 1 over three", { a, b, last }, 0xFFFFFFFFu, 64, 84, false },
+        { "no RowsPerStrip over three", { a, b, last }, std::nullopt, 64, 84, false },
+        { "fewer strips than the height needs", { a, b, last }, 32, 64, 100, false },
+        { "a strip shorter than RowsPerStrip", { a, sixteen, last }, 32, 64, 68, false },
+        { "last strip shorter than its rows", { a, b, sixteen }, 32, 64, 84, false },
+        { "picture narrower than its strips", { a, b, last }, 32, 60, 84, false },
+    };
+    const std::string dir = testfiles::makeTempDir ("cover");
+    jpegfixtures::Picture whole;   // the first case's picture, decoded
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        StripSpec spec { c.strips };
+        spec.compression = 7;
+        spec.rowsPerStrip = c.rowsPerStrip;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.description = "macro";
+        qn_ptr<qn_raw_tile> out;
+        ASSERT_EQ (readPicture (slideWithStrips (spec), AssociatedImage_Macro, out), c.joins);
+        if (! c.joins)
+            continue;
+        int w = 0, h = 0;
+        out->getDimensions (w, h);
+        EXPECT_EQ (w, int (c.width));
+        EXPECT_EQ (h, int (c.height));
+        jpegfixtures::Picture decoded;
+        ASSERT_TRUE (djpeg (dir, "joined", out->getData(), size_t (out->getByteSize()), "-nosmooth", decoded));
+        ASSERT_EQ (decoded.width, int (c.width));
+        ASSERT_EQ (decoded.height, int (c.height));
+        if (whole.samples.empty())
+            whole = decoded;
+        // The cut picture is the whole one's first rows.
+        EXPECT_TRUE (std::equal (decoded.samples.begin(), decoded.samples.end(), whole.samples.begin()));
+    }
+
+    // The real slide's 27-strip macro and 66-strip label with RowsPerStrip
+    // rewritten to one strip of all rows: both absent, not 16 or 7 rows.
+    REQUIRE_SLIDES();
+    std::vector<uint8_t> bytes = testfiles::readFile (testfiles::slidesDir() + "/cmu-1-small-region.svs");
+    auto rewriteLast = [&] (uint16_t from, uint16_t to)
+    {
+        const uint8_t entry[] = { 0x16, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, uint8_t (from), uint8_t (from >> 8) };
+        auto at = std::find_end (bytes.begin(), bytes.end(), std::begin (entry), std::end (entry));
+        ASSERT_NE (at, bytes.end());
+        at[8] = uint8_t (to);
+        at[9] = uint8_t (to >> 8);
+    };
+    qn_ptr<qn_raw_tile> out;
+    {
+        auto intact = slidefixtures::openBytes (bytes);
+        EXPECT_TRUE (readPicture (intact, AssociatedImage_Macro, out));
+        EXPECT_TRUE (readPicture (intact, AssociatedImage_Label, out));
+    }
+    rewriteLast (16, 431);   // the macro, the last directory with 16 rows a strip
+    rewriteLast (7, 463);    // the label
+    auto rewritten = slidefixtures::openBytes (bytes);
+    EXPECT_FALSE (readPicture (rewritten, AssociatedImage_Macro, out));
+    EXPECT_FALSE (readPicture (rewritten, AssociatedImage_Label, out));
+}
+
+// An LZW picture whose Predictor is neither none nor horizontal differencing
+// cannot be read right: it is absent, even where an earlier picture took the
+// same role. Uncompressed pictures have no predictor step (TIFF readers
+// ignore the tag on them) and read as stored.
+TEST (AssociatedPictures, LzwPicturesWithAPredictorNoReaderUndoesAreAbsent)
+{
+    const std::vector<uint8_t> pixels = pattern (40, 40, 22);
+    std::vector<std::vector<uint8_t>> lzw, raw;
+    for (int s = 0; s < 3; ++s)
+    {
+        const int rows = s == 2 ? 8 : 16;
+        std::vector<uint8_t> part (pixels.begin() + s * 16 * 120, pixels.begin() + (s * 16 + rows) * 120);
+        lzw.push_back (libtifforacle::encodeStrip (part, 40, rows, 3, 8, true));
+        raw.push_back (part);
+    }
+    auto spec = [&] (uint16_t compression, int predictor)
+    {
+        StripSpec s { compression == 5 ? lzw : raw };
+        s.compression = compression;
+        s.predictor = predictor;
+        return s;
+    };
+    const StripSpec good = spec (5, 2);
+    struct Case { const char* name; StripSpec spec; const StripSpec* earlier; bool present; };
+    const Case cases[] = {
+        { "LZW, horizontal differencing", good, nullptr, true },
+        { "LZW, floating point", spec (5, 3), nullptr, false },
+        { "LZW, 0", spec (5, 0), nullptr, false },
+        { "LZW, an unknown value", spec (5, 7), nullptr, false },
+        { "LZW, floating point, after a readable label", spec (5, 3), &good, false },
+        { "uncompressed, floating point", spec (1, 3), nullptr, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto opened = slideWithStrips (c.spec, c.earlier);
+        qn_ptr<qn_tileloader_base> loader;
+        ASSERT_TRUE (openSlideLoader (opened.stream.get(), &loader));
+        EXPECT_EQ (loader->tileExists (0, 0, AssociatedImage_Label, 0), c.present);
+        qn_ptr<qn_raw_tile> out;
+        ASSERT_EQ (readPicture (opened, AssociatedImage_Label, out), c.present);
+        if (c.present)
+        {
+            ASSERT_EQ (size_t (out->getByteSize()), pixels.size());
+            EXPECT_EQ (0, std::memcmp (out->getData(), pixels.data(), pixels.size()));
+        }
+    }
+}
+
+namespace
+{
+    // A PPM of one colour with a faint ramp: its blocks have almost no AC
+    // coefficients, so an optimised table for it holds few AC symbols.
+    std::vector<uint8_t> nearlyFlatPnm (int width, int height)
+    {
+        const std::string header = "P6\n" + std::to_string (width) + " " + std::to_string (height) + "\n255\n";
+        std::vector<uint8_t> bytes (header.begin(), header.end());
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    bytes.push_back (uint8_t (120 + c * 20 + x / 16));
+        return bytes;
+    }
+
+    std::set<uint8_t> acSymbols (std::vector<uint8_t> jpeg, int table)
+    {
+        JpegMarkerStream markers (jpeg.data(), int32_t (jpeg.size()));
+        parseMarkers (markers, false);
+        const std::vector<uint8_t> t = getAcHuffmanTable (markers, table);
+        return t.size() > 17 ? std::set<uint8_t> (t.begin() + 17, t.end()) : std::set<uint8_t>();
+    }
+}
+
+// Strips coded with Huffman tables of their own: the nearly flat strip's
+// optimised tables lack AC symbols the busy strips use. Whatever strip
+// comes first, the joined picture decodes without a warning to the strips
+// decoded and stacked; strips whose tables serve the whole picture keep
+// them.
+TEST (AssociatedPictures, JpegStripsWithTheirOwnHuffmanTablesJoinIntact)
+{
+    REQUIRE_TOOL ("cjpeg");
+    REQUIRE_TOOL ("djpeg");
+    const std::string options = "-optimize -quality 80 -sample 2x2";
+    const auto flat = jpegfixtures::cjpeg (nearlyFlatPnm (64, 32), options);
+    const auto busy = jpegfixtures::cjpeg (jpegfixtures::makePnm (64, 32, 3, 41), options);
+    const auto busyTail = jpegfixtures::cjpeg (jpegfixtures::makePnm (64, 20, 3, 42), options);
+    const auto standard = jpegfixtures::cjpeg (jpegfixtures::makePnm (64, 32, 3, 43), "-quality 80 -sample 2x2");
+    ASSERT_FALSE (flat.empty());
+
+    // The fixture holds the fault: busy codes a symbol flat's table has no code for.
+    const std::set<uint8_t> flatSymbols = acSymbols (flat, 0);
+    bool missing = false;
+    for (const uint8_t symbol : acSymbols (busy, 0))
+        missing = missing || flatSymbols.count (symbol) == 0;
+    ASSERT_TRUE (missing);
+
+    struct Case { const char* name; std::vector<std::vector<uint8_t>> strips; uint32_t height; bool keepsFirstTables; };
+    const Case cases[] = {
+        { "flat strip first", { flat, busy, busyTail }, 84, false },
+        { "busy strip first", { busy, flat, busyTail }, 84, false },
+        { "shared standard tables", { standard, standard }, 64, true },
+    };
+    const std::string dir = testfiles::makeTempDir ("ownhuff");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        StripSpec spec { c.strips };
+        spec.compression = 7;
+        spec.rowsPerStrip = 32;
+        spec.width = 64;
+        spec.height = c.height;
+        spec.description = "macro";
+        qn_ptr<qn_raw_tile> out;
+        ASSERT_TRUE (readPicture (slideWithStrips (spec), AssociatedImage_Macro, out));
+
+        // djpeg ends with status 2 after any warning; djpeg() wants 0.
+        jpegfixtures::Picture whole;
+        ASSERT_TRUE (djpeg (dir, "joined", out->getData(), size_t (out->getByteSize()), "-nosmooth", whole));
+        std::vector<uint8_t> stacked;
+        for (const auto& strip : c.strips)
+        {
+            jpegfixtures::Picture part;
+            ASSERT_TRUE (djpeg (dir, "strip", strip.data(), strip.size(), "-nosmooth", part));
+            stacked.insert (stacked.end(), part.samples.begin(), part.samples.end());
+        }
+        ASSERT_EQ (whole.height, int (c.height));
+        EXPECT_TRUE (whole.samples == stacked);
+
+        const std::vector<uint8_t> joined (out->getData(), out->getData() + out->getByteSize());
+        EXPECT_EQ (acSymbols (joined, 0) == acSymbols (c.strips[0], 0), c.keepsFirstTables);
+    }
 }
 
 // A file without the pictures answers false for all of them.

@@ -264,8 +264,22 @@ TEST (JpegLoader, DecodeEqualsDjpeg)
         EXPECT_EQ (larger->getWidth(), 300);
         EXPECT_EQ (larger->getHeight(), 200);
         expectPixels (larger.get(), reference, W, H, channels);
-        EXPECT_EQ (rowOf (larger.get(), 199)[299 * channels], 0);
-        EXPECT_EQ (rowOf (larger.get(), 0)[W * channels], 0);
+        for (int y = 0; y < 200; ++y)
+            for (int x = y < H ? W : 0; x < 300; ++x)
+                for (int c = 0; c < channels; ++c)
+                    ASSERT_EQ (rowOf (larger.get(), y)[x * channels + c], 0) << x << "," << y;
+
+        // A container of the type holding old pixels, cropped below the
+        // image's size, gets its memory back at the image's size with no
+        // old pixel left.
+        auto used = newContainer();
+        ASSERT_TRUE (used->create (type, W, H, false));
+        used->fill (0x55);
+        used->crop (W / 2, H - 1);
+        ASSERT_TRUE (over.loader->decode (used.get(), type));
+        EXPECT_EQ (used->getWidth(), W);
+        EXPECT_EQ (used->getHeight(), H);
+        expectPixels (used.get(), reference, W, H, channels);
 
         // A container of another type (one byte per pixel where the decode
         // writes three) is made anew, never overrun, even when it is as

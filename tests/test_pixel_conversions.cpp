@@ -1,6 +1,6 @@
-// Pixel type conversions, mirroring and YCbCr planes to RGB. The plane
-// conversion is checked against the JPEG library itself: planes decoded raw
-// from cjpeg files must give exactly what djpeg gives.
+// Pixel type conversions, mirroring, YCbCr planes to RGB and RGB split into
+// JFIF planes. The plane conversion is checked against the JPEG library
+// itself: planes decoded raw from cjpeg files must give exactly what djpeg gives.
 
 #include "core/imageContainer.h"
 #include "platform/qn_convert.h"
@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -576,4 +578,54 @@ TEST (YCbCrPlanes, HalfHeightIsCloseToDjpeg)
         EXPECT_GE (worst, 0);
         EXPECT_LE (worst, 2);
     }
+}
+
+// The JFIF split of R, G, B into Y, Cb and Cr planes: every sample within
+// half a unit of the equations (rounding), grey exactly grey, the planes'
+// own row steps honoured, and a round trip through the library-exact
+// inverse within a unit or two.
+TEST (YCbCrPlanes, RgbSplitsIntoJfifPlanes)
+{
+    std::vector<uint8_t> rgb;
+    for (int v = 0; v < 256; ++v)
+        for (int k = 0; k < 3; ++k)
+            rgb.push_back (uint8_t (v));                   // every grey
+    for (uint32_t s = 1; rgb.size() < 3 * 1024; s = s * 1103515245u + 12345u)
+        rgb.push_back (uint8_t (s >> 16));                 // and a spread of colours
+    rgb.insert (rgb.end(), { 255, 0, 0, 0, 255, 0, 0, 0, 255 });
+    const int width = int (rgb.size() / 3);
+
+    // Planes with row steps wider than the row, and two rows of the same pixels.
+    const int step = width + 7;
+    std::vector<uint8_t> source (rgb);
+    source.insert (source.end(), rgb.begin(), rgb.end());
+    std::vector<uint8_t> y (size_t (step) * 2, 0xEE), cb (y), cr (y);
+    qn_imaging::rgbToYCbCrPlanes_8u (source.data(), width * 3, y.data(), step, cb.data(), step, cr.data(), step, width, 2);
+
+    for (int x = 0; x < width; ++x)
+    {
+        const double r = rgb[3 * size_t (x)], g = rgb[3 * size_t (x) + 1], b = rgb[3 * size_t (x) + 2];
+        const double ey = 0.299 * r + 0.587 * g + 0.114 * b;
+        const double ecb = std::clamp (-0.168736 * r - 0.331264 * g + 0.5 * b + 128, 0.0, 255.0);
+        const double ecr = std::clamp (0.5 * r - 0.418688 * g - 0.081312 * b + 128, 0.0, 255.0);
+        for (const int row : { 0, 1 })
+        {
+            const size_t at = size_t (row) * size_t (step) + size_t (x);
+            ASSERT_LE (std::abs (y[at] - ey), 0.51) << x;
+            ASSERT_LE (std::abs (cb[at] - ecb), 0.51) << x;
+            ASSERT_LE (std::abs (cr[at] - ecr), 0.51) << x;
+        }
+        if (x < 256)
+        {
+            EXPECT_EQ (y[size_t (x)], x);
+            EXPECT_EQ (cb[size_t (x)], 128);
+            EXPECT_EQ (cr[size_t (x)], 128);
+        }
+    }
+    EXPECT_EQ (y[size_t (width)], 0xEE);                   // nothing past the row
+
+    std::vector<uint8_t> back (rgb.size());
+    qn_imaging::ycbcrToRgb_8u (y.data(), step, cb.data(), step, cr.data(), step, back.data(), width * 3, width, 1);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        ASSERT_LE (std::abs (int (back[i]) - int (rgb[i])), 2) << i;
 }

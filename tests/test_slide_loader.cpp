@@ -90,11 +90,17 @@ namespace
     }
 
     // The stored samples of a tile as libtiff decodes them (host order), cut to w x h.
-    bool libtiffSampleTile (const std::string& path, int x, int y, int w, int h, int bytesPerPixel, Pixels& out)
+    bool libtiffSampleTile (const std::string& path, int x, int y, int w, int h, int bytesPerPixel, Pixels& out,
+                            int directory = 0)
     {
         TIFF* t = TIFFOpen (path.c_str(), "r");
         if (t == nullptr)
             return false;
+        if (! TIFFSetDirectory (t, uint16_t (directory)))
+        {
+            TIFFClose (t);
+            return false;
+        }
         uint32_t tw = 0, th = 0;
         TIFFGetField (t, TIFFTAG_TILEWIDTH, &tw);
         TIFFGetField (t, TIFFTAG_TILELENGTH, &th);
@@ -355,6 +361,148 @@ TEST (SlideLoader, UncompressedTileRowsAndShortTiles)
         if (read)
             EXPECT_EQ (ours.bytes, tile);
     }
+}
+
+// A buffer that held another tile is reused without a clear before the
+// rows are copied: an edge tile must still leave nothing of the old pixels,
+// inside the level or in the part of the buffer beyond its edge.
+TEST (SlideLoader, EdgeTileInAUsedBufferKeepsNothingOfItsOldPixels)
+{
+    std::vector<uint8_t> tile (256 * 256 * 3);
+    std::mt19937 random (9);
+    for (auto& v : tile)
+        v = uint8_t (1 + random() % 255);
+    TiffBuilder b;
+    slidefixtures::Level level;
+    level.width = 300;             // tiles of the second column hold 44 columns
+    level.height = 200;            // and 200 rows
+    level.compression = 1;
+    level.tileOffset = b.appendBlob (tile);
+    level.tileByteCount = uint32_t (tile.size());
+    slidefixtures::addLevel (b, level);
+    auto opened = slidefixtures::openBytes (b.build());
+    ASSERT_TRUE (opened.accepted);
+    qn_ptr<qn_tileloader_base> loader;
+    ASSERT_TRUE (openSlideLoader (opened.stream.get(), &loader));
+
+    auto used = qn_ptr<imageContainer>::adopt (createImageContainer());
+    ASSERT_TRUE (used->create (PixelType_RGB, 256, 256, true));
+    used->fill (0xEE);
+    ASSERT_TRUE (loader->readTile (1, 0, 0, 0, used.get(), PixelType_RGB));
+    ASSERT_EQ (used->getWidth(), 44);
+    ASSERT_EQ (used->getHeight(), 200);
+    const Pixels inside = packed (*used);
+    for (int row = 0; row < 200; ++row)
+        ASSERT_TRUE (std::equal (inside.bytes.begin() + row * 44 * 3, inside.bytes.begin() + (row + 1) * 44 * 3,
+                                 tile.begin() + row * 256 * 3)) << "row " << row;
+
+    used->uncrop();
+    const Pixels whole = packed (*used);
+    ASSERT_EQ (whole.width, 256);
+    ASSERT_EQ (whole.height, 256);
+    for (int row = 0; row < 256; ++row)
+        for (int column = row < 200 ? 44 : 0; column < 256; ++column)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ (whole.bytes[size_t ((row * 256 + column) * 3 + c)], 0) << column << "," << row;
+}
+
+namespace
+{
+    // Rewrites the n-th Predictor entry of a little-endian classic file as
+    // libtiff writes it (SHORT, one value 2, inline) to another type and value.
+    bool patchPredictor (std::vector<uint8_t>& bytes, int occurrence, uint16_t type, uint16_t value)
+    {
+        const uint8_t entry[] = { 0x3D, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00 };
+        auto at = bytes.begin();
+        for (int n = 0; ; ++n, ++at)
+        {
+            at = std::search (at, bytes.end(), std::begin (entry), std::end (entry));
+            if (at == bytes.end())
+                return false;
+            if (n == occurrence)
+                break;
+        }
+        at[2] = uint8_t (type);
+        at[3] = uint8_t (type >> 8);
+        at[8] = uint8_t (value);
+        at[9] = uint8_t (value >> 8);
+        return true;
+    }
+}
+
+// LZW pixels are read with no predictor or horizontal differencing only. A
+// level with any other Predictor would read every tile with wrong pixels:
+// level 0 refuses the slide, a later level is skipped, as a level of another
+// compression is. libtiff and OpenSlide refuse these levels too.
+TEST (SlideLoader, LzwLevelsWithAPredictorNoReaderUndoesAreRefused)
+{
+    REQUIRE_TOOL ("tiffcp");
+    const std::string dir = testfiles::makeTempDir ("predictor");
+    ASSERT_TRUE (slidefixtures::writeTiledTiff (dir + "/0.tif", 600, 400, 256, 3, 8, false, false, 5));
+    ASSERT_TRUE (slidefixtures::writeTiledTiff (dir + "/1.tif", 300, 200, 256, 3, 8, false, false, 5));
+    ASSERT_EQ (testfiles::run ("tiffcp -c lzw:2 " + dir + "/0.tif " + dir + "/1.tif " + dir + "/two.tif"), 0);
+    const std::vector<uint8_t> pyramid = testfiles::readFile (dir + "/two.tif");
+
+    struct Case { const char* name; uint16_t type, value; };
+    const Case cases[] = {
+        { "horizontal differencing", 3, 2 },
+        { "none", 3, 1 },
+        { "floating point", 3, 3 },
+        { "0", 3, 0 },
+        { "an unknown value", 3, 7 },
+        { "not a number", 2, 0x33 },
+    };
+    for (const auto& c : cases)
+        for (const int level : { 0, 1 })
+        {
+            SCOPED_TRACE (::testing::Message() << c.name << " on level " << level);
+            std::vector<uint8_t> bytes = pyramid;
+            ASSERT_TRUE (patchPredictor (bytes, level, c.type, c.value));
+            const std::string path = dir + "/patched.tif";
+            ASSERT_TRUE (testfiles::writeFile (path, bytes));
+            const bool readable = c.type == 3 && (c.value == 1 || c.value == 2);
+
+            qn_ptr<qn_tileloader_base> loader = openLoader (path);
+            ASSERT_EQ (bool (loader), readable || level > 0);
+            if (! loader)
+                continue;
+            std::vector<qn_level_size> levels;
+            loader->getLevelSizes (0, levels);
+            ASSERT_EQ (levels.size(), readable ? 2u : 1u);
+            if (c.value == 1)
+                continue;   // the stored differences, read as they are
+            for (int l = 0; l < int (levels.size()); ++l)
+            {
+                Pixels ours, theirs;
+                ASSERT_TRUE (readTilePixels (*loader, 1, 0, l, PixelType_RGB, ours));
+                ASSERT_TRUE (libtiffSampleTile (path, 1, 0, ours.width, ours.height, 3, theirs, l));
+                EXPECT_EQ (maxDifference (ours, theirs), 0);
+            }
+        }
+
+    // Uncompressed tiles have no predictor step: libtiff ignores the tag on
+    // them and reads the stored samples, and so does the loader.
+    std::vector<uint8_t> tile (256 * 256 * 3);
+    std::mt19937 random (7);
+    for (auto& v : tile)
+        v = uint8_t (random());
+    TiffBuilder b;
+    slidefixtures::Level raw;
+    raw.width = raw.height = 256;
+    raw.compression = 1;
+    raw.tileOffset = b.appendBlob (tile);
+    raw.tileByteCount = uint32_t (tile.size());
+    const size_t ifd = slidefixtures::addLevel (b, raw);
+    b.addShorts (ifd, 317, { 3 });
+    const std::string path = dir + "/raw.tif";
+    ASSERT_TRUE (testfiles::writeFile (path, b.build()));
+    qn_ptr<qn_tileloader_base> loader = openLoader (path);
+    ASSERT_TRUE (loader);
+    Pixels ours, theirs;
+    ASSERT_TRUE (readTilePixels (*loader, 0, 0, 0, PixelType_RGB, ours));
+    EXPECT_EQ (ours.bytes, tile);
+    ASSERT_TRUE (libtiffSampleTile (path, 0, 0, 256, 256, 3, theirs));
+    EXPECT_EQ (ours.bytes, theirs.bytes);
 }
 
 // The corrupt tile of a real file fails cleanly every time; its intact twin reads.

@@ -5,6 +5,7 @@
 
 #include "core/imageContainer.h"
 #include "core/qn_raw_tile.h"
+#include "formats/SVSRawTileLoader.h"
 #include "formats/TIFFVirtualTileLoader.h"
 #include "support/JpegFixtures.h"
 #include "support/TestFiles.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
@@ -55,6 +57,13 @@ namespace
         uint16_t planar = 1;
         int64_t dropStrips = 0;        // fewer StripOffsets than strips
         bool resolution = false;
+        // What the directory claims, where it differs from the strips written.
+        uint32_t claimedWidth = 0, claimedHeight = 0;
+        uint16_t claimedBits = 0;
+        int64_t countChangedStrip = -1;   // this strip's byte count changes by countChange
+        int64_t countChange = 0;
+        int64_t offsetChangedStrip = -1;  // this strip's offset becomes newOffset
+        uint64_t newOffset = 0;
     };
 
     std::vector<uint8_t> buildStripTiff (const Image& image, const Layout& layout)
@@ -78,11 +87,15 @@ namespace
         }
         offsets.resize (offsets.size() - size_t (layout.dropStrips));
         counts.resize (counts.size() - size_t (layout.dropStrips));
+        if (layout.countChangedStrip >= 0)
+            counts[size_t (layout.countChangedStrip)] = uint32_t (int64_t (counts[size_t (layout.countChangedStrip)]) + layout.countChange);
+        if (layout.offsetChangedStrip >= 0)
+            offsets[size_t (layout.offsetChangedStrip)] = layout.newOffset;
 
         const size_t ifd = b.addIfd();
-        b.addLongs (ifd, 256, { image.width });
-        b.addLongs (ifd, 257, { image.height });
-        b.addShorts (ifd, 258, std::vector<uint16_t> (image.samples, image.bits));
+        b.addLongs (ifd, 256, { layout.claimedWidth != 0 ? layout.claimedWidth : image.width });
+        b.addLongs (ifd, 257, { layout.claimedHeight != 0 ? layout.claimedHeight : image.height });
+        b.addShorts (ifd, 258, std::vector<uint16_t> (image.samples, layout.claimedBits != 0 ? layout.claimedBits : image.bits));
         if (layout.compression != 0)
             b.addShorts (ifd, 259, { layout.compression });
         b.addShorts (ifd, 262, { layout.photometric ? *layout.photometric : uint16_t (image.samples == 3 ? 2 : 1) });
@@ -229,21 +242,22 @@ TEST (StripTiffLoader, GeometryOfTheInventedPyramid)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (::testing::Message() << c.width << "x" << c.height);
-        // One grey strip of one row is all the opening looks at.
-        Image image { c.width, 1, 1, 8, std::vector<uint8_t> (c.width, 0) };
-        // Claim the full height: the loader reads no pixels to open.
+        // Every grey strip of 16 rows points at the same bytes: the opening
+        // reads no pixels, it only checks that the strips hold the image.
+        const uint32_t rows = 16;
         TiffBuilder b;
-        const uint64_t strip = b.appendBlob (image.pixels);
+        const uint64_t strip = b.appendBlob (std::vector<uint8_t> (size_t (c.width) * rows, 0));
+        const size_t strips = (c.height + rows - 1) / rows;
         const size_t ifd = b.addIfd();
         b.addLongs (ifd, 256, { c.width });
         b.addLongs (ifd, 257, { c.height });
         b.addShorts (ifd, 258, { 8 });
         b.addShorts (ifd, 259, { 1 });
         b.addShorts (ifd, 262, { 1 });
-        b.addLongs (ifd, 273, { uint32_t (strip) });
+        b.addLongs (ifd, 273, std::vector<uint32_t> (strips, uint32_t (strip)));
         b.addShorts (ifd, 277, { 1 });
-        b.addLongs (ifd, 278, { 0xFFFFFFFFu });
-        b.addLongs (ifd, 279, { c.width });
+        b.addLongs (ifd, 278, { rows });
+        b.addLongs (ifd, 279, std::vector<uint32_t> (strips, c.width * rows));
         auto opened = openBytes (b.build());
         ASSERT_TRUE (opened.loader);
         auto& loader = *opened.loader;
@@ -501,6 +515,95 @@ TEST (StripTiffLoader, RefusesWhatItCannotServe)
 
     qn_ptr<qn_tileloader_base> loader;
     EXPECT_FALSE (openVirtualTiffLoader (nullptr, &loader));
+}
+
+// The strips must hold the image the directory claims: every strip its rows
+// of the claimed width, the last one the rows that remain, inside the file.
+// A claimed size the strips cannot back would give a grid of tiles that all
+// fail (a width of 2^31 - 1 over real strips is 33.5 million of them).
+TEST (StripTiffLoader, StripsMustHoldTheClaimedImage)
+{
+    // 100 x 60 in strips of 16 rows: three of 1600 bytes (grey), the last of 12 rows.
+    const Image grey = makeImage (100, 60, 1, 8, 6);
+    const Image rgb = makeImage (100, 60, 3, 8, 6);
+    struct Case { const char* name; const Image* image; Layout layout; bool opens; };
+    std::vector<Case> cases;
+    auto add = [&] (const char* name, const Image& image, auto change, bool opens)
+    {
+        Layout l;
+        change (l);
+        cases.push_back ({ name, &image, l, opens });
+    };
+    add ("as written", grey, [] (Layout&) {}, true);
+    add ("strips longer than their rows", grey, [] (Layout& l) { l.countChangedStrip = 1; l.countChange = 500; }, true);
+    add ("last strip longer than its rows", rgb, [] (Layout& l) { l.countChangedStrip = 3; l.countChange = 1; }, true);
+    add ("width 2^31 - 1", rgb, [] (Layout& l) { l.claimedWidth = 0x7FFFFFFF; }, false);
+    add ("one column wider", grey, [] (Layout& l) { l.claimedWidth = 101; }, false);
+    add ("one row taller", grey, [] (Layout& l) { l.claimedHeight = 61; }, false);
+    add ("16-bit samples claimed over 8-bit strips", grey, [] (Layout& l) { l.claimedBits = 16; }, false);
+    add ("a middle strip one byte short", grey, [] (Layout& l) { l.countChangedStrip = 1; l.countChange = -1; }, false);
+    add ("last strip one byte short", rgb, [] (Layout& l) { l.countChangedStrip = 3; l.countChange = -1; }, false);
+    add ("a strip at offset 0", grey, [] (Layout& l) { l.offsetChangedStrip = 2; l.newOffset = 0; }, false);
+    add ("a strip past the end of the file", grey, [] (Layout& l) { l.offsetChangedStrip = 2; l.newOffset = 1u << 30; }, false);
+    // A byte count past the end is wrong, but the rows it must hold are there.
+    add ("a byte count running past the end of the file", grey, [] (Layout& l) { l.countChangedStrip = 3; l.countChange = 1 << 20; }, true);
+    add ("rows running past the end of the file", grey, [] (Layout& l) { l.offsetChangedStrip = 3; }, false);
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (c.layout.offsetChangedStrip == 3)
+        {
+            // The last strip's 1200 bytes start 100 bytes before the end; the
+            // file's size does not depend on the offset written.
+            c.layout.newOffset = buildStripTiff (*c.image, c.layout).size() - 100;
+        }
+        auto opened = openBytes (buildStripTiff (*c.image, c.layout));
+        ASSERT_EQ (bool (opened.loader), c.opens);
+        if (c.opens)
+            expectLevelZeroEquals (*opened.loader, *c.image);
+    }
+}
+
+// The virtual grid of level 0 has no more tiles than a tiled level may have.
+// A sparse file of 2^31 bytes backs a grey image 2^31 - 1 pixels wide whose
+// strips of one row all share the same bytes; 2048 rows make exactly the
+// largest grid (8388608 x 8 tiles), one more row makes too many.
+TEST (StripTiffLoader, VirtualGridIsCapped)
+{
+    const std::string dir = testfiles::makeTempDir ("grid");
+    const uint32_t width = 0x7FFFFFFF;
+    for (const uint32_t height : { 2048u, 2049u })
+    {
+        SCOPED_TRACE (height);
+        TiffBuilder b;
+        const size_t ifd = b.addIfd();
+        const uint32_t rowAt = 1u << 20;   // past the directory, inside the sparse file
+        b.addLongs (ifd, 256, { width });
+        b.addLongs (ifd, 257, { height });
+        b.addShorts (ifd, 258, { 8 });
+        b.addShorts (ifd, 259, { 1 });
+        b.addShorts (ifd, 262, { 1 });
+        b.addLongs (ifd, 273, std::vector<uint32_t> (height, rowAt));
+        b.addShorts (ifd, 277, { 1 });
+        b.addLongs (ifd, 278, { 1 });
+        b.addLongs (ifd, 279, std::vector<uint32_t> (height, width));
+        const auto head = b.build();
+        ASSERT_LT (head.size(), size_t (rowAt));
+        const std::string path = dir + "/wide.tif";
+        ASSERT_TRUE (testfiles::writeFile (path, head));
+        std::filesystem::resize_file (path, uint64_t (rowAt) + width);
+
+        auto opened = openPath (path);
+        const int64_t tiles = int64_t (8388608) * ((height + 255) / 256);
+        ASSERT_EQ (bool (opened.loader), tiles <= SVSRawTileLoader::kMaxLevelTiles);
+        if (opened.loader)
+        {
+            int across = 0, down = 0;
+            opened.loader->getTileGrid (0, 0, across, down);
+            EXPECT_EQ (int64_t (across) * down, tiles);
+        }
+    }
 }
 
 TEST (StripTiffLoader, ResolutionAndMagnification)

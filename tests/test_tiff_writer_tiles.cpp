@@ -1146,32 +1146,20 @@ TEST (TiledWriter, Jpeg2000Pyramids)
     const std::string dir = testfiles::makeTempDir ("j2k");
     const Case c { "JPEG 2000", TiffCompression_JPEG2000, PixelType_RGB, PixelType_RGB, 0, false };
 
-    if (createTileEncoderFor (TiffCompression_JPEG2000, false, 0, 0) == nullptr)
-    {
-        // No JPEG 2000 tile encoder in this build: the pyramid fails cleanly,
-        // on the calling thread and on encoder threads alike.
-        for (const int threads : { 0, 2 })
-        {
-            EncoderThreads setting (threads);
-            qn_ptr<qn_svs_saver> saver = openWriter (dir + "/none.tif", c, 256);
-            ASSERT_TRUE (saver->beginTiledLevel (256, 256, 0, 85, nullptr));
-            saver->queueTile (0, 0, 0, sourceFor (image, 0, 0, 256, 256, c, 256).get());
-            EXPECT_FALSE (saver->finish());
-        }
-        GTEST_SKIP() << "no JPEG 2000 tile encoder in this build";
-    }
-
     REQUIRE_TOOL ("opj_decompress");
     REQUIRE_TOOL ("tiffdump");
     const auto levels = pyramidOf (image, 256);
     for (const bool fullChroma : { false, true })
         for (const int threads : { 0, 4 })
         {
+            // The minimal layout with the threads, the normal one without.
+            Case layout = c;
+            layout.minimal = threads > 0;
             SCOPED_TRACE (std::string (fullChroma ? "full chroma" : "halved chroma") + ", threads " + std::to_string (threads));
             const std::string path = dir + "/j2k.tif";
             {
                 EncoderThreads setting (threads);
-                qn_ptr<qn_svs_saver> saver = openWriter (path, c, 256);
+                qn_ptr<qn_svs_saver> saver = openWriter (path, layout, 256);
                 saver->setJ2kEncoderFlag (fullChroma ? 1 : 0);
                 ASSERT_TRUE (saver->beginTiledLevel (levels[0].width, levels[0].height, 0, 60, nullptr));
                 for (size_t l = 1; l < levels.size(); ++l)
@@ -1183,6 +1171,9 @@ TEST (TiledWriter, Jpeg2000Pyramids)
                                                                                       std::min (256, levels[l].height - y * 256), c, 256).get()));
                 ASSERT_TRUE (saver->finish());
             }
+            std::string header;
+            dumpDirectories (path, &header);
+            EXPECT_NE (header.find (layout.minimal ? "<BigTIFF>" : "<ClassicTIFF>"), std::string::npos) << header;
             expectTilesOnceAtEvenOffsets (path, levels.size());
 
             // Every stored tile decoded by opj_decompress equals our reading of it.

@@ -116,6 +116,70 @@ TEST_F (TileThreadTest, EndsWhenIdleAndStartsAgainOnTheNextRequest)
     EXPECT_EQ (loader->threadStartedCount(), 2);
 }
 
+// A worker pauses after an empty poll, but a request filed in the pause is
+// read at once and a stop is seen at once. The pause is made a minute long
+// here, so a worker that slept through the request would miss every deadline.
+TEST_F (TileThreadTest, ARequestOrAStopWakesAnIdleWorker)
+{
+    tileTiming().idleSleepMs = 60000;
+    auto loader = makeLoader();
+    auto thread = makeThread (loader.get());
+
+    TileResult out;
+    ASSERT_TRUE (enqueueTileRequest ({ 0, 0, 0 }, thread.get(), Requester_MainView));
+    ASSERT_TRUE (waitFor ([&] { return takeFinishedTile ({ 0, 0, 0 }, thread.get(), Requester_MainView, out); }));
+    // The worker has found the queue empty: it pauses now.
+    ASSERT_TRUE (waitFor ([&] { return thread->getQueue().getEmptyPollCount() > 0; }));
+
+    for (int x = 1; x <= 3; ++x)
+    {
+        SCOPED_TRACE (x);
+        ASSERT_TRUE (enqueueTileRequest ({ x, 0, 0 }, thread.get(), Requester_MainView));
+        EXPECT_TRUE (waitFor ([&] { return takeFinishedTile ({ x, 0, 0 }, thread.get(), Requester_MainView, out); }, 10000));
+    }
+
+    stopTileThread (thread.get());
+    EXPECT_TRUE (thread->waitForEnd (0));
+}
+
+// Secondary workers wait the same way: while one worker is held in a read,
+// the idle ones are woken by new requests and read them.
+TEST_F (TileThreadTest, IdleSecondaryWorkersAreWokenByNewRequests)
+{
+    tileTiming().idleSleepMs = 60000;
+    auto loader = makeLoader();
+    loader->setGateTimeout (20000);
+    loader->holdTile ({ 0, 0, 0 });
+    auto thread = makeThread (loader.get());
+    startSecondaryThreads (thread.get(), true, true);
+    // Both secondaries have found nothing to do and pause.
+    ASSERT_TRUE (waitFor ([&] { return thread->getQueue().getEmptyPollCount() >= 2; }));
+
+    ASSERT_TRUE (enqueueTileRequest ({ 0, 0, 0 }, thread.get(), Requester_MainView));
+    ASSERT_TRUE (loader->waitUntilHeld ({ 0, 0, 0 }));
+    ASSERT_TRUE (enqueueTileRequest ({ 1, 0, 0 }, thread.get(), Requester_MainView));
+    ASSERT_TRUE (enqueueTileRequest ({ 2, 0, 0 }, thread.get(), Requester_MainView));
+
+    std::set<int> taken;
+    EXPECT_TRUE (waitFor ([&] {
+        for (int x : { 1, 2 })
+        {
+            TileResult out;
+            if (takeFinishedTile ({ x, 0, 0 }, thread.get(), Requester_MainView, out))
+                taken.insert (x);
+        }
+        return taken.size() == 2;
+    }, 10000));
+    EXPECT_EQ (loader->activeReads(), 1);   // the held read is still going
+
+    loader->releaseAll();
+    TileResult out;
+    EXPECT_TRUE (waitFor ([&] { return takeFinishedTile ({ 0, 0, 0 }, thread.get(), Requester_MainView, out); }));
+    stopTileThread (thread.get());
+    EXPECT_TRUE (thread->waitForEnd (0));
+    EXPECT_FALSE (loader->gateTimedOut());
+}
+
 // A read that never ends must not hold up a stop, and releasing everything
 // while it is still reading must be safe.
 TEST_F (TileThreadTest, StopReturnsWhileAReadIsBlocked)

@@ -1,6 +1,7 @@
 #include "tiles/qn_tile_queue.h"
 
 #include <algorithm>
+#include <chrono>
 
 qn_tile_timing& tileTiming()
 {
@@ -22,6 +23,24 @@ void qn_tile_queue::requestStart()
 {
     if (! workerRunning && startWorker)
         startWorker();
+}
+
+void qn_tile_queue::signalWork (bool everyWorker)
+{
+    {
+        std::lock_guard<std::mutex> guard (wakeMutex);
+        ++workCount;
+    }
+    if (everyWorker)
+        wakeSignal.notify_all();
+    else
+        wakeSignal.notify_one();
+}
+
+void qn_tile_queue::waitForWork (uint64_t seen, int ms)
+{
+    std::unique_lock<std::mutex> guard (wakeMutex);
+    wakeSignal.wait_for (guard, std::chrono::milliseconds (std::max (0, ms)), [&] { return workCount.load() != seen; });
 }
 
 bool qn_tile_queue::enqueue (const TileKey& key, int bits)
@@ -54,6 +73,7 @@ bool qn_tile_queue::enqueue (const TileKey& key, int bits)
         else if (backgroundEntry == background.end())
         {
             background.emplace (key, TileResult { Requester_Thumbnail, key, {} });
+            signalWork (false);
         }
         // A waiting request always has a worker: one stopped with work left
         // starts again here.
@@ -73,6 +93,7 @@ bool qn_tile_queue::enqueue (const TileKey& key, int bits)
         const size_t capacity = static_cast<size_t> (std::max (1, tileTiming().urgentCapacity.load()));
         if (urgent.size() > capacity)
             urgent.pop_back();
+        signalWork (false);
     }
     else if (backgroundEntry != background.end())
     {
@@ -89,7 +110,10 @@ bool qn_tile_queue::pop (TileResult& out)
     qn_scoped_lock guard (lock);
 
     if (urgent.empty() && background.empty())
+    {
+        ++emptyPolls;
         return false;
+    }
 
     TileResult entry;
     if (! urgent.empty())
@@ -260,6 +284,8 @@ void qn_tile_queue::queuePrefetch()
         }
 
     prefetchAcross = prefetchDown = 0;
+    // Idle secondary workers share the level's reads from the start.
+    signalWork (true);
 }
 
 void qn_tile_queue::forgetFailures()

@@ -10,10 +10,12 @@
 #include "tiles/qn_tile_key.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <map>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -114,6 +116,19 @@ public:
     // Whether anything waits to be read (under the lock).
     bool hasWaitingRequests() const { return ! urgent.empty() || ! background.empty(); }
 
+    // Idle workers. A worker notes the count of new work before it polls;
+    // after an empty poll it waits up to ms for the count to change, so a
+    // request filed meanwhile is read at once rather than after the pause.
+    // Neither call takes the queue's lock.
+    uint64_t getWorkCount() const { return workCount.load(); }
+    void waitForWork (uint64_t seen, int ms);
+
+    // Wakes every waiting worker (a stop, so that it is seen at once).
+    void wakeWorkers() { signalWork (true); }
+
+    // Polls that found nothing waiting, for tests and diagnostics.
+    uint64_t getEmptyPollCount() const { return emptyPolls.load(); }
+
     // Inspection for tests and diagnostics (take the lock around them).
     const std::list<TileKey>& getInFlight() const { return inFlight; }
     const std::map<TileKey, TileResult>& getBackground() const { return background; }
@@ -125,6 +140,7 @@ private:
     bool isInFlight (const TileKey& key) const;
     std::list<TileResult>::iterator findUrgent (const TileKey& key);
     void requestStart();
+    void signalWork (bool everyWorker);
 
     qn_critical_section lock;
     StartWorker startWorker;
@@ -136,6 +152,11 @@ private:
     std::map<TileKey, TileResult> results;
     std::map<TileKey, int> failures;               // failed reads per key
     std::set<TileKey> givenUp;
+
+    std::mutex wakeMutex;                          // guards the changes of workCount
+    std::condition_variable wakeSignal;
+    std::atomic<uint64_t> workCount { 0 };
+    std::atomic<uint64_t> emptyPolls { 0 };
 
     int prefetchAcross = 0;
     int prefetchDown = 0;

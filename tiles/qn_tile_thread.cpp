@@ -144,16 +144,20 @@ void qn_tile_thread::run (qn_ptr<qn_thread_control> control, qn_ptr<qn_tile_queu
         loader->threadStarted();
     queue->queuePrefetch();
 
+    // After an empty poll the worker pauses, but a request filed during the
+    // pause (or since the poll) ends it at once.
     int idle = 0;
+    uint64_t workSeen = 0;
     for (;;)
     {
         if (control->stop.load() && stoppedForGood())
             break;
         if (idle > 0)
-            sleepMs (tileTiming().idleSleepMs.load());
+            queue->waitForWork (workSeen, tileTiming().idleSleepMs.load());
         if (control->stop.load() && stoppedForGood())
             break;
 
+        workSeen = queue->getWorkCount();
         TileResult entry;
         if (! queue->pop (entry))
         {
@@ -259,15 +263,17 @@ void qn_tile_secondary_thread::run (qn_ptr<qn_thread_control> control, qn_ptr<Ru
         loader->threadStarted();
 
     bool idle = false;
+    uint64_t workSeen = 0;
     for (;;)
     {
         if (control->stop.load() && stoppedForGood())
             break;
         if (idle)
-            sleepMs (tileTiming().idleSleepMs.load());
+            queue->waitForWork (workSeen, tileTiming().idleSleepMs.load());
         if (control->stop.load() && stoppedForGood())
             break;
 
+        workSeen = queue->getWorkCount();
         TileResult entry;
         idle = ! queue->pop (entry);
         if (idle)
@@ -347,6 +353,7 @@ void stopTileThread (qn_tile_thread* thread)
     thread->setStopFlag();
     if (thread->loader != nullptr)
         thread->loader->abort();
+    thread->getQueue().wakeWorkers();
 
     stopSecondaryThreads (thread);
     thread->waitForEnd (tileTiming().threadWaitMs.load());
@@ -390,11 +397,15 @@ void stopSecondaryThreads (qn_tile_thread* thread)
             s1->getLoader()->abort();
         s1->setStopFlag();
     }
-    if (auto* s2 = thread->secondary2.get())
+    auto* s2 = thread->secondary2.get();
+    if (s2 != nullptr)
     {
         if (s2->getLoader() != nullptr)
             s2->getLoader()->abort();
         s2->setStopFlag();
-        s2->waitForEnd (tileTiming().threadWaitMs.load());
     }
+    // Workers waiting for work see their stop flags now, not after the pause.
+    thread->getQueue().wakeWorkers();
+    if (s2 != nullptr)
+        s2->waitForEnd (tileTiming().threadWaitMs.load());
 }

@@ -2,6 +2,8 @@
    button is pressed: a WM_DELETE_WINDOW client message.
    Usage: x11_close_window WINDOW-ID
           x11_close_window --intern
+   Exit status: 0 sent, 3 no such window (BadWindow: the id is stale and the
+   caller looks the window up again), 1 any other failure, 2 usage.
    The toolkit looks the window-manager atoms up only when they already exist,
    as they do on any desktop with a window manager; a bare Xvfb has none, so
    --intern creates them before the viewer starts. */
@@ -9,6 +11,15 @@
 #include <X11/Xlib.h>
 #include <stdio.h>
 #include <stdlib.h>
+
+static int lastError = Success;
+
+static int recordError (Display* display, XErrorEvent* error)
+{
+    (void) display;
+    lastError = error->error_code;
+    return 0;
+}
 
 int main (int argc, char** argv)
 {
@@ -37,6 +48,9 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    /* A window that is gone by now is reported, not fatal. */
+    XSetErrorHandler (recordError);
+
     const Window window = (Window) strtoul (argv[1], NULL, 0);
     XEvent event = { 0 };
     event.xclient.type = ClientMessage;
@@ -49,5 +63,10 @@ int main (int argc, char** argv)
     const Status sent = XSendEvent (display, window, False, NoEventMask, &event);
     XSync (display, False);
     XCloseDisplay (display);
-    return sent ? 0 : 1;
+    if (lastError == BadWindow)
+    {
+        fprintf (stderr, "window %s is gone\n", argv[1]);
+        return 3;
+    }
+    return sent && lastError == Success ? 0 : 1;
 }

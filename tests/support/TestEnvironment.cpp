@@ -21,10 +21,11 @@ namespace
                 FAIL() << "cannot create a private home folder";
             root = base;
             setenv ("HOME", root.c_str(), 1);
-            for (const char* name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME" })
+            for (const char* name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR" })
             {
                 const std::string dir = root + "/" + name;
                 mkdir (dir.c_str(), 0700);
+                chmod (dir.c_str(), 0700);   // the runtime folder must be exactly 0700, whatever the umask
                 setenv (name, dir.c_str(), 1);
             }
             setenv ("TMPDIR", root.c_str(), 1);

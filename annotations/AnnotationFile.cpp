@@ -1,0 +1,98 @@
+#include "annotations/AnnotationFile.h"
+
+#include "annotations/AnnotationXmlCheck.h"
+#include "platform/qn_safe_file.h"
+
+namespace annotation_file
+{
+Opened open (const std::string& path)
+{
+    using qn_safe_file::ReadStatus;
+    Opened opened;
+
+    auto read = qn_safe_file::readRegularFile (path, maxBytes);
+    switch (read.status)
+    {
+        case ReadStatus::missing:
+            opened.state = State::absent;
+            return opened;
+        case ReadStatus::ok:
+            break;
+        case ReadStatus::notRegular:
+            opened.state = State::unreadable;
+            opened.reason = read.reason;
+            return opened;
+        case ReadStatus::noPermission:
+            opened.state = State::unreadable;
+            opened.reason = "it may not be read (" + read.reason + ")";
+            return opened;
+        case ReadStatus::tooLarge:
+            opened.state = State::unreadable;
+            opened.reason = "it is larger than 64 MiB";
+            return opened;
+        case ReadStatus::failed:
+            opened.state = State::unreadable;
+            opened.reason = read.reason;
+            return opened;
+    }
+
+    if (read.bytes.empty())
+    {
+        opened.state = State::absent;
+        return opened;
+    }
+
+    const auto verdict = annotation_xml_check::checkText (read.bytes);
+    if (! verdict.ok)
+    {
+        opened.state = State::unreadable;
+        opened.reason = verdict.reason;
+        return opened;
+    }
+
+    opened.state = State::readable;
+    opened.text = std::move (read.bytes);
+    opened.text.erase (0, verdict.bodyOffset);
+    return opened;
+}
+
+Saved save (const std::string& path, const void* data, size_t size, const SavePlan& plan)
+{
+    Saved saved;
+
+    const auto folder = qn_safe_file::makeFolders (qn_safe_file::folderOf (path));
+    if (! folder.ok)
+    {
+        saved.reason = folder.reason;
+        return saved;
+    }
+
+    if (plan.moveAsideFirst)
+    {
+        // Nothing may be written over the unreadable file: when it cannot be
+        // moved, the save fails.
+        const auto moved = qn_safe_file::moveAsideNoReplace (path, unreadableSuffix);
+        if (! moved.ok)
+        {
+            saved.reason = moved.reason;
+            return saved;
+        }
+        saved.moved = true;
+        saved.movedTo = moved.newPath;
+    }
+    else if (plan.keepBackup)
+    {
+        const auto backup = qn_safe_file::keepBackupCopy (path, path + backupSuffix);
+        if (! backup.ok)
+        {
+            saved.reason = backup.reason;
+            return saved;
+        }
+    }
+
+    const auto written = qn_safe_file::writeFileAtomically (path, data, size);
+    saved.ok = written.ok;
+    saved.reason = written.reason;
+    return saved;
+}
+}

@@ -1,0 +1,518 @@
+#include "annotations/AnnotationPath.h"
+
+#include "annotations/AnnotationValues.h"
+#include "annotations/AnnotationXml.h"
+#include "app/CharArrayInputStream.h"
+
+#include <cmath>
+
+extern const char* const cropIconSvg[];
+
+namespace
+{
+    namespace values = annotation_values;
+    namespace geometry = region_geometry;
+
+    juce::Rectangle<int> toJuce (const geometry::IntRect& r)
+    {
+        return { r.x, r.y, r.width, r.height };
+    }
+
+    juce::AffineTransform toJuce (const geometry::DisplayTransform& t)
+    {
+        return { t.m00, t.m01, t.m02, t.m10, t.m11, t.m12 };
+    }
+
+    juce::Point<double> toJuce (const geometry::Point& p)
+    {
+        return { p.x, p.y };
+    }
+
+    std::vector<geometry::Point> toGeometry (const std::vector<juce::Point<double>>& points)
+    {
+        std::vector<geometry::Point> out;
+        out.reserve (points.size());
+        for (const auto& p : points)
+            out.push_back ({ p.x, p.y });
+        return out;
+    }
+
+    std::string utf8 (const juce::String& s)
+    {
+        return s.toStdString();
+    }
+
+    // The vertices of a <Region> whose "X" and "Y" are both numbers within
+    // +-2^28, in order. Any other vertex counts as missing: nothing is drawn
+    // from it, and the element keeps it as it came.
+    std::vector<region_geometry::Point> completeVertices (const juce::XmlElement* region)
+    {
+        std::vector<region_geometry::Point> points;
+        if (region == nullptr)
+            return points;
+        if (auto* vertices = annotation_xml::firstChild (*region, "Vertices"))
+        {
+            annotation_xml::forEachChild (*vertices, "Vertex", [&] (const juce::XmlElement& vertex)
+            {
+                if (! vertex.hasAttribute ("X") || ! vertex.hasAttribute ("Y"))
+                    return;
+                const auto x = values::parseCoordinate (utf8 (vertex.getStringAttribute ("X")));
+                const auto y = values::parseCoordinate (utf8 (vertex.getStringAttribute ("Y")));
+                if (x && y)
+                    points.push_back ({ *x, *y });
+            });
+        }
+        return points;
+    }
+}
+
+juce::Drawable* AnnotationPath::cropIcon = nullptr;
+
+//==============================================================================
+AnnotationPath::AnnotationPath (bool withLabel)
+    : mouseListener (nullptr, this)
+{
+    setOpaque (false);
+
+    if (withLabel)
+    {
+        labelEditor = std::make_unique<juce::TextEditor>();
+        auto& editor = *labelEditor;
+        editor.setMultiLine (true, true);
+        editor.setScrollbarsShown (false);
+        editor.setReadOnly (true);
+        editor.setWantsKeyboardFocus (false);
+        editor.setReturnKeyStartsNewLine (false);
+        editor.setTabKeyUsedAsCharacter (false);
+        editor.setSelectAllWhenFocused (false);
+        editor.setBounds (0, 0, 0, 0);
+        editor.setFont (juce::Font (geometry::labelFontHeight));
+        editor.setBorder (juce::BorderSize<int> (1));
+        editor.setColour (juce::TextEditor::outlineColourId, juce::Colours::black);
+        addAndMakeVisible (editor);
+        editor.addListener (this);
+        mouseListener.editor = labelEditor.get();
+        editor.addMouseListener (&mouseListener, true);
+    }
+}
+
+AnnotationPath::~AnnotationPath()
+{
+    if (labelEditor != nullptr)
+    {
+        labelEditor->removeMouseListener (&mouseListener);
+        labelEditor->removeListener (this);
+        labelEditor.reset();
+    }
+
+    if (auto* parent = getParentComponent())
+    {
+        if (auto* handler = dynamic_cast<ParamListenerHandler*> (parent))
+            handler->removeListener (this);
+        parent->removeChildComponent (this);
+    }
+
+    element.reset();
+}
+
+int32_t AnnotationPath::takeRuntimeId()
+{
+    static int32_t counter = 1;
+    return counter++;
+}
+
+void AnnotationPath::loadCropIcon()
+{
+    if (cropIcon == nullptr)
+        cropIcon = createDrawableFromLines (cropIconSvg).release();
+}
+
+void AnnotationPath::deleteCropIcon()
+{
+    delete cropIcon;
+    cropIcon = nullptr;
+}
+
+AnnotationPath* AnnotationPath::create (bool full, bool withLabel)
+{
+    auto* region = new AnnotationPath (withLabel);
+    region->runtimeId = full ? takeRuntimeId() : -1;
+
+    auto e = std::make_unique<juce::XmlElement> ("Region");
+    e->setAttribute ("Id", "0");
+    e->setAttribute ("Type", "-1");
+    e->createNewChildElement ("Vertices");
+    e->setAttribute ("Selected", "1");
+    e->setAttribute ("Zoom", "1");
+    if (full)
+    {
+        e->createNewChildElement ("Attributes");
+        e->setAttribute ("ImageLocation", "");
+        e->setAttribute ("ImageFocus", "0");
+        e->setAttribute ("Length", "0");
+        e->setAttribute ("Area", "0");
+        e->setAttribute ("LengthMicrons", "0");
+        e->setAttribute ("AreaMicrons", "0");
+        e->setAttribute ("Text", "");
+        e->setAttribute ("NegativeROA", "0");
+        e->setAttribute ("Analyze", "0");
+    }
+    region->element = std::move (e);
+
+    loadCropIcon();
+    region->addRef();
+    return region;
+}
+
+AnnotationPath* AnnotationPath::createFromXml()
+{
+    auto* region = new AnnotationPath (true);
+    region->runtimeId = takeRuntimeId();
+    loadCropIcon();
+    region->addRef();
+    return region;
+}
+
+//==============================================================================
+juce::String AnnotationPath::attribute (const char* name) const
+{
+    return element != nullptr ? element->getStringAttribute (name) : juce::String();
+}
+
+std::vector<AnnotationPath::Vertex> AnnotationPath::getVertices() const
+{
+    std::vector<Vertex> vertices;
+    for (const auto& p : completeVertices (element.get()))
+        vertices.push_back (toJuce (p));
+    return vertices;
+}
+
+bool AnnotationPath::readRegionXml (const juce::XmlElement& source)
+{
+    return readRegionXml (std::make_unique<juce::XmlElement> (source));
+}
+
+bool AnnotationPath::readRegionXml (std::unique_ptr<juce::XmlElement> source)
+{
+    if (source == nullptr || ! source->hasAttribute ("Id") || ! source->hasAttribute ("Type")
+        || ! source->hasAttribute ("Zoom") || completeVertices (source.get()).empty())
+        return false;
+
+    element = std::move (source);
+    const auto vertices = completeVertices (element.get());
+    const int32_t type = getType();
+
+    outline = makePath (geometry::outlineWhenRead (type, vertices));
+    const auto anchors = geometry::anchorsWhenRead (type, vertices);
+    if (anchors.a)
+        anchorA = toJuce (*anchors.a);
+    if (anchors.b)
+        anchorB = toJuce (*anchors.b);
+
+    if (labelEditor != nullptr)
+    {
+        labelEditor->setColour (juce::TextEditor::backgroundColourId, colour);
+        labelEditor->setText (getText(), false);
+    }
+
+    if (isSelected())
+        expandEmptyLabel();
+    return true;
+}
+
+bool AnnotationPath::measureRegion (const std::vector<Vertex>& given, const juce::Path& newOutline, int32_t type,
+                                    double mpp)
+{
+    const auto vertices = toGeometry (given);
+    if (element == nullptr || vertices.empty() || vertices.size() < geometry::verticesNeeded (type))
+        return false;
+
+    outline = newOutline;
+    element->setAttribute ("Type", juce::String (type));
+
+    const auto measures = geometry::measure (type, vertices, mpp);
+    if (measures.length)
+        element->setAttribute ("Length", juce::String (*measures.length));
+    if (measures.area)
+        element->setAttribute ("Area", juce::String (*measures.area));
+    if (measures.lengthMicrons)
+        element->setAttribute ("LengthMicrons", juce::String (*measures.lengthMicrons));
+    if (measures.areaMicrons)
+        element->setAttribute ("AreaMicrons", juce::String (*measures.areaMicrons));
+    if (measures.wholeView)
+        wholeView = true;
+
+    const auto anchors = geometry::anchorsWhenMeasured (type, vertices);
+    if (anchors.a)
+        anchorA = toJuce (*anchors.a);
+    if (anchors.b)
+        anchorB = toJuce (*anchors.b);
+
+    auto* list = annotation_xml::firstChild (*element, "Vertices");
+    if (list == nullptr)
+        return false;
+
+    list->deleteAllChildElements();
+    for (const auto& p : geometry::verticesWhenMeasured (type, vertices))
+    {
+        auto* vertex = list->createNewChildElement ("Vertex");
+        vertex->setAttribute ("X", juce::String (values::formatNumber (p.x)));
+        vertex->setAttribute ("Y", juce::String (values::formatNumber (p.y)));
+    }
+    return true;
+}
+
+//==============================================================================
+int32_t AnnotationPath::getType() const
+{
+    if (element == nullptr)
+        return RegionType_Unset;
+    // A "Type" that is no number names no shape: nothing is built or drawn.
+    return values::parseInt (utf8 (element->getStringAttribute ("Type"))).value_or (RegionType_Unset);
+}
+
+int32_t AnnotationPath::getId() const
+{
+    if (element == nullptr)
+        return -1;
+    return values::parseInt (utf8 (element->getStringAttribute ("Id"))).value_or (0);
+}
+
+bool AnnotationPath::isSelected() const
+{
+    return element != nullptr && values::parseBool (utf8 (element->getStringAttribute ("Selected")));
+}
+
+juce::String AnnotationPath::getText() const
+{
+    return attribute ("Text");
+}
+
+double AnnotationPath::getLengthMicrons() const
+{
+    if (element == nullptr)
+        return 0.0;
+    return values::parseNumber (utf8 (element->getStringAttribute ("LengthMicrons"))).value_or (0.0);
+}
+
+bool AnnotationPath::setText (const juce::String& text)
+{
+    if (element == nullptr || labelEditor == nullptr)
+        return false;
+
+    // Control characters would be written as references that XML 1.0
+    // readers refuse, making the whole file unreadable.
+    const auto clean = juce::String::fromUTF8 (values::cleanLabelText (utf8 (text)).c_str());
+    if (clean == element->getStringAttribute ("Text"))
+        return false;
+
+    labelEditor->setText (clean, false);
+    element->setAttribute ("Text", clean);
+    updateBounds();
+    return true;
+}
+
+void AnnotationPath::setZoomAttribute (double zoomValue)
+{
+    if (element != nullptr)
+        element->setAttribute ("Zoom", juce::String (values::formatNumber (zoomValue)));
+}
+
+void AnnotationPath::setIdAttribute (int32_t id)
+{
+    if (element != nullptr)
+        element->setAttribute ("Id", juce::String (id));
+}
+
+void AnnotationPath::setSelectedAttribute (bool selected)
+{
+    if (element != nullptr)
+        element->setAttribute ("Selected", selected ? "1" : "0");
+}
+
+void AnnotationPath::setLineColor (juce::Colour newColour)
+{
+    if (labelEditor != nullptr)
+        labelEditor->setColour (juce::TextEditor::backgroundColourId, newColour);
+    // The crop area is always grey, whatever layer colour it is given.
+    colour = getType() == RegionType_Crop ? juce::Colour (80, 80, 80) : newColour;
+    repaint();
+}
+
+void AnnotationPath::setImageSize (int width, int height)
+{
+    imageWidth = width;
+    imageHeight = height;
+}
+
+bool AnnotationPath::setViewOffset (int x, int y)
+{
+    if (x == viewOffsetX && y == viewOffsetY)
+        return false;
+    viewOffsetX = x;
+    viewOffsetY = y;
+    return true;
+}
+
+//==============================================================================
+juce::Rectangle<int> AnnotationPath::getVertexBounds() const
+{
+    return toJuce (geometry::vertexBounds (completeVertices (element.get())));
+}
+
+void AnnotationPath::clipToImage()
+{
+    const auto b = geometry::clipToImage (geometry::vertexBounds (completeVertices (element.get())), imageWidth, imageHeight);
+    const std::vector<Vertex> corners { { static_cast<double> (b.x), static_cast<double> (b.y) },
+                                       { static_cast<double> (b.x) + b.width, static_cast<double> (b.y) + b.height } };
+    juce::Path rectangle;
+    rectangle.addRectangle (static_cast<float> (b.x), static_cast<float> (b.y), static_cast<float> (b.width),
+                            static_cast<float> (b.height));
+    measureRegion (corners, rectangle, getType(), micronsPerPixel);
+    updateBounds();
+    repaint();
+}
+
+std::pair<juce::AffineTransform, float> AnnotationPath::getDisplayTransform() const
+{
+    const auto t = geometry::displayTransform (rotation, zoom, imageWidth, imageHeight);
+    return { toJuce (t), t.scale };
+}
+
+std::pair<int, int> AnnotationPath::getLabelSize()
+{
+    geometry::LabelInput in;
+    in.hasEditor = labelEditor != nullptr;
+    if (! in.hasEditor)
+        return { 0, 0 };
+
+    const auto text = getText();
+    in.readOnly = labelEditor->isReadOnly();
+    in.textEmpty = text.isEmpty();
+    in.selected = isSelected();
+    in.editorHeight = labelEditor->getHeight();
+
+    const auto border = labelEditor->getBorder();
+    in.borderLeft = border.getLeft();
+    in.borderRight = border.getRight();
+    in.borderTop = border.getTop();
+    in.borderBottom = border.getBottom();
+
+    if (in.readOnly && ! in.textEmpty)
+    {
+        juce::AttributedString attributed (text);
+        attributed.setFont (juce::Font (geometry::labelFontHeight));
+        attributed.setJustification (juce::Justification::centredLeft);
+        juce::TextLayout layoutOfText;
+        layoutOfText.createLayout (attributed, geometry::labelMaxWidth);
+        in.textWidth = layoutOfText.getWidth();
+        in.textHeight = layoutOfText.getHeight();
+    }
+
+    const auto size = geometry::labelSize (in);
+    if (size.showEmptyBox)
+        labelEditor->setBounds (labelEditor->getX(), labelEditor->getY(), 16,
+                                static_cast<int> (geometry::labelFontHeight + 12.0f));
+    return { size.width, size.height };
+}
+
+void AnnotationPath::updateBounds()
+{
+    const auto t = geometry::displayTransform (rotation, zoom, imageWidth, imageHeight);
+    const auto transform = toJuce (t);
+    const auto b = outline.getBoundsTransformed (transform);
+    const auto [labelWidth, labelHeight] = getLabelSize();
+
+    const auto l = geometry::layout (t, rotation, { b.getX(), b.getY(), b.getWidth(), b.getHeight() },
+                                     labelWidth, labelHeight, viewOffsetX, viewOffsetY);
+    displayedWidth = l.displayedWidth;
+    displayedHeight = l.displayedHeight;
+    moveX = l.moveX;
+    moveY = l.moveY;
+
+    displayOutline = outline;
+    displayOutline.applyTransform (transform.translated (moveX, moveY));
+
+    setBounds (toJuce (l.component));
+    if (labelEditor != nullptr)
+    {
+        labelEditor->setBounds (toJuce (l.label));
+        // A region with nothing to draw (too few usable vertices, a type this
+        // system does not draw) shows no label either: it would float at the
+        // image's corner, belonging to nothing on screen.
+        labelEditor->setVisible (! outline.isEmpty());
+    }
+}
+
+//==============================================================================
+void AnnotationPath::rotationChanged (int32_t newRotation)
+{
+    if (newRotation != rotation)
+    {
+        rotation = newRotation;
+        updateBounds();
+    }
+}
+
+void AnnotationPath::zoomChanged (double, double exactZoomPercent)
+{
+    // Regions follow the painted tiles, which the exact zoom measures.
+    if (exactZoomPercent != zoom)
+    {
+        zoom = exactZoomPercent;
+        updateBounds();
+    }
+}
+
+bool AnnotationPath::hitTest (int x, int y)
+{
+    return labelEditor != nullptr && labelEditor->getBounds().contains (x, y);
+}
+
+//==============================================================================
+void AnnotationPath::setSelectedById (int32_t id)
+{
+    if (id == runtimeId)
+    {
+        setSelectedAttribute (true);
+        expandEmptyLabel();
+        repaint();
+    }
+    else if (isSelected())
+    {
+        commitLabel();
+        setSelectedAttribute (false);
+        commitLabel();
+        collapseEmptyLabel();
+        repaint();
+    }
+}
+
+void AnnotationPath::commitLabel()
+{
+    // Labels are read-only until label editing exists: nothing to take.
+    if (labelEditor == nullptr || labelEditor->isReadOnly())
+        return;
+}
+
+void AnnotationPath::expandEmptyLabel()
+{
+    if (labelEditor == nullptr || ! labelEditor->isReadOnly() || ! labelEditor->isEmpty())
+        return;
+    labelEditor->setBounds (labelEditor->getX(), labelEditor->getY(), 16,
+                            static_cast<int> (geometry::labelFontHeight + 12.0f));
+    updateBounds();
+}
+
+void AnnotationPath::collapseEmptyLabel()
+{
+    if (labelEditor == nullptr)
+        return;
+    labelEditor->setCaretVisible (false);
+    labelEditor->setMouseClickGrabsKeyboardFocus (false);
+    if (labelEditor->isEmpty())
+    {
+        labelEditor->setSize (0, 0);
+        updateBounds();
+    }
+}

@@ -1,0 +1,176 @@
+#pragma once
+// One annotation region: its <Region> element of the annotation file, its
+// geometry in image pixels, and a transparent component over the image view
+// that draws the shape at the view's zoom and rotation. Regions are shared
+// through reference counts (a layer, the view, the annotations dialog); the
+// view's child list and listener registry do not own them.
+
+#include "annotations/AnnotationPathListener.h"
+#include "annotations/RegionGeometry.h"
+#include "core/qn_refcount.h"
+#include "views/ParamListener.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+class AnnotationPath;
+
+// Listens to the mouse on a region's label editor; label editing gives it
+// its double click and release.
+class TextEditMouseListener : public juce::MouseListener
+{
+public:
+    TextEditMouseListener (juce::TextEditor* labelEditor, AnnotationPath* owner)
+        : editor (labelEditor), region (owner) {}
+
+    juce::TextEditor* editor = nullptr;
+    AnnotationPath* region = nullptr;
+};
+
+class AnnotationPath : public juce::Component,
+                       public ParamListener,
+                       public qn_refcount,
+                       public juce::TextEditor::Listener,
+                       public AnnotationPathListenerHandler
+{
+public:
+    // Vertices and anchors in image pixels of level 0.
+    using Vertex = juce::Point<double>;
+
+    // A new region with one reference for the caller. A full region is made
+    // for the document (runtime id, the complete attribute set); a temporary
+    // one previews a drawing (runtime id -1, the first four attributes).
+    static AnnotationPath* create (bool full, bool withLabel);
+
+    // A region that is about to read its element from a file: label editor,
+    // runtime id, no element yet. One reference for the caller.
+    static AnnotationPath* createFromXml();
+
+    // Takes over a <Region> element when it has "Id", "Type", "Zoom" and a
+    // <Vertices> child with at least one complete vertex; builds outline and
+    // anchors from the complete vertices. The element is written back as it
+    // came until the region is edited. The first form copies the element.
+    bool readRegionXml (const juce::XmlElement& element);
+    bool readRegionXml (std::unique_ptr<juce::XmlElement> element);
+
+    // Takes the finished vertices and outline of a drawing: writes "Type",
+    // the measures and the vertices, sets the anchors.
+    bool measureRegion (const std::vector<Vertex>& vertices, const juce::Path& outline, int32_t type,
+                        double micronsPerPixel);
+
+    int32_t getType() const;
+    int32_t getId() const;
+    bool isSelected() const;
+    juce::String getText() const;
+    double getLengthMicrons() const;
+
+    // The label text; characters XML 1.0 cannot carry are dropped.
+    bool setText (const juce::String& text);
+    void setZoomAttribute (double zoom);
+    void setLineColor (juce::Colour colour);
+    juce::Colour getLineColor() const { return colour; }
+
+    // The region's number in its layer ("Id") and its "Selected" flag.
+    void setIdAttribute (int32_t id);
+    void setSelectedAttribute (bool selected);
+
+    juce::Rectangle<int> getVertexBounds() const;
+    void clipToImage();
+
+    // The view's transform for the current zoom and rotation, and its scale.
+    std::pair<juce::AffineTransform, float> getDisplayTransform() const;
+    void updateBounds();
+    std::pair<int, int> getLabelSize();
+
+    void drawRegion (juce::Graphics& g, const juce::AffineTransform& transform, juce::Colour lineColour, float scale);
+    void paint (juce::Graphics& g) override;
+
+    // Until handles exist the region takes presses on its label only, so
+    // clicks on the shape reach the view, which selects by outline.
+    bool hitTest (int x, int y) override;
+
+    void rotationChanged (int32_t rotation) override;
+    void channelChanged (int32_t, bool) override {}
+    void zoomChanged (double zoomPercent, double exactZoomPercent) override;
+    void filterAdded (ImageFilter*) override {}
+    void filterRemoved (ImageFilter*) override {}
+    void filterChanged (ImageFilter*) override {}
+
+    // Selects this region when the id is its runtime id, else deselects it.
+    void setSelectedById (int32_t runtimeId);
+    void expandEmptyLabel();
+    void collapseEmptyLabel();
+
+    int32_t getRuntimeId() const { return runtimeId; }
+    juce::XmlElement* getElement() { return element.get(); }
+    const juce::XmlElement* getElement() const { return element.get(); }
+    juce::TextEditor* getLabelEditor() { return labelEditor.get(); }
+
+    void setImageSize (int width, int height);
+    // Returns whether the offset changed; the caller lays the region out.
+    bool setViewOffset (int x, int y);
+    juce::Point<int> getViewOffset() const { return { viewOffsetX, viewOffsetY }; }
+    void setMicronsPerPixel (double mpp) { micronsPerPixel = mpp; }
+    double getMicronsPerPixel() const { return micronsPerPixel; }
+
+    Vertex getAnchorA() const { return anchorA; }
+    Vertex getAnchorB() const { return anchorB; }
+    const juce::Path& getOutline() const { return outline; }
+    const juce::Path& getDisplayOutline() const { return displayOutline; }
+    bool isWholeView() const { return wholeView; }
+    int getRotation() const { return rotation; }
+    double getZoom() const { return zoom; }
+    juce::Point<int> getDisplayedImageSize() const { return { displayedWidth, displayedHeight }; }
+
+    // The complete vertices of the element ("X" and "Y" both numbers within
+    // +-2^28), in order.
+    std::vector<Vertex> getVertices() const;
+
+    // The crop handle's picture, shared by every region. Made on the message
+    // thread by the first region factory that runs; deleted by the main
+    // window when it shuts down.
+    static const juce::Drawable* getCropIcon() { return cropIcon; }
+    static void deleteCropIcon();
+
+    // Turns an outline description into a path.
+    static juce::Path makePath (const region_geometry::Outline& outline);
+
+    ~AnnotationPath() override;
+
+private:
+    explicit AnnotationPath (bool withLabel);
+
+    std::unique_ptr<juce::TextEditor> labelEditor;
+    TextEditMouseListener mouseListener;
+    std::unique_ptr<juce::XmlElement> element;
+    Vertex anchorA, anchorB;
+    int32_t runtimeId = -1;
+    juce::Path outline;
+    juce::Path displayOutline;
+    int rotation = 0;
+    double zoom = 0.0;
+    int imageWidth = 0, imageHeight = 0;
+    int viewOffsetX = 0, viewOffsetY = 0;
+    int displayedWidth = 0, displayedHeight = 0;
+    juce::Colour colour { juce::Colours::transparentBlack };
+    int editHandle = -1;
+    int dragOriginX = 0, dragOriginY = 0;
+    double micronsPerPixel = 0.0;
+    bool wholeView = false;
+
+    // The move that puts the shape 8 pixels inside the component.
+    float moveX = 0.0f, moveY = 0.0f;
+
+    static juce::Drawable* cropIcon;
+    static void loadCropIcon();
+    static int32_t takeRuntimeId();
+
+    void commitLabel();
+    void drawHandle (juce::Graphics& g, juce::Point<float> centre, juce::Colour fill) const;
+    juce::String attribute (const char* name) const;
+
+    JUCE_DECLARE_NON_COPYABLE (AnnotationPath)
+};

@@ -1,0 +1,204 @@
+// How a region looks: its outline as a path, and the drawing of shape,
+// selection, ruler ticks and handles.
+
+#include "annotations/AnnotationPath.h"
+
+#include "annotations/AnnotationValues.h"
+
+#include <cmath>
+
+namespace
+{
+    namespace geometry = region_geometry;
+
+    juce::Point<float> toFloat (geometry::Point p)
+    {
+        return { static_cast<float> (p.x), static_cast<float> (p.y) };
+    }
+
+    juce::Point<float> toFloat (juce::Point<double> p)
+    {
+        return p.toFloat();
+    }
+
+    // Half the height of "X" in the label font: the half-length of a ruler's
+    // end ticks, measured once.
+    float tickHalfLength()
+    {
+        static float halfLength = -1.0f;
+        if (halfLength < 0.0f)
+        {
+            juce::AttributedString text ("X");
+            text.setFont (juce::Font (geometry::labelFontHeight));
+            text.setJustification (juce::Justification::centredLeft);
+            juce::TextLayout layout;
+            layout.createLayout (text, geometry::labelMaxWidth);
+            halfLength = layout.getHeight() / 2.0f;
+        }
+        return halfLength;
+    }
+
+    const juce::Colour rulerGrey (64, 64, 64);
+    const juce::Colour handleYellow (255, 255, 0);
+    const juce::Colour handleGreen (0, 255, 0);
+    const juce::Colour handleOutline (25, 25, 255);
+}
+
+juce::Path AnnotationPath::makePath (const geometry::Outline& shape)
+{
+    using Kind = geometry::Outline::Kind;
+    juce::Path path;
+    const auto& p = shape.points;
+
+    switch (shape.kind)
+    {
+        case Kind::polyline:
+        case Kind::polygon:
+            if (! p.empty())
+            {
+                path.startNewSubPath (toFloat (p[0]));
+                for (size_t k = 1; k < p.size(); ++k)
+                    path.lineTo (toFloat (p[k]));
+                if (shape.kind == Kind::polygon)
+                    path.closeSubPath();
+            }
+            break;
+
+        case Kind::rectangle:
+            if (p.size() >= 2)
+                path.addRectangle (static_cast<float> (p[0].x), static_cast<float> (p[0].y),
+                                   static_cast<float> (p[1].x), static_cast<float> (p[1].y));
+            break;
+
+        case Kind::ellipse:
+            if (p.size() >= 2)
+                path.addEllipse (static_cast<float> (std::min (p[0].x, p[1].x)),
+                                 static_cast<float> (std::min (p[0].y, p[1].y)),
+                                 static_cast<float> (std::abs (p[1].x - p[0].x)),
+                                 static_cast<float> (std::abs (p[1].y - p[0].y)));
+            break;
+
+        case Kind::arrow:
+            if (p.size() >= 2)
+                path.addArrow ({ toFloat (p[0]), toFloat (p[1]) }, shape.thickness, shape.headWidth, shape.headLength);
+            break;
+
+        case Kind::line:
+            if (p.size() >= 2)
+                path.addLineSegment ({ toFloat (p[0]), toFloat (p[1]) }, shape.thickness);
+            break;
+
+        case Kind::none:
+            break;
+    }
+    return path;
+}
+
+void AnnotationPath::drawHandle (juce::Graphics& g, juce::Point<float> centre, juce::Colour fill) const
+{
+    const juce::Rectangle<float> circle (centre.x - 3.5f, centre.y - 3.5f, 7.0f, 7.0f);
+    g.setColour (fill);
+    g.fillEllipse (circle);
+    g.setColour (handleOutline);
+    g.drawEllipse (circle, 1.0f);
+}
+
+void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform& transform, juce::Colour lineColour,
+                                 float scale)
+{
+    // A region with no outline (too few usable vertices, or a type this
+    // system does not draw) shows nothing, not even handles.
+    if (outline.isEmpty())
+        return;
+
+    const float lineWidth = scale <= 0.125f ? 1.5f : 3.0f;
+    const int32_t type = getType();
+    const bool selected = isSelected();
+
+    juce::Path shape (outline);
+    shape.applyTransform (transform);
+
+    if (type == RegionType_Ruler)
+    {
+        g.setColour (rulerGrey);
+        g.strokePath (shape, juce::PathStrokeType (1.5f));
+
+        // A tick across each end, made in image units and turned with the
+        // ruler, so it keeps its screen size at every zoom.
+        const float k = tickHalfLength();
+        const float s = scale > 0.0f ? scale : 1.0f;
+        const auto angle = static_cast<float> (std::atan2 (anchorA.y - anchorB.y, anchorA.x - anchorB.x))
+                           + juce::MathConstants<float>::halfPi;
+        for (const auto& end : { toFloat (anchorA), toFloat (anchorB) })
+        {
+            juce::Path tick;
+            tick.addLineSegment ({ end.x - k / s, end.y, end.x + k / s, end.y }, 1.5f / s);
+            tick.applyTransform (juce::AffineTransform::rotation (angle, end.x, end.y).followedBy (transform));
+            g.strokePath (tick, juce::PathStrokeType (1.5f));
+        }
+    }
+    else
+    {
+        g.setColour (lineColour);
+        if (type == RegionType_Arrow)
+            g.fillPath (shape);
+        g.strokePath (shape, juce::PathStrokeType (lineWidth));
+
+        if (type != RegionType_Graph)
+        {
+            if (selected)
+            {
+                g.setColour (juce::Colours::black);
+                g.strokePath (shape, juce::PathStrokeType (1.0f));
+            }
+            else if (element != nullptr && annotation_values::parseBool (element->getStringAttribute ("NegativeROA").toStdString()))
+            {
+                const float dashes[] = { 4.0f, 4.0f };
+                juce::Path dashed;
+                juce::PathStrokeType (1.0f).createDashedStroke (dashed, shape, dashes, 2);
+                g.setColour (juce::Colours::black);
+                g.fillPath (dashed);
+            }
+        }
+    }
+
+    if (! selected || getParentComponent() == nullptr)
+        return;
+
+    const auto a = toFloat (anchorA).transformedBy (transform);
+    const auto b = toFloat (anchorB).transformedBy (transform);
+    if (type == RegionType_Freehand)
+    {
+        drawHandle (g, a, handleYellow);
+    }
+    else if (type == RegionType_Crop)
+    {
+        drawHandle (g, a, handleYellow);
+        drawHandle (g, b, handleYellow);
+        drawHandle (g, { a.x, b.y }, handleYellow);
+        drawHandle (g, { b.x, a.y }, handleYellow);
+        if (cropIcon != nullptr)
+        {
+            const auto middle = (a + b) / 2.0f;
+            cropIcon->drawWithin (g, { middle.x - 16.0f, middle.y - 16.0f, 32.0f, 32.0f },
+                                  juce::RectanglePlacement::centred, 1.0f);
+        }
+    }
+    else
+    {
+        drawHandle (g, a, handleYellow);
+        drawHandle (g, b, handleGreen);
+    }
+}
+
+void AnnotationPath::paint (juce::Graphics& g)
+{
+    if (getParentComponent() == nullptr)
+        return;
+
+    const auto [transform, scale] = getDisplayTransform();
+    auto placed = transform.translated (moveX, moveY);
+    if (editHandle >= 0)
+        placed = placed.translated (static_cast<float> (dragOriginX), static_cast<float> (dragOriginY));
+    drawRegion (g, placed, colour, scale);
+}

@@ -1,0 +1,397 @@
+#include "annotations/AnnotationSet.h"
+
+#include "annotations/AnnotationValues.h"
+#include "annotations/AnnotationXml.h"
+#include "app/UserDialogs.h"
+
+namespace
+{
+    const char* const unreadableTitle = "Annotation File Unreadable";
+    const char* const saveFailedTitle = "Error Saving Annotations";
+    const char* const movedAsideTitle = "Annotation File Kept";
+
+    juce::XmlElement::TextFormat documentFormat()
+    {
+        // The toolkit's own layout, without a declaration line.
+        juce::XmlElement::TextFormat format;
+        format.addDefaultHeader = false;
+        format.customEncoding = "UTF-8";
+        return format;
+    }
+
+    juce::String fromUtf8 (const std::string& text)
+    {
+        return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
+    }
+}
+
+AnnotationSet::AnnotationSet()
+{
+    juce::XmlElement empty ("Annotations");
+    empty.setAttribute ("MicronsPerPixel", micronsPerPixelText);
+    documentTemplate = std::make_unique<juce::XmlDocument> (empty.toString (documentFormat()));
+    currentLayerId = -1;
+}
+
+AnnotationSet::~AnnotationSet() = default;
+
+//==============================================================================
+bool AnnotationSet::loadFromFile (int width, int height, const juce::String& path)
+{
+    imageWidth = width;
+    imageHeight = height;
+    openedPath = path;
+
+    auto opened = annotation_file::open (path.toStdString());
+    fileState = opened.state;
+    if (fileState == annotation_file::State::absent)
+        return false;
+
+    std::unique_ptr<juce::XmlElement> root;
+    if (fileState == annotation_file::State::readable)
+    {
+        const auto text = fromUtf8 (opened.text);
+        opened.text = {};
+        root = juce::XmlDocument (text).getDocumentElement();
+        if (root == nullptr)
+            opened.reason = "it is not well-formed XML";
+        else if (! annotation_xml::isTag (*root, "Annotations"))
+            opened.reason = "its root element is <" + root->getTagName().toStdString() + ">, not <Annotations>";
+        if (! opened.reason.empty())
+            fileState = annotation_file::State::unreadable;
+    }
+
+    if (fileState == annotation_file::State::unreadable)
+    {
+        // Another tool's file, or one damaged on the way: it is kept as it is
+        // and never written over.
+        unreadableReason = fromUtf8 (opened.reason);
+        if (root != nullptr)
+            readLayers (*root);
+        userDialogs().showWarning (unreadableTitle,
+                                   "The annotation file " + path + " cannot be read: " + unreadableReason
+                                       + ". It is left as it is; the first save of this image's annotations "
+                                         "moves it aside under a new name.");
+        return false;
+    }
+
+    if (root->hasAttribute ("MicronsPerPixel"))
+    {
+        micronsPerPixelText = root->getStringAttribute ("MicronsPerPixel");
+        textFromFile = true;
+    }
+    // The parsed tree is discarded afterwards: its regions are moved out
+    // rather than copied.
+    readLayers (*root, true);
+    return true;
+}
+
+bool AnnotationSet::readLayers (const juce::XmlElement& root)
+{
+    // Without taking, nothing of the tree is changed.
+    return readLayers (const_cast<juce::XmlElement&> (root), false);
+}
+
+bool AnnotationSet::readLayers (juce::XmlElement& root, bool takeRegions)
+{
+    layers.clear();
+    if (! annotation_xml::isTag (root, "Annotations"))
+        return false;
+
+    for (auto* annotation : root.getChildIterator())
+    {
+        if (! annotation_xml::isTag (*annotation, "Annotation"))
+            continue;
+        AnnotationLayer layer;
+        if (! (takeRegions ? layer.readLayerTakingRegions (annotation) : layer.readLayer (annotation)))
+            continue;
+        if (layers.empty() || layer.isSelected())
+            makeCurrent (layer);
+        layers.push_back (std::move (layer));
+    }
+    return true;
+}
+
+//==============================================================================
+bool AnnotationSet::writeDocument (juce::OutputStream& out) const
+{
+    if (documentTemplate == nullptr)
+        return false;
+    auto root = documentTemplate->getDocumentElement();
+    if (root == nullptr)
+        return false;
+    root->setAttribute ("MicronsPerPixel", micronsPerPixelText);
+
+    // The regions' elements are lent to the tree while it is written; the
+    // lender takes them back before the tree goes.
+    AnnotationLayer::LentElements lent;
+    for (const auto& layer : layers)
+        layer.writeLayer (*root, &lent);
+    root->writeTo (out, documentFormat());
+    return true;
+}
+
+juce::String AnnotationSet::toXmlString() const
+{
+    juce::MemoryOutputStream text;
+    return writeDocument (text) ? text.toUTF8() : juce::String();
+}
+
+AnnotationSet::SaveResult AnnotationSet::saveToFile (const juce::String& path)
+{
+    SaveResult result;
+    juce::MemoryOutputStream text;
+    if (! writeDocument (text))
+    {
+        result.reason = "the document could not be made";
+        userDialogs().showWarning (saveFailedTitle, "Unable to save the annotations to " + path + ": " + result.reason + ".");
+        return result;
+    }
+
+    // What the file there needs before it is replaced: an unreadable one is
+    // moved aside, a readable one is kept as ".bak" by the first save. A
+    // path this document did not open is looked at now.
+    annotation_file::SavePlan plan;
+    if (! firstSaveDone)
+    {
+        auto state = fileState;
+        if (path != openedPath)
+        {
+            const auto there = annotation_file::open (path.toStdString());
+            state = there.state;
+            unreadableReason = fromUtf8 (there.reason);
+        }
+        plan.moveAsideFirst = state == annotation_file::State::unreadable;
+        plan.keepBackup = ! plan.moveAsideFirst;
+    }
+
+    const auto saved = annotation_file::save (path.toStdString(), text.getData(), text.getDataSize(), plan);
+    if (saved.moved)
+        firstSaveDone = true;   // the unreadable file is safe; it is never moved twice
+
+    if (! saved.ok)
+    {
+        result.reason = fromUtf8 (saved.reason);
+        auto message = "Unable to save the annotations to " + path + ": " + result.reason + ".";
+        if (saved.moved)
+            message << " The unreadable file that was there is kept as " << fromUtf8 (saved.movedTo) << ".";
+        else if (plan.moveAsideFirst)
+            message << " The unreadable file there could not be moved aside, so nothing was written over it.";
+        userDialogs().showWarning (saveFailedTitle, message);
+        return result;
+    }
+
+    firstSaveDone = true;
+    if (saved.moved && ! saved.movedTo.empty())
+        userDialogs().showInfo (movedAsideTitle,
+                                "The annotation file " + path + " could not be read (" + unreadableReason
+                                    + "). It is kept as " + fromUtf8 (saved.movedTo)
+                                    + ", and the annotations were saved to " + path + ".");
+    if (path == openedPath)
+        fileState = annotation_file::State::readable;
+    result.ok = true;
+    return result;
+}
+
+//==============================================================================
+AnnotationLayer& AnnotationSet::addLayer()
+{
+    std::vector<int64_t> ids;
+    for (const auto& layer : layers)
+        ids.push_back (layer.getId());
+
+    AnnotationLayer layer;
+    layer.setId (annotation_values::nextFreeNumber (ids));
+    layers.push_back (std::move (layer));
+    makeCurrent (layers.back());
+    return layers.back();
+}
+
+void AnnotationSet::makeCurrent (const AnnotationLayer& layer)
+{
+    currentLayerId = layer.getId();
+    currentLayerIdentity = layer.getIdentity();
+}
+
+void AnnotationSet::setCurrentLayer (int32_t id)
+{
+    for (const auto& layer : layers)
+    {
+        if (layer.getId() == id)
+        {
+            makeCurrent (layer);
+            return;
+        }
+    }
+}
+
+int32_t AnnotationSet::getCurrentLayerId() const
+{
+    return currentLayerId;
+}
+
+AnnotationLayer* AnnotationSet::findCurrentLayer()
+{
+    // The current layer is kept by identity: with two layers of the same
+    // "Id" in a file, new drawings go to the one that was made current.
+    for (auto& layer : layers)
+        if (layer.getIdentity() == currentLayerIdentity)
+            return &layer;
+    return nullptr;
+}
+
+bool AnnotationSet::removeLayer (const AnnotationLayer& layer)
+{
+    for (auto it = layers.begin(); it != layers.end(); ++it)
+    {
+        if (it->getIdentity() == layer.getIdentity())
+        {
+            layers.erase (it);
+            modified = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AnnotationSet::updateLayer (const AnnotationLayer& changed)
+{
+    for (auto& layer : layers)
+    {
+        if (layer.getIdentity() != changed.getIdentity())
+            continue;
+        const bool colourChanged = layer.setColorIfChanged (changed.getColor());
+        const bool nameChanged = layer.setName (changed.getName());
+        if (colourChanged || nameChanged)
+        {
+            modified = true;
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+void AnnotationSet::setMicronsPerPixel (double mpp, bool fallback)
+{
+    micronsPerPixel = mpp;
+    for (auto& layer : layers)
+        for (auto& region : layer.getRegions())
+            region->setMicronsPerPixel (mpp);
+
+    // Written as the view has it, so that measures computed from the file
+    // agree with the slide after reopening; a document that was read keeps
+    // the text it came with.
+    if (! textFromFile)
+        micronsPerPixelText = fallback ? juce::String ("0") : juce::String (annotation_values::formatNumber (mpp));
+}
+
+//==============================================================================
+void AnnotationSet::addRegionToCurrentLayer (AnnotationPath* region)
+{
+    if (region == nullptr)
+        return;
+    if (layers.empty())
+        addLayer();
+
+    auto* layer = findCurrentLayer();
+    if (layer == nullptr)
+    {
+        // The current layer was removed: drawings go to the first layer
+        // rather than nowhere.
+        makeCurrent (layers.front());
+        layer = &layers.front();
+    }
+
+    std::vector<int64_t> numbers;
+    for (const auto& existing : layer->getRegions())
+        numbers.push_back (existing->getElement() != nullptr ? existing->getId() : -1);
+
+    layer->appendRegion (region);
+    region->setIdAttribute (annotation_values::nextFreeNumber (numbers));
+    region->setLineColor (layer->getColor());
+
+    const int32_t id = region->getRuntimeId();
+    for (auto& each : layers)
+        for (auto& r : each.getRegions())
+            r->setSelectedById (id);
+
+    modified = true;
+}
+
+void AnnotationSet::setViewOffset (int x, int y)
+{
+    for (auto& layer : layers)
+        for (auto& region : layer.getRegions())
+            if (region->setViewOffset (x, y))
+                region->updateBounds();
+}
+
+void AnnotationSet::attachRegions (juce::Component& view, ParamListenerHandler& handler)
+{
+    for (auto& layer : layers)
+        layer.attachRegions (view, handler, imageWidth, imageHeight);
+}
+
+void AnnotationSet::detachRegions (juce::Component& view, ParamListenerHandler& handler)
+{
+    for (auto& layer : layers)
+        layer.detachRegions (view, handler);
+}
+
+bool AnnotationSet::removeRegion (AnnotationPath* region)
+{
+    if (region == nullptr)
+        return false;
+    const int32_t id = region->getRuntimeId();
+    for (auto& layer : layers)
+    {
+        for (auto& r : layer.getRegions())
+        {
+            if (r->getRuntimeId() == id)
+            {
+                layer.removeRegion (id);
+                modified = true;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void AnnotationSet::paintRulerLabels (juce::Graphics& g, const juce::AffineTransform& imageToView) const
+{
+    juce::Graphics::ScopedSaveState state (g);
+
+    for (const auto& layer : layers)
+    {
+        for (const auto& region : layer.getRegions())
+        {
+            const double microns = region->getLengthMicrons();
+            if (region->getType() != RegionType_Ruler || microns == 0.0 || region->getOutline().isEmpty())
+                continue;
+
+            const auto text = juce::String (annotation_values::formatMeasure (microns)) + " um";
+            const auto a = region->getAnchorA();
+            const auto b = region->getAnchorB();
+            auto position = juce::Point<float> (static_cast<float> (std::min (a.x, b.x) + std::abs (a.x - b.x) / 2.0),
+                                                static_cast<float> (std::min (a.y, b.y) + std::abs (a.y - b.y) / 2.0))
+                                .transformedBy (imageToView);
+
+            juce::AttributedString attributed (text);
+            attributed.setFont (juce::Font (region_geometry::labelFontHeight));
+            attributed.setJustification (juce::Justification::centredLeft);
+            attributed.setColour (juce::Colours::black);
+            juce::TextLayout textLayout;
+            textLayout.createLayout (attributed, region_geometry::labelMaxWidth);
+            const float w = textLayout.getWidth(), h = textLayout.getHeight();
+
+            g.setColour (layer.getColor());
+            g.fillRect (position.x - 1.0f, position.y - 1.0f, w + 2.0f, h + 2.0f);
+            g.setColour (juce::Colours::black);
+            g.drawRect (juce::Rectangle<float> (position.x - 2.0f, position.y - 2.0f, w + 4.0f, h + 4.0f), 1.0f);
+            const auto origin = position.roundToInt().toFloat();
+            textLayout.draw (g, { origin.x, origin.y, w, h });
+        }
+    }
+}

@@ -1,0 +1,121 @@
+#pragma once
+// The annotation document of one image view: the user's regions grouped in
+// layers, the image's microns-per-pixel text and a modified flag, loaded
+// from and saved to the XML file beside the image.
+//
+// Annotations are hours of a pathologist's work, so the document never loses
+// any: a file that cannot be read is left as it is and the user is told when
+// the image opens; the first save moves it aside under a new name before
+// writing; every save replaces the file atomically (the old or the new text,
+// never half of either) and the first one keeps the previous text as ".bak";
+// a save that fails says so, names the file and the reason, and reports
+// failure so that the document is not closed.
+
+#include "annotations/AnnotationFile.h"
+#include "annotations/AnnotationLayer.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+class AnnotationSet
+{
+public:
+    AnnotationSet();
+    ~AnnotationSet();
+
+    AnnotationSet (const AnnotationSet&) = delete;
+    AnnotationSet& operator= (const AnnotationSet&) = delete;
+
+    // Stores the image size (level 0) and reads the file at path. True when
+    // a document was read. An unreadable file is reported to the user here
+    // and kept for the first save to move aside.
+    bool loadFromFile (int width, int height, const juce::String& path);
+
+    // Replaces the layers by those of a root element; false when it is not
+    // <Annotations>.
+    bool readLayers (const juce::XmlElement& root);
+
+    // The whole document as text, in the toolkit's XML form without a
+    // declaration line.
+    juce::String toXmlString() const;
+
+    struct SaveResult
+    {
+        bool ok = false;
+        juce::String reason;   // why not, when ok is false
+    };
+
+    // Writes the document to path (see the class comment). A failure is
+    // shown to the user here as well as returned.
+    SaveResult saveToFile (const juce::String& path);
+
+    // Appends a new layer with the next "Id" and makes it current. Does not
+    // set modified.
+    AnnotationLayer& addLayer();
+    void setCurrentLayer (int32_t id);
+    int32_t getCurrentLayerId() const;
+
+    // Both act on the layer with the same runtime identity as the given one
+    // (a copy the annotations dialog edited) and set modified.
+    bool removeLayer (const AnnotationLayer& layer);
+    bool updateLayer (const AnnotationLayer& layer);
+
+    juce::String getMicronsPerPixelText() const { return micronsPerPixelText; }
+
+    // The scale the view settled on after loading: stored in the document and
+    // every region. A document that was not read from a file takes it as its
+    // text ("%.9g"), or "0" when it is the view's fallback rather than the
+    // slide's own value.
+    void setMicronsPerPixel (double mpp, bool fallback);
+    double getMicronsPerPixel() const { return micronsPerPixel; }
+
+    // A finished drawing joins the current layer, numbered, coloured and
+    // selected alone.
+    void addRegionToCurrentLayer (AnnotationPath* region);
+
+    void setViewOffset (int x, int y);
+    void attachRegions (juce::Component& view, ParamListenerHandler& handler);
+    void detachRegions (juce::Component& view, ParamListenerHandler& handler);
+    bool removeRegion (AnnotationPath* region);
+
+    // Draws the labels of the rulers, the transform taking image pixels to
+    // the graphics context's coordinates.
+    void paintRulerLabels (juce::Graphics& g, const juce::AffineTransform& imageToView) const;
+
+    bool isModified() const { return modified; }
+    void setModified() { modified = true; }
+
+    const std::vector<AnnotationLayer>& getLayers() const { return layers; }
+    std::vector<AnnotationLayer>& getLayers() { return layers; }
+    int getImageWidth() const { return imageWidth; }
+    int getImageHeight() const { return imageHeight; }
+
+    // What opening found at the annotation path.
+    annotation_file::State getFileState() const { return fileState; }
+
+    static constexpr const char* defaultMicronsPerPixelText = "0.466667";
+
+private:
+    double micronsPerPixel = 0.0;
+    std::vector<AnnotationLayer> layers;
+    int32_t currentLayerId = -1;
+    uint64_t currentLayerIdentity = 0;
+    juce::String micronsPerPixelText { defaultMicronsPerPixelText };
+    bool modified = false;
+    int imageWidth = 0, imageHeight = 0;
+    std::unique_ptr<juce::XmlDocument> documentTemplate;
+
+    // The file behind the document.
+    bool textFromFile = false;
+    juce::String openedPath;
+    annotation_file::State fileState = annotation_file::State::absent;
+    juce::String unreadableReason;
+    bool firstSaveDone = false;
+
+    AnnotationLayer* findCurrentLayer();
+    void makeCurrent (const AnnotationLayer& layer);
+    bool writeDocument (juce::OutputStream& out) const;
+    bool readLayers (juce::XmlElement& root, bool takeRegions);
+};

@@ -1,0 +1,53 @@
+#include "app/ActivationCountdown.h"
+
+#include "app/DocumentViewport.h"
+
+void ActivationCountdown::tick (ActivationSwitch& steps)
+{
+    if (countdown == 0 || --countdown != 0)
+        return;
+
+    DocumentViewport* next = steps.activeDocumentViewport();
+    if (next != active)
+    {
+        if (active != nullptr)
+            steps.deactivateViewport (*active);
+        if (next != nullptr)
+            steps.activateViewport (*next);
+        steps.commandStatesChanged();
+    }
+
+    active = next;
+    if (active != nullptr)
+        steps.selectFilmstripRow (*active);
+    else
+        steps.clearStatusReadout();
+    steps.refreshFileLabel();
+}
+
+void ActivationCountdown::forget (const DocumentViewport* viewport)
+{
+    if (viewport != nullptr && viewport == active)
+        active = nullptr;
+}
+
+namespace ViewActivation
+{
+void activate (qn_tile_layer* root, qn_tile_layer* displayed)
+{
+    if (root == nullptr)
+        return;
+    if (auto coarser = root->coarserRef())
+        restartChainThreads (coarser.get());
+    if (auto thread = root->threadRef())
+        thread->start();
+    if (displayed != nullptr)
+        startChainSecondaryThreads (displayed, false);
+}
+
+void deactivate (qn_tile_layer* root, qn_tile_layer* displayed)
+{
+    if (root != nullptr && displayed != nullptr)
+        stopChainSecondaryThreads (displayed);
+}
+}

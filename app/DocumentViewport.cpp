@@ -1,0 +1,15 @@
+#include "app/DocumentViewport.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+DocumentViewport* DocumentViewport::of (juce::Component* document)
+{
+    if (document == nullptr)
+        return nullptr;
+    if (auto* viewport = dynamic_cast<DocumentViewport*> (document))
+        return viewport;
+    for (auto* child : document->getChildren())
+        if (auto* viewport = dynamic_cast<DocumentViewport*> (child))
+            return viewport;
+    return nullptr;
+}

@@ -1,0 +1,98 @@
+#include "app/LaunchHandover.h"
+
+#include "platform/qn_command_line.h"
+
+LaunchHandover::LaunchHandover()
+    : token (std::make_shared<Token> (Token { this }))
+{
+    // Runs on the server thread: only a message is posted. The token tells
+    // the message whether this object is still there when it arrives.
+    std::weak_ptr<Token> weak = token;
+    instance = std::make_unique<qn_single_instance> ([weak] {
+        juce::MessageManager::callAsync ([weak] {
+            if (auto alive = weak.lock())
+                alive->owner->deliver();
+        });
+    });
+}
+
+LaunchHandover::~LaunchHandover()
+{
+    release();
+    token.reset();
+}
+
+juce::StringArray LaunchHandover::namesFromCommandLine (const juce::String& commandLine)
+{
+    const std::string folder = currentWorkingFolder();
+    juce::StringArray names;
+    for (const auto& token : tokenizeCommandLine (commandLine.toStdString()))
+        names.add (juce::String::fromUTF8 (makeAbsolutePath (token, folder).c_str()));
+    return names;
+}
+
+qn_single_instance::Role LaunchHandover::claim (const juce::StringArray& names, juce::String& outMessage, int patienceMs)
+{
+    return claimAt (findLaunchPlace(), names, outMessage, patienceMs);
+}
+
+qn_single_instance::Role LaunchHandover::claimAt (const qn_launch_place& place, const juce::StringArray& names,
+                                                  juce::String& outMessage, int patienceMs)
+{
+    std::vector<std::string> list;
+    for (const auto& name : names)
+        list.push_back (name.toStdString());
+
+    std::string message;
+    const auto role = instance->claim (place, list, message, patienceMs);
+    outMessage = juce::String::fromUTF8 (message.c_str());
+    return role;
+}
+
+void LaunchHandover::setReceiver (Receiver newReceiver)
+{
+    receiver = std::move (newReceiver);
+}
+
+void LaunchHandover::setReady()
+{
+    ready = true;
+    deliver();
+}
+
+void LaunchHandover::stopServing()
+{
+    instance->stopServing();
+}
+
+void LaunchHandover::release()
+{
+    instance->release();
+}
+
+void LaunchHandover::deliver()
+{
+    if (! ready || ! receiver)
+        return;
+
+    for (const auto& launch : instance->takeLaunches())
+    {
+        juce::StringArray names;
+        for (const auto& name : launch)
+            names.add (juce::String::fromUTF8 (name.c_str(), static_cast<int> (name.size())));
+        waiting.push_back (names);
+    }
+
+    // Opening a launch's files may show alerts, whose modal loops deliver
+    // again: those calls only queue, so launches open in the order they came.
+    if (delivering)
+        return;
+    delivering = true;
+    while (! waiting.empty())
+    {
+        const auto names = waiting.front();
+        waiting.pop_front();
+        receiver (names);
+    }
+    delivering = false;
+}

@@ -1,0 +1,81 @@
+#include "app/SettingsPropertiesFile.h"
+
+#include "platform/qn_safe_file.h"
+
+SettingsPropertiesFile::Options SettingsPropertiesFile::withoutToolkitSaving (Options options)
+{
+    // A negative delay keeps the toolkit from starting its own timer or
+    // saving on change; this class decides when to write.
+    options.millisecondsBeforeSaving = -1;
+    return options;
+}
+
+SettingsPropertiesFile::SettingsPropertiesFile (const juce::File& f, const Options& options)
+    : juce::PropertiesFile (f, withoutToolkitSaving (options)),
+      delayBeforeSaving (options.millisecondsBeforeSaving)
+{
+}
+
+SettingsPropertiesFile::~SettingsPropertiesFile()
+{
+    delayedSave.stopTimer();
+    saveIfNeeded();
+    // Whatever happened, the toolkit's destructor must not try its own write.
+    setNeedsToBeSaved (false);
+}
+
+void SettingsPropertiesFile::propertyChanged()
+{
+    juce::PropertiesFile::propertyChanged();   // marks the file changed, tells its listeners
+    if (delayBeforeSaving > 0)
+        delayedSave.startTimer (delayBeforeSaving);
+    else if (delayBeforeSaving == 0)
+        saveIfNeeded();
+}
+
+juce::String SettingsPropertiesFile::createDocumentText()
+{
+    juce::XmlElement doc ("PROPERTIES");
+    const juce::StringPairArray& props = getAllProperties();
+    for (int i = 0; i < props.size(); ++i)
+    {
+        auto* e = doc.createNewChildElement ("VALUE");
+        e->setAttribute ("name", props.getAllKeys()[i]);
+        // A value that is itself XML is kept as an element, as the toolkit
+        // writes it and reads it back.
+        if (auto child = juce::parseXML (props.getAllValues()[i]))
+            e->addChildElement (child.release());
+        else
+            e->setAttribute ("val", props.getAllValues()[i]);
+    }
+    return doc.toString();
+}
+
+bool SettingsPropertiesFile::save()
+{
+    const juce::ScopedLock sl (getLock());
+    delayedSave.stopTimer();
+
+    const juce::File& target = getFile();
+    if (target == juce::File() || target.isDirectory() || ! target.getParentDirectory().createDirectory())
+        return false;
+
+    const juce::String text = createDocumentText();
+    if (! qn_safe_file::writeFileAtomically (target.getFullPathName().toStdString(), text.toRawUTF8(),
+                                             text.getNumBytesAsUTF8()).ok)
+        return false;
+    setNeedsToBeSaved (false);
+    return true;
+}
+
+void SettingsPropertiesFile::delayedSaveTick()
+{
+    delayedSave.stopTimer();
+    saveIfNeeded();
+}
+
+bool SettingsPropertiesFile::saveIfNeeded()
+{
+    const juce::ScopedLock sl (getLock());
+    return ! needsToBeSaved() || save();
+}

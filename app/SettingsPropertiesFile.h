@@ -1,0 +1,57 @@
+#pragma once
+// The toolkit's property file with a safe save. The toolkit writes its XML
+// through a buffered stream that does not notice a short write (a full disk,
+// a file size limit) and then renames the cut file over the good one; this
+// class keeps the toolkit's file format, reading and typed values, and does
+// every save itself: the whole text to a temporary file, synced, renamed.
+//
+// Use save() and saveIfNeeded() of this class (they hide the toolkit's);
+// through a plain juce::PropertiesFile pointer only read and set values.
+
+#include <juce_data_structures/juce_data_structures.h>
+
+class SettingsPropertiesFile : public juce::PropertiesFile
+{
+public:
+    // Reads the file at once. options.millisecondsBeforeSaving is the delay
+    // of the save after a change (the toolkit's own timer is not used).
+    SettingsPropertiesFile (const juce::File& file, const Options& options);
+    // Saves pending changes; a failure here goes unreported.
+    ~SettingsPropertiesFile() override;
+
+    // Writes every value now. False when the write failed: the old file is
+    // whole and the changes stay pending.
+    bool save();
+    // save() when a value changed since the last save.
+    bool saveIfNeeded();
+
+    // A delayed save is waiting for its time.
+    bool isDelayedSavePending() const { return delayedSave.isTimerRunning(); }
+    // What the delayed save does when its time comes (the timer calls it;
+    // tests call it instead of waiting): a silent saveIfNeeded.
+    void delayedSaveTick();
+
+    // The text save() writes: the toolkit's PROPERTIES document.
+    juce::String createDocumentText();
+
+protected:
+    void propertyChanged() override;
+
+private:
+    // The delayed save, 250 ms after the last change. A failed delayed save
+    // is tried again by the next save of any kind.
+    class DelayedSave : public juce::Timer
+    {
+    public:
+        explicit DelayedSave (SettingsPropertiesFile& f) : owner (f) {}
+        void timerCallback() override { owner.delayedSaveTick(); }
+
+    private:
+        SettingsPropertiesFile& owner;
+    };
+
+    static Options withoutToolkitSaving (Options options);
+
+    int delayBeforeSaving;
+    DelayedSave delayedSave { *this };
+};

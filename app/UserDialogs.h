@@ -1,0 +1,50 @@
+#pragma once
+// Every question the viewer puts to the user, and every modal run of a
+// dialog, goes through one object. The application uses the toolkit's boxes,
+// choosers and modal loops; tests install a scripted stand-in, so nothing in
+// a test ever blocks on a window waiting for a click.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+class UserDialogs
+{
+public:
+    virtual ~UserDialogs() = default;
+
+    enum class Answer { yes, no, cancel };
+
+    // A modal warning box with one button (the toolkit's default "OK").
+    virtual void showWarning (const juce::String& title, const juce::String& message) = 0;
+
+    // A modal information box with one button.
+    virtual void showInfo (const juce::String& title, const juce::String& message) = 0;
+
+    // The toolkit's yes / no / cancel question box.
+    virtual Answer askYesNoCancel (const juce::String& title, const juce::String& message) = 0;
+
+    // Open choosers answer the chosen files (empty when cancelled). Patterns
+    // are the toolkit's form, for example "*.tiff;*.tif".
+    virtual juce::Array<juce::File> chooseFilesToOpen (const juce::String& title, const juce::File& startingPlace,
+                                                       const juce::String& patterns, bool allowMultiple) = 0;
+
+    // A save chooser answers the chosen file, or a default File when cancelled.
+    virtual juce::File chooseFileToSave (const juce::String& title, const juce::File& startingPlace,
+                                         const juce::String& patterns) = 0;
+
+    // Shows a popup menu synchronously and answers the chosen item's id (0 when dismissed).
+    virtual int showPopupMenu (const juce::PopupMenu& menu, juce::Component* target) = 0;
+
+    // Runs a dialog window modally on the caller's stack and answers the
+    // value it ended its modal state with.
+    virtual int runModal (juce::DialogWindow& dialog) = 0;
+};
+
+// The object in use; the application's toolkit-backed one unless a test
+// installed another.
+UserDialogs& userDialogs();
+
+// Installs a stand-in (tests); null restores the toolkit-backed one. The
+// caller keeps ownership and removes it before destroying it.
+void setUserDialogs (UserDialogs* replacement);

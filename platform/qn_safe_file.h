@@ -1,0 +1,82 @@
+#pragma once
+// Reading and writing the files users care about (annotation documents,
+// settings, exports) so that nothing they hold is ever lost:
+// - reads take regular files only, opened without blocking (a FIFO or a
+//   device named like the file must never hang the message thread), with a
+//   size cap checked before anything is read;
+// - writes go to a temporary file in the target's folder, which is flushed,
+//   fsync'd and renamed over the target, so the target is always either the
+//   old or the new text, whatever happens to the process or the disk;
+// - a file that must make way is moved aside under a new name, never
+//   replacing anything.
+// Every failure comes back with a one-line reason for the user.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace qn_safe_file
+{
+    enum class ReadStatus
+    {
+        ok,
+        missing,        // nothing at the path
+        notRegular,     // a folder, FIFO, device or socket
+        noPermission,   // exists, but may not be read
+        tooLarge,       // larger than the caller's cap
+        failed          // any other error (reason says which)
+    };
+
+    struct ReadResult
+    {
+        ReadStatus status = ReadStatus::failed;
+        std::string bytes;    // the whole file when status is ok
+        std::string reason;   // why not, when status is not ok
+    };
+
+    // Reads the whole regular file at path when it holds at most maxBytes.
+    ReadResult readRegularFile (const std::string& path, uint64_t maxBytes);
+
+    struct Result
+    {
+        bool ok = false;
+        std::string reason;   // why not, when ok is false
+    };
+
+    // Replaces the file at path by the given bytes: temporary file in the same
+    // folder, write, fsync, rename over the target, fsync of the folder. The
+    // new file takes the permission bits of the file it replaces, or
+    // defaultFileMode() when there was none. A symbolic link at path is
+    // followed, so the file it names is the one replaced. On failure the old
+    // file is untouched and no temporary file is left behind.
+    Result writeFileAtomically (const std::string& path, const void* data, size_t size);
+
+    // Makes backupPath a copy of the regular file at path (replacing an older
+    // backup atomically): a hard link when the file system has them, else a
+    // copy written as writeFileAtomically does. Nothing to do, and success,
+    // when path names no regular file.
+    Result keepBackupCopy (const std::string& path, const std::string& backupPath);
+
+    struct MoveResult
+    {
+        bool ok = false;
+        std::string newPath;  // where the file went; empty when there was nothing to move
+        std::string reason;
+    };
+
+    // Renames whatever is at path (file, folder, FIFO...) to path + suffix + N
+    // for the first N from 1 whose name is free. Never replaces anything:
+    // renameat2 with RENAME_NOREPLACE, or link(2) and unlink where the file
+    // system lacks it.
+    MoveResult moveAsideNoReplace (const std::string& path, const std::string& suffix);
+
+    // Creates the folder and its missing parents (mode 0777 less the umask).
+    Result makeFolders (const std::string& folder);
+
+    // 0666 less the process's umask: the mode of a newly created file.
+    mode_t defaultFileMode();
+
+    // The folder part of a path ("." when there is none).
+    std::string folderOf (const std::string& path);
+}

@@ -1,0 +1,128 @@
+# Shared by the window tests that run the viewer on an X server of their own
+# (so a window manager can run on it without touching other tests): a private
+# home, the server, openbox, the viewer, and waits for windows by title.
+# Source it, then call own_display_and_home.
+
+main_title="Kestrin Viewer - Version 1.31"
+splash_title="Kestrin Viewer"
+
+fail() {
+  echo "FAIL: $*"
+  [ -f "$home/viewer.log" ] && { echo "--- viewer output"; cat "$home/viewer.log"; }
+  exit 1
+}
+
+now_ms() { date +%s%3N; }
+
+cleanup() {
+  for p in ${viewer_pids:-}; do kill -9 "$p" 2>/dev/null; done
+  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$home"
+}
+
+# A private home with its runtime folder, and an X server that picks a free
+# display number itself.
+own_display_and_home() {
+  home=$(mktemp -d)
+  mkdir -m 700 "$home/run"
+  trap cleanup EXIT
+  Xvfb -displayfd 5 -screen 0 1600x1200x24 -nolisten tcp 5>"$home/display" 2>"$home/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 1 200); do [ -s "$home/display" ] && break; sleep 0.05; done
+  [ -s "$home/display" ] || fail "Xvfb did not start: $(cat "$home/xvfb.log")"
+  export DISPLAY=":$(head -n 1 "$home/display")"
+}
+
+start_openbox() {
+  openbox --sm-disable >"$home/openbox.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+    sleep 0.05
+  done
+  fail "openbox did not start: $(cat "$home/openbox.log")"
+}
+
+# Runs the viewer in the private home; extra arguments are its command line.
+# Sets viewer_pid. XDG_CONFIG_HOME may be overridden by the caller.
+start_viewer() {
+  (cd "$home" && HOME=$home XDG_CONFIG_HOME=${config_home:-$home/.config} XDG_DATA_HOME=$home/.local/share \
+     XDG_RUNTIME_DIR=$home/run exec "$viewer" "$@") >>"$home/viewer.log" 2>&1 &
+  viewer_pid=$!
+  viewer_pids="${viewer_pids:-} $viewer_pid"
+}
+
+# Runs a second launch in the foreground; prints its status and its time in ms.
+second_launch() {
+  local start rc
+  start=$(now_ms)
+  (cd "$home" && HOME=$home XDG_CONFIG_HOME=${config_home:-$home/.config} XDG_DATA_HOME=$home/.local/share \
+     XDG_RUNTIME_DIR=$home/run timeout 20 "$viewer" "$@") >>"$home/second.log" 2>&1
+  rc=$?
+  echo "$rc $(( $(now_ms) - start ))"
+}
+
+# The first window whose title is exactly $1, waiting up to $2 tenths of a second.
+find_window() {
+  local id=""
+  for _ in $(seq 1 "$2"); do
+    id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+count_windows() { xdotool search --name "^$1\$" 2>/dev/null | wc -l; }
+
+wait_mapped() {
+  for _ in $(seq 1 "$2"); do
+    "$tool" mapped "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+wait_gone() {
+  for _ in $(seq 1 "$2"); do
+    [ "$(count_windows "$1")" -eq 0 ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+is_maximised() {
+  local state
+  state=$(xprop -id "$1" _NET_WM_STATE 2>/dev/null)
+  [[ $state == *_NET_WM_STATE_MAXIMIZED_VERT* && $state == *_NET_WM_STATE_MAXIMIZED_HORZ* ]]
+}
+
+wait_maximised() {
+  for _ in $(seq 1 "$2"); do
+    is_maximised "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits for the viewer to end and sets exit_status to its status ("timeout"
+# when it has not ended). Not in a subshell: only the shell that started the
+# viewer can wait for it.
+wait_exit() {
+  exit_status=timeout
+  for _ in $(seq 1 "$2"); do
+    if ! kill -0 "$1" 2>/dev/null; then
+      wait "$1"
+      exit_status=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+}
+
+# Presses a key in a window (the window manager gives it the focus first).
+press_key_in() {
+  xdotool windowactivate --sync "$1" >/dev/null 2>&1 || xdotool windowfocus --sync "$1" >/dev/null 2>&1
+  xdotool key --clearmodifiers "$2"
+}

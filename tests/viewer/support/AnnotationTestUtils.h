@@ -1,0 +1,59 @@
+#pragma once
+// Shared pieces of the annotation tests: a stand-in for the image view (a
+// component with a listener registry), golden-file comparison, and a
+// rectangle region drawn the way the rectangle tool finishes one.
+
+#include "annotations/AnnotationPath.h"
+#include "support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace annotationtest
+{
+    // What regions are attached to: a component that announces zoom and
+    // rotation to its listeners, as the image view does.
+    struct FakeView : juce::Component, ParamListenerHandler
+    {
+    };
+
+    inline std::string goldenPath (const std::string& name)
+    {
+        return std::string (KESTRIN_SOURCE_DIR) + "/tests/viewer/golden/annotations/" + name;
+    }
+
+    inline std::string readText (const std::string& path)
+    {
+        const auto bytes = testfiles::readFile (path);
+        return std::string (bytes.begin(), bytes.end());
+    }
+
+    // Compares a written file with its golden copy byte for byte. With
+    // KESTRIN_UPDATE_GOLDEN set, the golden copy is written instead (then
+    // inspect the difference before committing it).
+    inline void expectGolden (const std::string& writtenPath, const std::string& goldenName)
+    {
+        const auto written = readText (writtenPath);
+        if (std::getenv ("KESTRIN_UPDATE_GOLDEN") != nullptr)
+        {
+            testfiles::writeFile (goldenPath (goldenName), written);
+            return;
+        }
+        EXPECT_EQ (written, readText (goldenPath (goldenName))) << "golden file " << goldenName;
+    }
+
+    // A finished rectangle from (x0, y0) to (x1, y1), as the tool hands it
+    // over: measured, its zoom written. One reference for the caller.
+    inline AnnotationPath* makeRectangle (double x0, double y0, double x1, double y1, double mpp, double zoom = 1.0)
+    {
+        auto* region = AnnotationPath::create (true, true);
+        juce::Path outline;
+        outline.addRectangle (static_cast<float> (x0), static_cast<float> (y0), static_cast<float> (x1 - x0),
+                              static_cast<float> (y1 - y0));
+        region->measureRegion ({ { x0, y0 }, { x1, y1 } }, outline, RegionType_Rectangle, mpp);
+        region->setZoomAttribute (zoom);
+        return region;
+    }
+}

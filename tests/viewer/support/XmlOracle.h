@@ -1,0 +1,27 @@
+#pragma once
+// Independent readers of the XML files the viewer writes: xmllint for
+// well-formedness, and python3's xml.etree.ElementTree (which keeps attribute
+// order) for the tree. Tests compare the tree dump with what they expect.
+
+#include <string>
+
+namespace xmloracle
+{
+    // True when both tools are installed.
+    bool available();
+
+    // `xmllint --noout file` succeeds.
+    bool wellFormed (const std::string& path, std::string* complaint = nullptr);
+
+    // The tree as ElementTree reads it, one element per line, indented two
+    // spaces per level: `Tag name="value" ...`, values as JSON strings, then
+    // ` text="..."` when the element holds non-blank text. Empty when the
+    // file does not parse.
+    std::string dumpTree (const std::string& path);
+}
+
+#define REQUIRE_XML_ORACLE()                                                           \
+    do {                                                                               \
+        if (! xmloracle::available())                                                  \
+            GTEST_SKIP() << "python3 or xmllint is not installed: XML oracle skipped"; \
+    } while (false)

@@ -1,0 +1,181 @@
+// The annotation file's text: how numbers and flags are written and read,
+// and the check the raw text passes before the toolkit's parser sees it.
+
+#include "annotations/AnnotationValues.h"
+#include "annotations/AnnotationXmlCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <limits>
+
+namespace values = annotation_values;
+
+TEST (AnnotationText, BooleansReadByTheirFirstCharacter)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "1", true }, { " y", true }, { "T", true }, { "true", true }, { "Yes", true }, { "\t1", true },
+        { "0", false }, { "", false }, { "  ", false }, { "no", false }, { "F", false }, { "2", false },
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ (values::parseBool (text), expected) << "\"" << text << "\"";
+}
+
+TEST (AnnotationText, NumbersWrittenAsPrintfWouldInAnyLocale)
+{
+    // A comma locale must change nothing (the toolkit switches the locale
+    // during key presses).
+    const char* previous = std::setlocale (LC_NUMERIC, nullptr);
+    const std::string saved = previous != nullptr ? previous : "C";
+    std::setlocale (LC_NUMERIC, "de_DE.UTF-8");
+
+    const std::pair<double, const char*> g9[] = {
+        { 1.0, "1" }, { 0.1, "0.1" }, { 1e-7, "1e-07" }, { 123456789.5, "123456790" },
+        { 0.0, "0" }, { -2.5, "-2.5" }, { 0.499, "0.499" }, { 1e300, "1e+300" }, { 1.0 / 3.0, "0.333333333" },
+    };
+    for (const auto& [value, text] : g9)
+        EXPECT_EQ (values::formatNumber (value), text) << value;
+
+    const std::pair<double, const char*> f1[] = {
+        { 96.884, "96.9" }, { 60.0, "60.0" }, { 0.05, "0.1" }, { 0.25, "0.2" }, { 157.0796, "157.1" },
+    };
+    for (const auto& [value, text] : f1)
+        EXPECT_EQ (values::formatMeasure (value), text) << value;
+
+    std::setlocale (LC_NUMERIC, saved.c_str());
+}
+
+TEST (AnnotationText, HostileNumbersAreNoNumbers)
+{
+    struct Case
+    {
+        const char* text;
+        std::optional<int32_t> asInt;
+        std::optional<double> asNumber;
+        std::optional<double> asCoordinate;
+    };
+    const Case cases[] = {
+        { "12", 12, 12.0, 12.0 },
+        { " -7 ", -7, -7.0, -7.0 },
+        { "+3", 3, 3.0, 3.0 },
+        { "2147483647", 2147483647, 2147483647.0, std::nullopt },
+        { "-2147483648", std::numeric_limits<int32_t>::min(), -2147483648.0, std::nullopt },
+        { "2147483648", std::nullopt, 2147483648.0, std::nullopt },
+        { "123456789012345678901234567890", std::nullopt, 1.2345678901234568e29, std::nullopt },
+        { "268435456", 268435456, 268435456.0, 268435456.0 },
+        { "268435457", 268435457, 268435457.0, std::nullopt },
+        { "1.5", std::nullopt, 1.5, 1.5 },
+        { "nan", std::nullopt, std::nullopt, std::nullopt },
+        { "inf", std::nullopt, std::nullopt, std::nullopt },
+        { "-infinity", std::nullopt, std::nullopt, std::nullopt },
+        { "1e300", std::nullopt, 1e300, std::nullopt },
+        { "1e400", std::nullopt, std::nullopt, std::nullopt },
+        { "1e", std::nullopt, std::nullopt, std::nullopt },
+        { "0x10", std::nullopt, std::nullopt, std::nullopt },
+        { "12abc", std::nullopt, std::nullopt, std::nullopt },
+        { "abc", std::nullopt, std::nullopt, std::nullopt },
+        { "", std::nullopt, std::nullopt, std::nullopt },
+        { "-", std::nullopt, std::nullopt, std::nullopt },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (values::parseInt (c.text), c.asInt) << c.text;
+        EXPECT_EQ (values::parseNumber (c.text), c.asNumber) << c.text;
+        EXPECT_EQ (values::parseCoordinate (c.text), c.asCoordinate) << c.text;
+    }
+}
+
+TEST (AnnotationText, NextNumberIsTheLargestPlusOneUntilInt32RunsOut)
+{
+    const int32_t max = std::numeric_limits<int32_t>::max();
+    const std::pair<std::vector<int64_t>, int32_t> cases[] = {
+        { {}, 1 },
+        { { 1 }, 2 },
+        { { 1, 2, 3 }, 4 },
+        { { 1, 2 }, 3 },           // 1, 2, 3 drawn and 3 deleted: the next is 3 again
+        { { -1 }, 1 },             // a region without element counts as -1
+        { { 0, 0 }, 1 },           // Ids that were no numbers read as 0
+        { { 5, 2 }, 6 },
+        { { max - 1 }, max },
+        { { max }, 1 },            // largest + 1 would leave int32: the smallest free number
+        { { 1, 2, max, 4 }, 3 },
+        { { 2, max }, 1 },
+    };
+    for (const auto& [used, expected] : cases)
+        EXPECT_EQ (values::nextFreeNumber (used), expected);
+}
+
+TEST (AnnotationText, LabelsLoseWhatXmlCannotCarry)
+{
+    EXPECT_EQ (values::cleanLabelText ("a\x01" "b\tc\nd\re\x1f"), "ab\tc\nd\re");
+    EXPECT_EQ (values::cleanLabelText ("\xc3\xa9 < & \xe4\xb8\xad"), "\xc3\xa9 < & \xe4\xb8\xad");
+    EXPECT_EQ (values::cleanLabelText ("x\xef\xbf\xbey\xef\xbf\xbfz\xef\xbf\xbd"), "xyz\xef\xbf\xbd");
+}
+
+TEST (AnnotationText, RawTextCheck)
+{
+    struct Case
+    {
+        std::string text;
+        bool ok;
+        const char* reasonPart;
+    };
+    const std::string depth32 = [] {
+        std::string s;
+        for (int i = 0; i < 32; ++i)
+            s += "<a>";
+        for (int i = 0; i < 32; ++i)
+            s += "</a>";
+        return s;
+    }();
+    const Case cases[] = {
+        { "<Annotations MicronsPerPixel=\"0.5\"/>", true, "" },
+        { "\xef\xbb\xbf<?xml version=\"1.0\"?>\r\n<!-- c --><A x='1' y=\"&lt;&#233;&#xE9;\"><![CDATA[<&]]><?pi x?>t&amp;</A>\n", true, "" },
+        { depth32, true, "" },
+        { "<b>" + depth32 + "</b>", false, "deeper than 32" },
+        { "<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>", false, "document type" },
+        { "<a>&x;</a>", false, "entity" },
+        { "<a>&AMP;</a>", false, "entity" },
+        { "<a>&#1;</a>", false, "character reference" },
+        { "<a x=\"&#xD800;\"/>", false, "character reference" },
+        { "<a>&#99999999999;</a>", false, "character reference" },
+        { "<a>\x01</a>", false, "character" },
+        { std::string ("<a>\0</a>", 8), false, "character" },
+        { "<a>\xc3</a>", false, "UTF-8" },
+        { "<a>\xc0\xaf</a>", false, "UTF-8" },
+        { "<a><b></a></b>", false, "does not match" },
+        { "<a><b></b>", false, "before its elements are closed" },
+        { "<a x=\"1\" x=\"2\"/>", false, "twice" },
+        { "<a x=1/>", false, "quotes" },
+        { "<a x=\"1\"y=\"2\"/>", false, "blanks" },
+        { "<a x=\"<\"/>", false, "'<'" },
+        { "<a/><b/>", false, "after its root" },
+        { "text<a/>", false, "before its root" },
+        { "", false, "no XML element" },
+        { "   \n", false, "no XML element" },
+        { "<a><!-- a -- b --></a>", false, "comment" },
+        { "<\xc3\xa9/>", false, "ASCII" },
+        { "<a>]]></a>", false, "']]>'" },
+        { "<a", false, "unterminated" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto verdict = annotation_xml_check::checkText (c.text);
+        EXPECT_EQ (verdict.ok, c.ok) << c.text << " -> " << verdict.reason;
+        if (! c.ok)
+            EXPECT_NE (verdict.reason.find (c.reasonPart), std::string::npos) << c.text << " -> " << verdict.reason;
+    }
+    EXPECT_EQ (annotation_xml_check::checkText ("\xef\xbb\xbf<a/>").bodyOffset, 3u);
+}
+
+TEST (AnnotationText, DeepNestingIsRefusedWithoutRecursion)
+{
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "</a>";
+    const auto verdict = annotation_xml_check::checkText (deep);
+    EXPECT_FALSE (verdict.ok);
+    EXPECT_NE (verdict.reason.find ("deeper than 32"), std::string::npos) << verdict.reason;
+}
