@@ -799,6 +799,54 @@ TEST (TiledWriter, Thumbnails)
     EXPECT_EQ (dumpDirectories (dir + "/minimal.tif").size(), 1u);
 }
 
+TEST (TiledWriter, TilesAreCodedWithTheirDirectorysTables)
+{
+    REQUIRE_TOOL ("tiffinfo");
+    REQUIRE_TOOL ("vips");
+    // Tables of quality 30 given as the level's table source, the level's
+    // own quality 90: the tiles must be quantised with the tables their
+    // JPEGTables carry, or they decode to noise.
+    std::vector<uint8_t> tables;
+    ASSERT_TRUE (buildJpegTablesStream (30, PixelType_YCbCr, tables));
+    qn_ptr<qn_raw_tile> source;
+    ASSERT_TRUE (createRawTile (source));
+    ASSERT_TRUE (source->allocate (int (tables.size()), 0, 0));
+    std::memcpy (source->getData(), tables.data(), tables.size());
+    source->setCompression (TiffCompression_JPEG);
+
+    const auto levels = pyramidOf (makeImage (PixelType_RGB, 600, 400, 13), 256);
+    const std::string dir = testfiles::makeTempDir ("tables");
+    for (const int threads : { 0, 4 })
+    {
+        SCOPED_TRACE (threads);
+        const std::string path = dir + "/tables" + std::to_string (threads) + ".tif";
+        {
+            EncoderThreads setting (threads);
+            const Case c { "JPEG", TiffCompression_JPEG, PixelType_YCbCr, PixelType_RGB, threads, false };
+            qn_ptr<qn_svs_saver> saver = openWriter (path, c, 256);
+            ASSERT_TRUE (saver->beginTiledLevel (levels[0].width, levels[0].height, 0, 90, source.get()));
+            for (size_t l = 1; l < levels.size(); ++l)
+                ASSERT_TRUE (saver->addDirectory (int (l), levels[l].width, levels[l].height, 90, source.get()));
+            for (size_t l = 0; l < levels.size(); ++l)
+                for (int y = 0; y * 256 < levels[l].height; ++y)
+                    for (int x = 0; x * 256 < levels[l].width; ++x)
+                        ASSERT_TRUE (saver->queueTile (int (l), x, y, sourceFor (levels[l], x * 256, y * 256, std::min (256, levels[l].width - x * 256),
+                                                                                  std::min (256, levels[l].height - y * 256), c, 256).get()));
+            ASSERT_TRUE (saver->finish());
+        }
+        std::string info;
+        EXPECT_EQ (testfiles::run ("tiffinfo -D " + testfiles::shellQuote (path) + " 2>&1", &info), 0);
+        EXPECT_EQ (info.find ("rror"), std::string::npos) << info.substr (0, 2000);
+        EXPECT_NE (info.find ("JPEG quality from source tiles"), std::string::npos) << info.substr (0, 2000);
+        for (size_t l = 0; l < levels.size(); ++l)
+        {
+            const double quality = psnr (vipsPage (path, int (l), levels[l].width, levels[l].height, PixelType_RGB), levels[l]);
+            EXPECT_GT (quality, 28.0) << "level " << l;
+            EXPECT_LT (quality, 45.0) << "level " << l << ": coded at 30, not 90";
+        }
+    }
+}
+
 TEST (TiledWriter, ATileIsWrittenOnce)
 {
     REQUIRE_TOOL ("tiffdump");
