@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -282,9 +283,12 @@ namespace
 
     // Writes the levels as a pyramid: the main image and one directory per
     // further level, every tile through queueTile, levels in order.
+    // A case's thread count of -1 leaves the codec settings as they are.
     bool writePyramid (const std::string& path, const std::vector<Image>& levels, const Case& c, int tile, int quality = 85)
     {
-        EncoderThreads threads (c.threads);
+        std::optional<EncoderThreads> threads;
+        if (c.threads >= 0)
+            threads.emplace (c.threads);
         qn_ptr<qn_svs_saver> saver = openWriter (path, c, tile);
         if (! saver->beginTiledLevel (levels[0].width, levels[0].height, 0, quality, nullptr))
             return false;
@@ -996,6 +1000,32 @@ TEST (TiledWriter, ManyThreadsManyTilesEachWrittenOnce)
     auto ours = openOurs (path);
     ASSERT_NE (ours, nullptr);
     EXPECT_TRUE (sameImage (ourLevel (*ours, 0, PixelType_RGB), image));
+}
+
+TEST (TiledWriter, TwoWritersWorkAtOnce)
+{
+    // Each writer has its own queue, locks and threads: two producers on two
+    // threads write two good files side by side.
+    const auto levels = pyramidOf (makeImage (PixelType_RGB, 700, 500, 21), 256);
+    const std::string dir = testfiles::makeTempDir ("two");
+    const Case c { "LZW", TiffCompression_LZW, PixelType_RGB, PixelType_RGB, -1, false };
+    bool written[2] = { false, false };
+    {
+        EncoderThreads threads (3);
+        std::thread producers[2];
+        for (int w = 0; w < 2; ++w)
+            producers[w] = std::thread ([&, w] { written[w] = writePyramid (dir + "/w" + std::to_string (w) + ".tif", levels, c, 256); });
+        for (auto& producer : producers)
+            producer.join();
+    }
+    for (int w = 0; w < 2; ++w)
+    {
+        ASSERT_TRUE (written[w]) << w;
+        auto ours = openOurs (dir + "/w" + std::to_string (w) + ".tif");
+        ASSERT_NE (ours, nullptr);
+        for (size_t l = 0; l < levels.size(); ++l)
+            EXPECT_TRUE (sameImage (ourLevel (*ours, int (l), PixelType_RGB), levels[l])) << "writer " << w << " level " << l;
+    }
 }
 
 TEST (TiledWriter, WithoutThreadsTilesAreWrittenAtOnceAndFinishDoesNotWait)
