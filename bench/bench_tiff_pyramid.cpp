@@ -6,7 +6,9 @@
 // Both sides read the image from a file in the page cache (ours a raw file
 // band by band, vips its own .v copy), build the reduced levels by 2 x 2
 // averaging and write every level; each is timed from start to a finished
-// file. Figures are tiles per second and the time against vips's.
+// file. Figures are tiles per second against vips's, and the processor time
+// a tile took (all threads), which a busy machine changes less than the
+// wall time.
 //
 // Usage: bench_tiff_pyramid [side]   (side defaults to 20000)
 
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -38,19 +41,34 @@ namespace
         return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     }
 
-    // The median time of `rounds` runs of job, or -1 when one fails.
-    template <typename Job>
-    double medianSeconds (int rounds, Job&& job)
+    // Processor seconds (user and system, every thread) of this process or
+    // of its finished children.
+    double cpuSeconds (int who)
     {
-        std::vector<double> times;
+        rusage usage {};
+        ::getrusage (who, &usage);
+        return double (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+
+    // The median wall time of `rounds` runs of job (-1 when one fails), and
+    // the median processor time they took, which a busy machine changes less.
+    template <typename Job>
+    double medianSeconds (int rounds, Job&& job, double* cpu = nullptr, int who = RUSAGE_SELF)
+    {
+        std::vector<double> times, cpus;
         for (int r = 0; r < rounds; ++r)
         {
+            const double cpuBefore = cpuSeconds (who);
             const auto start = std::chrono::steady_clock::now();
             if (! job())
                 return -1.0;
             times.push_back (secondsSince (start));
+            cpus.push_back (cpuSeconds (who) - cpuBefore);
         }
         std::sort (times.begin(), times.end());
+        std::sort (cpus.begin(), cpus.end());
+        if (cpu != nullptr)
+            *cpu = cpus[cpus.size() / 2];
         return times[times.size() / 2];
     }
 
@@ -332,6 +350,7 @@ int main (int argc, char** argv)
     std::printf ("  generated the image in %.1f s\n", secondsSince (start));
 
     double vipsSeconds = -1.0;
+    double vipsCpu = 0.0;
     int64_t vipsTiles = 0;
     if (haveVips)
     {
@@ -341,13 +360,14 @@ int main (int argc, char** argv)
             return run ("vips tiffsave '" + vipsInput + "' '" + out + "' --tile --pyramid --compression jpeg --Q "
                         + std::to_string (quality) + " --tile-width " + std::to_string (tile) + " --tile-height "
                         + std::to_string (tile) + " 2>&1") == 0;
-        });
+        }, &vipsCpu, RUSAGE_CHILDREN);
         vipsTiles = tilesInFile (out);
         if (vipsTiles <= 0)
             vipsSeconds = -1.0;
         if (vipsSeconds > 0.0)
-            std::printf ("  vips tiffsave           %6lld tiles %7.2f s %8.0f tiles/s  %6.1f MB  (baseline)\n", (long long) vipsTiles,
-                         vipsSeconds, double (vipsTiles) / vipsSeconds, double (fileBytes (out)) / 1e6);
+            std::printf ("  vips tiffsave           %6lld tiles %7.2f s %8.0f tiles/s  %6.1f MB  %5.2f ms CPU a tile  (baseline)\n",
+                         (long long) vipsTiles, vipsSeconds, double (vipsTiles) / vipsSeconds, double (fileBytes (out)) / 1e6,
+                         1000.0 * vipsCpu / double (vipsTiles));
         std::filesystem::remove (out);
     }
     else
@@ -358,10 +378,10 @@ int main (int argc, char** argv)
 
     const std::vector<LevelSize> sizes = levelSizes (side);
     const int64_t ourTiles = tileCount (sizes);
-    auto report = [&] (const char* what, int threads, double seconds, const std::string& out)
+    auto report = [&] (const char* what, int threads, double seconds, double cpu, const std::string& out)
     {
-        std::printf ("  %s %d thread%s %6lld tiles %7.2f s %8.0f tiles/s  %6.1f MB", what, threads, threads == 1 ? " " : "s",
-                     (long long) ourTiles, seconds, double (ourTiles) / seconds, double (fileBytes (out)) / 1e6);
+        std::printf ("  %s %d thread%s %6lld tiles %7.2f s %8.0f tiles/s  %6.1f MB  %5.2f ms CPU a tile", what, threads, threads == 1 ? " " : "s",
+                     (long long) ourTiles, seconds, double (ourTiles) / seconds, double (fileBytes (out)) / 1e6, 1000.0 * cpu / double (ourTiles));
         if (vipsSeconds > 0.0)
             std::printf ("  %.2fx vips's tiles/s", (double (ourTiles) / seconds) / (double (vipsTiles) / vipsSeconds));
         std::printf ("\n");
@@ -376,11 +396,12 @@ int main (int argc, char** argv)
         if (! wanted (threads))
             continue;
         const std::string out = (dir / "ours-end-to-end.tif").string();
-        const double seconds = medianSeconds (rounds, [&] { return writeEndToEnd (rawPath, out, side, threads); });
+        double cpu = 0.0;
+        const double seconds = medianSeconds (rounds, [&] { return writeEndToEnd (rawPath, out, side, threads); }, &cpu);
         if (seconds < 0.0)
             std::printf ("  end to end, %d threads: FAILED\n", threads);
         else
-            report ("end to end,  ", threads, seconds, out);
+            report ("end to end,  ", threads, seconds, cpu, out);
         std::filesystem::remove (out);
     }
 
@@ -398,11 +419,12 @@ int main (int argc, char** argv)
         if (! wanted (threads))
             continue;
         const std::string out = (dir / ("ours-" + std::to_string (threads) + ".tif")).string();
-        const double seconds = medianSeconds (rounds, [&] { return writeFromLevels (levels, sizes, out, threads); });
+        double cpu = 0.0;
+        const double seconds = medianSeconds (rounds, [&] { return writeFromLevels (levels, sizes, out, threads); }, &cpu);
         if (seconds < 0.0)
             std::printf ("  writer, %d threads: FAILED\n", threads);
         else
-            report ("writer alone,", threads, seconds, out);
+            report ("writer alone,", threads, seconds, cpu, out);
         std::filesystem::remove (out);
     }
 
