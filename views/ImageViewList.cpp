@@ -1,5 +1,7 @@
 #include "views/ImageViewList.h"
 
+#include "views/PreviewView.h"
+
 #include "formats/qn_tileloader_base.h"
 #include "tiles/qn_tile_layer.h"
 #include "tiles/qn_tile_queue.h"
@@ -39,7 +41,7 @@ std::unique_ptr<ImageViewBase> ImageViewList::createThumbnailView (qn_tileloader
     if (loader == nullptr || chainRoot == nullptr)
         return nullptr;
 
-    auto view = std::make_unique<ImageViewBase>();
+    std::unique_ptr<ImageViewBase> view = std::make_unique<PreviewView>();
 
     int width = 0, height = 0, tileWidth = 0, tileHeight = 0;
     loader->getLevelSize (0, imageIndex, width, height);

@@ -7,13 +7,13 @@
 // attaches the bar to its view, whose zoom it then follows as a listener.
 // Message thread only.
 
-#include "views/ParamListener.h"
+#include "views/ViewportParts.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
 
-class StatusBarComp : public juce::Component, public ParamListener
+class StatusBarComp : public juce::Component, public ViewportStatusBar
 {
 public:
     StatusBarComp();
@@ -22,20 +22,20 @@ public:
     // The scan magnification of the image the bar is attached to, 0 when the
     // file gives none. Attaching to another view starts afresh: the next
     // zoom and readout are shown whatever the last ones were.
-    void setMagnification (int magnification);
+    void setMagnification (int magnification) override;
     int getMagnification() const { return magnification; }
 
     // The zoom in percent of full resolution; 0 empties the field.
-    void setZoom (double zoomPercent);
+    void setZoom (double zoomPercent) override;
 
     // The readout under the pointer: its position in full-resolution pixels,
     // the full-resolution size (exchanged while the view is turned a
     // quarter), and the value. A position of (-1, -1) empties both fields.
-    void setPixel8 (int x, int y, int imageWidth, int imageHeight, juce::Colour colour, int32_t displayChannel);
-    void setPixel16 (int x, int y, int imageWidth, int imageHeight, const uint16_t values[3], int32_t displayChannel);
+    void setPixel8 (int x, int y, int imageWidth, int imageHeight, juce::Colour colour, int32_t displayChannel) override;
+    void setPixel16 (int x, int y, int imageWidth, int imageHeight, const uint16_t values[3], int32_t displayChannel) override;
 
     // Position (-1, -1), black, empty position and value fields.
-    void clearReadout();
+    void clearReadout() override;
 
     // --- ParamListener: only the zoom is followed.
     void rotationChanged (int32_t) override {}
