@@ -4,13 +4,15 @@
 
 #include "ViewTestUtils.h"
 
+#include "support/TestFiles.h"
 #include "tiles/qn_tile_scalelayer.h"
 #include "views/ImageViewList.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 using namespace viewtest;
 
@@ -263,4 +265,83 @@ TEST_F (FilmstripTest, RowsPaintWhiteUntilThePreviewArrivesThenThePicture)
             EXPECT_NEAR (got.g, want.g, 3) << tx << "," << ty;
             EXPECT_NEAR (got.b, want.b, 3) << tx << "," << ty;
         }
+}
+
+//==============================================================================
+// The preview of a real slide once the scale layer holds its whole level,
+// against vips' resize of OpenSlide's full-resolution picture to the same size.
+TEST_F (FilmstripTest, SlidePreviewAgreesWithVipsResize)
+{
+    REQUIRE_SLIDES();
+    REQUIRE_TOOL ("openslide-write-png");
+    REQUIRE_TOOL ("vips");
+    REQUIRE_TOOL ("convert");
+    const std::string dir = testfiles::makeTempDir ("preview");
+    const std::string slide = testfiles::slidesDir() + "/cmu-1-small-region.svs";
+    const std::string link = dir + "/cmu-1-small-region.tif";
+    ASSERT_EQ (symlink (slide.c_str(), link.c_str()), 0);
+
+    ImageView doc;
+    ASSERT_TRUE (doc.load (link, 0, 1000, 1000));
+    auto thumbnail = ImageViewList::createThumbnailView (doc.getLoader(), 0, doc.getChainRoot(), 1, 160);
+    ASSERT_NE (thumbnail, nullptr);
+    auto* scale = static_cast<qn_tile_scalelayer*> (thumbnail->getDisplayedLayer());
+    int w = 0, h = 0;
+    scale->getSize (w, h);
+    ASSERT_EQ (juce::Point<int> (w, h), juce::Point<int> (119, 160));
+    int sourceWidth = 0, sourceHeight = 0;
+    scale->getFiner()->getSize (sourceWidth, sourceHeight);
+    EXPECT_EQ (juce::Point<int> (sourceWidth, sourceHeight), juce::Point<int> (138, 185));
+
+    ASSERT_TRUE (chaintest::waitFor ([scale] { return scale->isComplete(); }, 60000));
+    qn_ptr<qn_zoom_tile_base> tile;
+    ASSERT_TRUE (scale->getTile ({ 0, 0, scale->getLevel() }, &tile, false));
+    qn_ptr<imageContainer> pixels;
+    ASSERT_TRUE (tile->getContainer (pixels, -1));
+    ASSERT_EQ (pixels->getType(), PixelType_RGB);
+    std::vector<uint8_t> ours (size_t (w) * size_t (h) * 3);
+    ASSERT_TRUE (pixels->copyDataTo (ours.data(), 0, h, w, w * 3));
+
+    ASSERT_EQ (testfiles::run ("openslide-write-png " + testfiles::shellQuote (slide) + " 0 0 0 2220 2967 "
+                               + testfiles::shellQuote (dir + "/all.png")), 0);
+    char scales[96];
+    std::snprintf (scales, sizeof (scales), " %.9f --vscale %.9f", 119.0 / 2220.0, 160.0 / 2967.0);
+    ASSERT_EQ (testfiles::run ("vips resize " + testfiles::shellQuote (dir + "/all.png") + " "
+                               + testfiles::shellQuote (dir + "/small.png") + scales), 0);
+    ASSERT_EQ (testfiles::run ("convert " + testfiles::shellQuote (dir + "/small.png") + " -alpha off -depth 8 "
+                               + testfiles::shellQuote ("rgb:" + dir + "/small.rgb")), 0);
+    const auto theirs = testfiles::readFile (dir + "/small.rgb");
+    ASSERT_EQ (theirs.size(), ours.size());
+
+    // Different resamplers (B-spline halvings and a cubic against one kernel
+    // from full resolution): ours is softer, so pixels differ on fine
+    // texture; the pictures agree in place and colour, and closely once
+    // both are smoothed over 3 x 3 pixels.
+    double sum = 0, signedSum = 0, smoothedSum = 0;
+    int smoothedCount = 0;
+    auto at = [w] (const std::vector<uint8_t>& p, int x, int y, int c) { return int (p[(size_t (y) * size_t (w) + size_t (x)) * 3 + size_t (c)]); };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+            {
+                sum += std::abs (at (ours, x, y, c) - at (theirs, x, y, c));
+                signedSum += at (ours, x, y, c) - at (theirs, x, y, c);
+                if (x == 0 || y == 0 || x == w - 1 || y == h - 1)
+                    continue;
+                int a = 0, b = 0;
+                for (int j = -1; j <= 1; ++j)
+                    for (int i = -1; i <= 1; ++i)
+                    {
+                        a += at (ours, x + i, y + j, c);
+                        b += at (theirs, x + i, y + j, c);
+                    }
+                smoothedSum += std::abs (a - b) / 9.0;
+                ++smoothedCount;
+            }
+    const double samples = double (ours.size());
+    std::printf ("preview against vips resize: mean absolute difference %.2f, mean difference %.2f, smoothed %.2f\n",
+                 sum / samples, signedSum / samples, smoothedSum / smoothedCount);
+    EXPECT_LT (sum / samples, 8.0);
+    EXPECT_LT (std::abs (signedSum / samples), 1.0);
+    EXPECT_LT (smoothedSum / smoothedCount, 4.0);
 }

@@ -1,11 +1,18 @@
 // The status bar: its texts, when it repaints, how it follows the view it is
 // attached to, and what it paints.
 
+#include "ViewTestUtils.h"
+#include "ViewportFakes.h"
+
+#include "support/TestFiles.h"
 #include "views/DisplayChannel.h"
+#include "views/MyViewport.h"
 #include "views/StatusBarComp.h"
 #include "views/StatusBarText.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -245,4 +252,57 @@ TEST (StatusBarComp, Paint)
     EXPECT_GT (darkIn (left[0], widths[0]), 20);
     EXPECT_GT (darkIn (left[1], widths[1]), 20);
     EXPECT_EQ (darkIn (left[3], widths[3]), 0);
+}
+
+//==============================================================================
+// The bar attached to a viewport over a real slide: the hover readout gives
+// the position and the colour OpenSlide reads for that image pixel.
+TEST (StatusBarSlide, HoverReadoutEqualsOpenSlide)
+{
+    REQUIRE_SLIDES();
+    REQUIRE_TOOL ("openslide-write-png");
+    REQUIRE_TOOL ("convert");
+    chaintest::TimingGuard timing;
+    const std::string dir = testfiles::makeTempDir ("barslide");
+    const std::string link = dir + "/cmu-1-small-region.tif";
+    ASSERT_EQ (symlink ((testfiles::slidesDir() + "/cmu-1-small-region.svs").c_str(), link.c_str()), 0);
+
+    const int imageX = 1234, imageY = 1801;
+    {
+        MyViewport viewport ("cmu", 0);
+        viewport.setSize (800, 600);
+        auto view = std::make_unique<ImageView>();
+        ASSERT_TRUE (view->load (link, 0, 4000, 4000));   // full resolution at 100 %
+        ImageView* shown = view.get();
+        viewport.attachView (std::move (view));
+
+        StatusBarComp bar;
+        viewport.setStatusBar (&bar);
+        EXPECT_EQ (bar.getFieldText (2), "100% (20X)");
+
+        // The pointer at (200, 300) of the viewport over image pixel (imageX, imageY).
+        viewport.setViewPosition (shown->getMarginX() + imageX - 200, shown->getMarginY() + imageY - 300);
+        ASSERT_TRUE (chaintest::waitFor ([&] {
+            viewport.pollTick();
+            return viewtest::isComplete (*shown, viewport.getViewArea());
+        }, 60000));
+        viewport.mouseMove (viewportfakes::mouseEvent (viewport, 200, 300));
+
+        ASSERT_EQ (testfiles::run ("openslide-write-png " + testfiles::shellQuote (testfiles::slidesDir() + "/cmu-1-small-region.svs")
+                                   + " " + std::to_string (imageX) + " " + std::to_string (imageY) + " 0 1 1 "
+                                   + testfiles::shellQuote (dir + "/px.png")), 0);
+        ASSERT_EQ (testfiles::run ("convert " + testfiles::shellQuote (dir + "/px.png") + " -alpha off -depth 8 "
+                                   + testfiles::shellQuote ("rgb:" + dir + "/px.rgb")), 0);
+        const auto rgb = testfiles::readFile (dir + "/px.rgb");
+        ASSERT_EQ (rgb.size(), 3u);
+
+        char value[64];
+        std::snprintf (value, sizeof (value), "R:%3d G:%3d B:%3d", rgb[0], rgb[1], rgb[2]);
+        EXPECT_EQ (bar.getFieldText (0), juce::String ("X:") + juce::String (imageX) + " (2220) / Y:" + juce::String (imageY) + " (2967)");
+        EXPECT_EQ (bar.getFieldText (1), juce::String (value));
+
+        viewport.setStatusBar (nullptr);
+        viewport.attachView (nullptr);
+    }
+    EXPECT_TRUE (chaintest::waitUntilAllDestroyed());
 }
