@@ -2,6 +2,7 @@
 // documents' chains, the rows' selection, clicks and order, what the rows
 // paint before and after the preview arrives.
 
+#include "FilmstripTestUtils.h"
 #include "ViewTestUtils.h"
 
 #include "support/TestFiles.h"
@@ -44,22 +45,6 @@ namespace
         void TearDown() override { EXPECT_TRUE (chaintest::waitUntilAllDestroyed()); }
         chaintest::TimingGuard timing;
     };
-
-    // A left click on a row, as the list box's row component receives it.
-    void clickRow (juce::ListBox& list, int row)
-    {
-        // The row's own component (the list box makes one per row on screen).
-        juce::Component* content = list.getViewport()->getViewedComponent();
-        juce::Component* rowComponent = content->getComponentAt (10, row * list.getRowHeight() + 10);
-        ASSERT_NE (rowComponent, nullptr);
-        const juce::Point<float> at (10.0f, 10.0f);
-        const auto now = juce::Time::getCurrentTime();
-        const juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), at,
-                                  juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                                  rowComponent, rowComponent, now, at, now, 1, false);
-        rowComponent->mouseDown (e);
-        rowComponent->mouseUp (e.withNewPosition (at));
-    }
 
     juce::Image shoot (juce::Component& c)
     {
@@ -196,8 +181,8 @@ TEST_F (FilmstripTest, RowsSelectionClicksAndOrder)
     EXPECT_EQ (list.findThumbnail (9), nullptr);
 
     // A click on a row tells its view id.
-    clickRow (list.getListBox(), 0);
-    clickRow (list.getListBox(), 2);
+    ASSERT_TRUE (filmstriptest::clickRow (list.getListBox(), 0));
+    ASSERT_TRUE (filmstriptest::clickRow (list.getListBox(), 2));
     EXPECT_EQ (listener.clicked, (std::vector<int> { 1, 3 }));
     EXPECT_EQ (list.getListBox().getSelectedRow(), 2);
 
@@ -211,7 +196,7 @@ TEST_F (FilmstripTest, RowsSelectionClicksAndOrder)
     EXPECT_EQ (list.getThumbnail (1)->getViewId(), 3);
     list.removeThumbnail (2);
     EXPECT_EQ (list.getNumRows(), 2);
-    clickRow (list.getListBox(), 1);
+    ASSERT_TRUE (filmstriptest::clickRow (list.getListBox(), 1));
     EXPECT_EQ (listener.clicked.back(), 3);
 }
 
