@@ -55,8 +55,21 @@ void MainComponent::saveSettings (juce::PropertiesFile* file)
     settings.save (file);
 }
 
+DocumentViewport* MainComponent::getActiveViewport() const
+{
+    auto* active = countdown.getActiveViewport();
+    if (active == nullptr)
+        return nullptr;
+    for (int i = 0; i < getNumDocuments(); ++i)
+        if (DocumentViewport::of (getDocument (i)) == active)
+            return active;
+    countdown.forget (active);
+    return nullptr;
+}
+
 void MainComponent::tick()
 {
+    getActiveViewport();
     countdown.tick (*this);
 
     for (int i = 0; i < getNumDocuments(); ++i)
@@ -165,7 +178,7 @@ juce::MultiDocumentPanelWindow* MainComponent::createNewDocumentWindow()
 
 void MainComponent::parentSizeChanged()
 {
-    if (auto* viewport = countdown.getActiveViewport())
+    if (auto* viewport = getActiveViewport())
         viewport->refreshVisibleArea();
 }
 
@@ -192,7 +205,7 @@ void MainComponent::changeListenerCallback (juce::ChangeBroadcaster*)
 
 ImageView* MainComponent::getActiveView() const
 {
-    auto* viewport = dynamic_cast<MyViewport*> (countdown.getActiveViewport());
+    auto* viewport = dynamic_cast<MyViewport*> (getActiveViewport());
     return viewport != nullptr ? viewport->getView() : nullptr;
 }
 
@@ -323,7 +336,7 @@ ViewerCommandState MainComponent::getCommandState()
 ViewportCommandHooks* MainComponent::getActiveViewportHooks()
 {
     // The active viewport as the tick applied it.
-    auto* active = countdown.getActiveViewport();
+    auto* active = getActiveViewport();
     if (auto* hooks = dynamic_cast<ViewportCommandHooks*> (active))
         return hooks;
     auto* viewport = dynamic_cast<MyViewport*> (active);

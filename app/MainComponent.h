@@ -74,7 +74,9 @@ public:
     // every document's viewport.
     void tick();
     // The viewport applied as the active one, or null.
-    DocumentViewport* getActiveViewport() const { return countdown.getActiveViewport(); }
+    // A document closed without the question (the toolkit's unchecked
+    // close) takes its viewport with it: it is then no longer the active one.
+    DocumentViewport* getActiveViewport() const;
     int getActivationCountdown() const { return countdown.remaining(); }
 
     // --- The panel's part of closing the main window: every document is
@@ -190,7 +192,9 @@ private:
 
     MainAppWindow& owner;
     DocumentPanelLook look;
-    ActivationCountdown countdown;
+    // Its active viewport is read through getActiveViewport, which drops
+    // one whose document is gone.
+    mutable ActivationCountdown countdown;
     juce::Label* fileLabel = nullptr;
     ImageViewList* filmstrip = nullptr;
     StatusBarComp* statusBar = nullptr;

@@ -622,7 +622,14 @@ TEST (DocumentPanel, LookupsAndTheFileLabel)
     v.panel->setActiveDocument (v.panel->getDocument (0));
     v.settle();
     EXPECT_EQ (v.label(), "/d/a.tif - 1024 x 768");
+
+    // Closed without the question, the documents take the active viewport along.
     v.panel->closeAllDocuments (false);
+    EXPECT_EQ (v.panel->getActiveViewport(), nullptr);
+    EXPECT_EQ (v.panel->getActiveView(), nullptr);
+    v.panel->parentSizeChanged();
+    v.settle();
+    EXPECT_EQ (v.label(), "");
 }
 
 TEST (OpenRoad, EntryPoints)
