@@ -67,6 +67,7 @@ public:
     void setMagnification (int value);
     void setDescription (const std::string& text);
     void setFileSize (int64_t bytes);
+    void setCompression (int code);   // TiffCompression code, 1 by default
     void setAssociatedImage (int level, int width, int height);   // level -1, -2 or -3
 
     // Every read sleeps this long (after its gate), and one tile longer.
@@ -155,6 +156,7 @@ private:
     int magnification = 20;
     std::string description;
     int64_t fileSize = 0;
+    int compression = 1;
     std::map<int, Size> associated;
 
     int readDelayMs = 0;
