@@ -9,7 +9,9 @@
 #include "app/UserDialogs.h"
 #include "app/ViewerMenus.h"
 #include "app/ViewportHolder.h"
+#include "views/ImageViewList.h"
 #include "views/MyViewport.h"
+#include "views/StatusBarComp.h"
 
 MainComponent::MainComponent (MainAppWindow& ownerWindow)
     : owner (ownerWindow)
@@ -90,6 +92,11 @@ public:
     bool saveAnnotations() override { return view()->saveAnnotations(); }
     void forgetActiveViewport() override { panel.countdown.forget (viewport); }
     void stopSecondaryWorkers() override { viewport->stopSecondaryWorkers(); }
+    void leaveFilmstrip() override
+    {
+        if (panel.filmstrip != nullptr)
+            panel.filmstrip->removeThumbnail (view()->getViewId());
+    }
     // The viewport writes the view's settings, then lets the view go.
     void detachView() override { viewport->attachView (nullptr); }
 
@@ -239,12 +246,18 @@ DocumentViewport* MainComponent::activeDocumentViewport()
 void MainComponent::deactivateViewport (DocumentViewport& previous)
 {
     previous.stopSecondaryWorkers();
+    // The status bar stops listening to the old view.
+    if (auto* viewport = dynamic_cast<MyViewport*> (&previous))
+        if (statusBar != nullptr && viewport->getStatusBar() == statusBar)
+            viewport->setStatusBar (nullptr);
 }
 
 void MainComponent::activateViewport (DocumentViewport& next)
 {
     next.startWorkers();
     next.refreshVisibleArea();
+    if (auto* viewport = dynamic_cast<MyViewport*> (&next))
+        viewport->setStatusBar (statusBar);
     next.setOverviewShown (settings.thumbnailVisible);
 }
 
@@ -253,14 +266,20 @@ void MainComponent::commandStatesChanged()
     owner.getCommandManager().commandStatusChanged();
 }
 
-void MainComponent::selectFilmstripRow (DocumentViewport&)
+void MainComponent::selectFilmstripRow (DocumentViewport& active)
 {
-    // The filmstrip follows the active view once the main window has one.
+    if (filmstrip != nullptr)
+        filmstrip->selectThumbnail (active.getViewId());
 }
 
 void MainComponent::clearStatusReadout()
 {
-    // The status bar's readout is cleared once the main window has one.
+    // No document is active: neither a readout nor a zoom of a closed slide
+    // stays on the bar.
+    if (statusBar == nullptr)
+        return;
+    statusBar->clearReadout();
+    statusBar->setZoom (0);
 }
 
 void MainComponent::refreshFileLabel()
@@ -383,6 +402,25 @@ void MainComponent::showAsTabs()
 {
     setLayoutMode (MaximisedWindowsWithTabs);
     refreshTabCloseButtons();
+}
+
+void MainComponent::toggleOverview()
+{
+    auto* viewport = dynamic_cast<MyViewport*> (countdown.getActiveViewport());
+    if (viewport == nullptr)
+        return;
+    const bool shown = ! viewport->isOverviewShown();
+    viewport->setOverviewShown (shown);
+    settings.thumbnailVisible = shown;
+    commandStatesChanged();
+}
+
+void MainComponent::toggleFilmstrip()
+{
+    settings.filmstripVisible = ! settings.filmstripVisible;
+    if (auto* content = getParentComponent())
+        content->resized();
+    commandStatesChanged();
 }
 
 void MainComponent::tileHorizontally()

@@ -1,5 +1,6 @@
 #include "views/ViewportParts.h"
 
+#include "views/ImagePreview.h"
 #include "views/ViewAnnotationDocument.h"
 #include "views/ViewAnnotationRegion.h"
 
@@ -87,7 +88,11 @@ ViewportParts ViewportParts::standIns()
 
 ViewportParts& viewportParts()
 {
-    static ViewportParts parts = ViewportParts::standIns();
+    static ViewportParts parts = [] {
+        ViewportParts made = ViewportParts::standIns();
+        made.makeOverview = [] { return std::make_unique<ImagePreview>(); };
+        return made;
+    }();
     return parts;
 }
 

@@ -69,17 +69,19 @@ drag() {
   sleep 0.3
 }
 
-# A menu of the menu bar by its x, then Down n times and Return.
+# A menu of the menu bar by its x, then an item by its place: the menu opens
+# under the bar with a 2-pixel border, items 22 high, separators 10.
 menu_item() {
   xdotool mousemove $((wx + $1)) $((wy + 12)) click 1
   sleep 0.5
-  for _ in $(seq 1 "$2"); do xdotool key Down; done
-  xdotool key Return
+  xdotool mousemove $((wx + $1 + 30)) $((wy + 24 + 2 + $2))
+  sleep 0.2
+  xdotool click 1
   sleep 0.5
 }
 
 close_document_saving() {
-  menu_item 24 2    # File: Open File, Close File
+  menu_item 24 33    # File: Open File, Close File
   question=$(find_window "Unsaved Annotations" 50) || fail "closing asked no 'Unsaved Annotations' question"
   press_key_in "$question" Return    # Yes
   wait_gone "Unsaved Annotations" 50 || fail "the question did not go"
@@ -103,11 +105,12 @@ points=()
 for s in $(seq 0 15); do points+=($((cx - 250 + 12 * s)) $((cy + 150 + (s % 4) * 9))); done
 drag "${points[@]}"
 
-# "Edit Annotations...": View, past Zoom In and Zoom Out (the three items
-# between are disabled), then the Name cell of the first layer: the layer
-# table starts 16, 40 inside the content (under the 1-pixel border and the
-# 26-pixel title bar), its header is 28 high, the Name column starts at 100.
-menu_item 130 3
+# "Edit Annotations...": View's seventh item (Zoom In, Zoom Out, a
+# separator, three View items above it), then the Name cell of the first
+# layer: the layer table starts 16, 40 inside the content (under the 1-pixel
+# border and the 26-pixel title bar), its header is 28 high, the Name column
+# starts at 100.
+menu_item 130 $((5 * 22 + 10 + 11))
 dialog=$(find_window "Annotations" 50) || fail "Edit Annotations... showed no 'Annotations' window"
 read -r dx dy dw dh < <(geometry "$dialog")
 [ "$dw" = 800 ] && [ "$dh" = 600 ] || fail "the dialog is $dw x $dh"
