@@ -69,15 +69,22 @@ drag() {
   sleep 0.3
 }
 
-# A menu of the menu bar by its x, then an item by its place: the menu opens
-# under the bar with a 2-pixel border, items 22 high, separators 10.
+# A menu of the menu bar by its x, then an item by its place in the menu's
+# window ("menu"): a 2-pixel border, items 22 high, separators 10.
+# A click that arrives while a modal box is still ending is dropped: tried
+# up to three times.
 menu_item() {
-  xdotool mousemove $((wx + $1)) $((wy + 12)) click 1
-  sleep 0.5
-  xdotool mousemove $((wx + $1 + 30)) $((wy + 24 + 2 + $2))
+  local popup="" mx my mw mh
+  for _ in 1 2 3; do
+    xdotool mousemove $((wx + $1)) $((wy + 12)) click 1
+    popup=$(find_window "menu" 20) && break
+  done
+  [ -n "$popup" ] || fail "the menu at x $1 did not open"
+  read -r mx my mw mh < <(geometry "$popup")
+  xdotool mousemove $((mx + 30)) $((my + 2 + $2))
   sleep 0.2
   xdotool click 1
-  sleep 0.5
+  wait_gone "menu" 50 || fail "the menu did not close"
 }
 
 close_document_saving() {
@@ -121,14 +128,16 @@ xdotool key Return
 sleep 0.3
 xdotool mousemove $((dx + 1 + 16 + 30)) $((dy + dh - 1 - 64 + 12)) click 1    # OK
 wait_gone "Annotations" 50 || fail "OK did not close the dialog"
+sleep 0.5    # the modal loop ends after the window goes
 
 # The rectangle selected by a click inside it, then Delete and "Yes".
 xdotool mousemove $((cx - 150)) $((cy - 120)) click 1
 sleep 0.3
-xdotool key Delete
+press_key_in "$main" Delete
 question=$(find_window "Delete Annotation" 50) || fail "Delete asked no 'Delete Annotation' question"
 press_key_in "$question" Return    # Yes
 wait_gone "Delete Annotation" 50 || fail "the question did not go"
+sleep 0.5
 
 close_document_saving
 quit_viewer
