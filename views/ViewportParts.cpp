@@ -1,5 +1,6 @@
 #include "views/ViewportParts.h"
 
+#include "annotations/AnnotationPath.h"
 #include "views/ViewAnnotationRegion.h"
 
 namespace
@@ -92,7 +93,9 @@ ViewportParts& viewportParts()
 
 AnnotationRegionFactory& annotationRegionFactory()
 {
-    static AnnotationRegionFactory factory;
+    static AnnotationRegionFactory factory = [] (bool full, bool withLabel) -> ViewAnnotationRegion* {
+        return AnnotationPath::create (full, withLabel);
+    };
     return factory;
 }
 
