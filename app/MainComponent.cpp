@@ -1,5 +1,6 @@
 #include "app/MainComponent.h"
 
+#include "annotations/AnnotationPath.h"
 #include "app/DocumentViewport.h"
 #include "app/MainAppWindow.h"
 #include "app/UserDialogs.h"
@@ -67,6 +68,8 @@ void MainComponent::shutdownPanel()
 
     closeAllDocuments (false);
     countdown.forget (countdown.getActiveViewport());
+    // The regions' shared crop-handle picture goes with the last of them.
+    AnnotationPath::deleteCropIcon();
 }
 
 void MainComponent::activeDocumentChanged()
