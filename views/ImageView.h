@@ -62,7 +62,8 @@ public:
     // empty AnnotationSet when none is given).
     void setAnnotationDocument (std::unique_ptr<ViewAnnotationDocument> document);
     ViewAnnotationDocument& getAnnotationDocument() { return *annotations; }
-    // The same as the annotation document it is; null for another kind.
+    // The annotation document as the AnnotationSet it is; null when another
+    // kind of document was given.
     AnnotationSet* getAnnotationSet();
 
     // The annotation document's path for an image path: the last four
