@@ -239,9 +239,22 @@ TEST_F (ImageViewAnnotationsTest, TheFileBesideTheSlideLoadsAndItsRegionsFollowE
     }
 
     // Closing the image takes the regions off the view; the document keeps them.
+    const qn_ptr<AnnotationPath> kept (rectangle);
     view.closeImage();
-    EXPECT_EQ (rectangle->getParentComponent(), nullptr);
-    EXPECT_FALSE (view.hasListener (rectangle));
+    EXPECT_EQ (kept->getParentComponent(), nullptr);
+    EXPECT_FALSE (view.hasListener (kept.get()));
+    EXPECT_EQ (view.getNumChildComponents(), 0);
+    EXPECT_EQ (document->getLayers()[0].getRegions()[0].get(), rectangle);
+
+    // The next image brings a document of its own; the old one goes, and
+    // with it its references to the regions.
+    const std::string other = dir + "/other.tif";
+    ASSERT_TRUE (slidefixtures::writeTiledTiff (other, 600, 400, 128, 3, 8, false, false, 1));
+    ASSERT_TRUE (view.load (other, 0, 800, 600));
+    ASSERT_NE (view.getAnnotationSet(), nullptr);
+    EXPECT_TRUE (view.getAnnotationSet()->getLayers().empty());
+    EXPECT_EQ (view.getAnnotationSet()->getImageWidth(), 600);
+    EXPECT_EQ (kept->getReferenceCount(), 1);
     EXPECT_EQ (view.getNumChildComponents(), 0);
 }
 
