@@ -9,6 +9,8 @@ MainAppComponent::MainAppComponent (MainComponent& documentPanel, MainAppWindow&
     addAndMakeVisible (toolbar);
     addAndMakeVisible (panel);
     fileLabel.setEditable (false);
+    // The look's label text is white; the line sits on the window's azure.
+    fileLabel.setColour (juce::Label::textColourId, juce::Colours::black);
     addAndMakeVisible (fileLabel);
     panel.setFileLabel (&fileLabel);
 }

@@ -48,8 +48,8 @@ public:
     // document's own.
     virtual void setMicronsPerPixel (double /*micronsPerPixel*/, bool /*fallback*/) {}
 
-    // Whether anything changed since the document was read; the mark an
-    // edit sets.
+    // Whether anything changed since the document was read, and the mark
+    // an edited region sets (through the command dispatch).
     virtual bool isModified() const { return false; }
     virtual void setModified() {}
 

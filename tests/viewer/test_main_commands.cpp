@@ -11,6 +11,7 @@
 #include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
 #include "app/ViewerCommandActions.h"
+#include "app/ViewportHolder.h"
 
 #include <gtest/gtest.h>
 
@@ -45,9 +46,11 @@ namespace
 
     // A document that is its own viewport, with a view of a three-level
     // file shown at its middle level; it records what commands ask of it.
-    struct FakeDocument : juce::Component, DocumentViewport, ViewportCommandHooks
+    // The panel's documents are holders; this one holds no viewport of the
+    // real kind, so closing it asks nothing.
+    struct FakeDocument : ViewportHolder, DocumentViewport, ViewportCommandHooks
     {
-        explicit FakeDocument (int id) : juce::Component ("document " + juce::String (id)), viewId (id) {}
+        explicit FakeDocument (int id) : viewId (id) { setName ("document " + juce::String (id)); }
 
         // DocumentViewport
         void scrollTick() override {}
