@@ -3,10 +3,15 @@
 // over the painted image at every rotation and zoom, drawings through the
 // viewport joining the document, saves written beside the image (or refused
 // with their reason), the scale written into documents, channel views that
-// never write, and the regions' crop icon gone with the main window.
+// never write, the close question that keeps a document whose save fails,
+// and the regions' crop icon gone with the main window.
 
 #include "annotations/AnnotationSet.h"
+#include "app/MainAppComponent.h"
 #include "app/MainAppWindow.h"
+#include "app/MainComponent.h"
+#include "app/ViewerCommandId.h"
+#include "app/ViewportHolder.h"
 #include "views/MyViewport.h"
 
 #include "AnnotationTestUtils.h"
@@ -479,6 +484,59 @@ TEST_F (ImageViewAnnotationsTest, AFailedSaveReturnsItsReasonAndChannelViewsNeve
     EXPECT_TRUE (retried.ok) << retried.reason;
     EXPECT_EQ (annotationtest::readText (file), view.getAnnotationSet()->toXmlString().toStdString());
     EXPECT_NE (annotationtest::readText (file).find ("Type=\"1\""), std::string::npos);
+}
+
+//==============================================================================
+TEST_F (ImageViewAnnotationsTest, TheCloseQuestionKeepsTheDocumentOpenWhileItsSaveFails)
+{
+    ScriptedDialogs dialogs;
+    const std::string dir = testfiles::makeTempDir ("view-close");
+    const std::string slide = dir + "/slide.tif", file = dir + "/slide.xml";
+    ASSERT_TRUE (slidefixtures::writeTiledTiff (slide, 600, 400, 128, 3, 8, false, false, 1));
+    int quits = 0;
+    {
+        MainAppWindow window;
+        window.onQuit = [&quits] { ++quits; };
+        window.getMainContent()->setSize (1200, 900);
+        MainComponent* panel = window.getPanel();
+        ASSERT_TRUE (panel->openFile (juce::String (slide)));
+        ASSERT_EQ (panel->getNumDocuments(), 1);
+        window.timerCallback (2);   // the new document becomes the active one
+        window.timerCallback (2);
+        ImageView* view = ViewportHolder::viewportOf (panel->getDocument (0))->getView();
+        ASSERT_NE (view->getAnnotationSet(), nullptr);
+        auto drawn = rectangleRegion ({ 10, 20, 100, 50 }, view->getMicronsPerPixel());
+        view->addRegion (drawn.get());
+        ASSERT_TRUE (view->getAnnotationSet()->isModified());
+        auto closeFile = [&window] { return window.getCommandManager().invokeDirectly (ViewerCommandId::closeFile, false); };
+
+        // "Yes" with the image's folder gone: the save's alert, and the
+        // document stays open and modified; the window's close stops too.
+        const std::string away = dir + "-away";
+        ASSERT_EQ (std::rename (dir.c_str(), away.c_str()), 0);
+        testfiles::writeFile (dir, std::string ("not a folder"));
+        dialogs.answers = { UserDialogs::Answer::yes };
+        EXPECT_TRUE (closeFile());
+        EXPECT_EQ (dialogs.count ("question"), 1);
+        ASSERT_EQ (dialogs.count ("warning"), 1);
+        EXPECT_NE (dialogs.shown.back().message.find (file), std::string::npos) << dialogs.shown.back().message;
+        EXPECT_EQ (panel->getNumDocuments(), 1);
+        EXPECT_TRUE (view->getAnnotationSet()->isModified());
+        dialogs.answers = { UserDialogs::Answer::yes };
+        window.closeButtonPressed();
+        EXPECT_EQ (dialogs.count ("warning"), 2);
+        EXPECT_EQ (panel->getNumDocuments(), 1);
+        EXPECT_EQ (quits, 0);
+
+        // With the folder back, "Yes" writes the drawing and closes.
+        ASSERT_EQ (std::remove (dir.c_str()), 0);
+        ASSERT_EQ (std::rename (away.c_str(), dir.c_str()), 0);
+        dialogs.answers = { UserDialogs::Answer::yes };
+        EXPECT_TRUE (closeFile());
+        EXPECT_EQ (panel->getNumDocuments(), 0);
+        EXPECT_EQ (dialogs.count ("warning"), 2);
+    }
+    EXPECT_NE (annotationtest::readText (file).find ("<Region Id=\"1\" Type=\"1\""), std::string::npos) << annotationtest::readText (file);
 }
 
 //==============================================================================
