@@ -1,5 +1,6 @@
 #include "views/ViewportParts.h"
 
+#include "annotations/AnnotationPath.h"
 #include "views/ImagePreview.h"
 #include "views/ViewAnnotationRegion.h"
 
@@ -97,7 +98,9 @@ ViewportParts& viewportParts()
 
 AnnotationRegionFactory& annotationRegionFactory()
 {
-    static AnnotationRegionFactory factory;
+    static AnnotationRegionFactory factory = [] (bool full, bool withLabel) -> ViewAnnotationRegion* {
+        return AnnotationPath::create (full, withLabel);
+    };
     return factory;
 }
 
