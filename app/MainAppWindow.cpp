@@ -1,6 +1,5 @@
 #include "app/MainAppWindow.h"
 
-#include "annotations/AnnotationPath.h"
 #include "app/DocumentViewport.h"
 #include "app/MainAppComponent.h"
 #include "app/MainComponent.h"
@@ -41,8 +40,6 @@ MainAppWindow::~MainAppWindow()
     commandManager->setFirstCommandTarget (nullptr);
     panel = nullptr;
     commandManager = nullptr;
-    // The documents are closed: no region draws the crop icon any more.
-    AnnotationPath::deleteCropIcon();
 }
 
 void MainAppWindow::applyResizeLimits()

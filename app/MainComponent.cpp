@@ -1,5 +1,6 @@
 #include "app/MainComponent.h"
 
+#include "annotations/AnnotationPath.h"
 #include "app/DocumentArrangement.h"
 #include "app/DocumentClosing.h"
 #include "app/DocumentViewport.h"
@@ -89,7 +90,7 @@ public:
     bool hasView() override { return view() != nullptr; }
     int getViewId() override { return view()->getViewId(); }
     bool annotationsModified() override { return view()->getAnnotationDocument().isModified(); }
-    bool saveAnnotations() override { return view()->saveAnnotations(); }
+    bool saveAnnotations() override { return view()->saveAnnotations().ok; }
     void forgetActiveViewport() override { panel.countdown.forget (viewport); }
     void stopSecondaryWorkers() override { viewport->stopSecondaryWorkers(); }
     void leaveFilmstrip() override
@@ -148,6 +149,8 @@ void MainComponent::shutdownPanel()
         }
     closeAllDocuments (false);
     countdown.forget (countdown.getActiveViewport());
+    // The regions' shared crop-handle picture goes with the last of them.
+    AnnotationPath::deleteCropIcon();
 }
 
 void MainComponent::closeActiveDocument()

@@ -11,7 +11,6 @@
 #include "app/ViewportHolder.h"
 #include "support/TestFiles.h"
 #include "views/MyViewport.h"
-#include "AnnotationPartsGuard.h"
 #include "RegionEditingScene.h"
 #include "ScriptedDialogs.h"
 #include "ViewportFakes.h"
@@ -72,7 +71,6 @@ namespace
             v->mouseUp (mouseEvent (*v, b.x, b.y, left, a.x, a.y));
         }
 
-        AnnotationPartsGuard parts;
         ScriptedDialogs dialogs;
         MainAppWindow window;
     };
