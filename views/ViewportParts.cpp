@@ -1,6 +1,9 @@
 #include "views/ViewportParts.h"
 
+#include "views/MagnifyZoom.h"
 #include "views/ViewAnnotationRegion.h"
+#include "views/ViewportCursors.h"
+#include "views/ZoomControl.h"
 
 namespace
 {
@@ -86,7 +89,17 @@ ViewportParts ViewportParts::standIns()
 
 ViewportParts& viewportParts()
 {
-    static ViewportParts parts = ViewportParts::standIns();
+    static ViewportParts parts = [] {
+        ViewportParts made = ViewportParts::standIns();
+        made.makeLens = [] { return std::make_unique<MagnifyZoom>(); };
+        made.makeZoomControl = [] { return std::make_unique<ZoomControl>(); };
+        // The six roles drawn for the viewer; the toolkit's cursors for the others.
+        made.cursor = [fallback = made.cursor] (ViewportCursor role) {
+            return ViewportCursors::isBuiltIn (role) ? ViewportCursors::cursorFor (role) : fallback (role);
+        };
+        made.joystickAnchor = [] { return ViewportCursors::joystickAnchor(); };
+        return made;
+    }();
     return parts;
 }
 
