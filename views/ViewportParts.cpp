@@ -1,5 +1,6 @@
 #include "views/ViewportParts.h"
 
+#include "views/ImagePreview.h"
 #include "views/MagnifyZoom.h"
 #include "views/ViewAnnotationRegion.h"
 #include "views/ViewportCursors.h"
@@ -91,6 +92,7 @@ ViewportParts& viewportParts()
 {
     static ViewportParts parts = [] {
         ViewportParts made = ViewportParts::standIns();
+        made.makeOverview = [] { return std::make_unique<ImagePreview>(); };
         made.makeLens = [] { return std::make_unique<MagnifyZoom>(); };
         made.makeZoomControl = [] { return std::make_unique<ZoomControl>(); };
         // The six roles drawn for the viewer; the toolkit's cursors for the others.

@@ -347,6 +347,8 @@ namespace
         void showAsTabs() override { log.push_back ("tabs"); }
         void tileHorizontally() override { log.push_back ("tile horizontally"); }
         void tileVertically() override { log.push_back ("tile vertically"); }
+        void toggleOverview() override { log.push_back ("overview"); }
+        void toggleFilmstrip() override { log.push_back ("filmstrip"); }
     };
 
     using Log = std::vector<std::string>;
@@ -367,6 +369,8 @@ TEST (ViewerCommandActions, EachPerformedCommandDoesWhatTheActionTableSays)
         { 4132, { "joystick" } },
         { 8192, { "zoom in relayed" } },
         { 8193, { "zoom out relayed" } },
+        { 8194, { "overview" } },
+        { 8195, { "filmstrip" } },
         { 12290, {} },
         { 16385, { "level 4000x3000" } },
         { 16387, { "level 1000x750" } },
@@ -418,7 +422,7 @@ TEST (ViewerCommandActions, StagedAndUnbuiltCommandsAreNotPerformedAndNeverActiv
     // The staging list as it stands, and its commands disabled in the most
     // permissive state.
     const std::set<int> staged (stagedViewerCommands().begin(), stagedViewerCommands().end());
-    const std::set<int> expected = { 4113, 4128, 4129, 4133, 4134, 8194, 8195, 8196, 12289, 12291, 24832, 24833,
+    const std::set<int> expected = { 4113, 4128, 4129, 4133, 4134, 8196, 12289, 12291, 24832, 24833,
                                      24834, 24835, 24836, 20484, 20485, 20488, 24580, 24577, 24583, 24837, 28672 };
     EXPECT_EQ (staged, expected);
 
