@@ -488,7 +488,9 @@ TEST_F (ImageViewTest, OnlyTheChainsOwnerTakesItDown)
         thumbnail->setThumbnailView (true);
         thumbnail->setChainOwner (ImageViewBase::ChainOwner::clonedChain);
         thumbnail->setLayer (clone.get());
-        ASSERT_TRUE (clone->requestTile ({ 5, 5, clone->getLevel() }));
+        // A tile of its own each round: the first round's read may still be
+        // in flight (refusing a second request for it) on a slow machine.
+        ASSERT_TRUE (clone->requestTile ({ release ? 5 : 6, 5, clone->getLevel() }));
         if (release)
             thumbnail->releaseImage();
         thumbnail.reset();
