@@ -11,6 +11,14 @@ namespace
     constexpr int lockedColumn = 1;
     constexpr int filenameColumn = 2;
 
+    // The look's toggles are drawn for dark backgrounds; the dialog is white.
+    void showOnWhite (juce::ToggleButton& toggle)
+    {
+        toggle.setColour (juce::ToggleButton::textColourId, juce::Colours::black);
+        toggle.setColour (juce::ToggleButton::tickColourId, juce::Colours::black);
+        toggle.setColour (juce::ToggleButton::tickDisabledColourId, juce::Colours::grey);
+    }
+
     int indexOf (const std::vector<MyViewport*>& documents, const MyViewport* viewport)
     {
         const auto it = std::find (documents.begin(), documents.end(), viewport);
@@ -42,6 +50,7 @@ class LockListDlg::RowToggle : public juce::ToggleButton
 public:
     explicit RowToggle (LockListDlg& d) : owner (d)
     {
+        showOnWhite (*this);
         onClick = [this] { owner.setTicked (row, getToggleState()); };
     }
 
@@ -61,6 +70,7 @@ LockListDlg::LockListDlg (MyViewport& openedFor, const std::vector<MyViewport*>&
         ticks.push_back (LockListRules::startsTicked (described[size_t (index)]));
     }
 
+    showOnWhite (checkAllButton);
     checkAllButton.addListener (this);
     addAndMakeVisible (checkAllButton);
 
@@ -72,6 +82,9 @@ LockListDlg::LockListDlg (MyViewport& openedFor, const std::vector<MyViewport*>&
                       juce::TableHeaderComponent::visible | juce::TableHeaderComponent::resizable
                           | juce::TableHeaderComponent::draggable | juce::TableHeaderComponent::appearsOnColumnMenu);
     table.setModel (this);
+    table.setColour (juce::ListBox::backgroundColourId, juce::Colours::white);
+    table.setColour (juce::ListBox::outlineColourId, juce::Colour (240, 240, 240));
+    table.setOutlineThickness (1);
     addAndMakeVisible (table);
 
     okButton.addListener (this);
