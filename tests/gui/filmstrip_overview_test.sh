@@ -54,25 +54,33 @@ doc_y=$((panel_y + 30)); doc_h=$((panel_h - 30))
 # The first row: it appears with the document, white until its preview
 # comes, which is within 6 s (the preview worker paces one pass over the
 # level to about 5 s).
+# Only the row is grabbed: the polls stay quick.
+shoot_row() {
+  import -window root -crop "${row_w}x${row_h}+${row_x}+${row_y}" +repage "$home/row.png" || fail "no screenshot"
+  convert "$home/row.png" "$home/row.ppm"
+}
 row_at=""
 for _ in $(seq 1 200); do
-  shoot row
-  if [ "$($probe pixel "$home/row.ppm" "$row_x" $((row_y + 60)))" = "0 0 0" ]; then row_at=$(now_ms); break; fi
-  sleep 0.1
+  shoot_row
+  if [ "$($probe pixel "$home/row.ppm" 0 60)" = "0 0 0" ]; then row_at=$(now_ms); break; fi
+  sleep 0.05
 done
 [ -n "$row_at" ] || fail "no filmstrip row within 20 s of the window"
+# Sanitizer builds decode several times slower: twice the time there.
+budget=6000
+[ -n "${KESTRIN_SANITIZED_BUILD:-}" ] && budget=12000
 row_ok=0
-while [ $(( $(now_ms) - row_at )) -le 6000 ]; do
-  picture=$($probe nonwhite "$home/row.ppm" $((row_x + 3)) $((row_y + 3)) $((row_w - 6)) $((row_h - 30)))
+while [ $(( $(now_ms) - row_at )) -le "$budget" ]; do
+  picture=$($probe nonwhite "$home/row.ppm" 3 3 $((row_w - 6)) $((row_h - 30)))
   if [ "$picture" -gt 500 ]; then row_ok=1; echo "row picture after $(( $(now_ms) - row_at )) ms"; break; fi
-  sleep 0.2
-  shoot row
+  sleep 0.05
+  shoot_row
 done
-[ "$row_ok" = 1 ] || fail "the first filmstrip row is still white 6 s after it appeared ($picture pixels not white)"
+[ "$row_ok" = 1 ] || fail "the first filmstrip row is still white $budget ms after it appeared ($picture pixels not white)"
 # Selected: its outline is 2 pixels wide.
-[ "$($probe pixel "$home/row.ppm" "$row_x" $((row_y + 60)))" = "0 0 0" ] || fail "no outline at the row's left edge"
-[ "$($probe pixel "$home/row.ppm" $((row_x + 1)) $((row_y + 60)))" = "0 0 0" ] || fail "the selected row's outline is not 2 pixels wide"
-[ "$($probe pixel "$home/row.ppm" $((row_x + 2)) $((row_y + 60)))" != "0 0 0" ] || fail "the selected row's outline is wider than 2 pixels"
+[ "$($probe pixel "$home/row.ppm" 0 60)" = "0 0 0" ] || fail "no outline at the row's left edge"
+[ "$($probe pixel "$home/row.ppm" 1 60)" = "0 0 0" ] || fail "the selected row's outline is not 2 pixels wide"
+[ "$($probe pixel "$home/row.ppm" 2 60)" != "0 0 0" ] || fail "the selected row's outline is wider than 2 pixels"
 
 # Screenshots until two in a row are equal.
 settle() {

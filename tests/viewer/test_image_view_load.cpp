@@ -489,8 +489,9 @@ TEST_F (ImageViewTest, OnlyTheChainsOwnerTakesItDown)
         thumbnail->setChainOwner (ImageViewBase::ChainOwner::clonedChain);
         thumbnail->setLayer (clone.get());
         // A tile of its own each round: the first round's read may still be
-        // in flight (refusing a second request for it) on a slow machine.
-        ASSERT_TRUE (clone->requestTile ({ release ? 5 : 6, 5, clone->getLevel() }));
+        // in flight, and a request for a tile in flight is refused.
+        const int k = release ? 5 : 6;
+        ASSERT_TRUE (clone->requestTile ({ k, k, clone->getLevel() }));
         if (release)
             thumbnail->releaseImage();
         thumbnail.reset();
