@@ -52,6 +52,7 @@ make_pyramid() {   # name width height
   vips tiffsave "$home/$1-c.v" "$home/$1.tif" --tile --pyramid --compression lzw --tile-width 256 --tile-height 256 &&
   vips copy "$home/$1.tif[page=0]" "$home/$1-0.ppm" && vips copy "$home/$1.tif[page=1]" "$home/$1-1.ppm" ||
     fail "vips could not write $1"
+  rm -f "$home/$1-n.v" "$home/$1-c.v"
   local w1=$(($2 / 2)) h1=$(($3 / 2))
   [ "$w1" -le "$panel_w" ] && [ "$h1" -le "$panel_h" ] &&
     { [ $(($2 * 66 / 100)) -ge "$panel_w" ] || [ $(($3 * 66 / 100)) -ge "$panel_h" ]; } ||
