@@ -11,6 +11,7 @@
 #include "app/ViewerMenus.h"
 #include "app/ViewportHolder.h"
 #include "views/ImageViewList.h"
+#include "views/LockListDialog.h"
 #include "views/MyViewport.h"
 #include "views/StatusBarComp.h"
 
@@ -98,6 +99,13 @@ public:
         if (panel.filmstrip != nullptr)
             panel.filmstrip->removeThumbnail (view()->getViewId());
     }
+    void leaveChannelSource() override
+    {
+        if (auto* source = panel.findViewportById (-view()->getViewId()))
+            source->getChannelViews().erase (view()->getChannel());
+        panel.owner.getCommandManager().commandStatusChanged();
+    }
+    void closeChannelViews() override { panel.closeChannelViews (*viewport); }
     // The viewport writes the view's settings, then lets the view go.
     void detachView() override { viewport->attachView (nullptr); }
 
@@ -140,12 +148,17 @@ void MainComponent::shutdownPanel()
 
     // Nothing is asked any more, but every view still leaves its viewport
     // the usual way: its settings are saved and its workers stopped.
+    // A source's close takes its channel documents with it: the documents
+    // are collected first and those already gone are passed over.
+    std::vector<juce::Component::SafePointer<ViewportHolder>> holders;
     for (int i = getNumDocuments(); --i >= 0;)
-        if (auto* holder = dynamic_cast<ViewportHolder*> (getDocument (i)))
+        holders.emplace_back (dynamic_cast<ViewportHolder*> (getDocument (i)));
+    for (auto& holder : holders)
+        if (holder != nullptr)
         {
             HolderClosing closing (*this, *holder);
             DocumentClosing::prepareToClose (closing, false);
-            countdown.forget (DocumentViewport::of (holder));
+            countdown.forget (DocumentViewport::of (holder.getComponent()));
         }
     closeAllDocuments (false);
     countdown.forget (countdown.getActiveViewport());
@@ -333,6 +346,10 @@ ViewerCommandState MainComponent::getCommandState()
         state.activeViewport = true;
         viewport->describeForCommands (state);
     }
+    const auto viewports = getDocumentViewports();
+    const auto active = std::find (viewports.begin(), viewports.end(), dynamic_cast<MyViewport*> (getActiveViewport()));
+    state.lockingPossible = LockListRules::lockingPossible (describeForLocking (viewports),
+                                                            active != viewports.end() ? int (active - viewports.begin()) : -1);
     return state;
 }
 

@@ -156,6 +156,22 @@ public:
     // window's content is laid out again.
     void toggleFilmstrip() override;
 
+    // --- Channel views and locked views.
+    // Splits the active view (or the one the active channel view came from)
+    // into its channel views, coloured or grey, and shows each that is not
+    // shown yet as a document.
+    void splitChannels (bool grey) override;
+    // Closes the channel views of the viewport: each shown as a document
+    // leaves without a question (its settings saved); the map ends empty.
+    void closeChannelViews (MyViewport& viewport);
+    // The active viewport's channel views, or those of the view the active
+    // channel view came from, whose document then becomes the active one.
+    void closeImageChannels() override;
+    // "Set Locked Views" for the active viewport, over the documents.
+    void showLockDialog() override;
+    // Every document's viewport, in panel order.
+    std::vector<MyViewport*> getDocumentViewports() const;
+
     MainAppWindow& getOwner() { return owner; }
 
 protected:
@@ -184,6 +200,7 @@ protected:
 
 private:
     class HolderClosing;
+    class ChannelDocuments;
 
     // Step by step one image of a file; true when it became a document.
     bool openImage (const juce::String& path, int imageIndex, int imageCount);

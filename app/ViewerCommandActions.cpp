@@ -54,12 +54,16 @@ bool performViewerCommand (juce::CommandID id, PanelCommandHooks& panel)
         case C::slideAnnotations: return true;
         case C::viewThumbnail:   panel.toggleOverview(); return true;
         case C::viewFilmstrip:   panel.toggleFilmstrip(); return true;
+        case C::splitRgbChannels: panel.splitChannels (false); return true;
+        case C::splitGrayscaleChannels: panel.splitChannels (true); return true;
+        case C::closeImageChannels: panel.closeImageChannels(); return true;
+        case C::scrollLock:      panel.showLockDialog(); return true;
         default:                 break;
     }
 
     const bool viewportCommand = id == C::rotateRight || id == C::rotateLeft || id == C::joystickMode
                               || id == C::zoomIn || id == C::zoomOut || id == C::markAnnotationsChanged
-                              || id == C::labelTiles || id == C::smoothMagnifiedPixels
+                              || id == C::labelTiles || id == C::smoothMagnifiedPixels || id == C::viewMagnifier
                               || (id >= C::viewRawLayer1 && id <= C::viewRawLayer9);
     if (! viewportCommand)
         return false;
@@ -89,6 +93,7 @@ bool performViewerCommand (juce::CommandID id, PanelCommandHooks& panel)
             }
             break;
         case C::smoothMagnifiedPixels: toggleSmoothing (*viewport); break;
+        case C::viewMagnifier:   viewport->toggleMagnifier(); break;
         default:                 showRawLayer (*viewport, id - C::viewRawLayer1); break;
     }
     return true;

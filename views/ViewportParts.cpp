@@ -2,7 +2,10 @@
 
 #include "annotations/AnnotationPath.h"
 #include "views/ImagePreview.h"
+#include "views/MagnifyZoom.h"
 #include "views/ViewAnnotationRegion.h"
+#include "views/ViewportCursors.h"
+#include "views/ZoomControl.h"
 
 namespace
 {
@@ -91,6 +94,13 @@ ViewportParts& viewportParts()
     static ViewportParts parts = [] {
         ViewportParts made = ViewportParts::standIns();
         made.makeOverview = [] { return std::make_unique<ImagePreview>(); };
+        made.makeLens = [] { return std::make_unique<MagnifyZoom>(); };
+        made.makeZoomControl = [] { return std::make_unique<ZoomControl>(); };
+        // The six roles drawn for the viewer; the toolkit's cursors for the others.
+        made.cursor = [fallback = made.cursor] (ViewportCursor role) {
+            return ViewportCursors::isBuiltIn (role) ? ViewportCursors::cursorFor (role) : fallback (role);
+        };
+        made.joystickAnchor = [] { return ViewportCursors::joystickAnchor(); };
         return made;
     }();
     return parts;
