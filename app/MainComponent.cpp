@@ -3,6 +3,7 @@
 #include "app/DocumentArrangement.h"
 #include "app/DocumentClosing.h"
 #include "app/DocumentViewport.h"
+#include "app/LevelsCommand.h"
 #include "app/MainAppWindow.h"
 #include "app/MyMultiDocumentPanelWindow.h"
 #include "app/OpenFileRules.h"
@@ -406,4 +407,11 @@ void MainComponent::tileDocuments (bool stacked)
     for (int i = 0; i < n; ++i)
         if (auto* window = getDocument (i)->findParentComponentOfClass<juce::MultiDocumentPanelWindow>())
             window->setBounds (bounds[static_cast<size_t> (i)]);
+}
+
+void MainComponent::adjustImageLevels()
+{
+    auto* viewport = dynamic_cast<MyViewport*> (getActiveViewport());
+    if (viewport != nullptr && viewport->getView() != nullptr)
+        adjustViewLevels (*viewport->getView(), viewport->getSettingsFile());
 }

@@ -141,6 +141,9 @@ public:
     // side from the left; the first takes what the even shares leave over.
     void tileHorizontally() override;
     void tileVertically() override;
+    // The levels dialog on the active view; what OK keeps goes to the
+    // image's settings file and to the view's saved filter states.
+    void adjustImageLevels() override;
 
     MainAppWindow& getOwner() { return owner; }
 

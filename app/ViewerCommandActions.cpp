@@ -55,6 +55,15 @@ bool performViewerCommand (juce::CommandID id, PanelCommandHooks& panel)
         default:                 break;
     }
 
+    // Dialogs on the active view; without one they do nothing.
+    if (id == C::adjustImageLevels)
+    {
+        auto* viewport = panel.getActiveViewportHooks();
+        if (viewport != nullptr && viewport->hasView())
+            panel.adjustImageLevels();
+        return true;
+    }
+
     const bool viewportCommand = id == C::rotateRight || id == C::rotateLeft || id == C::joystickMode
                               || id == C::zoomIn || id == C::zoomOut || id == C::markAnnotationsChanged
                               || id == C::labelTiles || id == C::smoothMagnifiedPixels

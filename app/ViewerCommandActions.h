@@ -72,6 +72,9 @@ public:
     virtual void showAsTabs() = 0;
     virtual void tileHorizontally() = 0;
     virtual void tileVertically() = 0;
+
+    // The levels dialog on the active view (which is there).
+    virtual void adjustImageLevels() = 0;
 };
 
 // Performs a command. True when the command was handled, also when the

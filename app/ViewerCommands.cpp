@@ -140,7 +140,6 @@ const juce::Array<juce::CommandID>& stagedViewerCommands()
         C::updateGraphFromLine, C::advancedGraphing,                 // intensity profile
         C::exportToFile,                                             // export
         C::viewPreferences, C::about,                                // preferences and About box
-        C::adjustImageLevels                                         // levels dialog
     };
     return staged;
 }

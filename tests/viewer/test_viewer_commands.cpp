@@ -347,6 +347,7 @@ namespace
         void showAsTabs() override { log.push_back ("tabs"); }
         void tileHorizontally() override { log.push_back ("tile horizontally"); }
         void tileVertically() override { log.push_back ("tile vertically"); }
+        void adjustImageLevels() override { log.push_back ("levels"); }
     };
 
     using Log = std::vector<std::string>;
@@ -379,6 +380,7 @@ TEST (ViewerCommandActions, EachPerformedCommandDoesWhatTheActionTableSays)
         { 20487, { "annotations modified" } },
         { 24581, { "labels on", "tile map emptied" } },
         { 24582, { "smooth off", "view smoothing off", "visible area" } },
+        { 28672, { "levels" } },
     };
 
     std::set<int> performed;
@@ -419,7 +421,7 @@ TEST (ViewerCommandActions, StagedAndUnbuiltCommandsAreNotPerformedAndNeverActiv
     // permissive state.
     const std::set<int> staged (stagedViewerCommands().begin(), stagedViewerCommands().end());
     const std::set<int> expected = { 4113, 4128, 4129, 4133, 4134, 8194, 8195, 8196, 12289, 12291, 24832, 24833,
-                                     24834, 24835, 24836, 20484, 20485, 20488, 24580, 24577, 24583, 24837, 28672 };
+                                     24834, 24835, 24836, 20484, 20485, 20488, 24580, 24577, 24583, 24837 };
     EXPECT_EQ (staged, expected);
 
     auto everything = slideOpenState();
@@ -465,7 +467,7 @@ TEST (ViewerCommandActions, ToggleCommandsFlipBackAndForth)
 
 TEST (ViewerCommandActions, MissingViewportOrViewDoesNothingAndStillCountsAsHandled)
 {
-    const std::vector<int> viewportCommands = { 4130, 4131, 4132, 8192, 8193, 16385, 16393, 20487, 24581, 24582 };
+    const std::vector<int> viewportCommands = { 4130, 4131, 4132, 8192, 8193, 16385, 16393, 20487, 24581, 24582, 28672 };
 
     for (int id : viewportCommands)
     {
@@ -484,6 +486,7 @@ TEST (ViewerCommandActions, MissingViewportOrViewDoesNothingAndStillCountsAsHand
         { 20487, {} },
         { 24581, {} },
         { 24582, { "smooth off" } },
+        { 28672, {} },
         { 8192, { "zoom in relayed" } },
         { 4132, { "joystick" } },
     };
