@@ -48,10 +48,11 @@ settled_screenshot() {
   fail "the screen did not settle within 30 s ($name)"
 }
 
-# How far a 32 x 32 square of a screenshot lies from a colour: the mean over
-# its pixels and channels of the absolute difference, in millionths.
+# How far a rectangle of a screenshot (32 x 32 unless a width and height
+# follow) lies from a colour: the mean over its pixels and channels of the
+# absolute difference, in millionths.
 ink() {
-  convert "$1" -crop "32x32+$2+$3" +repage \( +clone -fill "$4" -colorize 100 \) \
+  convert "$1" -crop "${5:-32}x${6:-32}+$2+$3" +repage \( +clone -fill "$4" -colorize 100 \) \
     -compose difference -composite -format "%[fx:round(mean*1000000)]" info:
 }
 
