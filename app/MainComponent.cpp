@@ -2,6 +2,7 @@
 
 #include "app/DocumentArrangement.h"
 #include "app/DocumentClosing.h"
+#include "app/ClipboardCopy.h"
 #include "app/DocumentViewport.h"
 #include "app/LevelsCommand.h"
 #include "app/MainAppWindow.h"
@@ -10,6 +11,11 @@
 #include "app/UserDialogs.h"
 #include "app/ViewerMenus.h"
 #include "app/ViewportHolder.h"
+#include "core/imageContainer.h"
+#include "dialogs/AboutDialog.h"
+#include "dialogs/FilePropertiesDialog.h"
+#include "dialogs/ViewPrefsDialog.h"
+#include "platform/gui/X11ImageClipboard.h"
 #include "views/MyViewport.h"
 
 MainComponent::MainComponent (MainAppWindow& ownerWindow)
@@ -42,6 +48,7 @@ void MainComponent::loadSettings (juce::PropertiesFile* file)
 {
     if (file == nullptr)
         return;
+    userSettings = file;
     settings.load (file);
     magnifierPreferences.load (file);
     // The content lays the filmstrip (and so the panel) out by the setting.
@@ -142,6 +149,11 @@ void MainComponent::shutdownPanel()
         }
     closeAllDocuments (false);
     countdown.forget (countdown.getActiveViewport());
+
+    // The clipboard's content goes with the panel: its window and X
+    // connection are closed.
+    if (clipboard != nullptr)
+        clipboard->shutdown();
 }
 
 void MainComponent::closeActiveDocument()
@@ -414,4 +426,41 @@ void MainComponent::adjustImageLevels()
     auto* viewport = dynamic_cast<MyViewport*> (getActiveViewport());
     if (viewport != nullptr && viewport->getView() != nullptr)
         adjustViewLevels (*viewport->getView(), viewport->getSettingsFile());
+}
+
+void MainComponent::showFileProperties()
+{
+    if (auto* view = getActiveView())
+        ::showFileProperties (view->getImagePath(), view->getImageIndex(), view->isFlatImage(), view->getLoader());
+}
+
+void MainComponent::copyViewToClipboard()
+{
+    auto* viewport = dynamic_cast<MyViewport*> (getActiveViewport());
+    if (viewport == nullptr || viewport->getView() == nullptr)
+        return;
+
+    int scale = 0;
+    juce::Point<int> offset;
+    const juce::Rectangle<int> area = viewport->getVisibleImageRect (false, scale, offset);
+    auto rendered = qn_ptr<imageContainer>::adopt (createImageContainer());
+    if (rendered == nullptr || ! viewport->getView()->renderToContainer (area, rendered.get()))
+        return;
+
+    if (clipboard == nullptr)
+        clipboard = std::make_unique<X11ImageClipboard>();
+    copyRenderedPictureToClipboard (rendered.get(), *clipboard);
+}
+
+void MainComponent::showViewPreferences()
+{
+    ::showViewPreferences (dynamic_cast<SettingsPropertiesFile*> (userSettings));
+    // What OK wrote is what the next viewport starts with.
+    if (userSettings != nullptr)
+        magnifierPreferences.load (userSettings);
+}
+
+void MainComponent::showAboutBox()
+{
+    ::showAboutBox();
 }

@@ -52,15 +52,23 @@ bool performViewerCommand (juce::CommandID id, PanelCommandHooks& panel)
         case C::tileHorizontally: panel.tileHorizontally(); return true;
         case C::tileVertically:  panel.tileVertically(); return true;
         case C::slideAnnotations: return true;
+        case C::copyToClipboard: panel.copyViewToClipboard(); return true;
+        case C::viewPreferences: panel.showViewPreferences(); return true;
+        case C::about:           panel.showAboutBox(); return true;
         default:                 break;
     }
 
     // Dialogs on the active view; without one they do nothing.
-    if (id == C::adjustImageLevels)
+    if (id == C::adjustImageLevels || id == C::fileProperties)
     {
         auto* viewport = panel.getActiveViewportHooks();
         if (viewport != nullptr && viewport->hasView())
-            panel.adjustImageLevels();
+        {
+            if (id == C::adjustImageLevels)
+                panel.adjustImageLevels();
+            else
+                panel.showFileProperties();
+        }
         return true;
     }
 

@@ -128,18 +128,15 @@ const juce::Array<juce::CommandID>& stagedViewerCommands()
     // Each leaves this list with the work that gives it its action.
     static const juce::Array<juce::CommandID> staged = {
         C::openSeparateRgb,                                          // three-channel loader
-        C::fileProperties,                                           // file properties window
         C::splitRgbChannels, C::splitGrayscaleChannels, C::closeImageChannels,   // channel views
         C::viewThumbnail, C::viewFilmstrip,                          // overview and filmstrip
         C::viewMagnifier,                                            // magnifier
-        C::copyToClipboard,                                          // clipboard copy
         C::rulerTool, C::arrowTool, C::rectangleTool, C::ellipseTool, C::freehandTool,   // drawing tools
         C::outputCropTool,                                           // crop region
         C::scrollLock,                                               // locked views
         C::editAnnotations,                                          // annotations dialog
         C::updateGraphFromLine, C::advancedGraphing,                 // intensity profile
         C::exportToFile,                                             // export
-        C::viewPreferences, C::about,                                // preferences and About box
     };
     return staged;
 }
