@@ -3,13 +3,20 @@
 #include "annotations/AnnotationPath.h"
 #include "app/DocumentArrangement.h"
 #include "app/DocumentClosing.h"
+#include "app/ClipboardCopy.h"
 #include "app/DocumentViewport.h"
+#include "app/LevelsCommand.h"
 #include "app/MainAppWindow.h"
 #include "app/MyMultiDocumentPanelWindow.h"
 #include "app/OpenFileRules.h"
 #include "app/UserDialogs.h"
 #include "app/ViewerMenus.h"
 #include "app/ViewportHolder.h"
+#include "core/imageContainer.h"
+#include "dialogs/AboutDialog.h"
+#include "dialogs/FilePropertiesDialog.h"
+#include "dialogs/ViewPrefsDialog.h"
+#include "platform/gui/X11ImageClipboard.h"
 #include "views/ImageViewList.h"
 #include "views/LockListDialog.h"
 #include "views/MyViewport.h"
@@ -45,6 +52,7 @@ void MainComponent::loadSettings (juce::PropertiesFile* file)
 {
     if (file == nullptr)
         return;
+    userSettings = file;
     settings.load (file);
     magnifierPreferences.load (file);
     // The content lays the filmstrip (and so the panel) out by the setting.
@@ -164,6 +172,11 @@ void MainComponent::shutdownPanel()
     countdown.forget (countdown.getActiveViewport());
     // The regions' shared crop-handle picture goes with the last of them.
     AnnotationPath::deleteCropIcon();
+
+    // The clipboard's content goes with the panel: its window and X
+    // connection are closed.
+    if (clipboard != nullptr)
+        clipboard->shutdown();
 }
 
 void MainComponent::closeActiveDocument()
@@ -464,4 +477,48 @@ void MainComponent::tileDocuments (bool stacked)
     for (int i = 0; i < n; ++i)
         if (auto* window = getDocument (i)->findParentComponentOfClass<juce::MultiDocumentPanelWindow>())
             window->setBounds (bounds[static_cast<size_t> (i)]);
+}
+
+void MainComponent::adjustImageLevels()
+{
+    auto* viewport = dynamic_cast<MyViewport*> (getActiveViewport());
+    if (viewport != nullptr && viewport->getView() != nullptr)
+        adjustViewLevels (*viewport->getView(), viewport->getSettingsFile());
+}
+
+void MainComponent::showFileProperties()
+{
+    if (auto* view = getActiveView())
+        ::showFileProperties (view->getImagePath(), view->getImageIndex(), view->isFlatImage(), view->getLoader());
+}
+
+void MainComponent::copyViewToClipboard()
+{
+    auto* viewport = dynamic_cast<MyViewport*> (getActiveViewport());
+    if (viewport == nullptr || viewport->getView() == nullptr)
+        return;
+
+    int scale = 0;
+    juce::Point<int> offset;
+    const juce::Rectangle<int> area = viewport->getVisibleImageRect (false, scale, offset);
+    auto rendered = qn_ptr<imageContainer>::adopt (createImageContainer());
+    if (rendered == nullptr || ! viewport->getView()->renderToContainer (area, rendered.get()))
+        return;
+
+    if (clipboard == nullptr)
+        clipboard = std::make_unique<X11ImageClipboard>();
+    copyRenderedPictureToClipboard (rendered.get(), *clipboard);
+}
+
+void MainComponent::showViewPreferences()
+{
+    ::showViewPreferences (dynamic_cast<SettingsPropertiesFile*> (userSettings));
+    // What OK wrote is what the next viewport starts with.
+    if (userSettings != nullptr)
+        magnifierPreferences.load (userSettings);
+}
+
+void MainComponent::showAboutBox()
+{
+    ::showAboutBox();
 }

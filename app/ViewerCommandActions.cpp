@@ -58,7 +58,24 @@ bool performViewerCommand (juce::CommandID id, PanelCommandHooks& panel)
         case C::splitGrayscaleChannels: panel.splitChannels (true); return true;
         case C::closeImageChannels: panel.closeImageChannels(); return true;
         case C::scrollLock:      panel.showLockDialog(); return true;
+        case C::copyToClipboard: panel.copyViewToClipboard(); return true;
+        case C::viewPreferences: panel.showViewPreferences(); return true;
+        case C::about:           panel.showAboutBox(); return true;
         default:                 break;
+    }
+
+    // Dialogs on the active view; without one they do nothing.
+    if (id == C::adjustImageLevels || id == C::fileProperties)
+    {
+        auto* viewport = panel.getActiveViewportHooks();
+        if (viewport != nullptr && viewport->hasView())
+        {
+            if (id == C::adjustImageLevels)
+                panel.adjustImageLevels();
+            else
+                panel.showFileProperties();
+        }
+        return true;
     }
 
     const bool viewportCommand = id == C::rotateRight || id == C::rotateLeft || id == C::joystickMode

@@ -90,6 +90,17 @@ public:
     virtual void closeImageChannels() {}
     // "Set Locked Views" for the active viewport.
     virtual void showLockDialog() {}
+
+    // The levels dialog on the active view (which is there).
+    virtual void adjustImageLevels() = 0;
+
+    // The File Properties window for the active view (which is there).
+    virtual void showFileProperties() = 0;
+    // The active viewport's visible area onto the clipboard; nothing without
+    // an active viewport and view.
+    virtual void copyViewToClipboard() = 0;
+    virtual void showViewPreferences() = 0;
+    virtual void showAboutBox() = 0;
 };
 
 // Performs a command. True when the command was handled, also when the

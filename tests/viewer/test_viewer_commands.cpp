@@ -357,6 +357,11 @@ namespace
         void splitChannels (bool grey) override { log.push_back (grey ? "split grey" : "split coloured"); }
         void closeImageChannels() override { log.push_back ("close channels"); }
         void showLockDialog() override { log.push_back ("lock dialog"); }
+        void adjustImageLevels() override { log.push_back ("levels"); }
+        void showFileProperties() override { log.push_back ("file properties"); }
+        void copyViewToClipboard() override { log.push_back ("copy"); }
+        void showViewPreferences() override { log.push_back ("preferences"); }
+        void showAboutBox() override { log.push_back ("about"); }
     };
 
     using Log = std::vector<std::string>;
@@ -396,6 +401,11 @@ TEST (ViewerCommandActions, EachPerformedCommandDoesWhatTheActionTableSays)
         { 20487, { "annotations modified" } },
         { 24581, { "labels on", "tile map emptied" } },
         { 24582, { "smooth off", "view smoothing off", "visible area" } },
+        { 28672, { "levels" } },
+        { 4128, { "file properties" } },
+        { 12289, { "copy" } },
+        { 24583, { "preferences" } },
+        { 24837, { "about" } },
     };
 
     std::set<int> performed;
@@ -435,8 +445,8 @@ TEST (ViewerCommandActions, StagedAndUnbuiltCommandsAreNotPerformedAndNeverActiv
     // The staging list as it stands, and its commands disabled in the most
     // permissive state.
     const std::set<int> staged (stagedViewerCommands().begin(), stagedViewerCommands().end());
-    const std::set<int> expected = { 4113, 4128, 12289, 12291, 24832, 24833,
-                                     24834, 24835, 24836, 20485, 20488, 24580, 24577, 24583, 24837, 28672 };
+    const std::set<int> expected = { 4113, 12291, 24832, 24833, 24834, 24835, 24836,
+                                     20485, 20488, 24580, 24577 };
     EXPECT_EQ (staged, expected);
 
     auto everything = slideOpenState();
@@ -482,7 +492,7 @@ TEST (ViewerCommandActions, ToggleCommandsFlipBackAndForth)
 
 TEST (ViewerCommandActions, MissingViewportOrViewDoesNothingAndStillCountsAsHandled)
 {
-    const std::vector<int> viewportCommands = { 4130, 4131, 4132, 8192, 8193, 16385, 16393, 20487, 24581, 24582 };
+    const std::vector<int> viewportCommands = { 4130, 4131, 4132, 8192, 8193, 16385, 16393, 20487, 24581, 24582, 28672, 4128 };
 
     for (int id : viewportCommands)
     {
@@ -501,6 +511,8 @@ TEST (ViewerCommandActions, MissingViewportOrViewDoesNothingAndStillCountsAsHand
         { 20487, {} },
         { 24581, {} },
         { 24582, { "smooth off" } },
+        { 28672, {} },
+        { 4128, {} },
         { 8192, { "zoom in relayed" } },
         { 4132, { "joystick" } },
     };
