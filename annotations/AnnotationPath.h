@@ -8,6 +8,7 @@
 
 #include "annotations/AnnotationPathListener.h"
 #include "annotations/RegionGeometry.h"
+#include "annotations/ToolRules.h"
 #include "views/ViewAnnotationRegion.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,14 +18,19 @@
 #include <vector>
 
 class AnnotationPath;
+class AnnotationToolBase;
 
-// Listens to the mouse on a region's label editor; label editing gives it
-// its double click and release.
+// Listens to the mouse on a region's label editor and its children: a
+// release gives the editor the keyboard focus, a double click makes a
+// read-only label editable.
 class TextEditMouseListener : public juce::MouseListener
 {
 public:
     TextEditMouseListener (juce::TextEditor* labelEditor, AnnotationPath* owner)
         : editor (labelEditor), region (owner) {}
+
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
 
     juce::TextEditor* editor = nullptr;
     AnnotationPath* region = nullptr;
@@ -86,9 +92,50 @@ public:
     void drawRegion (juce::Graphics& g, const juce::AffineTransform& transform, juce::Colour lineColour, float scale);
     void paint (juce::Graphics& g) override;
 
-    // Until handles exist the region takes presses on its label only, so
-    // clicks on the shape reach the view, which selects by outline.
+    // --- Selection, handles and editing.
+    //
+    // A selected region takes presses on its handles (and on its label);
+    // every other press falls through to the view, which selects by outline
+    // on the release. From a press on a handle to the release the region
+    // covers the area the pointer can reach and reshapes itself through a
+    // tool of its type; the release writes the new shape and reports it.
+
+    // Whether a point of the region's coordinates hits the drawn outline.
+    bool hitTestOutline (juce::Point<float> regionPoint) const;
+    // The handle under a point of the region's coordinates, -1 for none.
+    int hitTestHandle (int x, int y) const;
     bool hitTest (int x, int y) override;
+
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseEnter (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+
+    // The same without a mouse: positions in the region's coordinates at
+    // the time of the event, distances from the press in whole pixels.
+    // pressHandle is true when an edit started.
+    bool pressHandle (juce::Point<int> position);
+    void dragHandle (juce::Point<float> position, tool_rules::Distance distanceFromPress);
+    void releaseHandle (tool_rules::Distance distanceFromPress);
+
+    int getEditHandle() const { return editHandle; }
+    AnnotationToolBase* getEditTool() const { return editTool.get(); }
+    juce::Point<int> getDragOrigin() const { return { dragOriginX, dragOriginY }; }
+
+    // --- The label.
+
+    // Ends the editing of the label: read-only again, its text written to
+    // "Text"; a changed text marks the document modified and is reported.
+    void commitLabel();
+    // A double click on the label: it becomes editable and takes the focus.
+    void startLabelEditing();
+    // A click on the label: it takes the keyboard focus and shows its caret.
+    void focusLabel();
+
+    void textEditorReturnKeyPressed (juce::TextEditor&) override;
+    void textEditorEscapeKeyPressed (juce::TextEditor&) override;
+    void textEditorFocusLost (juce::TextEditor&) override;
 
     void rotationChanged (int32_t rotation) override;
     void channelChanged (int32_t, bool) override {}
@@ -155,6 +202,7 @@ private:
     int displayedWidth = 0, displayedHeight = 0;
     juce::Colour colour { juce::Colours::transparentBlack };
     int editHandle = -1;
+    std::unique_ptr<AnnotationToolBase> editTool;
     int dragOriginX = 0, dragOriginY = 0;
     double micronsPerPixel = 0.0;
     bool wholeView = false;
@@ -162,11 +210,20 @@ private:
     // The move that puts the shape 8 pixels inside the component.
     float moveX = 0.0f, moveY = 0.0f;
 
+    // While a handle is dragged: the rectangle the region covers and the
+    // transform from image pixels to the region's coordinates then.
+    juce::Rectangle<int> editBounds;
+    juce::AffineTransform editTransform;
+
     static juce::Drawable* cropIcon;
     static void loadCropIcon();
     static int32_t takeRuntimeId();
 
-    void commitLabel();
+    // The transform that places the shape in the component as laid out.
+    juce::AffineTransform getPlacement() const;
+    // An edit of this annotation ended: its view's document is marked
+    // modified and the main window told.
+    void annotationEdited();
     void drawHandle (juce::Graphics& g, juce::Point<float> centre, juce::Colour fill) const;
     juce::String attribute (const char* name) const;
 

@@ -130,9 +130,6 @@ const juce::Array<juce::CommandID>& stagedViewerCommands()
     // Each leaves this list with the work that gives it its action.
     static const juce::Array<juce::CommandID> staged = {
         C::openSeparateRgb,                                          // three-channel loader
-        C::rulerTool, C::arrowTool, C::rectangleTool, C::ellipseTool, C::freehandTool,   // drawing tools
-        C::outputCropTool,                                           // crop region
-        C::editAnnotations,                                          // annotations dialog
         C::updateGraphFromLine, C::advancedGraphing,                 // intensity profile
         C::exportToFile,                                             // export
     };

@@ -1,5 +1,6 @@
 #include "app/ViewportCommands.h"
 
+#include "annotations/AnnotationsDialog.h"
 #include "views/ChannelViews.h"
 #include "views/MyViewport.h"
 
@@ -129,6 +130,18 @@ void ViewportCommands::setViewSmoothing (bool on)
 {
     if (hasView())
         viewport->getView()->setSmoothMagnified (on);
+}
+
+void ViewportCommands::setTool (int kind)
+{
+    if (hasView())
+        viewport->setTool (kind);
+}
+
+void ViewportCommands::editAnnotations()
+{
+    if (hasView())
+        AnnotationsDialog::run (*viewport->getView(), viewport);
 }
 
 void ViewportCommands::toggleMagnifier()

@@ -5,6 +5,7 @@
 // for arriving tiles every 100 ms and keeps the memory it holds bounded.
 // Channel views are clones that share the chain of the view they came from.
 
+#include "annotations/AnnotationHost.h"
 #include "views/ImageViewBase.h"
 #include "views/ViewAnnotationDocument.h"
 #include "views/ViewAnnotationRegion.h"
@@ -14,7 +15,10 @@
 
 class AnnotationSet;
 
-class ImageView : public ImageViewBase
+// The view is the host of the annotation regions on it (AnnotationHost): an
+// edited region marks this view's document.
+class ImageView : public ImageViewBase,
+                  public AnnotationHost
 {
 public:
     ImageView();
@@ -64,7 +68,7 @@ public:
     ViewAnnotationDocument& getAnnotationDocument() { return *annotations; }
     // The annotation document as the AnnotationSet it is; null when another
     // kind of document was given.
-    AnnotationSet* getAnnotationSet();
+    AnnotationSet* getAnnotationSet() override;
 
     // The annotation document's path for an image path: the last four
     // characters replaced by ".xml" (an image ending ".tiff" thus gives a
@@ -92,7 +96,8 @@ public:
     // The profile line's vertex bounds in full-resolution pixels; empty without one.
     juce::Rectangle<int> getProfileLineBounds() const;
     // A layer's settings from the annotations dialog; repaints when they changed anything.
-    void updateAnnotationLayer (const AnnotationLayer& layer);
+    void updateAnnotationLayer (const AnnotationLayer& layer) override;
+    void repaintAnnotations() override { repaint(); }
     // Writes the annotation document beside the image. A view without an
     // image path, and a channel view (its path is its source's, whose
     // document is the one written), write nothing and succeed. A failure

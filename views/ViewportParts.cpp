@@ -1,6 +1,7 @@
 #include "views/ViewportParts.h"
 
 #include "annotations/AnnotationPath.h"
+#include "annotations/AnnotationTools.h"
 #include "views/ImagePreview.h"
 #include "views/MagnifyZoom.h"
 #include "views/ViewAnnotationRegion.h"
@@ -94,6 +95,13 @@ ViewportParts& viewportParts()
     static ViewportParts parts = [] {
         ViewportParts made = ViewportParts::standIns();
         made.makeOverview = [] { return std::make_unique<ImagePreview>(); };
+        // The six drawing tools the viewport arms; the profile line's tool
+        // only reshapes a line and is never armed.
+        made.makeTool = [] (int kind, double micronsPerScreenPixel) -> std::unique_ptr<ViewportTool> {
+            if (kind < RegionType_Freehand || kind > RegionType_Crop)
+                return nullptr;
+            return AnnotationToolBase::createForKind (kind, micronsPerScreenPixel);
+        };
         made.makeLens = [] { return std::make_unique<MagnifyZoom>(); };
         made.makeZoomControl = [] { return std::make_unique<ZoomControl>(); };
         // The six roles drawn for the viewer; the toolkit's cursors for the others.

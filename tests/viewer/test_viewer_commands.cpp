@@ -333,6 +333,8 @@ namespace
         bool getSmoothZoom() override { return smooth; }
         void setSmoothZoom (bool on) override { smooth = on; log.push_back (on ? "smooth on" : "smooth off"); }
         void setViewSmoothing (bool on) override { log.push_back (on ? "view smoothing on" : "view smoothing off"); }
+        void setTool (int kind) override { log.push_back ("tool " + std::to_string (kind)); }
+        void editAnnotations() override { log.push_back ("annotations dialog"); }
         void toggleMagnifier() override { log.push_back ("magnifier"); }
     };
 
@@ -390,6 +392,13 @@ TEST (ViewerCommandActions, EachPerformedCommandDoesWhatTheActionTableSays)
         { 8194, { "overview" } },
         { 8195, { "filmstrip" } },
         { 12290, {} },
+        { 12291, { "tool 4" } },
+        { 24832, { "tool 3" } },
+        { 24833, { "tool 1" } },
+        { 24834, { "tool 2" } },
+        { 24835, { "tool 0" } },
+        { 24836, { "tool 5" } },
+        { 20485, { "annotations dialog" } },
         { 16385, { "level 4000x3000" } },
         { 16387, { "level 1000x750" } },
         { 16388, {} },
@@ -445,8 +454,7 @@ TEST (ViewerCommandActions, StagedAndUnbuiltCommandsAreNotPerformedAndNeverActiv
     // The staging list as it stands, and its commands disabled in the most
     // permissive state.
     const std::set<int> staged (stagedViewerCommands().begin(), stagedViewerCommands().end());
-    const std::set<int> expected = { 4113, 12291, 24832, 24833, 24834, 24835, 24836,
-                                     20485, 20488, 24580, 24577 };
+    const std::set<int> expected = { 4113, 20488, 24580, 24577 };
     EXPECT_EQ (staged, expected);
 
     auto everything = slideOpenState();
@@ -492,7 +500,8 @@ TEST (ViewerCommandActions, ToggleCommandsFlipBackAndForth)
 
 TEST (ViewerCommandActions, MissingViewportOrViewDoesNothingAndStillCountsAsHandled)
 {
-    const std::vector<int> viewportCommands = { 4130, 4131, 4132, 8192, 8193, 16385, 16393, 20487, 24581, 24582, 28672, 4128 };
+    const std::vector<int> viewportCommands = { 4130, 4131, 4132, 8192, 8193, 16385, 16393, 20487, 24581, 24582,
+                                                12291, 24836, 20485, 28672, 4128 };
 
     for (int id : viewportCommands)
     {
@@ -510,6 +519,9 @@ TEST (ViewerCommandActions, MissingViewportOrViewDoesNothingAndStillCountsAsHand
         { 16385, {} },
         { 20487, {} },
         { 24581, {} },
+        { 24833, {} },
+        { 24836, {} },
+        { 20485, {} },
         { 24582, { "smooth off" } },
         { 28672, {} },
         { 4128, {} },
