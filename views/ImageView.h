@@ -26,8 +26,11 @@ public:
     bool load (const std::string& path, int imageIndex, int areaWidth, int areaHeight);
 
     // The same for a loader made elsewhere (the merged three-channel image):
-    // image 0, no thumbnail, no annotation document.
-    bool loadFromLoader (qn_tileloader_base* newLoader, const std::string& path, int areaWidth, int areaHeight);
+    // image 0, no thumbnail, no annotation document. With pathNamesFile
+    // false the path only names the image (the merged image's key of its
+    // three files): no annotation file is ever written for it.
+    bool loadFromLoader (qn_tileloader_base* newLoader, const std::string& path, int areaWidth, int areaHeight,
+                         bool pathNamesFile = true);
 
     // One poll of the viewport's visible area (in view coordinates): arrived
     // tiles are rendered, missing ones requested again, and every tenth poll
@@ -50,6 +53,8 @@ public:
     bool isExportRunning() const { return exportRunning; }
 
     const std::string& getImagePath() const { return imagePath; }
+    // Whether the image path is a file beside which the annotation document lives.
+    bool hasAnnotationFile() const { return ! imagePath.empty() && pathNamesFile; }
     qn_tile_layer* getChainRoot() const { return chainRoot.get(); }
     int getPollCounter() const { return pollCounter; }
 
@@ -86,7 +91,8 @@ public:
     // A layer's settings from the annotations dialog; repaints when they changed anything.
     void updateAnnotationLayer (const AnnotationLayer& layer);
     // Writes the annotation document beside the image; true without an
-    // image path (nothing to write).
+    // image path (nothing to write). An image whose path names no file has
+    // nowhere to keep them: the save is refused and the user told.
     bool saveAnnotations();
 
     bool setMargins (int newMarginX, int newMarginY) override;
@@ -129,6 +135,7 @@ private:
     bool exportRunning = false;
     std::unique_ptr<ViewAnnotationDocument> annotations;
     std::string imagePath;
+    bool pathNamesFile = true;
     int32_t pollCounter = 0;
     qn_ptr<qn_tile_layer> chainRoot;
     qn_ptr<ViewAnnotationRegion> cropRegion;

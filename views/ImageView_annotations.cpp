@@ -4,6 +4,7 @@
 
 #include "views/ImageView.h"
 
+#include "app/UserDialogs.h"
 #include "views/ViewportLogic.h"
 
 void ImageView::takeOff (ViewAnnotationRegion* region)
@@ -122,6 +123,15 @@ bool ImageView::saveAnnotations()
 {
     if (imagePath.empty())
         return true;
+    if (! pathNamesFile)
+    {
+        // A path made up from several files (or none) would put the
+        // document under a name that no later open of the image looks at.
+        userDialogs().showWarning ("Error Saving Annotations",
+                                   "Unable to save the annotations of " + juce::String (imagePath)
+                                       + ": the image has no file of its own to keep them beside.");
+        return false;
+    }
     return annotations->saveToFile (annotationPathFor (imagePath));
 }
 
