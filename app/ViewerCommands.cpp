@@ -127,7 +127,6 @@ const juce::Array<juce::CommandID>& stagedViewerCommands()
 {
     // Each leaves this list with the work that gives it its action.
     static const juce::Array<juce::CommandID> staged = {
-        C::openSeparateRgb,                                          // three-channel loader
         C::fileProperties,                                           // file properties window
         C::splitRgbChannels, C::splitGrayscaleChannels, C::closeImageChannels,   // channel views
         C::viewMagnifier,                                            // magnifier
