@@ -3,12 +3,12 @@
 // geometry in image pixels, and a transparent component over the image view
 // that draws the shape at the view's zoom and rotation. Regions are shared
 // through reference counts (a layer, the view, the annotations dialog); the
-// view's child list and listener registry do not own them.
+// view's child list and listener registry do not own them. The view and its
+// viewport know a region as a ViewAnnotationRegion.
 
 #include "annotations/AnnotationPathListener.h"
 #include "annotations/RegionGeometry.h"
-#include "core/qn_refcount.h"
-#include "views/ParamListener.h"
+#include "views/ViewAnnotationRegion.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -30,16 +30,14 @@ public:
     AnnotationPath* region = nullptr;
 };
 
-class AnnotationPath : public juce::Component,
-                       public ParamListener,
-                       public qn_refcount,
+// The bases, in order: Component, ParamListener and qn_refcount (through
+// ViewAnnotationRegion), TextEditor::Listener, AnnotationPathListenerHandler.
+// Vertices and anchors are in image pixels of level 0.
+class AnnotationPath : public ViewAnnotationRegion,
                        public juce::TextEditor::Listener,
                        public AnnotationPathListenerHandler
 {
 public:
-    // Vertices and anchors in image pixels of level 0.
-    using Vertex = juce::Point<double>;
-
     // A new region with one reference for the caller. A full region is made
     // for the document (runtime id, the complete attribute set); a temporary
     // one previews a drawing (runtime id -1, the first four attributes).
@@ -59,9 +57,9 @@ public:
     // Takes the finished vertices and outline of a drawing: writes "Type",
     // the measures and the vertices, sets the anchors.
     bool measureRegion (const std::vector<Vertex>& vertices, const juce::Path& outline, int32_t type,
-                        double micronsPerPixel);
+                        double micronsPerPixel) override;
 
-    int32_t getType() const;
+    int32_t getType() const override;
     int32_t getId() const;
     bool isSelected() const;
     juce::String getText() const;
@@ -69,20 +67,20 @@ public:
 
     // The label text; characters XML 1.0 cannot carry are dropped.
     bool setText (const juce::String& text);
-    void setZoomAttribute (double zoom);
-    void setLineColor (juce::Colour colour);
+    void setZoomAttribute (double zoom) override;
+    void setLineColor (juce::Colour colour) override;
     juce::Colour getLineColor() const { return colour; }
 
     // The region's number in its layer ("Id") and its "Selected" flag.
     void setIdAttribute (int32_t id);
-    void setSelectedAttribute (bool selected);
+    void setSelectedAttribute (bool selected) override;
 
-    juce::Rectangle<int> getVertexBounds() const;
+    juce::Rectangle<int> getVertexBounds() const override;
     void clipToImage();
 
     // The view's transform for the current zoom and rotation, and its scale.
     std::pair<juce::AffineTransform, float> getDisplayTransform() const;
-    void updateBounds();
+    void updateBounds() override;
     std::pair<int, int> getLabelSize();
 
     void drawRegion (juce::Graphics& g, const juce::AffineTransform& transform, juce::Colour lineColour, float scale);
@@ -101,18 +99,18 @@ public:
 
     // Selects this region when the id is its runtime id, else deselects it.
     void setSelectedById (int32_t runtimeId);
-    void expandEmptyLabel();
+    void expandEmptyLabel() override;
     void collapseEmptyLabel();
 
     int32_t getRuntimeId() const { return runtimeId; }
     juce::XmlElement* getElement() { return element.get(); }
     const juce::XmlElement* getElement() const { return element.get(); }
-    juce::TextEditor* getLabelEditor() { return labelEditor.get(); }
+    juce::TextEditor* getLabelEditor() override { return labelEditor.get(); }
 
-    void setImageSize (int width, int height);
+    void setImageSize (int width, int height) override;
     // Returns whether the offset changed; the caller lays the region out.
-    bool setViewOffset (int x, int y);
-    juce::Point<int> getViewOffset() const { return { viewOffsetX, viewOffsetY }; }
+    bool setViewOffset (int x, int y) override;
+    juce::Point<int> getViewOffset() const override { return { viewOffsetX, viewOffsetY }; }
     void setMicronsPerPixel (double mpp) { micronsPerPixel = mpp; }
     double getMicronsPerPixel() const { return micronsPerPixel; }
 

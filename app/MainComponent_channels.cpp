@@ -1,96 +1,147 @@
-// The separate-channel open road: three grey files, one per colour channel,
-// shown as one colour image.
+// The panel's share of channel views and locked views: splitting the active
+// view into its channel documents, closing them, and the lock dialog.
 
 #include "app/MainComponent.h"
 
-#include "app/OpenFileRules.h"
-#include "app/UserDialogs.h"
+#include "app/DocumentViewport.h"
+#include "app/MainAppWindow.h"
+#include "app/MyMultiDocumentPanelWindow.h"
 #include "app/ViewportHolder.h"
-#include "core/qn_stream.h"
-#include "formats/MultiChannelLoader.h"
+#include "views/ChannelViews.h"
+#include "views/ImageViewList.h"
+#include "views/LockListDialog.h"
 #include "views/MyViewport.h"
 
-namespace
+// The documents as the channel views see them.
+class MainComponent::ChannelDocuments : public ChannelViews::Documents
 {
-    // The slide loader, else the strip TIFF loader, over the file; false
-    // with nothing left open when neither reads it.
-    bool openChannelFile (const juce::File& file, qn_ptr<qn_tileloader_base>& out)
+public:
+    explicit ChannelDocuments (MainComponent& p) : panel (p) {}
+
+    bool isDocument (MyViewport& viewport) override { return holderOf (viewport) != nullptr; }
+
+    void closeWithoutAsking (MyViewport& viewport) override
     {
-        qn_ptr<qn_stream> stream;
-        if (openFileStream (stream, file.getFullPathName().toRawUTF8()) != StreamResult_Ok || stream == nullptr)
-            return false;
-        // The loader keeps its own reference to the stream.
-        return openChannelLoader (stream.get(), &out) && out != nullptr;
-    }
-}
-
-void MainComponent::openFromSeparateChannels()
-{
-    static const char* const chooserTitles[] = { "Choose Red Channel", "Choose Green Channel", "Choose Blue Channel" };
-
-    // Each chooser starts where the one before it was left; the stored last
-    // folder stays as the Open command left it.
-    juce::File folder = settings.lastFolder;
-
-    // The title names the three files; the image path, which keys the
-    // document (the already-open test, its settings file), holds their full
-    // paths, so two triples of files with the same names stay apart.
-    juce::String title = "MultiChannel::";
-    juce::String key = "MultiChannel::";
-
-    // Every loader made here is released on every way out of the command.
-    qn_ptr<qn_tileloader_base> channels[3];
-    for (int c = 0; c < 3; ++c)
-    {
-        const auto chosen = userDialogs().chooseFilesToOpen (chooserTitles[c], folder, "*.tif;*.tiff", false);
-        if (chosen.isEmpty())
+        auto* holder = holderOf (viewport);
+        if (holder == nullptr)
             return;
-
-        const juce::File file = chosen.getFirst();
-        const char* separator = c < 2 ? ":" : "";
-        title << file.getFileName() << separator;
-        key << file.getFullPathName() << separator;
-        folder = file.getParentDirectory();
-
-        if (! openChannelFile (file, channels[c]))
-        {
-            showOpenFailure (file.getFullPathName());
-            return;
-        }
-
-        // Red is only asked to be grey; the others must match it.
-        const std::string broken = checkChannelLoader (*channels[c], c == 0 ? nullptr : channels[0].get());
-        if (! broken.empty())
-        {
-            userDialogs().showWarning ("Bad File Format", juce::String (broken));
-            return;
-        }
+        panel.countdown.forget (&viewport);
+        // The viewport writes the view's settings file as the view leaves.
+        if (viewport.getView() != nullptr)
+            viewport.attachView (nullptr);
+        panel.closeDocument (holder, false);
     }
 
-    auto merged = qn_ptr<qn_tileloader_base>::adopt (
-        createMultiChannelLoader (channels[0].get(), channels[1].get(), channels[2].get()));
-    if (merged == nullptr)
-        return;
+private:
+    // The document holding this channel viewport. One found by its view's
+    // id and channel alone could be another's: a viewport a document owns
+    // is never deleted here.
+    ViewportHolder* holderOf (MyViewport& viewport)
+    {
+        for (int i = 0; i < panel.getNumDocuments(); ++i)
+        {
+            auto* holder = dynamic_cast<ViewportHolder*> (panel.getDocument (i));
+            if (holder != nullptr && holder->getViewport() == &viewport)
+                return holder;
+        }
+        return nullptr;
+    }
 
+    MainComponent& panel;
+};
+
+std::vector<MyViewport*> MainComponent::getDocumentViewports() const
+{
+    std::vector<MyViewport*> viewports;
     for (int i = 0; i < getNumDocuments(); ++i)
         if (auto* viewport = ViewportHolder::viewportOf (getDocument (i)))
-            if (viewport->getView() != nullptr && juce::String (viewport->getImagePath()) == key)
-            {
-                setActiveDocument (getDocument (i));
-                return;
-            }
+            viewports.push_back (viewport);
+    return viewports;
+}
 
-    // The merged image has no file of its own: no annotation document is
-    // read for it, and none can be saved.
-    auto view = std::make_unique<ImageView>();
-    view->setViewId (nextViewId);
-    const auto area = getLocalBounds();
-    if (! view->loadFromLoader (merged.get(), key.toStdString(), area.getWidth(), area.getHeight(), false))
+void MainComponent::splitChannels (bool grey)
+{
+    auto* active = dynamic_cast<MyViewport*> (getActiveViewport());
+    if (active == nullptr)
+        return;
+    if (auto* window = active->findParentComponentOfClass<MyMultiDocumentPanelWindow>())
+        if (window->isMinimisedInPanel())
+            window->maximiseButtonPressed();
+
+    // From a channel view, the split is its source's.
+    MyViewport* source = active;
+    if (active->getChannelViews().empty() && active->getView() != nullptr && active->getView()->getViewId() < 0)
+        source = findViewportById (-active->getView()->getViewId());
+    if (source == nullptr || source->getView() == nullptr)
+        return;
+
+    // The channel views' overviews show the source's picture.
+    const int sourceId = source->getView()->getViewId();
+    qn_tile_layer* overviewLayer = nullptr;
+    if (filmstrip != nullptr)
+        if (auto* row = filmstrip->findThumbnail (sourceId))
+            overviewLayer = row->getDisplayedLayer();
+
+    ChannelDocuments documents (*this);
+    if (! ChannelViews::splitIntoChannelViews (*source, grey, documents, overviewLayer, magnifierPreferences))
+        return;
+
+    const std::map<int32_t, MyViewport*> channelViews = source->getChannelViews();
+    for (const auto& [channel, viewport] : channelViews)
     {
-        // The files were fine one by one, but no chain can be built over
-        // them (tiles too small): said like any other failed open.
-        showOpenFailure (title);
+        if (viewport == nullptr || findViewportByIdAndChannel (-sourceId, static_cast<DisplayChannel> (channel)) != nullptr)
+            continue;
+        auto holder = std::make_unique<ViewportHolder>();
+        holder->setViewport (viewport);
+        if (! addDocument (holder.get(), juce::Colours::white, true))
+        {
+            // Refused: the channel view goes with its holder.
+            source->getChannelViews().erase (channel);
+            continue;
+        }
+        holder.release();
+        refreshTabCloseButtons();
+        viewport->startWorkers();
+        viewport->refreshVisibleArea();
+        viewport->setViewPositionProportionately (0.5, 0.5);
+    }
+    commandStatesChanged();
+}
+
+void MainComponent::closeChannelViews (MyViewport& viewport)
+{
+    ChannelDocuments documents (*this);
+    ChannelViews::closeChannelViews (viewport, documents);
+    refreshTabCloseButtons();
+}
+
+void MainComponent::closeImageChannels()
+{
+    auto* active = dynamic_cast<MyViewport*> (getActiveViewport());
+    if (active == nullptr)
+        return;
+    if (! active->getChannelViews().empty())
+    {
+        closeChannelViews (*active);
+        commandStatesChanged();
         return;
     }
-    addImageDocument (std::move (view), title, title, 0);
+    ImageView* view = active->getView();
+    if (view == nullptr || view->getViewId() >= 0)
+        return;
+    MyViewport* source = findViewportById (-view->getViewId());
+    if (source == nullptr)
+        return;
+    closeChannelViews (*source);
+    for (int i = 0; i < getNumDocuments(); ++i)
+        if (ViewportHolder::viewportOf (getDocument (i)) == source)
+            setActiveDocument (getDocument (i));
+    commandStatesChanged();
+}
+
+void MainComponent::showLockDialog()
+{
+    if (auto* active = dynamic_cast<MyViewport*> (getActiveViewport()))
+        LockListDialog::show (*active, getDocumentViewports());
+    commandStatesChanged();
 }

@@ -1,5 +1,6 @@
 #include "app/ViewportCommands.h"
 
+#include "views/ChannelViews.h"
 #include "views/MyViewport.h"
 
 void ViewportCommands::describeForCommands (ViewerCommandState& state)
@@ -13,6 +14,15 @@ void ViewportCommands::describeForCommands (ViewerCommandState& state)
     state.overviewShown = viewport->isOverviewShown();
     state.magnifierFlag = viewport->getShowMagnifier();
     state.smoothZoom = viewport->getSmoothZoom();
+
+    // A split of one kind can be made, or the split the viewport belongs
+    // to turned into the other kind.
+    const bool splittable = ChannelViews::canSplit (*viewport);
+    state.channelsColoured = ChannelViews::coloured (*viewport);
+    state.channelsGrey = ChannelViews::grey (*viewport);
+    state.splitRgbPossible = splittable || state.channelsGrey;
+    state.splitGreyPossible = splittable || state.channelsColoured;
+    state.inChannelGroup = ChannelViews::inChannelGroup (*viewport);
 
     auto* displayed = view->getDisplayedLayer();
     if (displayed == nullptr)
@@ -119,4 +129,10 @@ void ViewportCommands::setViewSmoothing (bool on)
 {
     if (hasView())
         viewport->getView()->setSmoothMagnified (on);
+}
+
+void ViewportCommands::toggleMagnifier()
+{
+    if (viewport != nullptr)
+        viewport->setShowMagnifier (! viewport->getShowMagnifier());
 }

@@ -31,6 +31,7 @@ public:
     bool getSmoothZoom() override;
     void setSmoothZoom (bool on) override;
     void setViewSmoothing (bool on) override;
+    void toggleMagnifier() override;
 
 private:
     MyViewport* viewport = nullptr;

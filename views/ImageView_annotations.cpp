@@ -55,8 +55,13 @@ void ImageView::addRegion (ViewAnnotationRegion* region)
     }
     else
     {
+        // A document that was not read from a file (a merged or channel
+        // image) learns the image size here; its regions are laid out by it.
+        int fullWidth = 0, fullHeight = 0;
+        getFullSize (fullWidth, fullHeight);
+        annotations->setImageSize (fullWidth, fullHeight);
         annotations->addRegionToCurrentLayer (region);
-        annotations->attachRegions (*this);
+        annotations->attachRegions (*this, *this);
         annotations->setViewOffset (marginX, marginY);
     }
 
@@ -119,20 +124,22 @@ void ImageView::updateAnnotationLayer (const AnnotationLayer& layer)
         repaint();
 }
 
-bool ImageView::saveAnnotations()
+ViewAnnotationDocument::SaveResult ImageView::saveAnnotations()
 {
-    if (imagePath.empty())
-        return true;
+    if (imagePath.empty() || channelView)
+        return { true, {} };
     if (! pathNamesFile)
     {
-        // A path made up from several files (or none) would put the
-        // document under a name that no later open of the image looks at.
+        // A path made up from several files would put the document under a
+        // name that no later open of the image looks at.
+        ViewAnnotationDocument::SaveResult refused { false, "the image has no file of its own to keep them beside" };
         userDialogs().showWarning ("Error Saving Annotations",
-                                   "Unable to save the annotations of " + juce::String (imagePath)
-                                       + ": the image has no file of its own to keep them beside.");
-        return false;
+                                   "Unable to save the annotations of " + juce::String (imagePath) + ": "
+                                       + refused.reason + ".");
+        return refused;
     }
-    return annotations->saveToFile (annotationPathFor (imagePath));
+    const std::string path = annotationPathFor (imagePath);
+    return annotations->saveToFile (juce::String::fromUTF8 (path.data(), int (path.size())));
 }
 
 bool ImageView::setMargins (int newMarginX, int newMarginY)

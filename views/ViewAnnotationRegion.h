@@ -5,6 +5,7 @@
 // region and the intensity-profile line as its own children; the viewport's
 // drawing tools fill new regions. The annotation regions derive from it.
 
+#include "annotations/RegionType.h"
 #include "core/qn_refcount.h"
 #include "views/ParamListener.h"
 
@@ -12,19 +13,6 @@
 
 #include <functional>
 #include <vector>
-
-// RegionType: what a region is.
-enum RegionType : int32_t
-{
-    RegionType_Unset = -1,
-    RegionType_Freehand = 0,
-    RegionType_Rectangle = 1,
-    RegionType_Ellipse = 2,
-    RegionType_Arrow = 3,
-    RegionType_Ruler = 4,
-    RegionType_Crop = 5,       // the export's crop area
-    RegionType_Graph = 6,      // the intensity-profile line
-};
 
 class ViewAnnotationRegion : public juce::Component,
                              public ParamListener,
@@ -71,8 +59,8 @@ public:
 
 // Makes new regions: full ones (for the document: an identity and the whole
 // attribute set) or temporary ones, with or without a label. One reference
-// for the caller; null while no factory is installed (the annotation
-// regions install theirs).
+// for the caller. The factory makes the annotation regions (AnnotationPath)
+// unless another is installed in its place; null when it is emptied.
 using AnnotationRegionFactory = std::function<ViewAnnotationRegion* (bool full, bool withLabel)>;
 AnnotationRegionFactory& annotationRegionFactory();
 ViewAnnotationRegion* createAnnotationRegion (bool full, bool withLabel);

@@ -1,7 +1,11 @@
 #include "views/ViewportParts.h"
 
+#include "annotations/AnnotationPath.h"
 #include "views/ImagePreview.h"
+#include "views/MagnifyZoom.h"
 #include "views/ViewAnnotationRegion.h"
+#include "views/ViewportCursors.h"
+#include "views/ZoomControl.h"
 
 namespace
 {
@@ -90,6 +94,13 @@ ViewportParts& viewportParts()
     static ViewportParts parts = [] {
         ViewportParts made = ViewportParts::standIns();
         made.makeOverview = [] { return std::make_unique<ImagePreview>(); };
+        made.makeLens = [] { return std::make_unique<MagnifyZoom>(); };
+        made.makeZoomControl = [] { return std::make_unique<ZoomControl>(); };
+        // The six roles drawn for the viewer; the toolkit's cursors for the others.
+        made.cursor = [fallback = made.cursor] (ViewportCursor role) {
+            return ViewportCursors::isBuiltIn (role) ? ViewportCursors::cursorFor (role) : fallback (role);
+        };
+        made.joystickAnchor = [] { return ViewportCursors::joystickAnchor(); };
         return made;
     }();
     return parts;
@@ -97,7 +108,9 @@ ViewportParts& viewportParts()
 
 AnnotationRegionFactory& annotationRegionFactory()
 {
-    static AnnotationRegionFactory factory;
+    static AnnotationRegionFactory factory = [] (bool full, bool withLabel) -> ViewAnnotationRegion* {
+        return AnnotationPath::create (full, withLabel);
+    };
     return factory;
 }
 

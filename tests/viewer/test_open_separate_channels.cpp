@@ -224,7 +224,7 @@ TEST_F (SeparateChannelsTest, ThreeGreyFilesOpenAsOneColourDocument)
     // the save says it failed.
     EXPECT_FALSE (merged->hasAnnotationFile());
     EXPECT_TRUE (v.view (0)->hasAnnotationFile());
-    EXPECT_FALSE (merged->saveAnnotations());
+    EXPECT_FALSE (merged->saveAnnotations().ok);
     ASSERT_EQ (v.dialogs.count ("warning"), 1);
     EXPECT_EQ (v.dialogs.shown.back().title, "Error Saving Annotations");
     EXPECT_EQ (juce::File (dir).findChildFiles (juce::File::findFiles, false).size(), before);
