@@ -239,8 +239,9 @@ namespace
     class SeparableResampler
     {
     public:
-        SeparableResampler (const T* s, int sStep, int sw, int sh, int dw, int dh, const ResampleFilter& filter)
-            : src (s), srcStep (sStep), srcWidth (sw), srcHeight (sh), dstWidth (dw), dstHeight (dh)
+        SeparableResampler (const T* s, int sStep, int sw, int sh, int dw, int dh, const ResampleFilter& filter,
+                            const ResampleSurround& surround)
+            : src (s), srcStep (sStep), srcWidth (sw), srcHeight (sh), dstWidth (dw), dstHeight (dh), around (surround)
         {
             buildTaps (sw, dw, filter, horizontal);
             buildTaps (sh, dh, filter, vertical);
@@ -286,14 +287,15 @@ namespace
 
     private:
         // The horizontally filtered source row p (an index that may lie
-        // outside the rectangle; it then stands for the nearest edge row).
+        // outside the rectangle; past the readable surround it stands for the
+        // outermost readable row).
         const float* filteredRow (int p)
         {
             const int slot = ((p % slots) + slots) % slots;
             float* out = cache.data() + size_t (slot) * size_t (dstWidth) * C;
             if (cachedRow[size_t (slot)] != p)
             {
-                filterRow (std::clamp (p, 0, srcHeight - 1), out);
+                filterRow (std::clamp (p, -around.top, srcHeight - 1 + around.bottom), out);
                 cachedRow[size_t (slot)] = p;
             }
             return out;
@@ -304,15 +306,21 @@ namespace
             const T* s = rowOf (src, srcStep, y);
             float* padded = paddedRow.data();
 
-            float* body = padded + size_t (horizontal.padBefore) * C;
-            for (size_t i = 0; i < size_t (srcWidth) * C; ++i)
-                body[i] = float (s[i]);
-            for (int x = 0; x < horizontal.padBefore; ++x)
+            // Columns -padBefore .. srcWidth + padAfter - 1 of the rectangle;
+            // those the surround covers are read, the rest repeat the
+            // outermost column read.
+            const int firstRead = std::max (-horizontal.padBefore, -around.left);
+            const int endRead = std::min (srcWidth + horizontal.padAfter, srcWidth + around.right);
+            float* body = padded + size_t (horizontal.padBefore + firstRead) * C;
+            const T* readFrom = s + ptrdiff_t (firstRead) * C;
+            for (size_t i = 0; i < size_t (endRead - firstRead) * C; ++i)
+                body[i] = float (readFrom[i]);
+            for (int x = 0; x < horizontal.padBefore + firstRead; ++x)
                 for (int c = 0; c < C; ++c)
                     padded[size_t (x) * C + c] = body[c];
-            const float* last = body + size_t (srcWidth - 1) * C;
-            float* after = body + size_t (srcWidth) * C;
-            for (int x = 0; x < horizontal.padAfter; ++x)
+            const float* last = body + size_t (endRead - firstRead - 1) * C;
+            float* after = body + size_t (endRead - firstRead) * C;
+            for (int x = 0; x < srcWidth + horizontal.padAfter - endRead; ++x)
                 for (int c = 0; c < C; ++c)
                     after[size_t (x) * C + c] = last[c];
 
@@ -351,6 +359,7 @@ namespace
 
         const T* src;
         int srcStep, srcWidth, srcHeight, dstWidth, dstHeight;
+        ResampleSurround around;
         AxisTaps horizontal, vertical;
         int slots = 1;
         std::vector<float> paddedRow;
@@ -361,14 +370,16 @@ namespace
 
     template <typename T, int C>
     void resampleWith (const T* src, int srcStep, int srcWidth, int srcHeight,
-                       T* dst, int dstStep, int dstWidth, int dstHeight, const ResampleFilter& filter)
+                       T* dst, int dstStep, int dstWidth, int dstHeight, const ResampleFilter& filter,
+                       const ResampleSurround& around)
     {
+        // Nearest neighbour and area averaging never reach past the rectangle.
         if (filter.kernel == ResampleKernel::Nearest)
         {
             resampleNearest<T, C> (src, srcStep, srcWidth, srcHeight, dst, dstStep, dstWidth, dstHeight);
             return;
         }
-        SeparableResampler<T, C> engine (src, srcStep, srcWidth, srcHeight, dstWidth, dstHeight, filter);
+        SeparableResampler<T, C> engine (src, srcStep, srcWidth, srcHeight, dstWidth, dstHeight, filter, around);
         engine.run (dst, dstStep);
     }
 
@@ -388,8 +399,12 @@ namespace
 
     template <typename T>
     bool resample (const T* src, int srcStep, int srcWidth, int srcHeight,
-                   T* dst, int dstStep, int dstWidth, int dstHeight, int channels, const ResampleFilter& filter)
+                   T* dst, int dstStep, int dstWidth, int dstHeight, int channels, const ResampleFilter& filter,
+                   const ResampleSurround& around = {})
     {
+        if (around.left < 0 || around.top < 0 || around.right < 0 || around.bottom < 0
+             || around.left > maxSide || around.top > maxSide || around.right > maxSide || around.bottom > maxSide)
+            return false;
         if (src == nullptr || dst == nullptr || ! knownKernel (filter.kernel))
             return false;
         if (channels != 1 && channels != 3 && channels != 4)
@@ -409,9 +424,9 @@ namespace
 
         switch (channels)
         {
-            case 1: resampleWith<T, 1> (src, srcStep, srcWidth, srcHeight, dst, dstStep, dstWidth, dstHeight, filter); break;
-            case 3: resampleWith<T, 3> (src, srcStep, srcWidth, srcHeight, dst, dstStep, dstWidth, dstHeight, filter); break;
-            default: resampleWith<T, 4> (src, srcStep, srcWidth, srcHeight, dst, dstStep, dstWidth, dstHeight, filter); break;
+            case 1: resampleWith<T, 1> (src, srcStep, srcWidth, srcHeight, dst, dstStep, dstWidth, dstHeight, filter, around); break;
+            case 3: resampleWith<T, 3> (src, srcStep, srcWidth, srcHeight, dst, dstStep, dstWidth, dstHeight, filter, around); break;
+            default: resampleWith<T, 4> (src, srcStep, srcWidth, srcHeight, dst, dstStep, dstWidth, dstHeight, filter, around); break;
         }
         return true;
     }
@@ -429,5 +444,19 @@ bool resample16u (const uint16_t* src, int srcStep, int srcWidth, int srcHeight,
                   int channels, ResampleFilter filter)
 {
     return resample (src, srcStep, srcWidth, srcHeight, dst, dstStep, dstWidth, dstHeight, channels, filter);
+}
+
+bool resampleWithSurround8u (const uint8_t* src, int srcStep, int srcWidth, int srcHeight, ResampleSurround around,
+                             uint8_t* dst, int dstStep, int dstWidth, int dstHeight,
+                             int channels, ResampleFilter filter)
+{
+    return resample (src, srcStep, srcWidth, srcHeight, dst, dstStep, dstWidth, dstHeight, channels, filter, around);
+}
+
+bool resampleWithSurround16u (const uint16_t* src, int srcStep, int srcWidth, int srcHeight, ResampleSurround around,
+                              uint16_t* dst, int dstStep, int dstWidth, int dstHeight,
+                              int channels, ResampleFilter filter)
+{
+    return resample (src, srcStep, srcWidth, srcHeight, dst, dstStep, dstWidth, dstHeight, channels, filter, around);
 }
 }

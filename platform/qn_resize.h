@@ -10,7 +10,8 @@
 // like a resampler without an antialiasing mode; Super is exact area
 // averaging. Taps that fall outside the rectangle repeat its edge pixels;
 // nothing outside the rectangle is ever read, even when the buffer around it
-// holds more pixels. Results are rounded to nearest and clamped.
+// holds more pixels (the surround variant below reads them). Results are
+// rounded to nearest and clamped.
 
 #include <cstdint>
 
@@ -31,4 +32,21 @@ namespace qn_imaging
     bool resample16u (const uint16_t* src, int srcStep, int srcWidth, int srcHeight,
                       uint16_t* dst, int dstStep, int dstWidth, int dstHeight,
                       int channels, ResampleFilter filter);
+
+    // How many pixels of the buffer lie around a rectangle: columns to its
+    // left and right, rows above and below.
+    struct ResampleSurround { int left = 0; int top = 0; int right = 0; int bottom = 0; };
+
+    // The same geometry as resample8u / resample16u, but the taps that fall
+    // outside the rectangle read the pixels around it, as far as the
+    // surround reaches (the buffer's edge); beyond that the outermost pixel
+    // read repeats. A tile with a border filled from its neighbours is
+    // magnified this way, so the seams between tiles interpolate across.
+    // With an empty surround the result equals resample8u's.
+    bool resampleWithSurround8u (const uint8_t* src, int srcStep, int srcWidth, int srcHeight, ResampleSurround around,
+                                 uint8_t* dst, int dstStep, int dstWidth, int dstHeight,
+                                 int channels, ResampleFilter filter);
+    bool resampleWithSurround16u (const uint16_t* src, int srcStep, int srcWidth, int srcHeight, ResampleSurround around,
+                                  uint16_t* dst, int dstStep, int dstWidth, int dstHeight,
+                                  int channels, ResampleFilter filter);
 }

@@ -93,8 +93,13 @@ namespace
     }
 
     // (index, weight) pairs of one target coordinate.
-    std::vector<std::pair<int, double>> referenceWeights (const ResampleFilter& f, int i, int srcN, int dstN)
+    // Taps are clamped to [lowest, highest] (the rectangle unless a surround
+    // widens it).
+    std::vector<std::pair<int, double>> referenceWeights (const ResampleFilter& f, int i, int srcN, int dstN,
+                                                          int lowest = 0, int highest = -1)
     {
+        if (highest < lowest)
+            highest = srcN - 1;
         std::vector<std::pair<int, double>> taps;
         const double scale = double (srcN) / dstN;
         if (f.kernel == ResampleKernel::Super)
@@ -115,7 +120,7 @@ namespace
             const double w = referenceKernel (f, centre - j);
             if (w != 0.0)
             {
-                taps.push_back ({ std::clamp (j, 0, srcN - 1), w });
+                taps.push_back ({ std::clamp (j, lowest, highest), w });
                 sum += w;
             }
         }
@@ -253,6 +258,60 @@ TEST (Resample, BorderIsTheRectanglesOwn)
             EXPECT_EQ (first, second);
             EXPECT_EQ (first, fromTight);
         }
+}
+
+TEST (Resample, SurroundIsReadUpToTheBufferEdge)
+{
+    // A 12 x 10 rectangle at (4, 3) of a 19 x 13 buffer: 4 columns to its
+    // left, 3 to its right, 3 rows above, none below. The taps read those
+    // pixels and repeat the outermost ones beyond them.
+    const int bw = 19, bh = 13, rx = 4, ry = 3, rw = 12, rh = 10, channels = 3;
+    const qn_imaging::ResampleSurround around { rx, ry, bw - rx - rw, bh - ry - rh };
+    const auto buffer = randomImage<uint8_t> (bw, bh, channels, 11);
+    const uint8_t* start = buffer.data() + (ry * bw + rx) * channels;
+
+    const Size targets[] = { { 36, 30 }, { 24, 20 }, { 7, 6 }, { 12, 10 } };
+    for (const auto& f : allFilters)
+        for (const auto& d : targets)
+        {
+            SCOPED_TRACE (testing::Message() << f.name << " -> " << d.w << "x" << d.h);
+            std::vector<uint8_t> out (size_t (d.w * d.h * channels));
+            ASSERT_TRUE (qn_imaging::resampleWithSurround8u (start, bw * channels, rw, rh, around,
+                                                             out.data(), d.w * channels, d.w, d.h, channels, f.filter));
+            if (f.filter.kernel == ResampleKernel::Nearest)
+            {
+                std::vector<uint8_t> plain (out.size());
+                ASSERT_TRUE (resampleT (start, bw * channels, rw, rh, plain.data(), d.w, d.h, channels, f.filter));
+                EXPECT_EQ (plain, out);
+                continue;
+            }
+            for (int y = 0; y < d.h; ++y)
+            {
+                const auto wy = referenceWeights (f.filter, y, rh, d.h, -around.top, rh - 1 + around.bottom);
+                for (int x = 0; x < d.w; ++x)
+                {
+                    const auto wx = referenceWeights (f.filter, x, rw, d.w, -around.left, rw - 1 + around.right);
+                    for (int c = 0; c < channels; ++c)
+                    {
+                        double v = 0;
+                        for (const auto& [row, a] : wy)
+                            for (const auto& [col, b] : wx)
+                                v += a * b * buffer[size_t (((ry + row) * bw + rx + col) * channels + c)];
+                        ASSERT_LE (std::fabs (std::clamp (v, 0.0, 255.0) - out[size_t ((y * d.w + x) * channels + c)]), 1.0)
+                            << "at " << x << "," << y;
+                    }
+                }
+            }
+        }
+
+    // With no surround the variant is the plain resampler, 16-bit too.
+    const auto wide = randomImage<uint16_t> (rw, rh, 1, 5);
+    std::vector<uint16_t> plain (size_t (30 * 25)), variant (plain.size());
+    const ResampleFilter linear { ResampleKernel::Linear };
+    ASSERT_TRUE (qn_imaging::resample16u (wide.data(), rw * 2, rw, rh, plain.data(), 60, 30, 25, 1, linear));
+    ASSERT_TRUE (qn_imaging::resampleWithSurround16u (wide.data(), rw * 2, rw, rh, {}, variant.data(), 60, 30, 25, 1, linear));
+    EXPECT_EQ (plain, variant);
+    EXPECT_FALSE (qn_imaging::resampleWithSurround16u (wide.data(), rw * 2, rw, rh, { -1, 0, 0, 0 }, variant.data(), 60, 30, 25, 1, linear));
 }
 
 TEST (Resample, BadArgumentsAreRefused)

@@ -137,6 +137,7 @@ protected:
     friend bool findCachedTile (qn_tile_layer*, const TileKey&, qn_ptr<qn_zoom_tile_base>&);
     friend bool getTileBlocking (qn_tile_layer*, const TileKey&, qn_ptr<qn_zoom_tile_base>*);
     friend bool findPlaceholderTile (qn_tile_layer*, const TileKey&, qn_ptr<qn_zoom_tile_base>&);
+    friend void shutdownClonedChain (qn_tile_layer*);
 
     using QuadMap = std::map<std::pair<int, int>, qn_tileQuadBase>;   // (top row, left column)
 
@@ -201,6 +202,15 @@ bool buildLevelChain (qn_tile_layer* layer, qn_tileloader_base* loader, int imag
 // The same for a further chain of the view (thumbnail, magnifier), sharing
 // the threads of the list instead of creating threads.
 bool cloneLevelChain (qn_tile_layer* layer, const qn_tile_thread_list& threads, int requesterBit);
+
+// Dismantles a further chain (thumbnail, magnifier) that shares the threads
+// of the chain it was cloned from, from layer (its full-size end) to its
+// coarse end: a scale layer's preview worker is stopped, every layer is
+// unlinked, emptied and lets go of its thread, and each shared thread loses
+// the layer's requests and results, reads in flight included. No tile thread
+// is stopped: the chain that made them keeps reading with them (shutdown
+// stops every thread of a chain and is for that chain's owner only).
+void shutdownClonedChain (qn_tile_layer* layer);
 
 // Makes coarser the coarser neighbour of layer (the filmstrip puts its scale
 // layer under the thumbnail's source layer this way).

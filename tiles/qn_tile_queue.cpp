@@ -19,6 +19,18 @@ std::list<TileResult>::iterator qn_tile_queue::findUrgent (const TileKey& key)
     return std::find_if (urgent.begin(), urgent.end(), [&key] (const TileResult& r) { return r.key == key; });
 }
 
+int qn_tile_queue::stripWithdrawn (const TileKey& key, int bits)
+{
+    if (withdrawnInFlight.empty())
+        return bits;
+    auto found = withdrawnInFlight.find (key);
+    if (found == withdrawnInFlight.end())
+        return bits;
+    bits &= ~found->second;
+    withdrawnInFlight.erase (found);
+    return bits;
+}
+
 void qn_tile_queue::requestStart()
 {
     if (! workerRunning && startWorker)
@@ -146,6 +158,10 @@ void qn_tile_queue::complete (TileResult&& entry)
     inFlight.remove (entry.key);
     failures.erase (entry.key);
 
+    entry.bits = stripWithdrawn (entry.key, entry.bits);
+    if (entry.bits == 0)
+        return;     // nobody wants this tile any more
+
     // A second read of a key (say by a secondary worker) keeps the first
     // buffer but must not lose the requesters that asked meanwhile.
     auto found = results.find (entry.key);
@@ -160,6 +176,10 @@ void qn_tile_queue::requeueFailed (TileResult&& entry)
     qn_scoped_lock guard (lock);
 
     inFlight.remove (entry.key);
+
+    entry.bits = stripWithdrawn (entry.key, entry.bits);
+    if (entry.bits == 0)
+        return;
 
     // A tile that keeps failing would otherwise be read again for ever,
     // pinning a core and starving the rest of its level.
@@ -253,6 +273,35 @@ void qn_tile_queue::cancel (int bits)
     }
     givenUp.clear();
     failures.clear();
+}
+
+void qn_tile_queue::withdraw (int bits)
+{
+    if (bits == 0)
+        return;
+
+    qn_scoped_lock guard (lock);
+
+    for (auto it = urgent.begin(); it != urgent.end();)
+    {
+        it->bits &= ~bits;
+        it = it->bits == 0 ? urgent.erase (it) : std::next (it);
+    }
+    for (auto it = background.begin(); it != background.end();)
+    {
+        it->second.bits &= ~bits;
+        it = it->second.bits == 0 ? background.erase (it) : std::next (it);
+    }
+    for (auto it = results.begin(); it != results.end();)
+    {
+        it->second.bits &= ~bits;
+        it = it->second.bits == 0 ? results.erase (it) : std::next (it);
+    }
+    for (const TileKey& key : inFlight)
+        withdrawnInFlight[key] |= bits;
+
+    if ((bits & Requester_Thumbnail) != 0)
+        prefetchAcross = prefetchDown = 0;
 }
 
 void qn_tile_queue::setPrefetch (int across, int down, int level)

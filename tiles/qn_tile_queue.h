@@ -101,6 +101,13 @@ public:
     // go. Forgets the keys given up as failed.
     void cancel (int bits);
 
+    // Takes a requester off the queue for good (a cloned chain that goes
+    // away): its bits leave every waiting request and every finished result
+    // (entries left without bits go), reads in flight for it file their
+    // results without its bits, and a pending whole-level prefetch is
+    // dropped when the bits include the thumbnail's.
+    void withdraw (int bits);
+
     // The whole-level prefetch the next start queues.
     void setPrefetch (int across, int down, int level);
     // Queues the pending prefetch as background requests and clears it.
@@ -138,6 +145,8 @@ public:
 
 private:
     bool isInFlight (const TileKey& key) const;
+    // Removes the bits withdrawn while key was in flight from bits.
+    int stripWithdrawn (const TileKey& key, int bits);
     std::list<TileResult>::iterator findUrgent (const TileKey& key);
     void requestStart();
     void signalWork (bool everyWorker);
@@ -152,6 +161,7 @@ private:
     std::map<TileKey, TileResult> results;
     std::map<TileKey, int> failures;               // failed reads per key
     std::set<TileKey> givenUp;
+    std::map<TileKey, int> withdrawnInFlight;      // bits withdrawn while their key was being read
 
     std::mutex wakeMutex;                          // guards the changes of workCount
     std::condition_variable wakeSignal;

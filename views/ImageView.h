@@ -1,0 +1,96 @@
+#pragma once
+// The view of one image of a slide file inside a document's viewport: it
+// opens the file's loader, builds the level chain from full resolution down
+// to a single tile, chooses the level and zoom it starts at, polls the chain
+// for arriving tiles every 100 ms and keeps the memory it holds bounded.
+// Channel views are clones that share the chain of the view they came from.
+
+#include "views/ImageViewBase.h"
+#include "views/ViewAnnotationDocument.h"
+
+#include <memory>
+#include <string>
+
+class ImageView : public ImageViewBase
+{
+public:
+    ImageView();
+    ~ImageView() override;
+
+    // Opens image imageIndex of the file at path for an area of areaWidth x
+    // areaHeight pixels. False, with the view unchanged and nothing left
+    // open, for an empty path, the path and image already shown, a file that
+    // cannot be opened, a name not ending ".tif" or ".tiff", a file no loader
+    // reads, tiles smaller than 16 pixels, or a chain that cannot be built.
+    bool load (const std::string& path, int imageIndex, int areaWidth, int areaHeight);
+
+    // The same for a loader made elsewhere (the merged three-channel image):
+    // image 0, no thumbnail, no annotation document.
+    bool loadFromLoader (qn_tileloader_base* newLoader, const std::string& path, int areaWidth, int areaHeight);
+
+    // One poll of the viewport's visible area (in view coordinates): arrived
+    // tiles are rendered, missing ones requested again, and every tenth poll
+    // the caches are trimmed.
+    void pollView (juce::Rectangle<int> visibleArea);
+
+    // Releases the image and shrinks the view to 100 x 100.
+    void closeImage();
+
+    // A view of one channel of source's image on source's chain.
+    static std::unique_ptr<ImageView> cloneForChannel (ImageView& source, int32_t channel, bool grayscale);
+
+    // The size of the full-resolution layer; 0 x 0 without a chain.
+    void getFullSize (int& outWidth, int& outHeight);
+
+    void releaseImage() override;
+
+    // Set by the export for its whole run: polls then trim nothing.
+    void setExportRunning (bool running) { exportRunning = running; }
+    bool isExportRunning() const { return exportRunning; }
+
+    const std::string& getImagePath() const { return imagePath; }
+    qn_tile_layer* getChainRoot() const { return chainRoot.get(); }
+    int getPollCounter() const { return pollCounter; }
+
+    // The document beside the image; the view keeps one that loads nothing
+    // until it is given another.
+    void setAnnotationDocument (std::unique_ptr<ViewAnnotationDocument> document);
+    ViewAnnotationDocument& getAnnotationDocument() { return *annotations; }
+
+    // The annotation document's path for an image path: the last four
+    // characters replaced by ".xml" (an image ending ".tiff" thus gives a
+    // name ending "..xml", as stored documents are named).
+    static std::string annotationPathFor (const std::string& imagePath);
+
+    // Whether a name is one the view opens: ".tif" or ".tiff" in any case.
+    static bool hasSlideEnding (const std::string& path);
+
+protected:
+    // A new full-resolution layer for a chain (one reference for the caller).
+    virtual qn_tile_layer* createChainRoot();
+
+private:
+    // The chain of an image and where the view starts on it.
+    struct PreparedChain
+    {
+        qn_ptr<qn_tile_layer> root;
+        qn_ptr<qn_tile_layer> start;
+        int inLevelZoom = 100;
+        std::vector<FileLevel> fileLevels;
+    };
+
+    // Algorithm of the start: builds the chain for the loader's image and
+    // picks the layer and zoom; false (nothing left alive) when it fails.
+    bool prepareChain (qn_tileloader_base* source, int image, bool flat, int areaWidth, int areaHeight, PreparedChain& out);
+
+    // Makes the prepared chain the view's.
+    void installChain (PreparedChain& chain);
+
+    void trimMemory (const TileRange& visible);
+
+    bool exportRunning = false;
+    std::unique_ptr<ViewAnnotationDocument> annotations;
+    std::string imagePath;
+    int32_t pollCounter = 0;
+    qn_ptr<qn_tile_layer> chainRoot;
+};
