@@ -1,0 +1,139 @@
+#include "graph/GraphCursors.h"
+
+#include <memory>
+
+namespace
+{
+    // '#' black, '.' white, ' ' transparent.
+    using Art = const char* const[32];
+
+    constexpr Art zoomInArt = {
+        "       .....                    ",
+        "     ..#####..                  ",
+        "   ..#########..                ",
+        "   .###.....###.                ",
+        "  .###.......###.               ",
+        "  .##....#....##.               ",
+        " .##.....#.....##.              ",
+        " .##.....#.....##.              ",
+        " .##..#######..##.              ",
+        " .##.....#.....##.              ",
+        " .##.....#.....##.              ",
+        "  .##....#....##.               ",
+        "  .###.......###.               ",
+        "   .###.....####.               ",
+        "   ..############.              ",
+        "     ..#####...###.             ",
+        "       .....   .###.            ",
+        "                .###.           ",
+        "                 .###.          ",
+        "                  .###.         ",
+        "                   .###.        ",
+        "                    .###.       ",
+        "                     .###.      ",
+        "                      .###.     ",
+        "                       .##.     ",
+        "                        ..      ",
+        "                                ",
+        "                                ",
+        "                                ",
+        "                                ",
+        "                                ",
+        "                                ",
+    };
+
+    constexpr Art zoomOutArt = {
+        "       .....                    ",
+        "     ..#####..                  ",
+        "   ..#########..                ",
+        "   .###.....###.                ",
+        "  .###.......###.               ",
+        "  .##.........##.               ",
+        " .##...........##.              ",
+        " .##...........##.              ",
+        " .##..#######..##.              ",
+        " .##...........##.              ",
+        " .##...........##.              ",
+        "  .##.........##.               ",
+        "  .###.......###.               ",
+        "   .###.....####.               ",
+        "   ..############.              ",
+        "     ..#####...###.             ",
+        "       .....   .###.            ",
+        "                .###.           ",
+        "                 .###.          ",
+        "                  .###.         ",
+        "                   .###.        ",
+        "                    .###.       ",
+        "                     .###.      ",
+        "                      .###.     ",
+        "                       .##.     ",
+        "                        ..      ",
+        "                                ",
+        "                                ",
+        "                                ",
+        "                                ",
+        "                                ",
+        "                                ",
+    };
+
+    constexpr CursorPlanes planesFromArt (const Art& art)
+    {
+        CursorPlanes planes {};
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+            {
+                const char c = art[y][x];
+                const int byte = y * 4 + x / 8;
+                const uint8_t bit = uint8_t (0x80 >> (x % 8));
+                if (c == '.')
+                    planes[size_t (byte)] |= bit;           // white
+                else if (c == ' ')
+                    planes[size_t (128 + byte)] |= bit;     // transparent
+            }
+        return planes;
+    }
+
+    constexpr CursorPlanes zoomInPlanes = planesFromArt (zoomInArt);
+    constexpr CursorPlanes zoomOutPlanes = planesFromArt (zoomOutArt);
+
+    std::unique_ptr<juce::MouseCursor> zoomInCursor;
+    std::unique_ptr<juce::MouseCursor> zoomOutCursor;
+
+    const juce::MouseCursor& made (std::unique_ptr<juce::MouseCursor>& cursor, const CursorPlanes& planes)
+    {
+        if (cursor == nullptr)
+            cursor = std::make_unique<juce::MouseCursor> (graphCursorImage (planes), graphCursorHotSpotX, graphCursorHotSpotY);
+        return *cursor;
+    }
+}
+
+const CursorPlanes& graphZoomInCursorPlanes() { return zoomInPlanes; }
+const CursorPlanes& graphZoomOutCursorPlanes() { return zoomOutPlanes; }
+
+juce::Image graphCursorImage (const CursorPlanes& planes)
+{
+    juce::Image image (juce::Image::ARGB, 32, 32, true);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+        {
+            const int byte = y * 4 + x / 8;
+            const uint8_t bit = uint8_t (0x80 >> (x % 8));
+            if ((planes[size_t (byte)] & bit) != 0)
+                image.setPixelAt (x, y, juce::Colours::white);
+            else if ((planes[size_t (128 + byte)] & bit) != 0)
+                image.setPixelAt (x, y, juce::Colours::transparentBlack);
+            else
+                image.setPixelAt (x, y, juce::Colours::black);
+        }
+    return image;
+}
+
+const juce::MouseCursor& graphZoomInCursor() { return made (zoomInCursor, zoomInPlanes); }
+const juce::MouseCursor& graphZoomOutCursor() { return made (zoomOutCursor, zoomOutPlanes); }
+
+void freeGraphCursors()
+{
+    zoomInCursor = nullptr;
+    zoomOutCursor = nullptr;
+}
