@@ -123,7 +123,13 @@ bool ImageView::prepareChain (qn_tileloader_base* source, int image, bool flat, 
     for (int step = 0; step < start.steps && out.start != nullptr; ++step)
         out.start = out.start->coarserRef();
     out.inLevelZoom = start.inLevelZoom;
-    return out.start != nullptr;
+    if (out.start == nullptr)
+    {
+        out.root->shutdown();
+        out.root = nullptr;
+        return false;
+    }
+    return true;
 }
 
 void ImageView::installChain (PreparedChain& chain)
@@ -182,6 +188,10 @@ bool ImageView::load (const std::string& path, int newImageIndex, int areaWidth,
     qn_ptr<qn_raw_tile> jpeg;
     opened->readThumbnailJpeg (jpeg, newImageIndex);
     const qn_ptr<imageContainer> picture = decodeThumbnail (jpeg.get());
+
+    // The regions of an image shown before go with it.
+    if (chainRoot != nullptr)
+        annotations->detachRegions();
 
     imagePath = path;
     flatImage = flat;
@@ -317,6 +327,7 @@ void ImageView::releaseImage()
     }
     chainRoot = nullptr;
     loader = nullptr;
+    setCropRegion (nullptr);
     annotations->detachRegions();
     ImageViewBase::releaseImage();
 }

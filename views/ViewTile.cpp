@@ -1,5 +1,7 @@
 #include "views/ViewTile.h"
 
+#include "views/ViewZoom.h"
+
 void ViewTile::init (int newColumn, int newRow, int newLevel, int newOrderIndex)
 {
     tile = nullptr;
@@ -69,6 +71,16 @@ bool ViewTile::render (int rotation, const std::vector<qn_ptr<ImageFilter>>& fil
     int tileWidth = 0, tileHeight = 0;
     tile->getSize (tileWidth, tileHeight);
 
+    // A magnification the view's memory bound does not allow (a lens set
+    // to 300 % on 8192-pixel tiles) renders nothing rather than gigabytes.
+    int width = 0, height = 0;
+    if ((newZoom > 100 && ! magnificationFits (tileWidth, tileHeight, newZoom))
+        || ! renderedTileSize (tileWidth, tileHeight, rotation, newZoom, width, height))
+    {
+        renderedImage = {};
+        return false;
+    }
+
     // Magnified, the bordered copy feeds the interpolation at the edges.
     qn_ptr<imageContainer> source;
     bool bordered = false;
@@ -85,13 +97,6 @@ bool ViewTile::render (int rotation, const std::vector<qn_ptr<ImageFilter>>& fil
         for (const auto& filter : filters)
             filter->apply (scratch.get());
         source = scratch;
-    }
-
-    int width = 0, height = 0;
-    if (! renderedTileSize (tileWidth, tileHeight, rotation, newZoom, width, height))
-    {
-        renderedImage = {};
-        return false;
     }
 
     // An image shared with a copy of this entry keeps its pixels.

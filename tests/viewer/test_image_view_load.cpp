@@ -397,6 +397,15 @@ TEST_F (ImageViewTest, BigTilesAreMagnifiedOnlyAsFarAsTheMemoryBoundAllows)
     view.zoomIn();
     EXPECT_EQ (view.getInLevelZoom(), 200);
     EXPECT_EQ (view.getZoomSteps().back(), 200);
+
+    // Set directly, as the magnifier sets its lens, 300 % renders nothing.
+    view.setInLevelZoom (300);
+    const juce::Rectangle<int> corner (0, 0, 100, 100);
+    ASSERT_TRUE (chaintest::waitFor ([&] {
+        view.pollView (corner);
+        return ! view.getTileMap().empty() && view.getTileMap().begin()->second.tile != nullptr;
+    }));
+    EXPECT_FALSE (view.getTileMap().begin()->second.hasImage());
 }
 
 TEST_F (ImageViewTest, ChannelViewNeverTakesItsSourcesChainDown)
