@@ -283,6 +283,12 @@ public:
         if (! current->finished.load (std::memory_order_acquire))
         {
             current->cancel.store (true, std::memory_order_relaxed);
+            // A pass sees cancel within a pixel unless a read blocks it: a
+            // short look first, so that stepping rows quickly does not pay
+            // a whole poll for every step.
+            const auto glance = std::chrono::steady_clock::now() + std::chrono::microseconds (1000);
+            while (! current->finished.load (std::memory_order_acquire) && std::chrono::steady_clock::now() < glance)
+                std::this_thread::yield();
             const int limit = GraphSamplerTiming::stopWaitMs.load();
             for (int waited = 0; waited < limit && ! current->finished.load (std::memory_order_acquire);
                  waited += GraphSamplerTiming::pollMs)
