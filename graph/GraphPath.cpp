@@ -12,6 +12,80 @@ namespace
                                           ImageSettingsKeys::graphVEnd, ImageSettingsKeys::graphVSize };
 }
 
+GraphCurve::GraphCurve (const std::vector<graphplot::Point>& points)
+{
+    if (points.empty())
+        return;
+    float top = float (points.front().y), bottom = top;
+    for (size_t first = 0; first < points.size(); first += pointsPerPiece)
+    {
+        // One segment more on each side, shared with the neighbours.
+        const size_t from = first == 0 ? 0 : first - 1;
+        const size_t to = std::min (points.size(), first + pointsPerPiece + 1);
+        Piece piece;
+        piece.line.preallocateSpace (int (3 * (to - from) + 3));
+        piece.line.startNewSubPath (float (points[from].x), float (points[from].y));
+        for (size_t i = from + 1; i < to; ++i)
+        {
+            piece.line.lineTo (float (points[i].x), float (points[i].y));
+            top = std::min (top, float (points[i].y));
+            bottom = std::max (bottom, float (points[i].y));
+        }
+        piece.left = float (points[from].x);
+        piece.right = float (points[to - 1].x);
+        pieces.push_back (std::move (piece));
+    }
+    bounds = { float (points.front().x), top, float (points.back().x - points.front().x), bottom - top };
+}
+
+void GraphCurve::translate (float dy)
+{
+    const auto shift = juce::AffineTransform::translation (0.0f, dy);
+    for (auto& piece : pieces)
+    {
+        piece.line.applyTransform (shift);
+        if (piece.isStroked)
+            piece.stroked.applyTransform (shift);
+    }
+    bounds = bounds.translated (0.0f, dy);
+}
+
+const juce::Path& GraphCurve::strokedPiece (const Piece& piece) const
+{
+    if (! piece.isStroked)
+    {
+        const juce::PathStrokeType stroke (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
+        stroke.createStrokedPath (piece.stroked, piece.line, {}, 1.0f);
+        piece.isStroked = true;
+    }
+    return piece.stroked;
+}
+
+void GraphCurve::fill (juce::Graphics& g, float left, float right) const
+{
+    // Pieces reach a pixel beyond their points: the stroke's half width and
+    // a miter's point.
+    for (const auto& piece : pieces)
+        if (piece.right + 2.0f >= left && piece.left - 2.0f < right)
+            g.fillPath (strokedPiece (piece));
+}
+
+juce::Path GraphCurve::outline() const
+{
+    juce::Path all;
+    for (const auto& piece : pieces)
+        all.addPath (strokedPiece (piece));
+    return all;
+}
+
+size_t GraphCurve::strokedPieces() const
+{
+    size_t n = 0;
+    for (const auto& piece : pieces)
+        n += piece.isStroked ? 1 : 0;
+    return n;
+}
+
 GraphPath::GraphPath (ImageView* sampledView) : view (sampledView)
 {
     setOpaque (true);
@@ -82,9 +156,8 @@ bool GraphPath::zoomOutVertically()
 void GraphPath::scrollValues (double d)
 {
     scales.scrollValues (d);
-    const auto shift = juce::AffineTransform::translation (0.0f, float (d * scales.vertical));
     for (auto& [key, curve] : curves)
-        curve.applyTransform (shift);
+        curve.translate (float (d * scales.vertical));
     repaint();
 }
 
@@ -148,22 +221,11 @@ void GraphPath::saveScaleSettings (ImageSettingsFile& file) const
 void GraphPath::rebuildCurves()
 {
     curves.clear();
-    const juce::PathStrokeType stroke (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
-
     for (const auto& [key, values] : samples)
     {
         const auto points = graphplot::curvePoints (values, scales.horizontal, scales.vertical, scales.offset);
-        if (points.empty())
-            continue;
-        juce::Path line;
-        line.preallocateSpace (int (std::min (points.size() * 3 + 3, size_t (1) << 26)));
-        line.startNewSubPath (float (points.front().x), float (points.front().y));
-        for (size_t i = 1; i < points.size(); ++i)
-            line.lineTo (float (points[i].x), float (points[i].y));
-
-        juce::Path outline;
-        stroke.createStrokedPath (outline, line, {}, 1.0f);
-        curves[key] = std::move (outline);
+        if (! points.empty())
+            curves.emplace (key, GraphCurve (points));
     }
 
     if (! samples.empty())
@@ -192,7 +254,8 @@ void GraphPath::paint (juce::Graphics& g)
 
     const int count = graphplot::sampleCount (samples);
     const double w = scales.horizontal;
-    const double curveWidth = curves.begin()->second.getBounds().getWidth();
+    // The first curve's width, its stroke included.
+    const double curveWidth = curves.begin()->second.getBounds().getWidth() + 1.0;
     const int step = graphplot::horizontalLabelStep (count, curveWidth,
                                                      [this] (const std::string& text) { return double (font.getStringWidthFloat (text)); });
 
@@ -221,7 +284,7 @@ void GraphPath::paint (juce::Graphics& g)
             if (colour.isTransparent())
                 continue;
             g.setColour (colour);
-            g.fillPath (curve);
+            curve.fill (g, float (clip.getX()), float (clip.getRight()));
         }
     }
 

@@ -14,6 +14,43 @@
 class ImageView;
 class ImageSettingsFile;
 
+// One key's curve: the polyline cut into pieces of a few hundred points,
+// each stroked (1 pixel, mitered, butt ends) the first time it is painted,
+// so that a row of 200,000 samples at 16 pixels each costs only the pieces
+// a repaint touches. Neighbouring pieces share one segment at each end, so
+// the joins between them are drawn whole.
+class GraphCurve
+{
+public:
+    static constexpr size_t pointsPerPiece = 256;
+
+    explicit GraphCurve (const std::vector<graphplot::Point>& points);
+
+    // The polyline's extent (without the stroke).
+    juce::Rectangle<float> getBounds() const { return bounds; }
+    // Moves the curve down by dy.
+    void translate (float dy);
+    // Fills the pieces that reach horizontally into [left, right).
+    void fill (juce::Graphics& g, float left, float right) const;
+    // The whole stroked outline (every piece; for tests).
+    juce::Path outline() const;
+    size_t pieceCount() const { return pieces.size(); }
+    size_t strokedPieces() const;
+
+private:
+    struct Piece
+    {
+        float left = 0, right = 0;
+        juce::Path line;
+        mutable juce::Path stroked;
+        mutable bool isStroked = false;
+    };
+    const juce::Path& strokedPiece (const Piece& piece) const;
+
+    std::vector<Piece> pieces;
+    juce::Rectangle<float> bounds;
+};
+
 class GraphPath : public juce::Component
 {
 public:
@@ -65,7 +102,7 @@ public:
 
     const graphplot::Scales& getScales() const { return scales; }
     const GraphSamples& getSamples() const { return samples; }
-    const std::map<int32_t, juce::Path>& getCurves() const { return curves; }
+    const std::map<int32_t, GraphCurve>& getCurves() const { return curves; }
     int32_t getRow() const { return row; }
     ImageView* getView() const { return view; }
 
@@ -83,7 +120,7 @@ private:
     bool keyShown (int32_t key) const;
 
     GraphSamples samples;
-    std::map<int32_t, juce::Path> curves;
+    std::map<int32_t, GraphCurve> curves;
     int32_t row = 0;
     ImageView* view;
     juce::Label* hoverLabel = nullptr;

@@ -174,13 +174,37 @@ TEST (GraphPathComponent, ScrollingMovesTheCurvesAndZoomKeepsIt)
     GraphPath plot;
     plot.setSamples (flatRows ({ { 4, 100 } }, 64), false, 0);
     ASSERT_TRUE (plot.setValueRange (150, 50));
-    const float before = plot.getCurves().at (4).getBounds().getCentreY();
+    const float before = plot.getCurves().at (4).outline().getBounds().getCentreY();
     plot.scrollValues (10);
-    const float after = plot.getCurves().at (4).getBounds().getCentreY();
+    const float after = plot.getCurves().at (4).outline().getBounds().getCentreY();
     EXPECT_NEAR (after - before, 10 * 2.55, 1e-3) << "value 100 moves down when larger values come into view";
     ASSERT_TRUE (plot.zoomInHorizontally());
-    EXPECT_NEAR (plot.getCurves().at (4).getBounds().getCentreY(), after, 1e-3);
+    EXPECT_NEAR (plot.getCurves().at (4).outline().getBounds().getCentreY(), after, 1e-3);
     EXPECT_EQ (plot.getWidth(), 128);
+}
+
+// A long row's curve is stroked piece by piece as it is painted: a hover
+// repaint touches one piece, and the pieces join without a gap.
+TEST (GraphPathComponent, LongCurvesArePaintedPieceByPiece)
+{
+    GraphPath plot;
+    plot.setSamples (flatRows ({ { 4, 100 } }, 200000), false, 0);
+    plot.setHorizontalScale (16.0f);
+    const auto& curve = plot.getCurves().at (4);
+    ASSERT_GT (curve.pieceCount(), 50u);
+    EXPECT_EQ (curve.strokedPieces(), 0u);
+
+    juce::Image target (juce::Image::ARGB, 64, 274, true);
+    const int boundary = int (GraphCurve::pointsPerPiece) * 16;   // where the first two pieces meet
+    {
+        juce::Graphics g (target);
+        g.setOrigin ({ -(boundary - 32), 0 });
+        g.reduceClipRegion (boundary - 32, 0, 64, 274);
+        plot.paint (g);
+    }
+    EXPECT_LE (curve.strokedPieces(), 2u);
+    for (int x = 0; x < 64; ++x)
+        EXPECT_EQ (rowsOf (target, x, darkGrey), strokeRows (155)) << "column " << boundary - 32 + x;
 }
 
 TEST (GraphPathComponent, ScaleKeysInTheImageSettings)
