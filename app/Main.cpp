@@ -78,6 +78,13 @@ public:
         return mainWindow != nullptr ? mainWindow->getPanel() : nullptr;
     }
 
+    // The toolkit's standard quit command shares its id with the first
+    // recent-file command (4097): the application describes and performs no
+    // command of its own, so every id goes on to the panel.
+    void getAllCommands (juce::Array<juce::CommandID>&) override {}
+    void getCommandInfo (juce::CommandID, juce::ApplicationCommandInfo&) override {}
+    bool perform (const InvocationInfo&) override { return false; }
+
     void initialise (const juce::String& commandLine) override
     {
         installTerminationHandlers();

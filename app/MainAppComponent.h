@@ -1,8 +1,9 @@
 #pragma once
-// The content of the main window: the document panel and the file label
-// line, laid out with room for the toolbar, the filmstrip and the status bar.
+// The content of the main window: the toolbar, the document panel and the
+// file label line, laid out with room for the filmstrip and the status bar.
 
 #include "app/MainAppLayout.h"
+#include "app/ToolbarComp.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -23,9 +24,11 @@ public:
     MainAppLayout currentLayout();
 
     juce::Label& getFileLabel() { return fileLabel; }
+    ToolbarComp& getToolbar() { return toolbar; }
 
 private:
     MainComponent& panel;
+    ToolbarComp toolbar;
     juce::Label fileLabel { "FileLabel", {} };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainAppComponent)

@@ -147,15 +147,11 @@ void MainAppWindow::stopTimers()
 
 void MainAppWindow::addRecentFilesToMenu (juce::PopupMenu& menu)
 {
-    // Items of the recent-file commands, invoked through the command manager.
+    // Command items of the recent-file commands, with their own texts.
     const auto& entries = recentFiles.getEntries();
     for (int n = 1; n <= entries.size(); ++n)
-    {
-        juce::PopupMenu::Item item (RecentFileList::menuText (n, entries[n - 1]));
-        item.itemID = RecentFileList::firstCommandId + n - 1;
-        item.commandManager = commandManager.get();
-        menu.addItem (std::move (item));
-    }
+        menu.addCommandItem (commandManager.get(), RecentFileList::firstCommandId + n - 1,
+                             RecentFileList::menuText (n, entries[n - 1]));
 }
 
 void MainAppWindow::loadSettings (juce::PropertiesFile* settings)

@@ -1,35 +1,40 @@
 #include "app/MainComponent.h"
 
+#include "app/DocumentArrangement.h"
+#include "app/DocumentClosing.h"
 #include "app/DocumentViewport.h"
 #include "app/MainAppWindow.h"
+#include "app/MyMultiDocumentPanelWindow.h"
+#include "app/OpenFileRules.h"
 #include "app/UserDialogs.h"
+#include "app/ViewerMenus.h"
+#include "app/ViewportHolder.h"
+#include "views/MyViewport.h"
 
 MainComponent::MainComponent (MainAppWindow& ownerWindow)
     : owner (ownerWindow)
 {
+    setLookAndFeel (&look);
     setLayoutMode (MaximisedWindowsWithTabs);
     setBackgroundColour (juce::Colours::white);
     setOpaque (false);
     // The documents take the clicks; the panel itself none.
     setInterceptsMouseClicks (false, true);
+    // The menu bar follows the commands' states.
+    setApplicationCommandManagerToWatch (&owner.getCommandManager());
 }
 
 MainComponent::~MainComponent()
 {
     shutdownPanel();
-}
-
-bool MainComponent::openFile (const juce::String& path)
-{
-    // No image can be shown yet: every open ends in its failure alert.
-    showOpenFailure (path);
-    return false;
+    if (watchedTabs != nullptr)
+        watchedTabs->removeChangeListener (this);
+    setLookAndFeel (nullptr);
 }
 
 void MainComponent::showOpenFailure (const juce::String& path)
 {
-    const int cut = juce::jmax (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\'));
-    userDialogs().showWarning ("Error opening file", "Unable to open file " + path.substring (cut + 1));
+    userDialogs().showWarning ("Error opening file", "Unable to open file " + OpenFileRules::lastNamePart (path));
 }
 
 void MainComponent::loadSettings (juce::PropertiesFile* file)
@@ -37,6 +42,7 @@ void MainComponent::loadSettings (juce::PropertiesFile* file)
     if (file == nullptr)
         return;
     settings.load (file);
+    magnifierPreferences.load (file);
     // The content lays the filmstrip (and so the panel) out by the setting.
     if (auto* content = getParentComponent())
         content->resized();
@@ -47,8 +53,21 @@ void MainComponent::saveSettings (juce::PropertiesFile* file)
     settings.save (file);
 }
 
+DocumentViewport* MainComponent::getActiveViewport() const
+{
+    auto* active = countdown.getActiveViewport();
+    if (active == nullptr)
+        return nullptr;
+    for (int i = 0; i < getNumDocuments(); ++i)
+        if (DocumentViewport::of (getDocument (i)) == active)
+            return active;
+    countdown.forget (active);
+    return nullptr;
+}
+
 void MainComponent::tick()
 {
+    getActiveViewport();
     countdown.tick (*this);
 
     for (int i = 0; i < getNumDocuments(); ++i)
@@ -56,24 +75,45 @@ void MainComponent::tick()
             viewport->pollTick();
 }
 
-void MainComponent::shutdownPanel()
-{
-    if (shutDown)
-        return;
-    shutDown = true;
+// --- Closing
 
-    closeAllDocuments (false);
-    countdown.forget (countdown.getActiveViewport());
-}
-
-void MainComponent::activeDocumentChanged()
+// What closing a document touches, over its holder.
+class MainComponent::HolderClosing : public ClosingDocument
 {
-    countdown.changed();
-}
+public:
+    HolderClosing (MainComponent& p, ViewportHolder& h) : panel (p), viewport (h.getViewport()) {}
+
+    bool hasViewport() override { return viewport != nullptr; }
+    bool hasView() override { return view() != nullptr; }
+    int getViewId() override { return view()->getViewId(); }
+    bool annotationsModified() override { return view()->getAnnotationDocument().isModified(); }
+    bool saveAnnotations() override { return view()->saveAnnotations(); }
+    void forgetActiveViewport() override { panel.countdown.forget (viewport); }
+    void stopSecondaryWorkers() override { viewport->stopSecondaryWorkers(); }
+    // The viewport writes the view's settings, then lets the view go.
+    void detachView() override { viewport->attachView (nullptr); }
+
+private:
+    ImageView* view() const { return viewport->getView(); }
+
+    MainComponent& panel;
+    MyViewport* viewport;
+};
 
 bool MainComponent::tryToCloseDocument (juce::Component* document)
 {
+    auto* holder = dynamic_cast<ViewportHolder*> (document);
+    if (holder == nullptr)
+        return false;
+
+    HolderClosing closing (*this, *holder);
+    if (! DocumentClosing::prepareToClose (closing, true))
+        return false;
+    // Whatever it holds, nothing of it stays the active viewport.
     countdown.forget (DocumentViewport::of (document));
+
+    // Menus and toolbar follow once the document is gone.
+    owner.getCommandManager().commandStatusChanged();
     return true;
 }
 
@@ -82,6 +122,103 @@ void MainComponent::tryToCloseDocumentAsync (juce::Component* document, std::fun
     const bool agreed = tryToCloseDocument (document);
     if (callback)
         callback (agreed);
+}
+
+void MainComponent::shutdownPanel()
+{
+    if (shutDown)
+        return;
+    shutDown = true;
+
+    // Nothing is asked any more, but every view still leaves its viewport
+    // the usual way: its settings are saved and its workers stopped.
+    for (int i = getNumDocuments(); --i >= 0;)
+        if (auto* holder = dynamic_cast<ViewportHolder*> (getDocument (i)))
+        {
+            HolderClosing closing (*this, *holder);
+            DocumentClosing::prepareToClose (closing, false);
+            countdown.forget (DocumentViewport::of (holder));
+        }
+    closeAllDocuments (false);
+    countdown.forget (countdown.getActiveViewport());
+}
+
+void MainComponent::closeActiveDocument()
+{
+    if (auto* document = getActiveDocument())
+        closeDocument (document, true);
+    refreshTabCloseButtons();
+}
+
+void MainComponent::buttonClicked (juce::Button* button)
+{
+    if (button != nullptr && button->getComponentID() == DocumentTabs::closeButtonId)
+        closeActiveDocument();
+}
+
+// --- The panel's layout and documents
+
+void MainComponent::activeDocumentChanged()
+{
+    countdown.changed();
+    refreshTabCloseButtons();
+}
+
+juce::MultiDocumentPanelWindow* MainComponent::createNewDocumentWindow()
+{
+    return new MyMultiDocumentPanelWindow (getBackgroundColour());
+}
+
+void MainComponent::parentSizeChanged()
+{
+    if (auto* viewport = getActiveViewport())
+        viewport->refreshVisibleArea();
+}
+
+void MainComponent::refreshTabCloseButtons()
+{
+    auto* tabs = getCurrentTabbedComponent();
+    juce::TabbedButtonBar* bar = tabs != nullptr ? &tabs->getTabbedButtonBar() : nullptr;
+    if (bar != watchedTabs.getComponent())
+    {
+        if (watchedTabs != nullptr)
+            watchedTabs->removeChangeListener (this);
+        watchedTabs = bar;
+        if (bar != nullptr)
+            bar->addChangeListener (this);
+    }
+    if (bar != nullptr)
+        DocumentTabs::refreshCloseButtons (*bar, *this);
+}
+
+void MainComponent::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    refreshTabCloseButtons();
+}
+
+ImageView* MainComponent::getActiveView() const
+{
+    auto* viewport = dynamic_cast<MyViewport*> (getActiveViewport());
+    return viewport != nullptr ? viewport->getView() : nullptr;
+}
+
+MyViewport* MainComponent::findViewportById (int viewId) const
+{
+    for (int i = 0; i < getNumDocuments(); ++i)
+        if (auto* viewport = ViewportHolder::viewportOf (getDocument (i)))
+            if (viewport->getView() != nullptr && viewport->getView()->getViewId() == viewId)
+                return viewport;
+    return nullptr;
+}
+
+MyViewport* MainComponent::findViewportByIdAndChannel (int viewId, DisplayChannel channel) const
+{
+    for (int i = 0; i < getNumDocuments(); ++i)
+        if (auto* viewport = ViewportHolder::viewportOf (getDocument (i)))
+            if (auto* view = viewport->getView())
+                if (view->getViewId() == viewId && view->getChannel() == static_cast<int32_t> (channel))
+                    return viewport;
+    return nullptr;
 }
 
 bool MainComponent::isInterestedInFileDrag (const juce::StringArray& files)
@@ -133,6 +270,140 @@ void MainComponent::refreshFileLabel()
 
 void MainComponent::updateFileLabel()
 {
-    if (fileLabel != nullptr && countdown.getActiveViewport() == nullptr)
-        fileLabel->setText ({}, juce::sendNotification);
+    if (fileLabel == nullptr)
+        return;
+
+    juce::String text;
+    if (auto* view = getActiveView())
+    {
+        int width = 0, height = 0;
+        view->getFullSize (width, height);
+        text = OpenFileRules::fileLabelText (juce::String (view->getImagePath()), width, height);
+    }
+    fileLabel->setText (text, juce::sendNotification);
+}
+
+// --- Commands
+
+void MainComponent::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    commands.addArray (viewerCommandOrder());
+}
+
+void MainComponent::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& info)
+{
+    fillViewerCommandInfo (commandID, getCommandState(), info);
+}
+
+bool MainComponent::perform (const InvocationInfo& info)
+{
+    return performViewerCommand (info.commandID, *this);
+}
+
+ViewerCommandState MainComponent::getCommandState()
+{
+    ViewerCommandState state;
+    state.documentCount = getNumDocuments();
+    state.tabbedLayout = getLayoutMode() == MaximisedWindowsWithTabs;
+    state.filmstripShown = settings.filmstripVisible;
+    if (auto* viewport = getActiveViewportHooks())
+    {
+        state.activeViewport = true;
+        viewport->describeForCommands (state);
+    }
+    return state;
+}
+
+ViewportCommandHooks* MainComponent::getActiveViewportHooks()
+{
+    // The active viewport as the tick applied it.
+    auto* active = getActiveViewport();
+    if (auto* hooks = dynamic_cast<ViewportCommandHooks*> (active))
+        return hooks;
+    auto* viewport = dynamic_cast<MyViewport*> (active);
+    if (viewport == nullptr)
+        return nullptr;
+    activeCommands.setViewport (viewport);
+    return &activeCommands;
+}
+
+juce::StringArray MainComponent::getMenuBarNames()
+{
+    return viewerMenuBarNames();
+}
+
+juce::PopupMenu MainComponent::getMenuForIndex (int menuIndex, const juce::String&)
+{
+    return buildViewerMenu (menuIndex, owner.getCommandManager(),
+                            [this] (juce::PopupMenu& menu) { owner.addRecentFilesToMenu (menu); });
+}
+
+void MainComponent::openFileFromChooser()
+{
+    const auto chosen = userDialogs().chooseFilesToOpen ("Choose file to load", settings.lastFolder, "*.tiff;*.tif", false);
+    if (chosen.isEmpty())
+        return;
+
+    const auto path = chosen.getFirst().getFullPathName();
+    if (openFile (path))
+    {
+        settings.lastFolder = chosen.getFirst().getParentDirectory();
+        owner.addRecentFile (path);
+    }
+}
+
+void MainComponent::openRecentFile (int n)
+{
+    // The list stays as it is, whatever the open gives.
+    const auto path = owner.getRecentFile (n);
+    if (path.isNotEmpty())
+        openFile (path);
+}
+
+void MainComponent::exitApplication()
+{
+    // The same road as the window's close button: every document asked
+    // first, then the quit.
+    owner.closeButtonPressed();
+}
+
+void MainComponent::showAsFloatingWindows()
+{
+    setLayoutMode (FloatingWindows);
+}
+
+void MainComponent::restoreMinimisedWindows()
+{
+    for (auto* child : getChildren())
+        if (auto* window = dynamic_cast<MyMultiDocumentPanelWindow*> (child))
+            window->restoreFromMinimised();
+}
+
+void MainComponent::showAsTabs()
+{
+    setLayoutMode (MaximisedWindowsWithTabs);
+    refreshTabCloseButtons();
+}
+
+void MainComponent::tileHorizontally()
+{
+    tileDocuments (true);
+}
+
+void MainComponent::tileVertically()
+{
+    tileDocuments (false);
+}
+
+void MainComponent::tileDocuments (bool stacked)
+{
+    const int n = getNumDocuments();
+    if (n == 0)
+        return;
+
+    setLayoutMode (FloatingWindows);
+    const auto bounds = DocumentArrangement::tileBounds (getWidth(), getHeight(), n, stacked);
+    for (int i = 0; i < n; ++i)
+        if (auto* window = getDocument (i)->findParentComponentOfClass<juce::MultiDocumentPanelWindow>())
+            window->setBounds (bounds[static_cast<size_t> (i)]);
 }

@@ -17,6 +17,8 @@ packages=(
   # independent readers used as oracles by the tests
   libtiff-tools libtiff-dev libvips-tools openslide-tools libopenslide-dev
   libjpeg-turbo-progs libopenjp2-tools libxml2-utils
+  # SVG readers for the built-in icons: ImageMagick's and librsvg's
+  libmagickcore-6.q16-6-extra librsvg2-bin
   # fuzzing
   clang libclang-rt-14-dev
   # real-window tests

@@ -42,10 +42,16 @@ juce::String FilterStateMap::encodeBase64 (const juce::MemoryBlock& block)
     return juce::Base64::toBase64 (block.getData(), block.getSize());
 }
 
+std::vector<uint8_t> FilterStateMap::bytesOf (const juce::MemoryBlock& block)
+{
+    const auto* first = static_cast<const uint8_t*> (block.getData());
+    return block.getSize() > 0 ? std::vector<uint8_t> (first, first + block.getSize()) : std::vector<uint8_t>();
+}
+
 void FilterStateMap::store (const juce::String& id, const juce::MemoryBlock& block)
 {
     Entry& entry = entries[id];
-    entry.block = block;
+    entry.block = bytesOf (block);
     entry.text = encodeBase64 (block);
     entry.decoded = true;
 }
@@ -57,24 +63,29 @@ bool FilterStateMap::readEntry (const juce::String& key, const juce::String& val
 
     Entry entry;
     entry.text = value;
-    entry.decoded = decodeBase64 (value, entry.block);
+    juce::MemoryBlock bytes;
+    entry.decoded = decodeBase64 (value, bytes);
+    entry.block = bytesOf (bytes);
     decoded = entry.decoded;
-    block = entry.block;
+    block = std::move (bytes);
     entries[key.substring (juce::String (keyPrefix).length())] = std::move (entry);
     return true;
 }
 
-const juce::MemoryBlock* FilterStateMap::find (const juce::String& id) const
+bool FilterStateMap::find (const juce::String& id, juce::MemoryBlock& out) const
 {
     const auto it = entries.find (id);
-    return it != entries.end() && it->second.decoded ? &it->second.block : nullptr;
+    if (it == entries.end() || ! it->second.decoded)
+        return false;
+    out = juce::MemoryBlock (it->second.block.data(), it->second.block.size());
+    return true;
 }
 
 std::vector<std::pair<juce::String, juce::String>> FilterStateMap::valuesToWrite() const
 {
     std::vector<std::pair<juce::String, juce::String>> out;
     for (const auto& [id, entry] : entries)
-        if (! entry.decoded || entry.block.getSize() > 0)
+        if (! entry.decoded || ! entry.block.empty())
             out.emplace_back (keyPrefix + id, entry.text);
     return out;
 }

@@ -34,9 +34,9 @@ public:
     // value is valid Base64, and block then holds its bytes.
     bool readEntry (const juce::String& key, const juce::String& value, bool& decoded, juce::MemoryBlock& block);
 
-    // The block of an identifier; null when there is none or its text did
+    // The block of an identifier; false when there is none or its text did
     // not decode.
-    const juce::MemoryBlock* find (const juce::String& id) const;
+    bool find (const juce::String& id, juce::MemoryBlock& out) const;
     bool contains (const juce::String& id) const { return entries.count (id) != 0; }
     bool isEmpty() const { return entries.empty(); }
     int size() const { return int (entries.size()); }
@@ -46,12 +46,16 @@ public:
     std::vector<std::pair<juce::String, juce::String>> valuesToWrite() const;
 
 private:
+    // Blocks are kept as plain bytes: the toolkit's block copies an empty
+    // block through a null pointer.
     struct Entry
     {
-        juce::MemoryBlock block;
+        std::vector<uint8_t> block;
         juce::String text;        // as read or as encoded from block
         bool decoded = true;
     };
+
+    static std::vector<uint8_t> bytesOf (const juce::MemoryBlock& block);
 
     std::map<juce::String, Entry> entries;
 };

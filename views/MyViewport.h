@@ -146,6 +146,7 @@ private:
 
     void layoutContent();
     void relayScrollFractions();
+    bool isFromScrollBar (const juce::MouseEvent& e);
     void hover (const juce::MouseEvent& e);
     void clearReadout();
     void setViewCursor (ViewportCursor role);

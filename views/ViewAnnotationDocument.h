@@ -58,4 +58,8 @@ public:
     virtual void paintRulerLabels (juce::Graphics& /*g*/, const juce::AffineTransform& /*imageToPainted*/) {}
     // Writes the document to path; false when the write failed.
     virtual bool saveToFile (const std::string& /*path*/) { return true; }
+    // Whether the document changed since it was read or last written, and
+    // the mark an edited region sets through the command dispatch.
+    virtual bool isModified() const { return false; }
+    virtual void setModified() {}
 };

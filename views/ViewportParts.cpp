@@ -51,18 +51,20 @@ namespace
         void setViewport (MyViewport*) override {}
     };
 
+    // The toolkit's own dragging hand is decoded from a GIF by a reader that
+    // indexes outside its tables: the stand-ins keep to the font cursors.
     juce::MouseCursor standInCursor (ViewportCursor role)
     {
         switch (role)
         {
-            case ViewportCursor::draggingHand: return juce::MouseCursor::DraggingHandCursor;
+            case ViewportCursor::draggingHand: return juce::MouseCursor::PointingHandCursor;
             case ViewportCursor::joystick:     return juce::MouseCursor::UpDownLeftRightResizeCursor;
             case ViewportCursor::scrollLeft:   return juce::MouseCursor::LeftEdgeResizeCursor;
             case ViewportCursor::scrollRight:  return juce::MouseCursor::RightEdgeResizeCursor;
             case ViewportCursor::scrollUp:     return juce::MouseCursor::TopEdgeResizeCursor;
             case ViewportCursor::scrollDown:   return juce::MouseCursor::BottomEdgeResizeCursor;
             case ViewportCursor::crosshair:    return juce::MouseCursor::CrosshairCursor;
-            case ViewportCursor::arrowTool:    return juce::MouseCursor::PointingHandCursor;
+            case ViewportCursor::arrowTool:    return juce::MouseCursor::NormalCursor;
             case ViewportCursor::normal:       break;
         }
         return juce::MouseCursor::NormalCursor;

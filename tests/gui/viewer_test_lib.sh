@@ -22,12 +22,12 @@ cleanup() {
 }
 
 # A private home with its runtime folder, and an X server that picks a free
-# display number itself.
+# display number itself (its screen 1600x1200x24 unless $screen says otherwise).
 own_display_and_home() {
   home=$(mktemp -d)
   mkdir -m 700 "$home/run"
   trap cleanup EXIT
-  Xvfb -displayfd 5 -screen 0 1600x1200x24 -nolisten tcp 5>"$home/display" 2>"$home/xvfb.log" &
+  Xvfb -displayfd 5 -screen 0 ${screen:-1600x1200x24} -nolisten tcp 5>"$home/display" 2>"$home/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 1 200); do [ -s "$home/display" ] && break; sleep 0.05; done
   [ -s "$home/display" ] || fail "Xvfb did not start: $(cat "$home/xvfb.log")"
@@ -45,9 +45,10 @@ start_openbox() {
 }
 
 # Runs the viewer in the private home; extra arguments are its command line.
-# Sets viewer_pid. XDG_CONFIG_HOME may be overridden by the caller.
+# Sets viewer_pid. XDG_CONFIG_HOME may be overridden by the caller, and the
+# folder it starts in (the home) by viewer_dir.
 start_viewer() {
-  (cd "$home" && HOME=$home XDG_CONFIG_HOME=${config_home:-$home/.config} XDG_DATA_HOME=$home/.local/share \
+  (cd "${viewer_dir:-$home}" && HOME=$home XDG_CONFIG_HOME=${config_home:-$home/.config} XDG_DATA_HOME=$home/.local/share \
      XDG_RUNTIME_DIR=$home/run exec "$viewer" "$@") >>"$home/viewer.log" 2>&1 &
   viewer_pid=$!
   viewer_pids="${viewer_pids:-} $viewer_pid"

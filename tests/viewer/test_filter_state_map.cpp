@@ -9,6 +9,12 @@
 namespace
 {
     juce::MemoryBlock bytes (const char* text) { return juce::MemoryBlock (text, strlen (text)); }
+
+    // Compared as text: the toolkit compares empty blocks through a null pointer.
+    std::string text (const juce::MemoryBlock& block)
+    {
+        return block.getSize() > 0 ? std::string (static_cast<const char*> (block.getData()), block.getSize()) : std::string();
+    }
 }
 
 TEST (FilterStateMap, DecodesStandardBase64AndRefusesEverythingElse)
@@ -31,7 +37,7 @@ TEST (FilterStateMap, DecodesStandardBase64AndRefusesEverythingElse)
         juce::MemoryBlock out;
         EXPECT_EQ (FilterStateMap::decodeBase64 (c.text, out), c.valid) << c.text;
         if (c.valid)
-            EXPECT_EQ (out, bytes (c.decoded)) << c.text;
+            EXPECT_EQ (text (out), std::string (c.decoded)) << c.text;
         else
             EXPECT_EQ (out.getSize(), 0u) << c.text;
     }
@@ -46,10 +52,10 @@ TEST (FilterStateMap, WritesBackWhatItReadAndEncodesWhatIsStoredAnew)
     EXPECT_FALSE (map.readEntry ("Rot", "1", decoded, block));
     ASSERT_TRUE (map.readEntry ("Filter:X", "QR==", decoded, block));    // non-zero padding bits
     EXPECT_TRUE (decoded);
-    EXPECT_EQ (block, bytes ("A"));
+    EXPECT_EQ (text (block), "A");
     ASSERT_TRUE (map.readEntry ("Filter:Broken", "not base64!", decoded, block));
     EXPECT_FALSE (decoded);
-    EXPECT_EQ (map.find ("Broken"), nullptr);
+    EXPECT_FALSE (map.find ("Broken", block));
     ASSERT_TRUE (map.readEntry ("Filter:Empty", "", decoded, block));
     ASSERT_TRUE (map.readEntry ("Filter:Levels", "QUJD", decoded, block));
 
@@ -60,7 +66,7 @@ TEST (FilterStateMap, WritesBackWhatItReadAndEncodesWhatIsStoredAnew)
     // A block stored anew replaces the text, the broken one included.
     map.store ("Levels", bytes ("xyz"));
     map.store ("Broken", bytes ("ok"));
-    ASSERT_NE (map.find ("Levels"), nullptr);
-    EXPECT_EQ (*map.find ("Levels"), bytes ("xyz"));
+    ASSERT_TRUE (map.find ("Levels", block));
+    EXPECT_EQ (text (block), "xyz");
     EXPECT_EQ (map.valuesToWrite(), (Values { { "Filter:Broken", "b2s=" }, { "Filter:Levels", "eHl6" }, { "Filter:X", "QR==" } }));
 }

@@ -7,6 +7,7 @@
 #include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
 #include "app/SettingsStore.h"
+#include "app/ViewportHolder.h"
 #include "support/FakeTileLoader.h"
 #include "support/TestFiles.h"
 #include "tiles/qn_tile_layer.h"
@@ -38,11 +39,13 @@ namespace
         int closeQuestions = 0;
     };
 
-    // A document that is its own viewport and counts what the window asks of it.
-    struct CountingViewport : juce::Component, DocumentViewport
+    // A document that is its own viewport and counts what the window asks
+    // of it. The panel's documents are holders; this one holds no viewport
+    // of the real kind, so closing it asks nothing.
+    struct CountingViewport : ViewportHolder, DocumentViewport
     {
         // Documents are named: the panel's tabs show the names.
-        explicit CountingViewport (int id) : juce::Component ("document " + juce::String (id)), viewId (id) {}
+        explicit CountingViewport (int id) : viewId (id) { setName ("document " + juce::String (id)); }
 
         void scrollTick() override { ++scrolls; }
         void pollTick() override { ++polls; }

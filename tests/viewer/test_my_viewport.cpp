@@ -140,6 +140,17 @@ TEST_F (ViewportTest, PressBandsAndEdgeScrollTicks)
     // Ticks in the normal mode do nothing.
     vp.scrollTick();
     EXPECT_EQ (d.position().x, end);
+
+    // The scrollbars' own presses and wheel (the toolkit hands them to the
+    // viewport too) start no mode and no zoom.
+    d.scrollTo (500, 500);
+    auto& bar = vp.getVerticalScrollBar();
+    ASSERT_TRUE (bar.isVisible());
+    const double zoom = d.view->getZoomPercent();
+    vp.mouseDown (mouseEvent (bar, 3, 100, left));
+    EXPECT_EQ (vp.getMode(), ViewportMode_Normal);
+    vp.mouseWheelMove (mouseEvent (bar, 3, 100), juce::MouseWheelDetails { 0.0f, 0.5f, false, false, false });
+    EXPECT_EQ (d.view->getZoomPercent(), zoom);
 }
 
 TEST_F (ViewportTest, JoystickFollowsThePointerFromItsOrigin)

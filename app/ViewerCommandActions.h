@@ -1,0 +1,80 @@
+#pragma once
+// What the viewer's commands do, written against two narrow interfaces: the
+// document panel's operations and the active document's viewport. The panel
+// implements the first; its active viewport implements the second. Tests
+// give recording stand-ins.
+
+#include "app/ViewerCommands.h"
+
+#include <vector>
+
+// The operations of a document's viewport (and of its view) that commands use.
+class ViewportCommandHooks
+{
+public:
+    virtual ~ViewportCommandHooks() = default;
+
+    // Fills the viewport's part of the command state: everything from
+    // activeViewport to lockingPossible (activeViewport is set by the caller).
+    virtual void describeForCommands (ViewerCommandState& state) = 0;
+
+    virtual bool hasView() = 0;
+
+    // The view's rotation in quarter turns clockwise (0..3); setting it
+    // relays it to locked views when asked.
+    virtual int getRotation() = 0;
+    virtual void setRotation (int quarterTurns, bool relay) = 0;
+
+    // Hands the visible area to the view again (tiles requested, repaint).
+    virtual void refreshVisibleArea() = 0;
+
+    virtual void toggleJoystick() = 0;
+
+    // One zoom step; true when one was made.
+    virtual bool zoomIn (bool relay) = 0;
+    virtual bool zoomOut (bool relay) = 0;
+
+    // The file's level sizes, full resolution first; empty without a view.
+    virtual std::vector<juce::Point<int>> getFileLevelSizes() = 0;
+    // Shows the pyramid level of that size at 100 %.
+    virtual void showLevel (int width, int height) = 0;
+
+    virtual void setAnnotationsModified() = 0;
+
+    virtual bool getTileLabels() = 0;
+    virtual void setTileLabels (bool on) = 0;
+    // Drops every rendered tile so that all are drawn again.
+    virtual void emptyTileMap() = 0;
+
+    // The viewport's smooth-zoom flag, and the view's smoothing of magnified pixels.
+    virtual bool getSmoothZoom() = 0;
+    virtual void setSmoothZoom (bool on) = 0;
+    virtual void setViewSmoothing (bool on) = 0;
+};
+
+// The document panel's operations that commands use.
+class PanelCommandHooks
+{
+public:
+    virtual ~PanelCommandHooks() = default;
+
+    // The active document's viewport, or null.
+    virtual ViewportCommandHooks* getActiveViewportHooks() = 0;
+
+    virtual void openFileFromChooser() = 0;
+    // Opens recent-file entry n (1..5); the list stays as it is.
+    virtual void openRecentFile (int n) = 0;
+    virtual void closeActiveDocument() = 0;
+    virtual void exitApplication() = 0;
+
+    virtual void showAsFloatingWindows() = 0;
+    virtual void restoreMinimisedWindows() = 0;
+    virtual void showAsTabs() = 0;
+    virtual void tileHorizontally() = 0;
+    virtual void tileVertically() = 0;
+};
+
+// Performs a command. True when the command was handled, also when the
+// objects it acts on are missing; false for staged commands, for 4105 and
+// 8964, and for ids the viewer does not know.
+bool performViewerCommand (juce::CommandID id, PanelCommandHooks& panel);
