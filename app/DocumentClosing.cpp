@@ -24,6 +24,7 @@ bool prepareToClose (ClosingDocument& document, bool askFirst)
     }
 
     document.forgetActiveViewport();
+    document.stopGraphSampling();
     if (view)
         document.stopSecondaryWorkers();
     document.detachView();

@@ -9,6 +9,7 @@
 #include "app/UserDialogs.h"
 #include "app/ViewerMenus.h"
 #include "app/ViewportHolder.h"
+#include "graph/GraphDocking.h"
 #include "views/MyViewport.h"
 
 MainComponent::MainComponent (MainAppWindow& ownerWindow)
@@ -41,6 +42,7 @@ void MainComponent::loadSettings (juce::PropertiesFile* file)
 {
     if (file == nullptr)
         return;
+    userSettings = file;
     settings.load (file);
     magnifierPreferences.load (file);
     // The content lays the filmstrip (and so the panel) out by the setting.
@@ -81,7 +83,7 @@ void MainComponent::tick()
 class MainComponent::HolderClosing : public ClosingDocument
 {
 public:
-    HolderClosing (MainComponent& p, ViewportHolder& h) : panel (p), viewport (h.getViewport()) {}
+    HolderClosing (MainComponent& p, ViewportHolder& h) : panel (p), holder (h), viewport (h.getViewport()) {}
 
     bool hasViewport() override { return viewport != nullptr; }
     bool hasView() override { return view() != nullptr; }
@@ -90,6 +92,12 @@ public:
     bool saveAnnotations() override { return view()->saveAnnotations(); }
     void forgetActiveViewport() override { panel.countdown.forget (viewport); }
     void stopSecondaryWorkers() override { viewport->stopSecondaryWorkers(); }
+    // A docked profile panel's sampling ends before its view goes.
+    void stopGraphSampling() override
+    {
+        if (auto* graph = holder.getGraphPanel())
+            graph->getThread()->stop();
+    }
     // The viewport writes the view's settings, then lets the view go.
     void detachView() override { viewport->attachView (nullptr); }
 
@@ -97,6 +105,7 @@ private:
     ImageView* view() const { return viewport->getView(); }
 
     MainComponent& panel;
+    ViewportHolder& holder;
     MyViewport* viewport;
 };
 
@@ -325,6 +334,29 @@ ViewportCommandHooks* MainComponent::getActiveViewportHooks()
         return nullptr;
     activeCommands.setViewport (viewport);
     return &activeCommands;
+}
+
+ViewportHolder* MainComponent::activeHolder() const
+{
+    auto* active = getActiveViewport();
+    if (active == nullptr)
+        return nullptr;
+    for (int i = 0; i < getNumDocuments(); ++i)
+        if (DocumentViewport::of (getDocument (i)) == active)
+            return dynamic_cast<ViewportHolder*> (getDocument (i));
+    return nullptr;
+}
+
+void MainComponent::toggleGraphPanel()
+{
+    if (auto* holder = activeHolder())
+        GraphDocking::toggle (*holder, userSettings);
+}
+
+void MainComponent::updateGraphFromLine()
+{
+    if (auto* holder = activeHolder())
+        GraphDocking::updateFromLine (*holder);
 }
 
 juce::StringArray MainComponent::getMenuBarNames()

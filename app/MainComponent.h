@@ -164,6 +164,11 @@ protected:
 
     // --- PanelCommandHooks
     ViewportCommandHooks* getActiveViewportHooks() override;
+    // The active document's intensity-profile panel (graph/GraphDocking.h).
+    void toggleGraphPanel() override;
+    void updateGraphFromLine() override;
+    // The document holding the active viewport, or null.
+    ViewportHolder* activeHolder() const;
     void exitApplication() override;
     void showAsFloatingWindows() override;
     void showAsTabs() override;
@@ -184,6 +189,8 @@ private:
     juce::Label* fileLabel = nullptr;
     PanelSettings settings;
     MagnifierPreferences magnifierPreferences;
+    // The user settings file given at start-up (the graph panel's colour).
+    juce::PropertiesFile* userSettings = nullptr;
     // The commands' hold on the active viewport.
     ViewportCommands activeCommands;
     int nextViewId = 1;

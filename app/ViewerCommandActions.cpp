@@ -52,6 +52,8 @@ bool performViewerCommand (juce::CommandID id, PanelCommandHooks& panel)
         case C::tileHorizontally: panel.tileHorizontally(); return true;
         case C::tileVertically:  panel.tileVertically(); return true;
         case C::slideAnnotations: return true;
+        case C::advancedGraphing: panel.toggleGraphPanel(); return true;
+        case C::updateGraphFromLine: panel.updateGraphFromLine(); return true;
         default:                 break;
     }
 

@@ -137,7 +137,6 @@ const juce::Array<juce::CommandID>& stagedViewerCommands()
         C::outputCropTool,                                           // crop region
         C::scrollLock,                                               // locked views
         C::editAnnotations,                                          // annotations dialog
-        C::updateGraphFromLine, C::advancedGraphing,                 // intensity profile
         C::exportToFile,                                             // export
         C::viewPreferences, C::about,                                // preferences and About box
         C::adjustImageLevels                                         // levels dialog

@@ -34,7 +34,7 @@ AdvancedGraphDlg::AdvancedGraphDlg (juce::Rectangle<int> area, int displayedScal
       levelSize (fullSizeOf (sampledView)),
       channel (channelOf (sampledView))
 {
-    thread = std::make_unique<GraphThread> (view, this);
+    thread = std::make_unique<GraphThread> (sampledView, this);
 
     closeButton.reset (getLookAndFeel().createDocumentWindowButton (juce::DocumentWindow::closeButton));
     closeButton->setSize (graphpanel::closeButtonSize, graphpanel::closeButtonSize);
@@ -64,6 +64,11 @@ AdvancedGraphDlg::~AdvancedGraphDlg()
     graphViewport.setLineUpdate (false);
     plot = nullptr;
     graphViewport.setViewedComponent (nullptr, true);
+}
+
+ImageView* AdvancedGraphDlg::getView() const
+{
+    return view.getComponent();
 }
 
 // --- Settings
@@ -127,7 +132,7 @@ void AdvancedGraphDlg::saveSettings (ImageSettingsFile& file)
 
 void AdvancedGraphDlg::createPlot()
 {
-    plot = new GraphPath (view);
+    plot = new GraphPath (getView());
     plot->setFont (axis.getFont());
     graphViewport.setViewedComponent (plot, true);
     axis.setPlot (plot);
@@ -191,11 +196,12 @@ void AdvancedGraphDlg::setGraphLine (int x, int row, int n)
 
 void AdvancedGraphDlg::showVisibleStretch()
 {
-    if (plot == nullptr || view == nullptr || plot->getSamples().empty())
+    auto* shown = getView();
+    if (plot == nullptr || shown == nullptr || plot->getSamples().empty())
         return;
     const auto stretch = graphpanel::visibleStretch (graphViewport.getViewPositionX(), graphViewport.getViewWidth(),
                                                      plot->getScales().horizontal, levelSize.x);
-    view->setProfileLine (plot->getRow(), stretch.first, stretch.last, lineColour);
+    shown->setProfileLine (plot->getRow(), stretch.first, stretch.last, lineColour);
 }
 
 // --- Layout
@@ -389,8 +395,8 @@ void AdvancedGraphDlg::itemClicked (int itemId)
             if (userDialogs().runModal (dialog) == 1)
             {
                 lineColour = dialog.getColour();
-                if (view != nullptr)
-                    if (auto* line = view->getProfileLine())
+                if (auto* shown = getView())
+                    if (auto* line = shown->getProfileLine())
                     {
                         line->setLineColor (lineColour);
                         line->repaint();

@@ -95,7 +95,9 @@ public:
     juce::Colour getLineColour() const { return lineColour; }
     void setLineColour (juce::Colour colour) { lineColour = colour; }
     juce::Rectangle<int> getVisibleArea() const { return visibleArea; }
-    ImageView* getView() const { return view; }
+    // The sampled view; null once it is gone (a document closing takes its
+    // view before the holder undocks the panel).
+    ImageView* getView() const;
     GraphThread* getThread() const { return thread.get(); }
     GraphPath* getPlot() const { return plot; }
     GraphViewport& getGraphViewport() { return graphViewport; }
@@ -121,7 +123,7 @@ private:
     bool settingsLoaded = false;
     int32_t storedRow = 0;
     juce::Colour lineColour { 128, 128, 128 };
-    ImageView* view;
+    juce::Component::SafePointer<ImageView> view;
     GraphViewport graphViewport { this };
     GraphPath* plot = nullptr;   // owned by the graph viewport
     std::unique_ptr<juce::Button> closeButton;

@@ -7,11 +7,11 @@
 #include "graph/GraphSampler.h"
 #include "views/ViewTile.h"
 
-#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
 
-class ImageView;
+#include "views/ImageView.h"
 
 // The command message a completed pass sends to its panel.
 constexpr int graphDataReadyCommand = 12609;
@@ -64,7 +64,8 @@ private:
 
     static GraphSampler<ViewTile>::Post makePost (std::shared_ptr<Mailbox> mailbox);
 
-    ImageView* view;
+    // The view may go before the panel (its chain stays held by the passes).
+    juce::Component::SafePointer<ImageView> view;
     std::shared_ptr<Mailbox> mailbox;
     GraphSampler<ViewTile> sampler;
 };

@@ -347,6 +347,8 @@ namespace
         void showAsTabs() override { log.push_back ("tabs"); }
         void tileHorizontally() override { log.push_back ("tile horizontally"); }
         void tileVertically() override { log.push_back ("tile vertically"); }
+        void toggleGraphPanel() override { log.push_back ("graph panel"); }
+        void updateGraphFromLine() override { log.push_back ("graph from line"); }
     };
 
     using Log = std::vector<std::string>;
@@ -377,6 +379,8 @@ TEST (ViewerCommandActions, EachPerformedCommandDoesWhatTheActionTableSays)
         { 20482, { "tile horizontally" } },
         { 20483, { "tile vertically" } },
         { 20487, { "annotations modified" } },
+        { 20488, { "graph from line" } },
+        { 24580, { "graph panel" } },
         { 24581, { "labels on", "tile map emptied" } },
         { 24582, { "smooth off", "view smoothing off", "visible area" } },
     };
@@ -419,7 +423,7 @@ TEST (ViewerCommandActions, StagedAndUnbuiltCommandsAreNotPerformedAndNeverActiv
     // permissive state.
     const std::set<int> staged (stagedViewerCommands().begin(), stagedViewerCommands().end());
     const std::set<int> expected = { 4113, 4128, 4129, 4133, 4134, 8194, 8195, 8196, 12289, 12291, 24832, 24833,
-                                     24834, 24835, 24836, 20484, 20485, 20488, 24580, 24577, 24583, 24837, 28672 };
+                                     24834, 24835, 24836, 20484, 20485, 24577, 24583, 24837, 28672 };
     EXPECT_EQ (staged, expected);
 
     auto everything = slideOpenState();
