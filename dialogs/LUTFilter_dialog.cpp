@@ -1,8 +1,19 @@
 #include "dialogs/LUTFilter.h"
 
-// The levels dialog runs here. Until it exists the filter answers as a
-// cancelled dialog: nothing changed.
-bool LUTFilter::runDialog (ParamListenerHandler&)
+#include "app/UserDialogs.h"
+#include "dialogs/ImageAdjustDialog.h"
+
+// The levels dialog, run modally on the caller's stack. It samples the chain
+// of the filter's source and edits this filter live; only OK keeps the
+// changes.
+bool LUTFilter::runDialog (ParamListenerHandler& viewListeners)
 {
-    return false;
+    ImageAdjustDialog dialog (viewListeners, this, getSource());
+    userDialogs().runModal (dialog);
+
+    // A modal loop that ended without the dialog's own buttons (the
+    // application closing it, say) keeps nothing either.
+    if (! dialog.getContent().getModel().hasEnded())
+        dialog.getContent().cancel();
+    return dialog.getResult() == ImageAdjustModel::resultOK;
 }

@@ -22,7 +22,7 @@ packages=(
   # fuzzing
   clang libclang-rt-14-dev
   # real-window tests
-  xvfb xauth xdotool x11-utils imagemagick openbox
+  xvfb xauth xdotool x11-utils imagemagick openbox xclip
   # the font the viewer's labels are measured and drawn in
   fonts-dejavu-core
   # an independent XML reader (with xmllint above) for the files the viewer writes

@@ -87,8 +87,12 @@ TEST_F (ClonedChainTest, TearingDownAThumbnailCloneLeavesTheSourceChainServing)
     ASSERT_TRUE (root->requestTile ({ 1, 0, top }));              // the main view's only
     ASSERT_TRUE (loader.waitUntilHeld ({ 1, 0, 0 }));
 
-    // Finished before the teardown: one result for both chains, one for the clone.
+    // Finished before the teardown: one result for both chains, one for the
+    // clone. The clone asks for (2,0) once the main view's read has filed its
+    // result (a request for a tile in flight is refused and asked again at
+    // the next poll; the free worker may or may not have taken it yet).
     ASSERT_TRUE (root->requestTile ({ 2, 0, top }));
+    ASSERT_TRUE (waitFor ([&] { return resultBits (thread.get(), { 2, 0, top }) != 0; }));
     ASSERT_TRUE (clone->requestTile ({ 2, 0, top }));
     ASSERT_TRUE (clone->requestTile ({ 3, 0, top }));
     ASSERT_TRUE (waitFor ([&] { return resultBits (thread.get(), { 3, 0, top }) == Requester_Thumbnail

@@ -10,9 +10,12 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 class AnnotationLayer;
+class AnnotationSet;
 class ImageView;
 class ViewAnnotationRegion;
 
@@ -37,6 +40,10 @@ public:
     // fallback is set when the value is the default, not the slide's or the
     // document's own.
     virtual void setMicronsPerPixel (double /*micronsPerPixel*/, bool /*fallback*/) {}
+
+    // The annotation document itself, which the regions' editing and the
+    // annotations dialog work on; none in this base.
+    virtual AnnotationSet* getAnnotationSet() { return nullptr; }
 
     // --- What the view and its viewport ask while the document is shown.
 
@@ -63,3 +70,9 @@ public:
     virtual bool isModified() const { return false; }
     virtual void setModified() {}
 };
+
+// Makes the document every new image view starts with; while none is
+// installed (the annotation code installs its own) a view keeps the base.
+using AnnotationDocumentFactory = std::function<std::unique_ptr<ViewAnnotationDocument>()>;
+AnnotationDocumentFactory& annotationDocumentFactory();
+std::unique_ptr<ViewAnnotationDocument> createAnnotationDocument();

@@ -35,13 +35,21 @@ own_display_and_home() {
 }
 
 start_openbox() {
-  openbox --sm-disable >"$home/openbox.log" 2>&1 &
-  wm_pid=$!
-  for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
-    sleep 0.05
+  # The server first answers requests, then the window manager starts; on a
+  # loaded machine either can take seconds, and a window manager that lost
+  # its connection is started once more.
+  for _ in $(seq 1 200); do xprop -root >/dev/null 2>&1 && break; sleep 0.05; done
+  xprop -root >/dev/null 2>&1 || fail "the X server $DISPLAY does not answer: $(cat "$home/xvfb.log")"
+  for attempt in 1 2; do
+    openbox --sm-disable >"$home/openbox.log" 2>&1 &
+    wm_pid=$!
+    for _ in $(seq 1 200); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+      kill -0 "$wm_pid" 2>/dev/null || break
+      sleep 0.05
+    done
   done
-  fail "openbox did not start: $(cat "$home/openbox.log")"
+  fail "openbox did not start: $(cat "$home/openbox.log"); server log: $(cat "$home/xvfb.log")"
 }
 
 # Runs the viewer in the private home; extra arguments are its command line.

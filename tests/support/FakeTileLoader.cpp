@@ -67,6 +67,7 @@ void FakeTileLoader::setResolution (double h, double v) { std::lock_guard<std::m
 void FakeTileLoader::setMagnification (int value) { std::lock_guard<std::mutex> g (mutex); magnification = value; }
 void FakeTileLoader::setDescription (const std::string& text) { std::lock_guard<std::mutex> g (mutex); description = text; }
 void FakeTileLoader::setFileSize (int64_t bytes) { std::lock_guard<std::mutex> g (mutex); fileSize = bytes; }
+void FakeTileLoader::setCompression (int code) { std::lock_guard<std::mutex> g (mutex); compression = code; }
 
 void FakeTileLoader::setAssociatedImage (int level, int width, int height)
 {
@@ -256,7 +257,7 @@ int64_t FakeTileLoader::getTotalTileCount (int image)
     return total;
 }
 
-int FakeTileLoader::getCompression (int image) { std::lock_guard<std::mutex> g (mutex); return indexInRange (image, imageCount) ? 1 : 0; }
+int FakeTileLoader::getCompression (int image) { std::lock_guard<std::mutex> g (mutex); return indexInRange (image, imageCount) ? compression : 0; }
 int FakeTileLoader::getSubsampling (int image) { std::lock_guard<std::mutex> g (mutex); return indexInRange (image, imageCount) ? 1 : 5; }
 std::string FakeTileLoader::getDescription() { std::lock_guard<std::mutex> g (mutex); return description; }
 int64_t FakeTileLoader::getFileSize() { std::lock_guard<std::mutex> g (mutex); return fileSize; }

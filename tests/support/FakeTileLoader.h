@@ -68,6 +68,7 @@ public:
     void setMagnification (int value);
     void setDescription (const std::string& text);
     void setFileSize (int64_t bytes);
+    void setCompression (int code);   // TiffCompression code, 1 by default
     void setAssociatedImage (int level, int width, int height);   // level -1, -2 or -3
 
     // Paints every pixel of a level tile with painter (type, x, y, level,
@@ -162,6 +163,7 @@ private:
     int magnification = 20;
     std::string description;
     int64_t fileSize = 0;
+    int compression = 1;
     std::map<int, Size> associated;
 
     int readDelayMs = 0;

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace
@@ -47,6 +48,18 @@ namespace
             XCloseDisplay (display);
         }
     }
+
+    // The application's toolkit answers X errors by carrying on (a window
+    // another client destroyed between two requests, say); Xlib's default
+    // ends the process. Tests carry on as the application does, and say so.
+    int reportXError (Display* display, XErrorEvent* event)
+    {
+        char text[128] = {};
+        XGetErrorText (display, event->error_code, text, sizeof (text));
+        std::fprintf (stderr, "X error ignored: %s (request %d, resource 0x%lx)\n", text,
+                      int (event->request_code), static_cast<unsigned long> (event->resourceid));
+        return 0;
+    }
 }
 
 int main (int argc, char** argv)
@@ -54,6 +67,7 @@ int main (int argc, char** argv)
     ::testing::InitGoogleTest (&argc, argv);
     keepX11LibrariesLoaded();
     createWindowManagerAtoms();
+    XSetErrorHandler (reportXError);
     juce::ScopedJuceInitialiser_GUI toolkit;
     return RUN_ALL_TESTS();
 }

@@ -141,6 +141,10 @@ namespace
             const int reads = loader.activeReads();
             loader.releaseAll();
             loader.holdAll (false);
+            // Every held read must be through its gate before the next
+            // question: a reader still asleep there when the gate closes
+            // again would stay in and be counted with the next pair.
+            chaintest::waitFor ([&] { return loader.activeReads() == 0; }, 3000);
             return reads;
         }
 

@@ -1,0 +1,109 @@
+#include "dialogs/ViewPrefsDialog.h"
+
+#include "app/SettingsPropertiesFile.h"
+#include "app/SettingsStore.h"
+#include "app/UserDialogs.h"
+
+ViewPrefsDlg::ViewPrefsDlg (SettingsPropertiesFile* settings) : settingsFile (settings)
+{
+    MagnifierPreferences preferences;
+    preferences.load (settingsFile);
+    showMagnifier = preferences.showMagnifier;
+    smoothZoom = preferences.smoothZoom;
+
+    okButton.addListener (this);
+    cancelButton.addListener (this);
+    addAndMakeVisible (okButton);
+    addAndMakeVisible (cancelButton);
+
+    setSize (contentWidth, contentHeight);
+
+    showMagnifierToggle.setToggleState (showMagnifier, juce::dontSendNotification);
+    smoothZoomToggle.setToggleState (smoothZoom, juce::dontSendNotification);
+    addAndMakeVisible (showMagnifierToggle);
+    addAndMakeVisible (smoothZoomToggle);
+    layout();
+}
+
+ViewPrefsDlg::~ViewPrefsDlg()
+{
+    okButton.removeListener (this);
+    cancelButton.removeListener (this);
+}
+
+void ViewPrefsDlg::setTitleBarHeight (int height)
+{
+    titleBarHeight = height;
+    layout();
+}
+
+void ViewPrefsDlg::resized()
+{
+    layout();
+}
+
+void ViewPrefsDlg::parentSizeChanged()
+{
+    layout();
+}
+
+void ViewPrefsDlg::layout()
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    smoothZoomToggle.setBounds (16, titleBarHeight, w - 32, 24);
+    showMagnifierToggle.setBounds (16, titleBarHeight + 32, w - 32, 24);
+    okButton.setBounds (w - 160, h - titleBarHeight - 40, 60, 24);
+    cancelButton.setBounds (w - 76, h - titleBarHeight - 40, 60, 24);
+}
+
+void ViewPrefsDlg::buttonClicked (juce::Button* button)
+{
+    if (button == &okButton && settingsFile != nullptr)
+    {
+        MagnifierPreferences preferences;
+        preferences.showMagnifier = showMagnifierToggle.getToggleState();
+        preferences.smoothZoom = smoothZoomToggle.getToggleState();
+        preferences.save (settingsFile);
+        // New views read the file's values; they are on disk before any
+        // delayed save, so a crash right after cannot lose them.
+        if (! settingsFile->saveIfNeeded())
+            SettingsStore::reportSaveFailure (settingsFile->getFile());
+    }
+    if (button == &okButton || button == &cancelButton)
+        endModalRun();
+}
+
+void ViewPrefsDlg::endModalRun()
+{
+    if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
+        if (window->isCurrentlyModal (false))
+            window->exitModalState (0);
+}
+
+ViewPrefsDialog::ViewPrefsDialog (SettingsPropertiesFile* settings)
+    : juce::DialogWindow ("Viewer Preferences",
+                          juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                          true, true)
+{
+    setTitleBarButtonsRequired (juce::DocumentWindow::closeButton, false);
+    content = new ViewPrefsDlg (settings);
+    content->setTitleBarHeight (getTitleBarHeight());
+    setContentOwned (content, true);
+    setResizable (false, false);
+    centreWithSize (getWidth(), getHeight());
+}
+
+ViewPrefsDialog::~ViewPrefsDialog() = default;
+
+void ViewPrefsDialog::closeButtonPressed()
+{
+    // Hiding a modal window ends its run with 0.
+    setVisible (false);
+}
+
+int showViewPreferences (SettingsPropertiesFile* settings)
+{
+    ViewPrefsDialog dialog (settings);
+    return userDialogs().runModal (dialog);
+}
