@@ -1,5 +1,7 @@
 #include "app/ViewportCommands.h"
 
+#include "annotations/AnnotationsDialog.h"
+#include "app/UserDialogs.h"
 #include "views/MyViewport.h"
 
 void ViewportCommands::describeForCommands (ViewerCommandState& state)
@@ -119,4 +121,18 @@ void ViewportCommands::setViewSmoothing (bool on)
 {
     if (hasView())
         viewport->getView()->setSmoothMagnified (on);
+}
+
+void ViewportCommands::setTool (int kind)
+{
+    if (hasView())
+        viewport->setTool (kind);
+}
+
+void ViewportCommands::editAnnotations()
+{
+    if (! hasView())
+        return;
+    AnnotationsDialog dialog (*viewport->getView(), viewport);
+    userDialogs().runModal (dialog);
 }

@@ -25,6 +25,8 @@ public:
     std::vector<juce::Point<int>> getFileLevelSizes() override;
     void showLevel (int width, int height) override;
     void setAnnotationsModified() override;
+    void setTool (int kind) override;
+    void editAnnotations() override;
     bool getTileLabels() override;
     void setTileLabels (bool on) override;
     void emptyTileMap() override;
