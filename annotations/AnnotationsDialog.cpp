@@ -1,6 +1,7 @@
 #include "annotations/AnnotationsDialog.h"
 
 #include "annotations/ColorDialog.h"
+#include "app/UserDialogs.h"
 
 AnnotationsDialog::AnnotationsDialog (AnnotationHost& view, juce::Component* near)
     : juce::DialogWindow ("Annotations", juce::Colours::white, true, true)
@@ -26,4 +27,10 @@ AnnotationsDialog::~AnnotationsDialog()
     layerTable->commitPendingEdits();
     clearContentComponent();
     layerTable = nullptr;
+}
+
+void AnnotationsDialog::run (AnnotationHost& view, juce::Component* near)
+{
+    AnnotationsDialog dialog (view, near);
+    userDialogs().runModal (dialog);
 }

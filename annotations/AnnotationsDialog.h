@@ -21,6 +21,10 @@ public:
 
     LayerTable& getLayerTable() { return *layerTable; }
 
+    // "Edit Annotations...": builds the dialog for the view, runs it modally
+    // through the dialog seam and destroys it.
+    static void run (AnnotationHost& view, juce::Component* near);
+
 private:
     LayerTable* layerTable = nullptr;
 

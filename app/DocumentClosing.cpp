@@ -27,6 +27,9 @@ bool prepareToClose (ClosingDocument& document, bool askFirst)
     document.stopGraphSampling();
     if (view)
         document.stopSecondaryWorkers();
+    // Channel views (negative ids) have no row of their own.
+    if (view && document.getViewId() >= 0)
+        document.leaveFilmstrip();
     document.detachView();
     return true;
 }

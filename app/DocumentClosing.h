@@ -30,6 +30,8 @@ public:
     // The secondary tile workers of the view's displayed level stop; the
     // chain itself goes with the view.
     virtual void stopSecondaryWorkers() = 0;
+    // The view's filmstrip row goes (with the chain cloned for it).
+    virtual void leaveFilmstrip() = 0;
     // The view leaves its viewport; the viewport saves the view's settings.
     virtual void detachView() = 0;
 };

@@ -134,8 +134,12 @@ void MainAppWindow::timerCallback (int timerId)
     }
     else if (timerId == 2)
     {
-        if (getContentComponent() != nullptr && panel != nullptr)
+        auto* content = dynamic_cast<MainAppComponent*> (getContentComponent());
+        if (content == nullptr)
+            return;
+        if (panel != nullptr)
             panel->tick();
+        content->getFilmstrip().pollThumbnails();
     }
 }
 

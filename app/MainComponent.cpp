@@ -1,5 +1,6 @@
 #include "app/MainComponent.h"
 
+#include "annotations/AnnotationPath.h"
 #include "app/DocumentArrangement.h"
 #include "app/DocumentClosing.h"
 #include "app/DocumentViewport.h"
@@ -10,7 +11,9 @@
 #include "app/ViewerMenus.h"
 #include "app/ViewportHolder.h"
 #include "graph/GraphDocking.h"
+#include "views/ImageViewList.h"
 #include "views/MyViewport.h"
+#include "views/StatusBarComp.h"
 
 MainComponent::MainComponent (MainAppWindow& ownerWindow)
     : owner (ownerWindow)
@@ -89,7 +92,7 @@ public:
     bool hasView() override { return view() != nullptr; }
     int getViewId() override { return view()->getViewId(); }
     bool annotationsModified() override { return view()->getAnnotationDocument().isModified(); }
-    bool saveAnnotations() override { return view()->saveAnnotations(); }
+    bool saveAnnotations() override { return view()->saveAnnotations().ok; }
     void forgetActiveViewport() override { panel.countdown.forget (viewport); }
     void stopSecondaryWorkers() override { viewport->stopSecondaryWorkers(); }
     // A docked profile panel's sampling ends before its view goes.
@@ -97,6 +100,11 @@ public:
     {
         if (auto* graph = holder.getGraphPanel())
             graph->getThread()->stop();
+    }
+    void leaveFilmstrip() override
+    {
+        if (panel.filmstrip != nullptr)
+            panel.filmstrip->removeThumbnail (view()->getViewId());
     }
     // The viewport writes the view's settings, then lets the view go.
     void detachView() override { viewport->attachView (nullptr); }
@@ -150,6 +158,8 @@ void MainComponent::shutdownPanel()
         }
     closeAllDocuments (false);
     countdown.forget (countdown.getActiveViewport());
+    // The regions' shared crop-handle picture goes with the last of them.
+    AnnotationPath::deleteCropIcon();
 }
 
 void MainComponent::closeActiveDocument()
@@ -248,12 +258,18 @@ DocumentViewport* MainComponent::activeDocumentViewport()
 void MainComponent::deactivateViewport (DocumentViewport& previous)
 {
     previous.stopSecondaryWorkers();
+    // The status bar stops listening to the old view.
+    if (auto* viewport = dynamic_cast<MyViewport*> (&previous))
+        if (statusBar != nullptr && viewport->getStatusBar() == statusBar)
+            viewport->setStatusBar (nullptr);
 }
 
 void MainComponent::activateViewport (DocumentViewport& next)
 {
     next.startWorkers();
     next.refreshVisibleArea();
+    if (auto* viewport = dynamic_cast<MyViewport*> (&next))
+        viewport->setStatusBar (statusBar);
     next.setOverviewShown (settings.thumbnailVisible);
 }
 
@@ -262,14 +278,20 @@ void MainComponent::commandStatesChanged()
     owner.getCommandManager().commandStatusChanged();
 }
 
-void MainComponent::selectFilmstripRow (DocumentViewport&)
+void MainComponent::selectFilmstripRow (DocumentViewport& active)
 {
-    // The filmstrip follows the active view once the main window has one.
+    if (filmstrip != nullptr)
+        filmstrip->selectThumbnail (active.getViewId());
 }
 
 void MainComponent::clearStatusReadout()
 {
-    // The status bar's readout is cleared once the main window has one.
+    // No document is active: neither a readout nor a zoom of a closed slide
+    // stays on the bar.
+    if (statusBar == nullptr)
+        return;
+    statusBar->clearReadout();
+    statusBar->setZoom (0);
 }
 
 void MainComponent::refreshFileLabel()
@@ -415,6 +437,25 @@ void MainComponent::showAsTabs()
 {
     setLayoutMode (MaximisedWindowsWithTabs);
     refreshTabCloseButtons();
+}
+
+void MainComponent::toggleOverview()
+{
+    auto* viewport = dynamic_cast<MyViewport*> (countdown.getActiveViewport());
+    if (viewport == nullptr)
+        return;
+    const bool shown = ! viewport->isOverviewShown();
+    viewport->setOverviewShown (shown);
+    settings.thumbnailVisible = shown;
+    commandStatesChanged();
+}
+
+void MainComponent::toggleFilmstrip()
+{
+    settings.filmstripVisible = ! settings.filmstripVisible;
+    if (auto* content = getParentComponent())
+        content->resized();
+    commandStatesChanged();
 }
 
 void MainComponent::tileHorizontally()

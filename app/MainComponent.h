@@ -17,6 +17,8 @@
 
 class DocumentViewport;
 class ImageView;
+class ImageViewList;
+class StatusBarComp;
 class MainAppWindow;
 class MyViewport;
 class ViewportHolder;
@@ -92,6 +94,12 @@ public:
 
     // --- Children of the main window's content that the panel updates.
     void setFileLabel (juce::Label* label) { fileLabel = label; }
+    // The filmstrip: a row per opened image, selected with its document.
+    void setFilmstrip (ImageViewList* list) { filmstrip = list; }
+    ImageViewList* getFilmstrip() const { return filmstrip; }
+    // The status bar: attached to the active document's viewport.
+    void setStatusBar (StatusBarComp* bar) { statusBar = bar; }
+    StatusBarComp* getStatusBar() const { return statusBar; }
     bool isFilmstripShown() const { return settings.filmstripVisible; }
     bool isThumbnailShown() const { return settings.thumbnailVisible; }
 
@@ -141,6 +149,12 @@ public:
     // side from the left; the first takes what the even shares leave over.
     void tileHorizontally() override;
     void tileVertically() override;
+    // The active document's overview shown or hidden; the thumbnail setting
+    // follows.
+    void toggleOverview() override;
+    // The filmstrip shown or hidden; the setting follows and the main
+    // window's content is laid out again.
+    void toggleFilmstrip() override;
 
     MainAppWindow& getOwner() { return owner; }
 
@@ -187,6 +201,8 @@ private:
     // one whose document is gone.
     mutable ActivationCountdown countdown;
     juce::Label* fileLabel = nullptr;
+    ImageViewList* filmstrip = nullptr;
+    StatusBarComp* statusBar = nullptr;
     PanelSettings settings;
     MagnifierPreferences magnifierPreferences;
     // The user settings file given at start-up (the graph panel's colour).

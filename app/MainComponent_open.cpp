@@ -5,6 +5,7 @@
 #include "app/LinkFile.h"
 #include "app/OpenFileRules.h"
 #include "app/ViewportHolder.h"
+#include "views/ImageViewList.h"
 #include "views/MyViewport.h"
 
 juce::String MainComponent::decodeLinkUrl (const juce::String& link)
@@ -96,11 +97,26 @@ bool MainComponent::openImage (const juce::String& path, int imageIndex, int ima
     MyViewport* shown = holder.release()->getViewport();
     refreshTabCloseButtons();
 
+    // Its filmstrip row, which shows the file's thumbnail until its preview
+    // is made; the row's preview layer is the overview's picture.
+    const int viewId = view->getViewId();
+    if (filmstrip != nullptr)
+    {
+        filmstrip->addThumbnail (view->getLoader(), imageIndex, view->getChainRoot(), viewId, title);
+        if (auto* row = filmstrip->findThumbnail (viewId))
+        {
+            row->setThumbnail (view->getThumbnail());
+            shown->setOverviewSource (row->getDisplayedLayer(), viewId);
+        }
+    }
+
     shown->attachView (std::move (view));
     shown->startWorkers();
     shown->refreshVisibleArea();
     shown->setViewPositionProportionately (0.5, 0.5);
 
+    if (filmstrip != nullptr)
+        filmstrip->selectThumbnail (viewId);
     updateFileLabel();
     ++nextViewId;
     countdown.changed();

@@ -69,6 +69,8 @@ bool performViewerCommand (juce::CommandID id, PanelCommandHooks& panel)
         case C::slideAnnotations: return true;
         case C::advancedGraphing: panel.toggleGraphPanel(); return true;
         case C::updateGraphFromLine: panel.updateGraphFromLine(); return true;
+        case C::viewThumbnail:   panel.toggleOverview(); return true;
+        case C::viewFilmstrip:   panel.toggleFilmstrip(); return true;
         default:                 break;
     }
 

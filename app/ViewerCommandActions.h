@@ -86,6 +86,12 @@ public:
     virtual void showAsTabs() = 0;
     virtual void tileHorizontally() = 0;
     virtual void tileVertically() = 0;
+
+    // The active viewport's overview flips; the thumbnail setting becomes
+    // its new visibility. Nothing without an active viewport.
+    virtual void toggleOverview() = 0;
+    // The filmstrip flips; the filmstrip setting follows.
+    virtual void toggleFilmstrip() = 0;
 };
 
 // Performs a command. True when the command was handled, also when the

@@ -1,7 +1,6 @@
 #include "app/ViewportCommands.h"
 
 #include "annotations/AnnotationsDialog.h"
-#include "app/UserDialogs.h"
 #include "views/MyViewport.h"
 
 void ViewportCommands::describeForCommands (ViewerCommandState& state)
@@ -131,8 +130,6 @@ void ViewportCommands::setTool (int kind)
 
 void ViewportCommands::editAnnotations()
 {
-    if (! hasView())
-        return;
-    AnnotationsDialog dialog (*viewport->getView(), viewport);
-    userDialogs().runModal (dialog);
+    if (hasView())
+        AnnotationsDialog::run (*viewport->getView(), viewport);
 }

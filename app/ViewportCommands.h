@@ -33,6 +33,8 @@ public:
     bool getSmoothZoom() override;
     void setSmoothZoom (bool on) override;
     void setViewSmoothing (bool on) override;
+    void setTool (int kind) override;
+    void editAnnotations() override;
 
 private:
     MyViewport* viewport = nullptr;

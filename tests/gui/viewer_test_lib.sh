@@ -72,10 +72,18 @@ second_launch() {
   echo "$rc $(( $(now_ms) - start ))"
 }
 
-# The first window whose title is exactly $1, waiting up to $2 tenths of a second.
+# Waits for something to come (a window, its mapping, the maximised state,
+# the process's end) are stretched by this factor: on a small, loaded machine
+# (two cores, sanitizers, other tests beside) start-up can take many times
+# longer, and a wait that ends early only saves time. Waits that check how
+# soon something goes (wait_gone) are not stretched.
+patience=${KESTRIN_WINDOW_TEST_PATIENCE:-5}
+
+# The first window whose title is exactly $1, waiting up to $2 tenths of a
+# second (times the patience).
 find_window() {
   local id=""
-  for _ in $(seq 1 "$2"); do
+  for _ in $(seq 1 $(( $2 * patience ))); do
     id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
@@ -86,7 +94,7 @@ find_window() {
 count_windows() { xdotool search --name "^$1\$" 2>/dev/null | wc -l; }
 
 wait_mapped() {
-  for _ in $(seq 1 "$2"); do
+  for _ in $(seq 1 $(( $2 * patience ))); do
     "$tool" mapped "$1" && return 0
     sleep 0.1
   done
@@ -108,7 +116,7 @@ is_maximised() {
 }
 
 wait_maximised() {
-  for _ in $(seq 1 "$2"); do
+  for _ in $(seq 1 $(( $2 * patience ))); do
     is_maximised "$1" && return 0
     sleep 0.1
   done
@@ -120,7 +128,7 @@ wait_maximised() {
 # viewer can wait for it.
 wait_exit() {
   exit_status=timeout
-  for _ in $(seq 1 "$2"); do
+  for _ in $(seq 1 $(( $2 * patience ))); do
     if ! kill -0 "$1" 2>/dev/null; then
       wait "$1"
       exit_status=$?

@@ -377,3 +377,22 @@ TEST (AnnotationsDialog, OkEndsTheDialog)
     dialog.getLayerTable().buttonClicked (&dialog.getLayerTable().getOkButton());
     EXPECT_FALSE (dialog.isCurrentlyModal());
 }
+
+TEST (AnnotationsDialog, RunThroughTheDialogSeam)
+{
+    // The command's road: built, run modally, destroyed; what the user did
+    // in it is in the document at once.
+    ScriptedDialogs dialogs;
+    dialogs.dialogHandlers.push_back ([] (juce::DialogWindow& window)
+    {
+        auto& content = dynamic_cast<AnnotationsDialog&> (window).getLayerTable();
+        content.buttonClicked (&content.getAddButton());
+        content.buttonClicked (&content.getOkButton());
+        return 0;
+    });
+    Scene scene;
+    AnnotationsDialog::run (scene.view, &scene.holder);
+    ASSERT_EQ (dialogs.count ("dialog"), 1);
+    EXPECT_EQ (dialogs.shown[0].title, "Annotations");
+    EXPECT_EQ (layerIds (scene.view.document), "1 ");
+}

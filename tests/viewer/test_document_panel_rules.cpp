@@ -84,6 +84,7 @@ namespace
         }
         void forgetActiveViewport() override { steps.push_back ("forget"); }
         void stopSecondaryWorkers() override { steps.push_back ("stop"); }
+        void leaveFilmstrip() override { steps.push_back ("filmstrip"); }
         void detachView() override { steps.push_back ("detach"); }
     };
 }
@@ -92,8 +93,9 @@ TEST (DocumentClosing, DecisionTable)
 {
     using A = UserDialogs::Answer;
     using Steps = std::vector<std::string>;
-    const Steps closed { "forget", "stop", "detach" };
-    const Steps savedAndClosed { "save", "forget", "stop", "detach" };
+    const Steps closed { "forget", "stop", "filmstrip", "detach" };
+    const Steps savedAndClosed { "save", "forget", "stop", "filmstrip", "detach" };
+    const Steps channelViewClosed { "forget", "stop", "detach" };
 
     struct Case
     {
@@ -113,7 +115,7 @@ TEST (DocumentClosing, DecisionTable)
           { "save" }, true },
         { "modified, Yes: saved and closed", true, true, true, 1, { A::yes }, true, 1, savedAndClosed, false },
         { "modified, No: closed unsaved", true, true, true, 1, { A::no }, true, 1, closed, true },
-        { "a channel view is never asked about", true, true, true, -1, {}, true, 0, closed, true },
+        { "a channel view is never asked about and has no row", true, true, true, -1, {}, true, 0, channelViewClosed, true },
         { "view id 0 is asked about", true, true, true, 0, { A::no }, true, 1, closed, true },
         { "at shutdown: no question, no save", true, true, false, 1, {}, true, 0, closed, true },
     };

@@ -312,8 +312,8 @@ TEST (MainCommands, MenusOfTheWindowFollowTheOpenDocument)
     w.open (document);
     EXPECT_EQ (menuLines (w.panel->getMenuForIndex (0, "File"))[1], "4104 Close File");
     EXPECT_EQ (menuLines (w.panel->getMenuForIndex (2, "View")),
-               (Lines { "8192 Zoom In", "8193 Zoom Out", "-", "8194 View Image Thumbnail [off]",
-                        "8195 View Filmstrip [off] [x]", "8196 View Magnifier [off]", "20485 Edit Annotations...",
+               (Lines { "8192 Zoom In", "8193 Zoom Out", "-", "8194 View Image Thumbnail",
+                        "8195 View Filmstrip [x]", "8196 View Magnifier [off]", "20485 Edit Annotations...",
                         "24582 Smooth magnified pixels [x]", "24583 View Preferences... [off]" }));
     EXPECT_EQ (menuLines (w.panel->getMenuForIndex (4, "Windows")),
                (Lines { "20480 Windowed view", "20481 Tabbed view [x]", "-", "20482 Tile Horizontally",

@@ -169,6 +169,11 @@ TEST (MainWindow, LayoutOfTheContent)
     content->setSize (1048, 696);
     EXPECT_EQ (content->getFileLabel().getBounds(), R (1, 48, 1046, 16));
     EXPECT_EQ (window.getPanel()->getBounds(), R (F + 1, 64, 1047 - F, 592));
+    EXPECT_EQ (content->getFilmstrip().getBounds(), R (1, 64, F, 592));
+    EXPECT_TRUE (content->getFilmstrip().isVisible());
+    EXPECT_EQ (content->getFilmstrip().getListBox().getRowHeight(), 184);
+    EXPECT_EQ (content->getStatusBar().getBounds(), R (1, 656, 1042, 16));
+    EXPECT_EQ (content->getStatusBar().getName(), "StatusBar");
 }
 
 TEST (MainWindow, DropsOpenEveryFileInOrder)
@@ -331,6 +336,7 @@ TEST (MainWindow, SettingsRecentFilesThenThePanelsKeys)
     EXPECT_EQ (window.getPanel()->getSettings().jpegQuality, 80);
     // A hidden filmstrip gives its room to the panel at once.
     EXPECT_FALSE (window.getPanel()->isFilmstripShown());
+    EXPECT_FALSE (content->getFilmstrip().isVisible());
     EXPECT_EQ (window.getPanel()->getBounds(), MainAppLayout::compute (1048, 696, 0, false).panel);
     EXPECT_NE (window.getPanel()->getBounds(), shownBounds);
 

@@ -148,11 +148,11 @@ namespace
     {
         ScriptedAnnotations (bool works, int& count) : saveWorks (works), saves (count) {}
         bool isModified() const override { return modified; }
-        bool saveToFile (const std::string&) override
+        SaveResult saveToFile (const juce::String&) override
         {
             ++saves;
             modified = ! saveWorks;
-            return saveWorks;
+            return { saveWorks, saveWorks ? juce::String() : juce::String ("the disk is full") };
         }
         bool modified = true;
         bool saveWorks;

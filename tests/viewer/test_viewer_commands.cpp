@@ -351,6 +351,8 @@ namespace
         void tileVertically() override { log.push_back ("tile vertically"); }
         void toggleGraphPanel() override { log.push_back ("graph panel"); }
         void updateGraphFromLine() override { log.push_back ("graph from line"); }
+        void toggleOverview() override { log.push_back ("overview"); }
+        void toggleFilmstrip() override { log.push_back ("filmstrip"); }
     };
 
     using Log = std::vector<std::string>;
@@ -371,6 +373,8 @@ TEST (ViewerCommandActions, EachPerformedCommandDoesWhatTheActionTableSays)
         { 4132, { "joystick" } },
         { 8192, { "zoom in relayed" } },
         { 8193, { "zoom out relayed" } },
+        { 8194, { "overview" } },
+        { 8195, { "filmstrip" } },
         { 12290, {} },
         { 12291, { "tool 4" } },
         { 24832, { "tool 3" } },
@@ -431,7 +435,7 @@ TEST (ViewerCommandActions, StagedAndUnbuiltCommandsAreNotPerformedAndNeverActiv
     // The staging list as it stands, and its commands disabled in the most
     // permissive state.
     const std::set<int> staged (stagedViewerCommands().begin(), stagedViewerCommands().end());
-    const std::set<int> expected = { 4113, 4128, 4129, 4133, 4134, 8194, 8195, 8196, 12289, 20484,
+    const std::set<int> expected = { 4113, 4128, 4129, 4133, 4134, 8196, 12289, 20484,
                                      24577, 24583, 24837, 28672 };
     EXPECT_EQ (staged, expected);
 
