@@ -33,8 +33,7 @@ public:
     bool getSmoothZoom() override;
     void setSmoothZoom (bool on) override;
     void setViewSmoothing (bool on) override;
-    void setTool (int kind) override;
-    void editAnnotations() override;
+    void toggleMagnifier() override;
 
 private:
     MyViewport* viewport = nullptr;

@@ -3,7 +3,10 @@
 #include "annotations/AnnotationPath.h"
 #include "annotations/AnnotationTools.h"
 #include "views/ImagePreview.h"
+#include "views/MagnifyZoom.h"
 #include "views/ViewAnnotationRegion.h"
+#include "views/ViewportCursors.h"
+#include "views/ZoomControl.h"
 
 namespace
 {
@@ -99,6 +102,13 @@ ViewportParts& viewportParts()
                 return nullptr;
             return AnnotationToolBase::createForKind (kind, micronsPerScreenPixel);
         };
+        made.makeLens = [] { return std::make_unique<MagnifyZoom>(); };
+        made.makeZoomControl = [] { return std::make_unique<ZoomControl>(); };
+        // The six roles drawn for the viewer; the toolkit's cursors for the others.
+        made.cursor = [fallback = made.cursor] (ViewportCursor role) {
+            return ViewportCursors::isBuiltIn (role) ? ViewportCursors::cursorFor (role) : fallback (role);
+        };
+        made.joystickAnchor = [] { return ViewportCursors::joystickAnchor(); };
         return made;
     }();
     return parts;
