@@ -128,9 +128,11 @@ advanced_graphing() {
 }
 
 # Counts the curve pixels (pure red, green or blue strokes on the plot's
-# white) in the bottom 300 rows of the window.
+# white) in the bottom 300 rows of the window, leaving out its right 240
+# columns: the magnifier lens sits in the view's bottom-right corner once
+# the panel is gone, showing stained tissue.
 curve_pixels() {
-  convert "$1" -crop "${ww}x300+$wx+$((wy + wh - 300))" +repage ppm:- | python3 -c '
+  convert "$1" -crop "$((ww - 240))x300+$wx+$((wy + wh - 300))" +repage ppm:- | python3 -c '
 import sys
 data = sys.stdin.buffer.read()
 parts = data.split(maxsplit=4)
