@@ -1,5 +1,7 @@
 #include "graph/GraphCursors.h"
 
+#include "views/ViewportCursors.h"
+
 #include <memory>
 
 namespace
@@ -103,7 +105,7 @@ namespace
     const juce::MouseCursor& made (std::unique_ptr<juce::MouseCursor>& cursor, const CursorPlanes& planes)
     {
         if (cursor == nullptr)
-            cursor = std::make_unique<juce::MouseCursor> (graphCursorImage (planes), graphCursorHotSpotX, graphCursorHotSpotY);
+            cursor = std::make_unique<juce::MouseCursor> (makeCursorImage (planes.data(), graphCursorHotSpotX, graphCursorHotSpotY));
         return *cursor;
     }
 }
@@ -113,20 +115,7 @@ const CursorPlanes& graphZoomOutCursorPlanes() { return zoomOutPlanes; }
 
 juce::Image graphCursorImage (const CursorPlanes& planes)
 {
-    juce::Image image (juce::Image::ARGB, 32, 32, true);
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x)
-        {
-            const int byte = y * 4 + x / 8;
-            const uint8_t bit = uint8_t (0x80 >> (x % 8));
-            if ((planes[size_t (byte)] & bit) != 0)
-                image.setPixelAt (x, y, juce::Colours::white);
-            else if ((planes[size_t (128 + byte)] & bit) != 0)
-                image.setPixelAt (x, y, juce::Colours::transparentBlack);
-            else
-                image.setPixelAt (x, y, juce::Colours::black);
-        }
-    return image;
+    return ViewportCursors::imageFromPlanes (planes.data());
 }
 
 const juce::MouseCursor& graphZoomInCursor() { return made (zoomInCursor, zoomInPlanes); }
