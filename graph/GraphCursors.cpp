@@ -99,8 +99,26 @@ namespace
     constexpr CursorPlanes zoomInPlanes = planesFromArt (zoomInArt);
     constexpr CursorPlanes zoomOutPlanes = planesFromArt (zoomOutArt);
 
-    std::unique_ptr<juce::MouseCursor> zoomInCursor;
-    std::unique_ptr<juce::MouseCursor> zoomOutCursor;
+    // The two cursors hold the windowing system's handles: they go with the
+    // toolkit's other objects deleted at shutdown (or earlier, through
+    // freeGraphCursors), never with the process's static objects, which
+    // outlive the windowing system.
+    class MadeCursors : public juce::DeletedAtShutdown
+    {
+    public:
+        ~MadeCursors() override { instance = nullptr; }
+
+        static MadeCursors& get()
+        {
+            if (instance == nullptr)
+                instance = new MadeCursors();
+            return *instance;
+        }
+
+        static MadeCursors* instance;
+        std::unique_ptr<juce::MouseCursor> zoomIn, zoomOut;
+    };
+    MadeCursors* MadeCursors::instance = nullptr;
 
     const juce::MouseCursor& made (std::unique_ptr<juce::MouseCursor>& cursor, const CursorPlanes& planes)
     {
@@ -118,11 +136,10 @@ juce::Image graphCursorImage (const CursorPlanes& planes)
     return ViewportCursors::imageFromPlanes (planes.data());
 }
 
-const juce::MouseCursor& graphZoomInCursor() { return made (zoomInCursor, zoomInPlanes); }
-const juce::MouseCursor& graphZoomOutCursor() { return made (zoomOutCursor, zoomOutPlanes); }
+const juce::MouseCursor& graphZoomInCursor() { return made (MadeCursors::get().zoomIn, zoomInPlanes); }
+const juce::MouseCursor& graphZoomOutCursor() { return made (MadeCursors::get().zoomOut, zoomOutPlanes); }
 
 void freeGraphCursors()
 {
-    zoomInCursor = nullptr;
-    zoomOutCursor = nullptr;
+    delete MadeCursors::instance;
 }

@@ -85,45 +85,31 @@ for i, hit in enumerate(hits + [False] * 8):
 ' "$3" "$4"
 }
 
-# The popup under the Image title: its background is the look's dark grey.
-popup_shown() {
-  convert "$home/menu.png" -crop "1x1+$(($1 + 30))+$((wy + 32))" +repage -depth 8 txt:- |
-    awk -F'[(),]' 'NR == 2 { exit !($2 < 80 && $3 < 80 && $4 < 80) }'
-}
-
-# Image > Advanced graphing, with the pointer: the menu bar's fourth title,
-# held while the popup opens, then released over the popup's second enabled
-# item (the first is the channels' sub-menu).
+# Image > Advanced graphing: a click on the menu bar's fourth title opens
+# the popup (a window named "menu": a 2-pixel border, items 22 high); a
+# click on its third item (after the channels' sub-menu and Close image
+# channels) chooses it, and the popup goes. A click that arrives while the
+# window is still busy is dropped: the title is clicked up to three times.
 advanced_graphing() {
-  shot menubar
-  local titles image_x
-  titles=$(text_clusters "$home/menubar.png" "${ww}x14+$wx+$((wy + 5))" columns 230)
-  image_x=$(echo "$titles" | sed -n 4p | awk -v x="$wx" '{print x + int(($1 + $2) / 2)}')
-  [ -n "$image_x" ] || fail "no Image title in the menu bar: $titles"
-  local attempt shown=0
-  for attempt in 1 2 3; do
-    xdotool mousemove "$image_x" $((wy + 12)) mousedown 1
-    for _ in $(seq 1 20); do
-      sleep 0.25
-      shot menu
-      popup_shown "$image_x" && { shown=1; break; }
-    done
-    [ "$shown" = 1 ] && break
-    xdotool mouseup 1
-    xdotool key Escape
-    sleep 1
+  if [ -z "${image_x:-}" ]; then
+    shot menubar
+    local titles
+    titles=$(text_clusters "$home/menubar.png" "${ww}x14+$wx+$((wy + 5))" columns 230)
+    image_x=$(echo "$titles" | sed -n 4p | awk -v x="$wx" '{print x + int(($1 + $2) / 2)}')
+    [ -n "$image_x" ] || fail "no Image title in the menu bar: $titles"
+  fi
+  local popup="" mx my mw mh
+  for _ in 1 2 3; do
+    xdotool mousemove "$image_x" $((wy + 12)) click 1
+    popup=$(find_window "menu" 20) && break
   done
-  [ "$shown" = 1 ] || fail "the Image menu did not open"
-  local rows item_y
-  rows=$(text_clusters "$home/menu.png" "160x120+$((image_x - 10))+$((wy + 26))" rows 235)
-  item_y=$(echo "$rows" | sed -n 2p | awk -v y="$((wy + 26))" '{print y + int(($1 + $2) / 2)}')
-  [ -n "$item_y" ] || { xdotool mouseup 1; fail "no second enabled item in the Image menu: $rows"; }
-  xdotool mousemove $((image_x + 20)) $((item_y - 4))
+  [ -n "$popup" ] || fail "the Image menu did not open"
+  read -r mx my mw mh < <(xwininfo -id "$popup" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+                                                   /^ *Width/ {w=$NF} /^ *Height/ {h=$NF} END {print x, y, w, h}')
+  xdotool mousemove $((mx + 30)) $((my + 2 + 2 * 22 + 11))
   sleep 0.2
-  xdotool mousemove $((image_x + 40)) "$item_y"
-  sleep 0.3
-  xdotool mouseup 1
-  sleep 0.5
+  xdotool click 1
+  wait_gone "menu" 50 || fail "the Image menu did not close"
   xdotool mousemove $((wx + 5)) $((wy + 300))
 }
 
