@@ -85,11 +85,12 @@ for i, hit in enumerate(hits + [False] * 8):
 ' "$3" "$4"
 }
 
-# Image > Advanced graphing: a click on the menu bar's fourth title opens
-# the popup (a window named "menu": a 2-pixel border, items 22 high); a
+# Image > Advanced graphing: a press on the menu bar's fourth title opens
+# the popup (a window named "menu": a 2-pixel border, items 22 high), and
+# the button goes up once the popup is there (released sooner, on a busy
+# machine the popup may see the button already up and close at once); a
 # click on its third item (after the channels' sub-menu and Close image
-# channels) chooses it, and the popup goes. A click that arrives while the
-# window is still busy is dropped: the title is clicked up to three times.
+# channels) chooses it, and the popup goes. Up to three presses.
 advanced_graphing() {
   if [ -z "${image_x:-}" ]; then
     shot menubar
@@ -98,10 +99,19 @@ advanced_graphing() {
     image_x=$(echo "$titles" | sed -n 4p | awk -v x="$wx" '{print x + int(($1 + $2) / 2)}')
     [ -n "$image_x" ] || fail "no Image title in the menu bar: $titles"
   fi
-  local popup="" mx my mw mh
-  for _ in 1 2 3; do
-    xdotool mousemove "$image_x" $((wy + 12)) click 1
-    popup=$(find_window "menu" 20) && break
+  local popup="" mx my mw mh attempt
+  for attempt in 1 2 3; do
+    xdotool mousemove "$image_x" $((wy + 12)) mousedown 1
+    popup=$(find_window "menu" 20)
+    xdotool mouseup 1
+    if [ -n "$popup" ]; then
+      sleep 0.3
+      [ "$(count_windows "menu")" -gt 0 ] && break
+    fi
+    popup=""
+    shot "menu-missed-$attempt"
+    xdotool key Escape
+    sleep 1
   done
   [ -n "$popup" ] || fail "the Image menu did not open"
   read -r mx my mw mh < <(xwininfo -id "$popup" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
@@ -243,9 +253,15 @@ for dy in 10 20 40 60 80 100 120; do
 done
 sleep 0.2
 xdotool mouseup 1
-sleep 1.5
-shot dragged
-read -r moved_y _ _ <<<"$(find_line "$home/dragged.png")"
+# On a busy machine the release is handled late: until then the line is
+# drawn as a preview in a lighter grey.
+moved_y=""
+for _ in $(seq 1 40); do
+  sleep 0.5
+  shot dragged
+  read -r moved_y _ _ <<<"$(find_line "$home/dragged.png")"
+  [ -n "${moved_y:-}" ] && [ "$moved_y" -gt "$line_y" ] && break
+done
 [ -n "${moved_y:-}" ] && [ "$moved_y" -gt "$line_y" ] || fail "the line did not move down (from $line_y to ${moved_y:-nowhere})"
 advanced_graphing
 wait_for_no_curves drag
@@ -255,5 +271,9 @@ echo "row after the drag: $row"
 
 "$closer" "$main"
 wait_exit "$viewer_pid" 150
+if [ "$exit_status" = timeout ]; then
+  shot exit-timeout
+  fail "the viewer did not end; its windows: $(for w in $(xdotool search --pid "$viewer_pid" 2>/dev/null); do xdotool getwindowname "$w"; done | sort | uniq -c | tr '\n' ';')"
+fi
 [ "$exit_status" = 0 ] || fail "the viewer ended with $exit_status"
 echo "PASS"
