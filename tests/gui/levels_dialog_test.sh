@@ -138,12 +138,24 @@ whole_view "$shot" "$home/adjusted.ppm"
 same_pixels "$home/adjusted.ppm" "$home/start.ppm" && fail "OK did not keep the adjustment"
 
 # File > Close File (the menu's second item), then the file again.
-xdotool mousemove $((wx + 20)) $((wy + 12)) click 1
-sleep 0.5
+# The keys go to the menu once its window is there (a busy machine opens it
+# late, and a click meeting the end of the dialog's modal state is dropped).
+menu=""
+for _ in 1 2 3; do
+  xdotool mousemove $((wx + 20)) $((wy + 12)) click 1
+  menu=$(find_window "menu" 20) && break
+done
+[ -n "$menu" ] || fail "the File menu did not open"
 xdotool key Down Down Return
+wait_gone "menu" 50 || fail "the File menu did not close"
 xdotool mousemove 0 0
-settled_screenshot closed
-convert "$shot" -crop "${doc_w}x${doc_h}+$doc_x+$doc_y" +repage "$home/closed.ppm"
+# A loaded machine may settle the screen before the close has run: read it
+# again until the document area is empty (or 20 readings).
+for i in $(seq 1 20); do
+  settled_screenshot "closed-$i"
+  convert "$shot" -crop "${doc_w}x${doc_h}+$doc_x+$doc_y" +repage "$home/closed.ppm"
+  [ "$(colours "$home/closed.ppm" "$doc_w" "$doc_h" 0 0)" -le 2 ] && break
+done
 [ "$(colours "$home/closed.ppm" "$doc_w" "$doc_h" 0 0)" -le 2 ] || fail "File > Close File left the document open"
 grep -q 'name="Filter:AAF8278D-3551-40AA-BDE1-4D6BCB346BE6"' "$home/.config/Quenlar/"*.xml ||
   fail "no levels state in the image's settings file"
