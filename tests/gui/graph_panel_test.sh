@@ -90,7 +90,8 @@ for i, hit in enumerate(hits + [False] * 8):
 # the button goes up once the popup is there (released sooner, on a busy
 # machine the popup may see the button already up and close at once); a
 # click on its third item (after the channels' sub-menu and Close image
-# channels) chooses it, and the popup goes. Up to three presses.
+# channels) chooses it, and the popup goes. Up to three presses and three
+# clicks.
 advanced_graphing() {
   if [ -z "${image_x:-}" ]; then
     shot menubar
@@ -116,10 +117,16 @@ advanced_graphing() {
   [ -n "$popup" ] || fail "the Image menu did not open"
   read -r mx my mw mh < <(xwininfo -id "$popup" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
                                                    /^ *Width/ {w=$NF} /^ *Height/ {h=$NF} END {print x, y, w, h}')
-  xdotool mousemove $((mx + 30)) $((my + 2 + 2 * 22 + 11))
-  sleep 0.2
-  xdotool click 1
-  wait_gone "menu" 50 || fail "the Image menu did not close"
+  # While the popup stays, nothing was chosen: a click lost on a busy
+  # machine is given again.
+  local closed=0
+  for _ in 1 2 3; do
+    xdotool mousemove $((mx + 30)) $((my + 2 + 2 * 22 + 11))
+    sleep 0.2
+    xdotool click 1
+    wait_gone "menu" 100 && { closed=1; break; }
+  done
+  [ "$closed" = 1 ] || fail "the Image menu did not close"
   xdotool mousemove $((wx + 5)) $((wy + 300))
 }
 
