@@ -24,6 +24,7 @@ bool prepareToClose (ClosingDocument& document, bool askFirst)
     }
 
     document.forgetActiveViewport();
+    document.stopGraphSampling();
     if (view)
         document.stopSecondaryWorkers();
     // Channel views (negative ids) have no row of their own; the channel

@@ -24,6 +24,9 @@ public:
 
     // The viewport stops being the panel's active one at once.
     virtual void forgetActiveViewport() = 0;
+    // A docked graph panel's sampling thread is cancelled and waited for
+    // (at most its stop wait); nothing without one.
+    virtual void stopGraphSampling() {}
     // The secondary tile workers of the view's displayed level stop; the
     // chain itself goes with the view.
     virtual void stopSecondaryWorkers() = 0;

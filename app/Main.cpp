@@ -4,6 +4,7 @@
 #include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
 #include "app/SettingsStore.h"
+#include "graph/GraphCursors.h"
 #include "views/ViewportCursors.h"
 
 #include "BinaryData.h"
@@ -153,6 +154,7 @@ public:
         // The viewports' cursors hold the windowing system's handles: freed
         // while the desktop they belong to is still there.
         ViewportCursors::free();
+        freeGraphCursors();
         handover.release();
         terminationWatcher = nullptr;
     }

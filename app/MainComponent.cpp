@@ -16,6 +16,7 @@
 #include "dialogs/AboutDialog.h"
 #include "dialogs/FilePropertiesDialog.h"
 #include "dialogs/ViewPrefsDialog.h"
+#include "graph/GraphDocking.h"
 #include "platform/gui/X11ImageClipboard.h"
 #include "views/ImageViewList.h"
 #include "views/LockListDialog.h"
@@ -93,7 +94,7 @@ void MainComponent::tick()
 class MainComponent::HolderClosing : public ClosingDocument
 {
 public:
-    HolderClosing (MainComponent& p, ViewportHolder& h) : panel (p), viewport (h.getViewport()) {}
+    HolderClosing (MainComponent& p, ViewportHolder& h) : panel (p), holder (h), viewport (h.getViewport()) {}
 
     bool hasViewport() override { return viewport != nullptr; }
     bool hasView() override { return view() != nullptr; }
@@ -102,6 +103,12 @@ public:
     bool saveAnnotations() override { return view()->saveAnnotations().ok; }
     void forgetActiveViewport() override { panel.countdown.forget (viewport); }
     void stopSecondaryWorkers() override { viewport->stopSecondaryWorkers(); }
+    // A docked profile panel's sampling ends before its view goes.
+    void stopGraphSampling() override
+    {
+        if (auto* graph = holder.getGraphPanel())
+            graph->getThread()->stop();
+    }
     void leaveFilmstrip() override
     {
         if (panel.filmstrip != nullptr)
@@ -121,6 +128,7 @@ private:
     ImageView* view() const { return viewport->getView(); }
 
     MainComponent& panel;
+    ViewportHolder& holder;
     MyViewport* viewport;
 };
 
@@ -377,6 +385,29 @@ ViewportCommandHooks* MainComponent::getActiveViewportHooks()
         return nullptr;
     activeCommands.setViewport (viewport);
     return &activeCommands;
+}
+
+ViewportHolder* MainComponent::activeHolder() const
+{
+    auto* active = getActiveViewport();
+    if (active == nullptr)
+        return nullptr;
+    for (int i = 0; i < getNumDocuments(); ++i)
+        if (DocumentViewport::of (getDocument (i)) == active)
+            return dynamic_cast<ViewportHolder*> (getDocument (i));
+    return nullptr;
+}
+
+void MainComponent::toggleGraphPanel()
+{
+    if (auto* holder = activeHolder())
+        GraphDocking::toggle (*holder, userSettings);
+}
+
+void MainComponent::updateGraphFromLine()
+{
+    if (auto* holder = activeHolder())
+        GraphDocking::updateFromLine (*holder);
 }
 
 juce::StringArray MainComponent::getMenuBarNames()

@@ -218,6 +218,11 @@ protected:
 
     // --- PanelCommandHooks
     ViewportCommandHooks* getActiveViewportHooks() override;
+    // The active document's intensity-profile panel (graph/GraphDocking.h).
+    void toggleGraphPanel() override;
+    void updateGraphFromLine() override;
+    // The document holding the active viewport, or null.
+    ViewportHolder* activeHolder() const;
     void exitApplication() override;
     void showAsFloatingWindows() override;
     void showAsTabs() override;

@@ -68,6 +68,8 @@ bool performViewerCommand (juce::CommandID id, PanelCommandHooks& panel)
         case C::tileHorizontally: panel.tileHorizontally(); return true;
         case C::tileVertically:  panel.tileVertically(); return true;
         case C::slideAnnotations: return true;
+        case C::advancedGraphing: panel.toggleGraphPanel(); return true;
+        case C::updateGraphFromLine: panel.updateGraphFromLine(); return true;
         case C::viewThumbnail:   panel.toggleOverview(); return true;
         case C::viewFilmstrip:   panel.toggleFilmstrip(); return true;
         case C::splitRgbChannels: panel.splitChannels (false); return true;

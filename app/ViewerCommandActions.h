@@ -80,6 +80,12 @@ public:
     virtual void closeActiveDocument() = 0;
     virtual void exitApplication() = 0;
 
+    // The active document's docked intensity-profile panel: docked or
+    // undocked (24580), or handed the view's profile line after the line was
+    // dragged (20488). Nothing without an active document.
+    virtual void toggleGraphPanel() {}
+    virtual void updateGraphFromLine() {}
+
     virtual void showAsFloatingWindows() = 0;
     virtual void restoreMinimisedWindows() = 0;
     virtual void showAsTabs() = 0;

@@ -25,14 +25,14 @@ public:
     std::vector<juce::Point<int>> getFileLevelSizes() override;
     void showLevel (int width, int height) override;
     void setAnnotationsModified() override;
+    void setTool (int kind) override;
+    void editAnnotations() override;
     bool getTileLabels() override;
     void setTileLabels (bool on) override;
     void emptyTileMap() override;
     bool getSmoothZoom() override;
     void setSmoothZoom (bool on) override;
     void setViewSmoothing (bool on) override;
-    void setTool (int kind) override;
-    void editAnnotations() override;
     void toggleMagnifier() override;
 
 private:

@@ -1,7 +1,10 @@
 #pragma once
-// One document of the panel: the document's viewport, which fills it. The
-// holder carries the viewport's name (the document's title), which the
-// panel shows on the document's tab or window.
+// One document of the panel: the document's viewport and, when it is
+// docked, the intensity-profile panel under it. The holder carries the
+// viewport's name (the document's title), which the panel shows on the
+// document's tab or window.
+
+#include "graph/AdvancedGraphDlg.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -9,24 +12,42 @@
 
 class MyViewport;
 
-class ViewportHolder : public juce::Component
+class ViewportHolder : public juce::Component, public GraphPanelDock
 {
 public:
     ViewportHolder();
+    // Undocks a docked graph panel first, then lets the viewport go.
     ~ViewportHolder() override;
 
-    // Takes the viewport (null removes and deletes the one it holds): the
-    // holder takes its size and name and shows it.
+    // Takes the viewport (null removes and deletes the one it holds, and
+    // undocks the graph panel): the holder takes its size, plus the graph
+    // panel's height, and its name, and shows it.
     void setViewport (MyViewport* newViewport);
     MyViewport* getViewport() const { return viewport.get(); }
 
     // The viewport of a panel document, or null.
     static MyViewport* viewportOf (juce::Component* document);
 
+    // Docks a graph panel under the viewport (the holder owns it). With
+    // null, a docked panel is undocked: its line colour goes to the user
+    // settings, its keys to the image's settings file, the view's profile
+    // line is taken off, and the panel is deleted.
+    void setGraphPanel (AdvancedGraphDlg* panel);
+    AdvancedGraphDlg* getGraphPanel() const { return graphPanel.get(); }
+
+    // Where undocking writes the line colour (the user settings), or null.
+    void setUserSettings (juce::PropertiesFile* settings) { userSettings = settings; }
+    juce::PropertiesFile* getUserSettings() const { return userSettings; }
+
+    // GraphPanelDock: the panel's close button.
+    void undockGraphPanel() override { setGraphPanel (nullptr); }
+
     void resized() override;
 
 private:
     std::unique_ptr<MyViewport> viewport;
+    std::unique_ptr<AdvancedGraphDlg> graphPanel;
+    juce::PropertiesFile* userSettings = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ViewportHolder)
 };

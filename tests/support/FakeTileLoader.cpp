@@ -3,6 +3,7 @@
 #include "core/imageContainer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -270,6 +271,12 @@ bool FakeTileLoader::tileExists (int x, int y, int level, int image)
 }
 
 //==============================================================================
+void FakeTileLoader::setPixelPainter (Painter newPainter)
+{
+    std::lock_guard<std::mutex> g (mutex);
+    painter = std::move (newPainter);
+}
+
 bool FakeTileLoader::readTile (int x, int y, int level, int image, imageContainer* destination, int requestedType)
 {
     const Key key { x, y, level };
@@ -342,6 +349,30 @@ bool FakeTileLoader::readTile (int x, int y, int level, int image, imageContaine
                 const uint8_t values[3] = { uint8_t (samples[0]), uint8_t (samples[1]), uint8_t (samples[2]) };
                 qn_imaging::set8u (values, channels, data, step, size.width, size.height);
             }
+
+            // A painter gives every pixel its own samples, by its position in the level.
+            Painter paint;
+            {
+                std::lock_guard<std::mutex> g (mutex);
+                paint = painter;
+            }
+            if (paint && ! isAssociatedLevel (level))
+                for (int row = 0; row < size.height; ++row)
+                    for (int column = 0; column < size.width; ++column)
+                        for (int c = 0; c < channels && c < 3; ++c)
+                        {
+                            const int v = paint (requestedType, x * tileWidth + column, y * tileHeight + row, level, c);
+                            uint8_t* at = data + size_t (row) * size_t (step) + size_t (column * channels + c) * (wide ? 2 : 1);
+                            if (wide)
+                            {
+                                const uint16_t v16 = uint16_t (v);
+                                std::memcpy (at, &v16, 2);
+                            }
+                            else
+                            {
+                                *at = uint8_t (v);
+                            }
+                        }
             destination->unlock();
         }
     }

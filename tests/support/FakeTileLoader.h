@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -69,6 +70,12 @@ public:
     void setFileSize (int64_t bytes);
     void setCompression (int code);   // TiffCompression code, 1 by default
     void setAssociatedImage (int level, int width, int height);   // level -1, -2 or -3
+
+    // Paints every pixel of a level tile with painter (type, x, y, level,
+    // channel), x and y counted in the level's pixels, instead of the tile's
+    // one colour. Reads begun before the call may paint either way.
+    using Painter = std::function<int (int type, int x, int y, int level, int channel)>;
+    void setPixelPainter (Painter painter);
 
     // Every read sleeps this long (after its gate), and one tile longer.
     void setReadDelay (int milliseconds);
@@ -163,6 +170,8 @@ private:
     std::map<Key, int> tileDelays;
     std::map<Key, int> failures;
     bool failEverything = false;
+
+    Painter painter;
 
     std::set<Key> held;
     bool holdEverything = false;

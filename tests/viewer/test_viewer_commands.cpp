@@ -355,6 +355,8 @@ namespace
         void showAsTabs() override { log.push_back ("tabs"); }
         void tileHorizontally() override { log.push_back ("tile horizontally"); }
         void tileVertically() override { log.push_back ("tile vertically"); }
+        void toggleGraphPanel() override { log.push_back ("graph panel"); }
+        void updateGraphFromLine() override { log.push_back ("graph from line"); }
         void toggleOverview() override { log.push_back ("overview"); }
         void toggleFilmstrip() override { log.push_back ("filmstrip"); }
         void splitChannels (bool grey) override { log.push_back (grey ? "split grey" : "split coloured"); }
@@ -410,6 +412,8 @@ TEST (ViewerCommandActions, EachPerformedCommandDoesWhatTheActionTableSays)
         { 20482, { "tile horizontally" } },
         { 20483, { "tile vertically" } },
         { 20487, { "annotations modified" } },
+        { 20488, { "graph from line" } },
+        { 24580, { "graph panel" } },
         { 24581, { "labels on", "tile map emptied" } },
         { 24582, { "smooth off", "view smoothing off", "visible area" } },
         { 28672, { "levels" } },
@@ -456,7 +460,7 @@ TEST (ViewerCommandActions, StagedAndUnbuiltCommandsAreNotPerformedAndNeverActiv
     // The staging list as it stands, and its commands disabled in the most
     // permissive state.
     const std::set<int> staged (stagedViewerCommands().begin(), stagedViewerCommands().end());
-    const std::set<int> expected = { 20488, 24580, 24577 };
+    const std::set<int> expected = { 24577 };
     EXPECT_EQ (staged, expected);
 
     auto everything = slideOpenState();

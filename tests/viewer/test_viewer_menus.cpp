@@ -102,7 +102,7 @@ TEST (ViewerMenus, SlideOpen)
           "8195 View Filmstrip [x]", "8196 View Magnifier [x]", "20485 Edit Annotations...",
           "24582 Smooth magnified pixels [x]", "24583 View Preferences..." },
         { "> Split into channels", "  4129 Split into RGB channels [off]", "  4133 Split into grayscale channels [off]",
-          "4134 Close image channels [off]", "24580 Advanced graphing [off]", "28672 Adjust Image Levels" },
+          "4134 Close image channels [off]", "24580 Advanced graphing", "28672 Adjust Image Levels" },
         { "20480 Windowed view [x]", "20481 Tabbed view", "-", "20482 Tile Horizontally",
           "20483 Tile Vertically", "-", "20484 Scroll lock [off]" },
         { "24837 About" },
