@@ -26,6 +26,7 @@ enum RequesterBits : int32_t
     Requester_MainView = 1,
     Requester_Thumbnail = 2,   // the filmstrip picture and overview, and whole-level prefetch
     Requester_Magnifier = 4,
+    Requester_Export = 8,      // the next band of a running export, read ahead by the level's workers
 };
 
 // A queued request (no buffer) or a finished result (the decoded pixels).
