@@ -5,6 +5,7 @@
 #include "support/TestFiles.h"
 
 #include <dirent.h>
+#include <regex>
 #include <sstream>
 
 namespace exporttest
@@ -221,9 +222,9 @@ std::vector<std::string> folderEntries (const std::string& dir)
     return names;
 }
 
-std::map<int, std::string> tiffTags (const std::string& file)
+std::map<int, TiffEntry> tiffTags (const std::string& file)
 {
-    std::map<int, std::string> tags;
+    std::map<int, TiffEntry> tags;
     std::string out;
     if (testfiles::run ("tiffdump " + q (file), &out) != 0)
         return tags;
@@ -239,19 +240,20 @@ std::map<int, std::string> tiffTags (const std::string& file)
             firstDirectory = true;
             continue;
         }
-        // "ImageWidth (256) LONG (4) 1<1000>"
-        const auto open = line.find (" (");
-        const auto close = line.find (')', open == std::string::npos ? 0 : open);
-        if (open == std::string::npos || close == std::string::npos)
+        // "ImageWidth (256) LONG (4) 1<1000>"; names may hold blanks and
+        // parentheses ("ImageDepth (Silicon Graphics) (32997) ...").
+        static const std::regex entryLine (R"(\((\d+)\) ([A-Z0-9]+) \((\d+)\) (\d+)<(.*)>?$)");
+        std::smatch m;
+        if (! std::regex_search (line, m, entryLine))
             continue;
-        const std::string number = line.substr (open + 2, close - open - 2);
-        if (number.empty() || number.find_first_not_of ("0123456789") != std::string::npos)
-            continue;
-        const auto valueStart = line.find ('<');
-        std::string value = valueStart == std::string::npos ? std::string() : line.substr (valueStart + 1);
-        if (! value.empty() && value.back() == '>')
-            value.pop_back();
-        tags[std::stoi (number)] = value;
+        const std::string number = m[1].str();
+        TiffEntry entry;
+        entry.type = m[2].str();
+        entry.count = std::atol (m[4].str().c_str());
+        entry.values = m[5].str();
+        if (! entry.values.empty() && entry.values.back() == '>')
+            entry.values.pop_back();
+        tags[std::stoi (number)] = entry;
     }
     return tags;
 }

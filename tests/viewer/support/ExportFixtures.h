@@ -130,6 +130,13 @@ namespace exporttest
     std::vector<std::string> folderEntries (const std::string& dir);
 
     // The entries of a TIFF's first directory as tiffdump prints them: tag
-    // number -> its values as printed between < and >, e.g. 258 -> "8 8 8".
-    std::map<int, std::string> tiffTags (const std::string& file);
+    // number -> its type name, count and values (as printed between < and
+    // >, e.g. "8 8 8").
+    struct TiffEntry
+    {
+        std::string type;
+        long count = 0;
+        std::string values;
+    };
+    std::map<int, TiffEntry> tiffTags (const std::string& file);
 }
