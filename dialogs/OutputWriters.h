@@ -34,6 +34,8 @@ public:
     // The errno of the last failed call, 0 when none failed.
     int lastError() const { return error; }
 
+    int getDescriptor() const { return fd; }
+
 private:
     int fd = -1;
     int error = 0;

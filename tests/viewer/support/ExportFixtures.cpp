@@ -61,9 +61,11 @@ bool CountingLoader::readTile (int x, int y, int level, int image, imageContaine
         log.push_back (read);
         if (failAt > 0 && ++sinceFail == failAt)
         {
-            fail = true;
+            broken.emplace_back (x, y, level);
             failAt = 0;
         }
+        for (const auto& b : broken)
+            fail = fail || b == std::make_tuple (x, y, level);
         callback = onRead;
     }
     if (callback)
@@ -101,7 +103,7 @@ void CountingLoader::resetCounts()
     marked = false;
 }
 
-void CountingLoader::failRead (int n)
+void CountingLoader::breakTileOfRead (int n)
 {
     std::lock_guard<std::mutex> guard (mutex);
     failAt = n;

@@ -44,8 +44,9 @@ namespace exporttest
         int totalReads() const;
         void resetCounts();
 
-        // The n-th read from now (1 = the next) fails; 0 fails none.
-        void failRead (int n);
+        // The tile of the n-th read from now (1 = the next) is broken: that
+        // read and every later read of the same tile fail. 0 breaks none.
+        void breakTileOfRead (int n);
         // Called at the start of every read, on the reading thread.
         void setOnRead (std::function<void (const Read&)> callback);
         // Reads from now on are counted as after the mark.
@@ -83,6 +84,7 @@ namespace exporttest
         std::vector<Read> log;
         int failAt = 0;
         int sinceFail = 0;
+        std::vector<std::tuple<int, int, int>> broken;
         std::atomic<bool> marked { false };
         std::function<void (const Read&)> onRead;
     };
