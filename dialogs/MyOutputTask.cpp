@@ -8,7 +8,13 @@ MyOutputTask::MyOutputTask()
 {
 }
 
-MyOutputTask::~MyOutputTask() = default;
+MyOutputTask::~MyOutputTask()
+{
+    // The thread reports into members that go before the base class waits
+    // for it: it is waited for here (never killed).
+    signalThreadShouldExit();
+    waitForThreadToExit (-1);
+}
 
 OutputViewSnapshot MyOutputTask::snapshotOf (ImageView& view)
 {
@@ -38,8 +44,12 @@ bool MyOutputTask::runModally()
     error = false;
     result = {};
 
+    fraction = 0.0;
     sourceView->setExportRunning (true);
+    progressTimer.startTimer (50);
     userDialogs().runProgressTask (*this);
+    progressTimer.stopTimer();
+    showProgress();
     sourceView->setExportRunning (false);
 
     // The counted references go with the run, on the message thread.

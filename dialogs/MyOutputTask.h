@@ -13,6 +13,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+
 class ImageView;
 
 class MyOutputTask : public juce::ThreadWithProgressWindow, private OutputTaskControl
@@ -43,10 +45,27 @@ public:
 
     void run() override;
 
+    // The share of the tiles read so far, as the thread last told it.
+    double getProgressFraction() const { return fraction.load(); }
+
+    // The window's bar follows the thread on the message thread (its timer
+    // calls this), so that no value is shared with the window unguarded.
+    void showProgress() { setProgress (fraction.load()); }
+
 private:
     bool shouldStop() override { return threadShouldExit(); }
-    void progress (double fraction) override { setProgress (fraction); }
+    void progress (double value) override { fraction.store (value); }
 
+    // Moves the thread's progress into the window every 50 ms.
+    struct ProgressTimer : juce::Timer
+    {
+        explicit ProgressTimer (MyOutputTask& t) : task (t) {}
+        void timerCallback() override { task.showProgress(); }
+        MyOutputTask& task;
+    };
+
+    std::atomic<double> fraction { 0.0 };
+    ProgressTimer progressTimer { *this };
     ImageView* sourceView = nullptr;
     OutputViewSnapshot snapshot;
     OutputTaskInputs inputs;
