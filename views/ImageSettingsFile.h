@@ -64,6 +64,8 @@ public:
     juce::StringArray getAllKeys() const { return properties->getAllProperties().getAllKeys(); }
 
     void setValue (const juce::String& key, const juce::String& value) { properties->setValue (key, value); }
+    // Text given as a literal stays text (it would otherwise pick the bool overload).
+    void setValue (const juce::String& key, const char* value) { properties->setValue (key, juce::String (value)); }
     void setValue (const juce::String& key, int value) { properties->setValue (key, value); }
     void setValue (const juce::String& key, bool value) { properties->setValue (key, value); }
     void removeValue (const juce::String& key) { properties->removeValue (key); }

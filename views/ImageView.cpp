@@ -327,6 +327,7 @@ void ImageView::releaseImage()
     }
     chainRoot = nullptr;
     loader = nullptr;
+    setCropRegion (nullptr);
     annotations->detachRegions();
     ImageViewBase::releaseImage();
 }

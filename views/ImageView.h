@@ -7,6 +7,7 @@
 
 #include "views/ImageViewBase.h"
 #include "views/ViewAnnotationDocument.h"
+#include "views/ViewAnnotationRegion.h"
 
 #include <memory>
 #include <string>
@@ -65,6 +66,43 @@ public:
     // Whether a name is one the view opens: ".tif" or ".tiff" in any case.
     static bool hasSlideEnding (const std::string& path);
 
+    // --- Where the annotation document, the export's crop region and the
+    // intensity-profile line meet the view.
+
+    // Adopts a region: the crop region and the profile line become children
+    // of the view (listening to it); any other goes to the document's
+    // current layer. Zoom and rotation are then announced so that the region
+    // is brought up to date.
+    void addRegion (ViewAnnotationRegion* region);
+    // Replaces the crop region (none allowed).
+    void setCropRegion (ViewAnnotationRegion* region);
+    ViewAnnotationRegion* getCropRegion() const { return cropRegion.get(); }
+    // The profile line along image row y from column x0 to x1, made on first use.
+    void setProfileLine (int y, int x0, int x1, juce::Colour lineColour);
+    void removeProfileLine();
+    ViewAnnotationRegion* getProfileLine() const { return profileLine.get(); }
+    // The profile line's vertex bounds in full-resolution pixels; empty without one.
+    juce::Rectangle<int> getProfileLineBounds() const;
+    // A layer's settings from the annotations dialog; repaints when they changed anything.
+    void updateAnnotationLayer (const AnnotationLayer& layer);
+    // Writes the annotation document beside the image; true without an
+    // image path (nothing to write).
+    bool saveAnnotations();
+
+    bool setMargins (int newMarginX, int newMarginY) override;
+    bool hasViewTransforms() override;
+    // The tiles, then the rulers' labels.
+    void paint (juce::Graphics& g) override;
+
+    // Pointer events go to the enclosing viewport in its coordinates; a
+    // click without movement first selects the region under the pointer.
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseEnter (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+
 protected:
     // A new full-resolution layer for a chain (one reference for the caller).
     virtual qn_tile_layer* createChainRoot();
@@ -93,4 +131,11 @@ private:
     std::string imagePath;
     int32_t pollCounter = 0;
     qn_ptr<qn_tile_layer> chainRoot;
+    qn_ptr<ViewAnnotationRegion> cropRegion;
+    qn_ptr<ViewAnnotationRegion> profileLine;
+    bool movedSincePress = false;
+
+    // Takes a region off the view: no longer a listener nor a child.
+    void takeOff (ViewAnnotationRegion* region);
+    juce::Viewport* enclosingViewport();
 };

@@ -12,6 +12,7 @@
 #include "formats/qn_tileloader_base.h"
 #include "views/AttachedFilterHandler.h"
 #include "views/DisplayChannel.h"
+#include "views/FilterStateMap.h"
 #include "views/MicronsPerPixel.h"
 #include "views/ViewGeometry.h"
 #include "views/ViewTile.h"
@@ -21,6 +22,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+class ImageSettingsFile;
 
 class ImageViewBase : public juce::Component, public AttachedFilterHandler
 {
@@ -140,9 +143,72 @@ public:
     // Empties the tile map.
     void clearTileMap() { tileMap.clear(); }
 
+    // --- Display parameters (each does nothing when the value is unchanged).
+
+    // Quarter turns clockwise, 0 to 3: the tile map is cleared, the view
+    // sized anew at (0, 0) and the rotation announced.
+    void setRotation (int quarterTurns);
+    // The DisplayChannel, and the grayscale flag of a channel view: every
+    // entry is rendered again; both are announced.
+    void setChannel (int32_t newChannel);
+    void setGrayscale (bool newGrayscale);
+    // Interpolation of magnified pixels; only a magnified view is redrawn.
+    void setSmoothMagnified (bool smooth);
+
+    // --- Filters and their saved states.
+
+    // The attached levels filter, or null.
+    ImageFilter* findLevelsFilter();
+    // Tells a filter the view's data (the coarsest layer's size, the tile
+    // size, the image's pixel type), channel and displayed layer; false
+    // without a displayed layer or when the filter refuses the data.
+    bool prepareFilter (ImageFilter* filter);
+    // Keeps a filter's state for the image's settings file.
+    void storeFilterState (const juce::String& id, const juce::MemoryBlock& block);
+    const FilterStateMap& getSavedFilterStates() const { return savedFilterStates; }
+    // Reads the "Filter:" keys of the image's settings file and attaches the
+    // levels filter a valid state is stored for.
+    void loadFilterStates (ImageSettingsFile& file);
+    // Writes "Rot" and the saved filter states.
+    void saveViewSettings (ImageSettingsFile& file);
+
+    // --- Readout and rendering for others.
+
+    // The stored colour under a point of the view (before filters and
+    // channel colouring; a channel view keeps its own channel only). The
+    // point comes back in pixels of the displayed layer from 100 % on, else
+    // in painted pixels. For DisplayChannels 0 to 4.
+    bool readPixelColour (juce::Point<int>& point, juce::Colour& colour);
+    // The stored 16-bit samples under a point of the view; the point comes
+    // back in layer pixels above 100 %. For DisplayChannels 5 to 9.
+    bool readPixel16 (juce::Point<int>& point, uint16_t values[3]);
+    // A point of the painted image (margins removed) in full-resolution
+    // pixels of the view's orientation; (-1, -1) without a displayed layer.
+    void viewToImagePosition (juce::Point<int>& point);
+    // Renders a rectangle of the painted image into target without waiting:
+    // what is missing stays white, is requested, and sets incomplete.
+    bool renderToImage (juce::Rectangle<int> area, juce::Graphics& g, juce::Image& target, bool& incomplete);
+    // Renders a rectangle of the painted image into a pixel type 1
+    // container, reading missing tiles on this thread (it blocks).
+    bool renderToContainer (juce::Rectangle<int> area, imageContainer* container);
+
+    // Presses, drags and releases go to the parent when the view forwards them.
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+
 protected:
     // Drops every entry's rendered image and repaints (filters, zoom, channel).
     void dropRenderedImages() override;
+
+    // The entry under a point of the view as a copy that holds its tile (from
+    // the layer when the entry has none yet), with the position inside the
+    // painted tile and the point in the painted image; false off the image,
+    // for a missing entry or a tile that has not come.
+    bool readoutEntry (juce::Point<int> point, ViewTile& outCopy, juce::Point<int>& inTile, juce::Point<int>& displayed);
+    // The rendered pixel of a readout copy at a position of the painted tile.
+    bool renderReadoutPixel (ViewTile& copy, juce::Point<int> inTile, uint8_t bgr[3]);
+    bool renderMagnifiedPixel (ViewTile& copy, juce::Point<int> inTile, uint8_t bgr[3]);
 
     // Repaints a rectangle of the view; every tile repaint goes through here.
     virtual void repaintTileArea (juce::Rectangle<int> area) { repaint (area); }
@@ -186,7 +252,7 @@ protected:
     qn_ptr<imageContainer> scratch;
     bool flatImage = false;
     juce::String caption;
-    std::map<juce::String, juce::MemoryBlock> savedFilterStates;
+    FilterStateMap savedFilterStates;
     int32_t rotation = 0;
     int32_t channel = defaultDisplayChannel;
     bool grayscale = false;

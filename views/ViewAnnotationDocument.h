@@ -8,9 +8,13 @@
 // This base is the document that loads nothing and holds no regions; the
 // annotation document derives from it.
 
+#include <juce_graphics/juce_graphics.h>
+
 #include <string>
 
+class AnnotationLayer;
 class ImageView;
+class ViewAnnotationRegion;
 
 class ViewAnnotationDocument
 {
@@ -33,4 +37,25 @@ public:
     // fallback is set when the value is the default, not the slide's or the
     // document's own.
     virtual void setMicronsPerPixel (double /*micronsPerPixel*/, bool /*fallback*/) {}
+
+    // --- What the view and its viewport ask while the document is shown.
+
+    // A finished drawing joins the current layer.
+    virtual void addRegionToCurrentLayer (ViewAnnotationRegion* /*region*/) {}
+    // Where the painted image starts in the view (the view's margins).
+    virtual void setViewOffset (int /*x*/, int /*y*/) {}
+    // Selects the region under a point of the view (a click without movement).
+    virtual void selectRegionAt (juce::Point<int> /*viewPoint*/) {}
+    // Ends the label editing of every selected region.
+    virtual void commitSelectedLabels() {}
+    // Deletes the selected region after asking; true when one was deleted.
+    virtual bool deleteSelectedRegion() { return false; }
+    // Takes a layer's settings from the annotations dialog; true when that
+    // changed anything.
+    virtual bool updateLayer (const AnnotationLayer& /*layer*/) { return false; }
+    // Draws the rulers' length labels; imageToPainted maps full-resolution
+    // image coordinates onto the painted image.
+    virtual void paintRulerLabels (juce::Graphics& /*g*/, const juce::AffineTransform& /*imageToPainted*/) {}
+    // Writes the document to path; false when the write failed.
+    virtual bool saveToFile (const std::string& /*path*/) { return true; }
 };

@@ -1,0 +1,479 @@
+// What others ask of a view beyond loading and painting: its display
+// parameters, the filters attached to it and their saved states, the pixel
+// readout under the pointer, and rendering a part of the painted image for
+// the magnifier and the clipboard.
+
+#include "views/ImageViewBase.h"
+
+#include "core/qn_stream.h"
+#include "dialogs/LUTFilter.h"
+#include "views/ImageSettingsFile.h"
+#include "views/ViewReadout.h"
+
+#include <algorithm>
+#include <cstring>
+
+//==============================================================================
+void ImageViewBase::setRotation (int quarterTurns)
+{
+    quarterTurns &= 3;
+    if (quarterTurns == rotation)
+        return;
+    applyRotation (quarterTurns);
+    notifyRotationChanged (rotation);
+}
+
+void ImageViewBase::setChannel (int32_t newChannel)
+{
+    if (newChannel == channel)
+        return;
+    channel = newChannel;
+    for (auto& [key, entry] : tileMap)
+    {
+        entry.dropImage();
+        entry.channel = channel;
+        entry.grayscale = grayscale;
+    }
+    notifyChannelChanged (channel, grayscale);
+    repaint();
+}
+
+void ImageViewBase::setGrayscale (bool newGrayscale)
+{
+    if (newGrayscale == grayscale)
+        return;
+    grayscale = newGrayscale;
+    for (auto& [key, entry] : tileMap)
+    {
+        entry.dropImage();
+        entry.channel = channel;
+        entry.grayscale = grayscale;
+    }
+    notifyChannelChanged (channel, grayscale);
+    repaint();
+}
+
+void ImageViewBase::setSmoothMagnified (bool smooth)
+{
+    if (smooth == smoothMagnified)
+        return;
+    smoothMagnified = smooth;
+    // Only magnified tiles are interpolated; the others look the same.
+    if (inLevelZoom > 100)
+    {
+        tileMap.clear();
+        repaint();
+    }
+}
+
+//==============================================================================
+ImageFilter* ImageViewBase::findLevelsFilter()
+{
+    for (const auto& filter : getFilters())
+        if (std::strcmp (filter->getId(), LUTFilter::filterId) == 0)
+            return filter.get();
+    return nullptr;
+}
+
+bool ImageViewBase::prepareFilter (ImageFilter* filter)
+{
+    if (filter == nullptr || displayedLayer == nullptr)
+        return false;
+
+    qn_ptr<qn_tile_layer> coarsest = displayedLayer;
+    while (auto coarser = coarsest->coarserRef())
+        coarsest = std::move (coarser);
+
+    int width = 0, height = 0, tileWidth = 0, tileHeight = 0;
+    coarsest->getSize (width, height);
+    coarsest->getTileSize (tileWidth, tileHeight);
+    const int type = loader != nullptr ? loader->getPixelType (0, imageIndex) : -1;
+    if (! filter->setPixelType (width, height, tileWidth, tileHeight, type))
+        return false;
+    filter->setChannel (channel);
+    filter->setSource (displayedLayer.get());
+    return true;
+}
+
+void ImageViewBase::storeFilterState (const juce::String& id, const juce::MemoryBlock& block)
+{
+    savedFilterStates.store (id, block);
+}
+
+void ImageViewBase::loadFilterStates (ImageSettingsFile& file)
+{
+    const juce::String levelsKey = juce::String (FilterStateMap::keyPrefix) + LUTFilter::filterId;
+    for (const juce::String& key : file.getAllKeys())
+    {
+        bool decoded = false;
+        juce::MemoryBlock block;
+        if (! savedFilterStates.readEntry (key, file.getValue (key), decoded, block) || ! decoded || key != levelsKey)
+            continue;
+
+        // A state the filter refuses (short, not finite, made for data of
+        // another width) attaches nothing; its text stays for writing back.
+        auto filter = qn_ptr<LUTFilter>::adopt (createLUTFilter());
+        qn_ptr<qn_stream> stream;
+        if (filter == nullptr || ! prepareFilter (filter.get())
+            || createMemoryStream (stream, static_cast<const uint8_t*> (block.getData()), uint32_t (block.getSize())) != StreamResult_Ok
+            || stream == nullptr || ! filter->loadState (stream.get()))
+            continue;
+        addFilter (filter.get());
+    }
+}
+
+void ImageViewBase::saveViewSettings (ImageSettingsFile& file)
+{
+    file.setValue (ImageSettingsKeys::rot, int (rotation));
+    for (const auto& [key, value] : savedFilterStates.valuesToWrite())
+        file.setValue (key, value);
+}
+
+//==============================================================================
+namespace
+{
+    // The grid axes of the painted image, scaled.
+    GridAxis columnAxis (const ViewGeometry& g) { return { g.getScaledFirstColumnWidth(), g.getScaledTileWidth(), g.getColumns() }; }
+    GridAxis rowAxis (const ViewGeometry& g) { return { g.getScaledFirstRowHeight(), g.getScaledTileHeight(), g.getRows() }; }
+}
+
+bool ImageViewBase::readoutEntry (juce::Point<int> point, ViewTile& outCopy, juce::Point<int>& inTile, juce::Point<int>& displayed)
+{
+    if (displayedLayer == nullptr)
+        return false;
+    const ViewGeometry geometry = currentGeometry();
+    if (! geometry.isValid())
+        return false;
+
+    const int x = point.x - marginX;
+    const int y = point.y - marginY;
+    if (x < 0 || y < 0 || x >= geometry.getDisplayedWidth() || y >= geometry.getDisplayedHeight())
+        return false;
+
+    int column = 0, row = 0;
+    if (! locateOnAxis (x, columnAxis (geometry), column, inTile.x) || ! locateOnAxis (y, rowAxis (geometry), row, inTile.y))
+        return false;
+
+    const auto it = tileMap.find ({ displayedLayer->getLevel(), row, column });
+    if (it == tileMap.end())
+        return false;
+
+    // A copy: the entry's own image stays as painted.
+    outCopy = it->second;
+    outCopy.dropImage();
+    if (outCopy.tile == nullptr)
+    {
+        qn_ptr<qn_zoom_tile_base> tile;
+        displayedLayer->getTile (layerKeyOf (geometry, outCopy), &tile, false);
+        if (tile == nullptr)
+            return false;
+        outCopy.setTile (tile.get(), displayedLayer->getFiner() == nullptr);
+    }
+    displayed = { x, y };
+    return true;
+}
+
+bool ImageViewBase::readPixelColour (juce::Point<int>& point, juce::Colour& colour)
+{
+    ViewTile copy;
+    juce::Point<int> inTile, displayed;
+    if (! readoutEntry (point, copy, inTile, displayed))
+        return false;
+
+    // The stored values: no filters, no channel colouring.
+    copy.channel = DisplayChannel_RGB;
+    copy.grayscale = false;
+    uint8_t bgr[3] = {};
+    if (! renderReadoutPixel (copy, inTile, bgr))
+        return false;
+
+    uint8_t r = bgr[2], g = bgr[1], b = bgr[0];
+    switch (channel)
+    {
+        case DisplayChannel_Red:   g = b = 0; break;
+        case DisplayChannel_Green: r = b = 0; break;
+        case DisplayChannel_Blue:  r = g = 0; break;
+        default: break;
+    }
+    colour = juce::Colour (r, g, b);
+    point = { readoutCoordinate (displayed.x, inLevelZoom), readoutCoordinate (displayed.y, inLevelZoom) };
+    return true;
+}
+
+bool ImageViewBase::renderReadoutPixel (ViewTile& copy, juce::Point<int> inTile, uint8_t bgr[3])
+{
+    // Magnified by a whole factor, the one pixel is rendered alone: a whole
+    // tile at 300 % takes milliseconds, and the readout runs on every
+    // pointer move. The pixel's source pixel is resampled by the same factor
+    // with the pixels around it readable, which gives the very value the
+    // whole tile's rendering gives.
+    if (inLevelZoom > 100 && inLevelZoom % 100 == 0 && copy.tile != nullptr)
+        return renderMagnifiedPixel (copy, inTile, bgr);
+
+    if (! copy.render (rotation, {}, inLevelZoom, smoothMagnified))
+        return false;
+    if (inTile.x >= copy.renderedImage.getWidth() || inTile.y >= copy.renderedImage.getHeight())
+        return false;
+    const juce::Image::BitmapData bitmap (copy.renderedImage, juce::Image::BitmapData::readOnly);
+    const uint8_t* p = bitmap.getPixelPointer (inTile.x, inTile.y);
+    if (bitmap.pixelStride != 3)
+        return false;
+    bgr[0] = p[0];
+    bgr[1] = p[1];
+    bgr[2] = p[2];
+    return true;
+}
+
+bool ImageViewBase::renderMagnifiedPixel (ViewTile& copy, juce::Point<int> inTile, uint8_t bgr[3])
+{
+    const int k = inLevelZoom / 100;
+    int tileWidth = 0, tileHeight = 0;
+    copy.tile->getSize (tileWidth, tileHeight);
+    int renderedWidth = 0, renderedHeight = 0;
+    if (! renderedTileSize (tileWidth, tileHeight, rotation, inLevelZoom, renderedWidth, renderedHeight)
+        || inTile.x >= renderedWidth || inTile.y >= renderedHeight)
+        return false;
+
+    // The source as the tile's rendering takes it: the bordered copy when
+    // there is one, else the tile's own pixels.
+    qn_ptr<imageContainer> source;
+    int offset = 0;
+    qn_imaging::ResampleSurround around;
+    if (copy.tile->getBorderContainer (source) && source != nullptr && source->isAllocated()
+        && source->getWidth() >= tileWidth + 2 * zoomTileBorder && source->getHeight() >= tileHeight + 2 * zoomTileBorder)
+    {
+        offset = zoomTileBorder;
+        around = { zoomTileBorder, zoomTileBorder, source->getWidth() - zoomTileBorder - tileWidth,
+                   source->getHeight() - zoomTileBorder - tileHeight };
+    }
+    else if (! copy.tile->getContainer (source, -1) || source == nullptr || ! source->isAllocated()
+             || source->getWidth() < tileWidth || source->getHeight() < tileHeight)
+        return false;
+
+    // The painted position, turned back into the magnified, unturned tile.
+    const int pictureWidth = tileWidth * k, pictureHeight = tileHeight * k;
+    int px = inTile.x, py = inTile.y;
+    switch (rotation & 3)
+    {
+        case 1:  px = inTile.y;                     py = pictureHeight - 1 - inTile.x; break;
+        case 2:  px = pictureWidth - 1 - inTile.x;  py = pictureHeight - 1 - inTile.y; break;
+        case 3:  px = pictureWidth - 1 - inTile.y;  py = inTile.x;                     break;
+        default: break;
+    }
+    const int sx = px / k, sy = py / k;
+
+    // The taps of a magnifying kernel reach one pixel around its source pixel.
+    const int bytes = source->getBytesPerPixel();
+    TileRenderSource from;
+    from.step = source->getStep();
+    from.data = source->peekData() + ptrdiff_t (offset + sy) * from.step + ptrdiff_t (offset + sx) * bytes;
+    from.width = 1;
+    from.height = 1;
+    from.type = source->getType();
+    from.around = { std::min (2, sx + around.left), std::min (2, sy + around.top),
+                    std::min (2, tileWidth - 1 - sx + around.right), std::min (2, tileHeight - 1 - sy + around.bottom) };
+
+    TileRenderOptions options;
+    options.zoom = inLevelZoom;
+    options.smooth = smoothMagnified;
+
+    uint8_t block[3 * 3 * 3] = {};
+    static thread_local TileRenderWorkspace workspace;
+    if (k > 3 || ! renderTile (from, options, { block, 3 * k, k, k }, workspace))
+        return false;
+    const uint8_t* p = block + (py % k) * 3 * k + (px % k) * 3;
+    bgr[0] = p[0];
+    bgr[1] = p[1];
+    bgr[2] = p[2];
+    return true;
+}
+
+bool ImageViewBase::readPixel16 (juce::Point<int>& point, uint16_t values[3])
+{
+    ViewTile copy;
+    juce::Point<int> inTile, displayed;
+    if (! readoutEntry (point, copy, inTile, displayed))
+        return false;
+
+    qn_ptr<imageContainer> pixels;
+    if (! copy.getTileContainer (pixels))
+        return false;
+    const int type = pixels->getType();
+    if (type != PixelType_Gray16 && type != PixelType_RGB16)
+        return false;
+
+    int tx = 0, ty = 0;
+    if (! storedTilePixel (inTile.x, inTile.y, inLevelZoom, rotation, pixels->getWidth(), pixels->getHeight(), tx, ty))
+        return false;
+
+    // Read without the container's lock, as rendering does: nothing writes
+    // a tile's pixels once it is in the cache.
+    const int samples = type == PixelType_Gray16 ? 1 : 3;
+    const auto* row = reinterpret_cast<const uint16_t*> (pixels->peekData() + ptrdiff_t (ty) * pixels->getStep());
+    const uint16_t* p = row + ptrdiff_t (tx) * samples;
+    for (int c = 0; c < 3; ++c)
+        values[c] = samples == 1 ? p[0] : p[c];
+
+    if (! grayscale)
+    {
+        const int keep = channel == DisplayChannel_Red16 ? 0 : channel == DisplayChannel_Green16 ? 1 : channel == DisplayChannel_Blue16 ? 2 : -1;
+        if (keep >= 0)
+            for (int c = 0; c < 3; ++c)
+                if (c != keep)
+                    values[c] = 0;
+    }
+
+    point = displayed;
+    if (inLevelZoom > 100)
+        point = { readoutCoordinate (displayed.x, inLevelZoom), readoutCoordinate (displayed.y, inLevelZoom) };
+    return true;
+}
+
+void ImageViewBase::viewToImagePosition (juce::Point<int>& point)
+{
+    const ViewGeometry geometry = currentGeometry();
+    if (displayedLayer == nullptr || ! geometry.isValid())
+    {
+        point = { -1, -1 };
+        return;
+    }
+    const int scale = displayedLayer->getScale();
+    point = { viewToImageAxis (point.x, scale, inLevelZoom, geometry.getFirstColumnWidth(), geometry.getTileWidth()),
+              viewToImageAxis (point.y, scale, inLevelZoom, geometry.getFirstRowHeight(), geometry.getTileHeight()) };
+}
+
+//==============================================================================
+bool ImageViewBase::renderToImage (juce::Rectangle<int> area, juce::Graphics& g, juce::Image& target, bool& incomplete)
+{
+    incomplete = false;
+    const ViewGeometry geometry = currentGeometry();
+    const juce::Rectangle<int> image (0, 0, geometry.getDisplayedWidth(), geometry.getDisplayedHeight());
+    if (displayedLayer == nullptr || ! geometry.isValid() || ! target.isValid() || area.getIntersection (image).isEmpty())
+    {
+        g.fillAll (juce::Colours::white);
+        return false;
+    }
+
+    target.clear (target.getBounds(), juce::Colours::white);
+    juce::Graphics into (target);
+
+    const int level = displayedLayer->getLevel();
+    const bool fullResolution = displayedLayer->getFiner() == nullptr;
+    const TileRange range = geometry.tileRange (area.getX(), area.getY(), area.getWidth(), area.getHeight());
+    for (int row = range.firstRow; row < range.endRow; ++row)
+        for (int column = range.firstColumn; column < range.endColumn; ++column)
+        {
+            const juce::Point<int> at (geometry.columnPosition (column) - area.getX(), geometry.rowPosition (row) - area.getY());
+            const auto it = tileMap.find ({ level, row, column });
+            if (it != tileMap.end() && it->second.hasImage())
+            {
+                it->second.visible = true;
+                into.drawImageAt (it->second.renderedImage, at.x, at.y);
+                continue;
+            }
+
+            // Rendered aside: the map only holds what the view itself shows.
+            ViewTile temporary (column, row, level, -1);
+            temporary.channel = channel;
+            temporary.grayscale = grayscale;
+            const TileKey key = layerKeyOf (geometry, temporary);
+            qn_ptr<qn_zoom_tile_base> tile;
+            displayedLayer->getTile (key, &tile, false);
+            if (tile == nullptr)
+            {
+                displayedLayer->requestTile (key);
+                incomplete = true;
+                continue;
+            }
+            temporary.setTile (tile.get(), fullResolution);
+            exchangeBorders (temporary);
+            temporary.scratch = scratch;
+            if (temporary.render (rotation, getFilters(), inLevelZoom, smoothMagnified))
+                into.drawImageAt (temporary.renderedImage, at.x, at.y);
+        }
+    return true;
+}
+
+bool ImageViewBase::renderToContainer (juce::Rectangle<int> area, imageContainer* container)
+{
+    const ViewGeometry geometry = currentGeometry();
+    if (displayedLayer == nullptr || container == nullptr || ! geometry.isValid())
+        return false;
+    const juce::Rectangle<int> part = area.getIntersection ({ 0, 0, geometry.getDisplayedWidth(), geometry.getDisplayedHeight() });
+    if (part.isEmpty() || ! container->create (PixelType_BGR, part.getWidth(), part.getHeight(), false))
+        return false;
+
+    uint8_t* data = nullptr;
+    int step = 0;
+    container->lock (data, step);
+
+    const int level = displayedLayer->getLevel();
+    const bool fullResolution = displayedLayer->getFiner() == nullptr;
+    const TileRange range = geometry.tileRange (part.getX(), part.getY(), part.getWidth(), part.getHeight());
+    for (int row = range.firstRow; row < range.endRow; ++row)
+        for (int column = range.firstColumn; column < range.endColumn; ++column)
+        {
+            ViewTile temporary (column, row, level, -1);
+            const juce::Image* rendered = nullptr;
+            const auto it = tileMap.find ({ level, row, column });
+            if (it != tileMap.end() && it->second.hasImage() && ! it->second.placeholder)
+                rendered = &it->second.renderedImage;
+            else
+            {
+                temporary.channel = channel;
+                temporary.grayscale = grayscale;
+                qn_ptr<qn_zoom_tile_base> tile;
+                if (! getTileBlocking (displayedLayer.get(), layerKeyOf (geometry, temporary), &tile) || tile == nullptr)
+                {
+                    container->unlock();
+                    return false;
+                }
+                temporary.setTile (tile.get(), fullResolution);
+                temporary.scratch = scratch;
+                if (! temporary.render (rotation, getFilters(), inLevelZoom, smoothMagnified))
+                {
+                    container->unlock();
+                    return false;
+                }
+                rendered = &temporary.renderedImage;
+            }
+
+            const juce::Rectangle<int> tileArea (geometry.columnPosition (column), geometry.rowPosition (row),
+                                                 rendered->getWidth(), rendered->getHeight());
+            const juce::Rectangle<int> copy = tileArea.getIntersection (part);
+            if (copy.isEmpty())
+                continue;
+            const juce::Image::BitmapData bitmap (*rendered, juce::Image::BitmapData::readOnly);
+            if (bitmap.pixelStride != 3)
+            {
+                container->unlock();
+                return false;
+            }
+            for (int y = copy.getY(); y < copy.getBottom(); ++y)
+                std::memcpy (data + ptrdiff_t (y - part.getY()) * step + ptrdiff_t (copy.getX() - part.getX()) * 3,
+                             bitmap.getPixelPointer (copy.getX() - tileArea.getX(), y - tileArea.getY()),
+                             size_t (copy.getWidth()) * 3);
+        }
+
+    container->unlock();
+    return true;
+}
+
+//==============================================================================
+void ImageViewBase::mouseDown (const juce::MouseEvent& e)
+{
+    if (auto* parent = getParentComponent(); parent != nullptr && forwardMouse)
+        parent->mouseDown (e.getEventRelativeTo (parent));
+}
+
+void ImageViewBase::mouseDrag (const juce::MouseEvent& e)
+{
+    if (auto* parent = getParentComponent(); parent != nullptr && forwardMouse)
+        parent->mouseDrag (e.getEventRelativeTo (parent));
+}
+
+void ImageViewBase::mouseUp (const juce::MouseEvent& e)
+{
+    if (auto* parent = getParentComponent(); parent != nullptr && forwardMouse)
+        parent->mouseUp (e.getEventRelativeTo (parent));
+}

@@ -1,0 +1,206 @@
+// Where the annotation document, the export's crop region and the
+// intensity-profile line meet the image view, the rulers' labels painted
+// over the tiles, and the pointer events the view passes to its viewport.
+
+#include "views/ImageView.h"
+
+#include "views/ViewportLogic.h"
+
+void ImageView::takeOff (ViewAnnotationRegion* region)
+{
+    if (region == nullptr)
+        return;
+    if (auto* parent = region->getParentComponent())
+    {
+        removeListener (region);
+        parent->removeChildComponent (region);
+    }
+}
+
+void ImageView::addRegion (ViewAnnotationRegion* region)
+{
+    if (region == nullptr)
+        return;
+    const qn_ptr<ViewAnnotationRegion> keep (region);
+
+    if (auto* editor = region->getLabelEditor())
+    {
+        editor->setWantsKeyboardFocus (true);
+        editor->setReadOnly (false);
+        editor->grabKeyboardFocus();
+        region->updateBounds();
+    }
+
+    const int32_t type = region->getType();
+    if (type == RegionType_Crop || type == RegionType_Graph)
+    {
+        if (region->getViewOffset() != juce::Point<int> (marginX, marginY) && region->setViewOffset (marginX, marginY))
+            region->updateBounds();
+        if (type == RegionType_Crop && cropRegion.get() != region)
+        {
+            // The old crop region leaves the view before its reference goes:
+            // the listener set would otherwise keep a pointer to it.
+            takeOff (cropRegion.get());
+            cropRegion.assign (region);
+        }
+        int fullWidth = 0, fullHeight = 0;
+        getFullSize (fullWidth, fullHeight);
+        region->setImageSize (fullWidth, fullHeight);
+        if (region->getParentComponent() == nullptr)
+        {
+            addListener (region);
+            addAndMakeVisible (region);
+        }
+    }
+    else
+    {
+        annotations->addRegionToCurrentLayer (region);
+        annotations->attachRegions (*this);
+        annotations->setViewOffset (marginX, marginY);
+    }
+
+    notifyZoomChanged (getZoomPercent(), getExactZoomPercent());
+    notifyRotationChanged (rotation);
+    repaint();
+}
+
+void ImageView::setCropRegion (ViewAnnotationRegion* region)
+{
+    const qn_ptr<ViewAnnotationRegion> keep (region);
+    if (cropRegion != nullptr)
+    {
+        takeOff (cropRegion.get());
+        cropRegion = nullptr;
+    }
+    if (region != nullptr)
+        addRegion (region);
+}
+
+void ImageView::setProfileLine (int y, int x0, int x1, juce::Colour lineColour)
+{
+    if (profileLine == nullptr)
+    {
+        profileLine.attach (createAnnotationRegion (true, true));
+        if (profileLine == nullptr)
+            return;
+        profileLine->setLineColor (lineColour);
+    }
+    profileLine->setSelectedAttribute (true);
+    profileLine->expandEmptyLabel();
+
+    juce::Path outline;
+    outline.addLineSegment (juce::Line<float> (float (x0), float (y), float (x1), float (y)), 2.0f);
+    const std::vector<ViewAnnotationRegion::Vertex> vertices { { double (x0), double (y) }, { double (x1), double (y + 1) } };
+    profileLine->measureRegion (vertices, outline, RegionType_Graph, getMicronsPerPixel());
+
+    if (profileLine->getParentComponent() == nullptr)
+        addRegion (profileLine.get());
+    profileLine->updateBounds();
+    profileLine->repaint();
+}
+
+void ImageView::removeProfileLine()
+{
+    if (profileLine == nullptr)
+        return;
+    takeOff (profileLine.get());
+    profileLine = nullptr;
+}
+
+juce::Rectangle<int> ImageView::getProfileLineBounds() const
+{
+    return profileLine != nullptr ? profileLine->getVertexBounds() : juce::Rectangle<int>();
+}
+
+void ImageView::updateAnnotationLayer (const AnnotationLayer& layer)
+{
+    if (annotations->updateLayer (layer))
+        repaint();
+}
+
+bool ImageView::saveAnnotations()
+{
+    if (imagePath.empty())
+        return true;
+    return annotations->saveToFile (annotationPathFor (imagePath));
+}
+
+bool ImageView::setMargins (int newMarginX, int newMarginY)
+{
+    if (! ImageViewBase::setMargins (newMarginX, newMarginY))
+        return false;
+
+    annotations->setViewOffset (newMarginX, newMarginY);
+    for (ViewAnnotationRegion* region : { cropRegion.get(), profileLine.get() })
+        if (region != nullptr && region->getViewOffset() != juce::Point<int> (newMarginX, newMarginY)
+            && region->setViewOffset (newMarginX, newMarginY))
+            region->updateBounds();
+    return true;
+}
+
+bool ImageView::hasViewTransforms()
+{
+    return ! imagePath.empty() && (hasFilters() || rotation != 0 || profileLine != nullptr);
+}
+
+void ImageView::paint (juce::Graphics& g)
+{
+    ImageViewBase::paint (g);
+
+    int fullWidth = 0, fullHeight = 0;
+    getFullSize (fullWidth, fullHeight);
+    const Affine2D m = imageToPaintedTransform (getZoomPercent(), rotation, fullWidth, fullHeight);
+
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.setOrigin (marginX, marginY);
+    annotations->paintRulerLabels (g, juce::AffineTransform (float (m.a), float (m.b), float (m.c),
+                                                             float (m.d), float (m.e), float (m.f)));
+}
+
+//==============================================================================
+juce::Viewport* ImageView::enclosingViewport()
+{
+    return getParentComponent() != nullptr ? findParentComponentOfClass<juce::Viewport>() : nullptr;
+}
+
+void ImageView::mouseMove (const juce::MouseEvent& e)
+{
+    if (auto* viewport = enclosingViewport())
+        viewport->mouseMove (e.getEventRelativeTo (viewport));
+}
+
+void ImageView::mouseEnter (const juce::MouseEvent& e)
+{
+    if (auto* viewport = enclosingViewport())
+        viewport->mouseEnter (e.getEventRelativeTo (viewport));
+}
+
+void ImageView::mouseExit (const juce::MouseEvent& e)
+{
+    if (auto* viewport = enclosingViewport())
+        viewport->mouseExit (e.getEventRelativeTo (viewport));
+}
+
+void ImageView::mouseDown (const juce::MouseEvent& e)
+{
+    movedSincePress = false;
+    if (auto* viewport = enclosingViewport())
+        viewport->mouseDown (e.getEventRelativeTo (viewport));
+}
+
+void ImageView::mouseDrag (const juce::MouseEvent& e)
+{
+    if (e.getOffsetFromDragStart() != juce::Point<int>())
+        movedSincePress = true;
+    if (auto* viewport = enclosingViewport())
+        viewport->mouseDrag (e.getEventRelativeTo (viewport));
+}
+
+void ImageView::mouseUp (const juce::MouseEvent& e)
+{
+    // A click selects; a drag that came back to where it started does not.
+    if (e.getOffsetFromDragStart() == juce::Point<int>() && ! movedSincePress)
+        annotations->selectRegionAt (e.getPosition());
+    if (auto* viewport = enclosingViewport())
+        viewport->mouseUp (e.getEventRelativeTo (viewport));
+}

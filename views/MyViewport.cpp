@@ -1,0 +1,526 @@
+#include "views/MyViewport.h"
+
+#include "app/ActivationCountdown.h"
+
+//==============================================================================
+// The zoom rules drive the viewport and its view through this.
+class MyViewport::ZoomHost : public ZoomStepHost
+{
+public:
+    explicit ZoomHost (MyViewport& v) : owner (v) {}
+
+    bool canStep (bool in) override
+    {
+        ImageView& view = *owner.view;
+        if (in)
+        {
+            // The view also refuses magnifications beyond its tile bound.
+            qn_tile_layer* layer = view.getDisplayedLayer();
+            const bool reachable = layer != nullptr && (layer->getFiner() != nullptr || view.getInLevelZoom() < 300);
+            return reachable && view.canZoomIn();
+        }
+        return view.canZoomOut();
+    }
+
+    ZoomStepState readState() override
+    {
+        ImageView& view = *owner.view;
+        ZoomStepState s;
+        s.frame = owner.getFrame();
+        s.marginX = view.getMarginX();
+        s.marginY = view.getMarginY();
+        view.getDisplayedSize (s.displayedWidth, s.displayedHeight);
+        s.zoom = view.getZoomPercent();
+        s.inLevelZoom = view.getInLevelZoom();
+        return s;
+    }
+
+    void stepView (bool in) override
+    {
+        if (in)
+            owner.view->zoomIn();
+        else
+            owner.view->zoomOut();
+    }
+
+    void layoutContent() override { owner.layoutContent(); }
+    void setScrollPosition (ScrollPoint p) override { owner.setViewPosition (p.x, p.y); }
+    void relayScroll() override { owner.relayScrollFractions(); }
+
+    void relayZoom (double zoom) override
+    {
+        owner.handVisibleArea();
+        if (owner.lockGroup != nullptr)
+            owner.lockGroup->relayZoom (&owner, zoom);
+    }
+
+private:
+    MyViewport& owner;
+};
+
+class MyViewport::Rearranging
+{
+public:
+    explicit Rearranging (MyViewport& v)
+        : owner (v), start (v.getViewPosition())
+    {
+        ++owner.rearranging;
+    }
+
+    ~Rearranging()
+    {
+        if (--owner.rearranging == 0 && owner.areaChangeHeld)
+        {
+            owner.areaChangeHeld = false;
+            owner.handVisibleArea();
+            // Where the position came back to its start, the locked views
+            // have nothing to follow.
+            if (owner.getViewPosition() != start)
+                owner.relayScrollFractions();
+        }
+    }
+
+private:
+    MyViewport& owner;
+    juce::Point<int> start;
+};
+
+//==============================================================================
+MyViewport::MyViewport (const juce::String& name, int index, MagnifierPreferences preferences)
+    : juce::Viewport (name),
+      showMagnifier (preferences.showMagnifier),
+      smoothZoom (preferences.smoothZoom),
+      imageIndex (index)
+{
+    ViewportParts& parts = viewportParts();
+    overview = parts.makeOverview();
+    magnifier = parts.makeLens();
+    zoomControl = parts.makeZoomControl();
+
+    addAndMakeVisible (*overview);
+    overview->setTopLeftPosition (0, 0);
+    addChildComponent (*magnifier);
+    magnifier->setSize (160, 128);
+    magnifier->setVisible (showMagnifier);
+    addAndMakeVisible (*zoomControl);
+
+    setWantsKeyboardFocus (true);
+}
+
+MyViewport::~MyViewport()
+{
+    if (lockGroup != nullptr)
+    {
+        lockGroup->removeMember (this);
+        lockGroup = nullptr;
+    }
+    if (tool != nullptr)
+    {
+        removeChildComponent (tool.get());
+        tool = nullptr;
+    }
+    if (view != nullptr)
+    {
+        for (ParamListener* listener : { static_cast<ParamListener*> (overview.get()), static_cast<ParamListener*> (magnifier.get()),
+                                         static_cast<ParamListener*> (zoomControl.get()), static_cast<ParamListener*> (statusBar) })
+            view->removeListener (listener);
+        view = nullptr;
+    }
+    // The view goes first: nothing it holds may outlive the parts above it.
+    setViewedComponent (nullptr);
+    settings.close();
+}
+
+ViewportFrame MyViewport::getFrame() const
+{
+    ViewportFrame f;
+    f.scrollX = getViewPositionX();
+    f.scrollY = getViewPositionY();
+    f.visibleWidth = getViewWidth();
+    f.visibleHeight = getViewHeight();
+    f.viewportWidth = getWidth();
+    f.viewportHeight = getHeight();
+    if (auto* content = getViewedComponent())
+    {
+        f.contentWidth = content->getWidth();
+        f.contentHeight = content->getHeight();
+    }
+    return f;
+}
+
+//==============================================================================
+void MyViewport::attachView (std::unique_ptr<ImageView> newView)
+{
+    if (view != nullptr)
+        detachView();
+
+    ImageView* attached = newView.get();
+    if (attached != nullptr)
+    {
+        view = attached;
+        view->addListener (overview.get());
+        view->addListener (magnifier.get());
+        zoomControl->setViewport (this);
+
+        settings.close();
+        ImageSettingsFile* file = settings.open (true, juce::String (view->getImagePath()), view->getChannel());
+        if (file != nullptr && file->isValid())
+        {
+            // Values out of range count as missing: a factor of 0 would
+            // divide by zero in the lens.
+            int factor = file->getIntValue (ImageSettingsKeys::magFactor, 2);
+            if (factor < 2 || factor > 4)
+                factor = 2;
+            magnifier->setFactor (factor);
+            magnifier->zoomChanged (view->getZoomPercent(), view->getExactZoomPercent());
+
+            showMagnifier = file->getBoolValue (ImageSettingsKeys::mag, showMagnifier);
+            smoothZoom = file->getBoolValue (ImageSettingsKeys::magSmooth, smoothZoom);
+            view->setSmoothMagnified (smoothZoom);
+            magnifier->setVisible (showMagnifier);
+
+            int rotation = file->getIntValue (ImageSettingsKeys::rot, 0);
+            if (rotation < 0 || rotation > 3)
+                rotation = 0;
+            setRotation (rotation, true);
+            view->loadFilterStates (*file);
+        }
+    }
+
+    overview->attachView (view);
+    magnifier->attachView (view);
+    setViewedComponent (newView.release(), true);
+    layoutContent();
+}
+
+void MyViewport::detachView()
+{
+    if (ImageSettingsFile* file = settings.get())
+    {
+        file->setValue (ImageSettingsKeys::magSmooth, smoothZoom);
+        file->setValue (ImageSettingsKeys::mag, showMagnifier);
+        file->setValue (ImageSettingsKeys::magFactor, magnifier->getFactor());
+        view->saveViewSettings (*file);
+        if (graphPanel != nullptr)
+            graphPanel->saveSettings (*file);
+        if (! file->save())
+            SettingsStore::reportSaveFailure (file->getFile());
+    }
+
+    if (lockGroup != nullptr)
+    {
+        lockGroup->removeMember (this);
+        lockGroup = nullptr;
+    }
+    view->removeListener (overview.get());
+    view->removeListener (magnifier.get());
+    view->removeListener (zoomControl.get());
+    if (statusBar != nullptr)
+        view->removeListener (statusBar);
+    zoomControl->setViewport (nullptr);
+
+    view = nullptr;
+    overview->attachView (nullptr);
+    magnifier->attachView (nullptr);
+    setViewedComponent (nullptr);
+}
+
+//==============================================================================
+void MyViewport::layoutContent()
+{
+    if (view == nullptr || getWidth() == 0 || getHeight() == 0)
+        return;
+    view->setMargins (getWidth(), getHeight());
+    overview->parentSizeChanged();
+    magnifier->parentSizeChanged();
+}
+
+void MyViewport::resized()
+{
+    juce::Viewport::resized();
+    layoutContent();
+}
+
+void MyViewport::handVisibleArea()
+{
+    if (view == nullptr || view->getDisplayedLayer() == nullptr)
+        return;
+    const TileRange range = view->getTileRange (getViewArea(), true);
+    view->setVisibleTiles (range.firstColumn, range.firstRow, view->getDisplayedLayer()->getLevel(),
+                           range.endColumn - range.firstColumn, range.endRow - range.firstRow);
+    view->fillPlaceholders();
+    repaint();
+}
+
+void MyViewport::visibleAreaChanged (const juce::Rectangle<int>&)
+{
+    if (rearranging > 0)
+    {
+        areaChangeHeld = true;
+        return;
+    }
+    handVisibleArea();
+    relayScrollFractions();
+}
+
+void MyViewport::relayScrollFractions()
+{
+    if (lockGroup == nullptr || view == nullptr)
+        return;
+    const ViewportFrame f = getFrame();
+    lockGroup->relayScroll (this, scrollFraction (f.scrollX, f.contentWidth, f.viewportWidth),
+                            scrollFraction (f.scrollY, f.contentHeight, f.viewportHeight));
+}
+
+//==============================================================================
+ZoomPointer MyViewport::currentPointer()
+{
+    const juce::Point<int> p = getMouseXYRelative();
+    return { p.x, p.y, getLocalBounds().contains (p) };
+}
+
+bool MyViewport::zoomIn (bool relay)
+{
+    return zoomStepAt (true, relay, currentPointer());
+}
+
+bool MyViewport::zoomOut (bool relay)
+{
+    return zoomStepAt (false, relay, currentPointer());
+}
+
+bool MyViewport::zoomStepAt (bool in, bool relay, ZoomPointer pointer)
+{
+    if (view == nullptr)
+        return false;
+    const Rearranging rearrangement (*this);
+    ZoomHost host (*this);
+    return zoomStep (host, zoomTrail, in, relay, pointer);
+}
+
+bool MyViewport::zoomTo (bool relay, double targetPercent)
+{
+    if (view == nullptr)
+        return false;
+    const Rearranging rearrangement (*this);
+    const ZoomPointer pointer = currentPointer();
+    ZoomHost host (*this);
+    const bool changed = zoomToTarget (
+        targetPercent, [&] { return zoomStep (host, zoomTrail, true, false, pointer); },
+        [&] { return zoomStep (host, zoomTrail, false, false, pointer); }, [&] { return view->getZoomPercent(); });
+    if (changed)
+    {
+        handVisibleArea();
+        if (relay && lockGroup != nullptr)
+            lockGroup->relayZoom (this, view->getZoomPercent());
+    }
+    return changed;
+}
+
+void MyViewport::showLevel (int width, int height)
+{
+    if (view == nullptr || view->getDisplayedLayer() == nullptr)
+        return;
+    const Rearranging rearrangement (*this);
+
+    const ViewportFrame before = getFrame();
+    int oldWidth = 0, oldHeight = 0, newWidth = 0, newHeight = 0;
+    view->getDisplayedLayer()->getSize (oldWidth, oldHeight);
+    view->showLevelOfSize (width, height);
+    // A raw layer is shown at 100 %, whatever the zoom within the old one.
+    view->setInLevelZoom (100);
+    view->getDisplayedLayer()->getSize (newWidth, newHeight);
+
+    ScrollPoint next { before.scrollX, before.scrollY };
+    if (oldWidth > 0 && oldHeight > 0)
+        next = { int (int64_t (before.scrollX) * newWidth / oldWidth), int (int64_t (before.scrollY) * newHeight / oldHeight) };
+    layoutContent();
+    setViewPosition (next.x, next.y);
+    relayScrollFractions();
+    handVisibleArea();
+    // Like every other zoom change: regions, the status bar and the slider follow.
+    view->notifyZoomChanged (view->getZoomPercent(), view->getExactZoomPercent());
+}
+
+void MyViewport::setRotation (int quarterTurns, bool relay)
+{
+    if (view == nullptr)
+        return;
+    quarterTurns &= 3;
+    overview->viewRotating (quarterTurns);
+    if (quarterTurns == view->getRotation())
+        return;
+
+    const Rearranging rearrangement (*this);
+    const ViewportFrame before = getFrame();
+    const int oldMarginX = view->getMarginX(), oldMarginY = view->getMarginY();
+    const int turn = (quarterTurns - view->getRotation()) & 3;
+    view->setRotation (quarterTurns);
+    layoutContent();
+
+    if ((turn & 1) != 0)
+    {
+        const ScrollPoint next = scrollAfterQuarterTurn ({ before.scrollX, before.scrollY }, oldMarginX, oldMarginY,
+                                                         view->getMarginX(), view->getMarginY());
+        setViewPosition (next.x, next.y);
+        relayScrollFractions();
+        if (relay && lockGroup != nullptr)
+            lockGroup->relayRotation (quarterTurns, this);
+    }
+    else
+    {
+        // The view was sized anew at the origin, which scrolls the toolkit's
+        // viewport there: a half turn keeps the position it had.
+        setViewPosition (before.scrollX, before.scrollY);
+    }
+}
+
+//==============================================================================
+void MyViewport::scrollTick()
+{
+    if (view == nullptr)
+        return;
+    ScrollPoint next;
+    if (::scrollTick (getFrame(), mode, joystickStep, next))
+    {
+        setViewPosition (next.x, next.y);
+        relayScrollFractions();
+    }
+}
+
+void MyViewport::pollTick()
+{
+    if (view == nullptr)
+        return;
+    view->pollView (getViewArea());
+    magnifier->tick();
+    overview->pollTiles();
+
+    juce::Point<int> offset, position;
+    int mainScale = 0;
+    if (overview->getScrollTarget (offset, mainScale, position))
+    {
+        // From pixels of the layer the overview measured on to the painted
+        // image: the layer's scale, then the zoom within the level (at any
+        // zoom other than 100 %: the visible area went out divided by it).
+        const int scale = view->getDisplayedLayer() != nullptr ? view->getDisplayedLayer()->getScale() : 1;
+        int64_t x = position.x, y = position.y;
+        if (mainScale > 0 && scale > 0 && mainScale != scale)
+        {
+            x = x * mainScale / scale;
+            y = y * mainScale / scale;
+        }
+        const int zoom = view->getInLevelZoom();
+        x = x * zoom / 100 + view->getMarginX();
+        y = y * zoom / 100 + view->getMarginY();
+        setViewPosition (int (x), int (y));
+        relayScrollFractions();
+    }
+    else
+    {
+        int scale = 0;
+        const juce::Rectangle<int> area = getVisibleImageRect (true, scale, offset);
+        overview->setVisibleArea (offset, scale, area);
+    }
+}
+
+juce::Rectangle<int> MyViewport::getVisibleImageRect (bool levelPixels, int& scale, juce::Point<int>& offset)
+{
+    scale = 0;
+    offset = {};
+    if (view == nullptr || view->getDisplayedLayer() == nullptr)
+        return {};
+    scale = view->getDisplayedLayer()->getScale();
+
+    int width = 0, height = 0;
+    view->getDisplayedSize (width, height);
+    const juce::Rectangle<int> area = getViewArea().translated (-view->getMarginX(), -view->getMarginY());
+    juce::Rectangle<int> inside = area.getIntersection ({ 0, 0, width, height });
+    offset = inside.isEmpty() ? juce::Point<int>() : inside.getPosition() - area.getPosition();
+    if (levelPixels)
+    {
+        const int zoom = std::max (1, view->getInLevelZoom());
+        auto toLevel = [zoom] (int v) { return int (int64_t (v) * 100 / zoom); };
+        inside = { toLevel (inside.getX()), toLevel (inside.getY()), toLevel (inside.getWidth()), toLevel (inside.getHeight()) };
+        offset = { toLevel (offset.x), toLevel (offset.y) };
+    }
+    return inside;
+}
+
+void MyViewport::stopSecondaryWorkers()
+{
+    if (view != nullptr)
+        ViewActivation::deactivate (view->getChainRoot(), view->getDisplayedLayer());
+}
+
+void MyViewport::startWorkers()
+{
+    if (view != nullptr)
+        ViewActivation::activate (view->getChainRoot(), view->getDisplayedLayer());
+}
+
+void MyViewport::setOverviewShown (bool shown)
+{
+    overview->setVisible (shown);
+}
+
+void MyViewport::setOverviewSource (qn_tile_layer* layer, int viewId)
+{
+    overview->setPreviewLayer (layer, viewId);
+    overview->parentSizeChanged();
+}
+
+void MyViewport::setShowMagnifier (bool show)
+{
+    showMagnifier = show;
+    magnifier->setVisible (show);
+}
+
+void MyViewport::setSmoothZoom (bool smooth)
+{
+    smoothZoom = smooth;
+    if (view != nullptr)
+        view->setSmoothMagnified (smooth);
+    handVisibleArea();
+}
+
+//==============================================================================
+void MyViewport::setStatusBar (ViewportStatusBar* newStatusBar)
+{
+    if (statusBar != nullptr && view != nullptr)
+        view->removeListener (statusBar);
+    statusBar = newStatusBar;
+    if (statusBar == nullptr || view == nullptr)
+        return;
+    statusBar->setMagnification (view->getLoader() != nullptr ? view->getLoader()->getMagnification (imageIndex) : 0);
+    view->addListener (statusBar);
+    statusBar->setZoom (view->getZoomPercent());
+}
+
+void MyViewport::setLockGroup (ViewLockGroup* group)
+{
+    lockGroup.assign (group);
+}
+
+void MyViewport::lockedRotationChanged (int quarterTurns)
+{
+    setRotation (quarterTurns, false);
+}
+
+void MyViewport::lockedZoomChanged (double zoomPercent)
+{
+    zoomTo (false, zoomPercent);
+}
+
+void MyViewport::lockedScrollChanged (double fractionX, double fractionY)
+{
+    if (view == nullptr)
+        return;
+    const ViewportFrame f = getFrame();
+    const int x = scrollForFraction (fractionX, f.contentWidth, f.viewportWidth);
+    const int y = scrollForFraction (fractionY, f.contentHeight, f.viewportHeight);
+    if (x == f.scrollX && y == f.scrollY)
+        return;
+    setViewPosition (x, y);
+    handVisibleArea();
+}

@@ -1,0 +1,81 @@
+#include "views/ViewReadout.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+bool locateOnAxis (int v, const GridAxis& axis, int& outIndex, int& outWithin)
+{
+    if (v < 0 || axis.count <= 0 || axis.firstSize <= 0)
+        return false;
+    if (v < axis.firstSize)
+    {
+        outIndex = 0;
+        outWithin = v;
+        return true;
+    }
+    if (axis.tileSize <= 0)
+        return false;
+    outIndex = (v - axis.firstSize) / axis.tileSize + 1;
+    outWithin = (v - axis.firstSize) % axis.tileSize;
+    return outIndex < axis.count;
+}
+
+int readoutCoordinate (int v, int inLevelZoom)
+{
+    const int whole = inLevelZoom / 100;
+    return inLevelZoom >= 100 && whole > 0 ? v / whole : v;
+}
+
+bool storedTilePixel (int inTileX, int inTileY, int inLevelZoom, int rotation, int tileWidth, int tileHeight,
+                      int& outX, int& outY)
+{
+    if (inLevelZoom <= 0 || tileWidth <= 0 || tileHeight <= 0)
+        return false;
+
+    int64_t x = inTileX, y = inTileY;
+    if (inLevelZoom < 100)
+    {
+        x = x * 100 / inLevelZoom;
+        y = y * 100 / inLevelZoom;
+    }
+    else
+    {
+        x /= inLevelZoom / 100;
+        y /= inLevelZoom / 100;
+    }
+
+    int64_t tx = x, ty = y;
+    switch (rotation & 3)
+    {
+        case 1:  tx = y;                  ty = tileHeight - 1 - x; break;
+        case 2:  tx = tileWidth - 1 - x;  ty = tileHeight - 1 - y; break;
+        case 3:  tx = tileWidth - 1 - y;  ty = x;                  break;
+        default: break;
+    }
+    if (tx < 0 || ty < 0 || tx >= tileWidth || ty >= tileHeight)
+        return false;
+    outX = int (tx);
+    outY = int (ty);
+    return true;
+}
+
+int viewToImageAxis (int v, int scale, int inLevelZoom, int first, int tile)
+{
+    if (inLevelZoom <= 0)
+        return -1;
+    const int64_t s = scale, c = inLevelZoom;
+    const int64_t scaledFirst = int64_t (first) * c / 100;
+    const int64_t scaledTile = int64_t (tile) * c / 100;
+
+    int64_t result = 0;
+    if (v < scaledFirst || scaledTile <= 0)
+        result = s * v * 100 / c;
+    else
+    {
+        const int64_t n = (v - scaledFirst) / scaledTile;
+        const int64_t r = (v - scaledFirst) % scaledTile;
+        result = s * first + s * tile * n + s * r * 100 / c;
+    }
+    return int (std::clamp<int64_t> (result, INT32_MIN, INT32_MAX));
+}
