@@ -1,5 +1,6 @@
 #include "annotations/AnnotationPath.h"
 
+#include "annotations/AnnotationTools.h"
 #include "annotations/AnnotationValues.h"
 #include "annotations/AnnotationXml.h"
 #include "app/CharArrayInputStream.h"
@@ -112,6 +113,7 @@ AnnotationPath::~AnnotationPath()
         parent->removeChildComponent (this);
     }
 
+    editTool.reset();
     element.reset();
 }
 
@@ -253,11 +255,20 @@ bool AnnotationPath::measureRegion (const std::vector<Vertex>& given, const juce
         return false;
 
     list->deleteAllChildElements();
-    for (const auto& p : geometry::verticesWhenMeasured (type, vertices))
+    // A temporary region (a drawing tool's preview) is drawn and dropped;
+    // its vertices are never written anywhere.
+    if (runtimeId < 0)
+        return true;
+
+    // Appending walks the whole child list every time; a long freehand line
+    // is written from its end, each vertex put in front, in linear time.
+    const auto measured = geometry::verticesWhenMeasured (type, vertices);
+    for (auto p = measured.rbegin(); p != measured.rend(); ++p)
     {
-        auto* vertex = list->createNewChildElement ("Vertex");
-        vertex->setAttribute ("X", juce::String (values::formatNumber (p.x)));
-        vertex->setAttribute ("Y", juce::String (values::formatNumber (p.y)));
+        auto* vertex = new juce::XmlElement ("Vertex");
+        vertex->setAttribute ("X", juce::String (values::formatNumber (p->x)));
+        vertex->setAttribute ("Y", juce::String (values::formatNumber (p->y)));
+        list->prependChildElement (vertex);
     }
     return true;
 }
@@ -464,11 +475,6 @@ void AnnotationPath::zoomChanged (double, double exactZoomPercent)
     }
 }
 
-bool AnnotationPath::hitTest (int x, int y)
-{
-    return labelEditor != nullptr && labelEditor->getBounds().contains (x, y);
-}
-
 //==============================================================================
 void AnnotationPath::setSelectedById (int32_t id)
 {
@@ -486,13 +492,6 @@ void AnnotationPath::setSelectedById (int32_t id)
         collapseEmptyLabel();
         repaint();
     }
-}
-
-void AnnotationPath::commitLabel()
-{
-    // Labels are read-only until label editing exists: nothing to take.
-    if (labelEditor == nullptr || labelEditor->isReadOnly())
-        return;
 }
 
 void AnnotationPath::expandEmptyLabel()

@@ -7,8 +7,10 @@
 
 #include "annotations/AnnotationPathListener.h"
 #include "annotations/RegionGeometry.h"
+#include "annotations/ToolRules.h"
 #include "core/qn_refcount.h"
 #include "views/ParamListener.h"
+#include "views/ViewAnnotationRegion.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -17,28 +19,33 @@
 #include <vector>
 
 class AnnotationPath;
+class AnnotationToolBase;
 
-// Listens to the mouse on a region's label editor; label editing gives it
-// its double click and release.
+// Listens to the mouse on a region's label editor and its children: a
+// release gives the editor the keyboard focus, a double click makes a
+// read-only label editable.
 class TextEditMouseListener : public juce::MouseListener
 {
 public:
     TextEditMouseListener (juce::TextEditor* labelEditor, AnnotationPath* owner)
         : editor (labelEditor), region (owner) {}
 
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
+
     juce::TextEditor* editor = nullptr;
     AnnotationPath* region = nullptr;
 };
 
-class AnnotationPath : public juce::Component,
-                       public ParamListener,
-                       public qn_refcount,
+// The region is what the view and its viewport know as a ViewAnnotationRegion
+// (a component, a ParamListener and a counted object, in that order).
+class AnnotationPath : public ViewAnnotationRegion,
                        public juce::TextEditor::Listener,
                        public AnnotationPathListenerHandler
 {
 public:
     // Vertices and anchors in image pixels of level 0.
-    using Vertex = juce::Point<double>;
+    using Vertex = ViewAnnotationRegion::Vertex;
 
     // A new region with one reference for the caller. A full region is made
     // for the document (runtime id, the complete attribute set); a temporary
@@ -59,9 +66,9 @@ public:
     // Takes the finished vertices and outline of a drawing: writes "Type",
     // the measures and the vertices, sets the anchors.
     bool measureRegion (const std::vector<Vertex>& vertices, const juce::Path& outline, int32_t type,
-                        double micronsPerPixel);
+                        double micronsPerPixel) override;
 
-    int32_t getType() const;
+    int32_t getType() const override;
     int32_t getId() const;
     bool isSelected() const;
     juce::String getText() const;
@@ -69,28 +76,69 @@ public:
 
     // The label text; characters XML 1.0 cannot carry are dropped.
     bool setText (const juce::String& text);
-    void setZoomAttribute (double zoom);
-    void setLineColor (juce::Colour colour);
+    void setZoomAttribute (double zoom) override;
+    void setLineColor (juce::Colour colour) override;
     juce::Colour getLineColor() const { return colour; }
 
     // The region's number in its layer ("Id") and its "Selected" flag.
     void setIdAttribute (int32_t id);
-    void setSelectedAttribute (bool selected);
+    void setSelectedAttribute (bool selected) override;
 
-    juce::Rectangle<int> getVertexBounds() const;
+    juce::Rectangle<int> getVertexBounds() const override;
     void clipToImage();
 
     // The view's transform for the current zoom and rotation, and its scale.
     std::pair<juce::AffineTransform, float> getDisplayTransform() const;
-    void updateBounds();
+    void updateBounds() override;
     std::pair<int, int> getLabelSize();
 
     void drawRegion (juce::Graphics& g, const juce::AffineTransform& transform, juce::Colour lineColour, float scale);
     void paint (juce::Graphics& g) override;
 
-    // Until handles exist the region takes presses on its label only, so
-    // clicks on the shape reach the view, which selects by outline.
+    // --- Selection, handles and editing.
+    //
+    // A selected region takes presses on its handles (and on its label);
+    // every other press falls through to the view, which selects by outline
+    // on the release. From a press on a handle to the release the region
+    // covers the area the pointer can reach and reshapes itself through a
+    // tool of its type; the release writes the new shape and reports it.
+
+    // Whether a point of the region's coordinates hits the drawn outline.
+    bool hitTestOutline (juce::Point<float> regionPoint) const;
+    // The handle under a point of the region's coordinates, -1 for none.
+    int hitTestHandle (int x, int y) const;
     bool hitTest (int x, int y) override;
+
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseEnter (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+
+    // The same without a mouse: positions in the region's coordinates at
+    // the time of the event, distances from the press in whole pixels.
+    // pressHandle is true when an edit started.
+    bool pressHandle (juce::Point<int> position);
+    void dragHandle (juce::Point<float> position, tool_rules::Distance distanceFromPress);
+    void releaseHandle (tool_rules::Distance distanceFromPress);
+
+    int getEditHandle() const { return editHandle; }
+    AnnotationToolBase* getEditTool() const { return editTool.get(); }
+    juce::Point<int> getDragOrigin() const { return { dragOriginX, dragOriginY }; }
+
+    // --- The label.
+
+    // Ends the editing of the label: read-only again, its text written to
+    // "Text"; a changed text marks the document modified and is reported.
+    void commitLabel();
+    // A double click on the label: it becomes editable and takes the focus.
+    void startLabelEditing();
+    // A click on the label: it takes the keyboard focus and shows its caret.
+    void focusLabel();
+
+    void textEditorReturnKeyPressed (juce::TextEditor&) override;
+    void textEditorEscapeKeyPressed (juce::TextEditor&) override;
+    void textEditorFocusLost (juce::TextEditor&) override;
 
     void rotationChanged (int32_t rotation) override;
     void channelChanged (int32_t, bool) override {}
@@ -101,18 +149,18 @@ public:
 
     // Selects this region when the id is its runtime id, else deselects it.
     void setSelectedById (int32_t runtimeId);
-    void expandEmptyLabel();
+    void expandEmptyLabel() override;
     void collapseEmptyLabel();
 
     int32_t getRuntimeId() const { return runtimeId; }
     juce::XmlElement* getElement() { return element.get(); }
     const juce::XmlElement* getElement() const { return element.get(); }
-    juce::TextEditor* getLabelEditor() { return labelEditor.get(); }
+    juce::TextEditor* getLabelEditor() override { return labelEditor.get(); }
 
-    void setImageSize (int width, int height);
+    void setImageSize (int width, int height) override;
     // Returns whether the offset changed; the caller lays the region out.
-    bool setViewOffset (int x, int y);
-    juce::Point<int> getViewOffset() const { return { viewOffsetX, viewOffsetY }; }
+    bool setViewOffset (int x, int y) override;
+    juce::Point<int> getViewOffset() const override { return { viewOffsetX, viewOffsetY }; }
     void setMicronsPerPixel (double mpp) { micronsPerPixel = mpp; }
     double getMicronsPerPixel() const { return micronsPerPixel; }
 
@@ -157,6 +205,7 @@ private:
     int displayedWidth = 0, displayedHeight = 0;
     juce::Colour colour { juce::Colours::transparentBlack };
     int editHandle = -1;
+    std::unique_ptr<AnnotationToolBase> editTool;
     int dragOriginX = 0, dragOriginY = 0;
     double micronsPerPixel = 0.0;
     bool wholeView = false;
@@ -164,11 +213,20 @@ private:
     // The move that puts the shape 8 pixels inside the component.
     float moveX = 0.0f, moveY = 0.0f;
 
+    // While a handle is dragged: the rectangle the region covers and the
+    // transform from image pixels to the region's coordinates then.
+    juce::Rectangle<int> editBounds;
+    juce::AffineTransform editTransform;
+
     static juce::Drawable* cropIcon;
     static void loadCropIcon();
     static int32_t takeRuntimeId();
 
-    void commitLabel();
+    // The transform that places the shape in the component as laid out.
+    juce::AffineTransform getPlacement() const;
+    // An edit of this annotation ended: its view's document is marked
+    // modified and the main window told.
+    void annotationEdited();
     void drawHandle (juce::Graphics& g, juce::Point<float> centre, juce::Colour fill) const;
     juce::String attribute (const char* name) const;
 

@@ -3,6 +3,7 @@
 
 #include "annotations/AnnotationPath.h"
 
+#include "annotations/AnnotationTools.h"
 #include "annotations/AnnotationValues.h"
 
 #include <cmath>
@@ -195,6 +196,13 @@ void AnnotationPath::paint (juce::Graphics& g)
 {
     if (getParentComponent() == nullptr)
         return;
+
+    // While a handle is dragged, the editing tool shows the new shape.
+    if (editTool != nullptr)
+    {
+        editTool->paint (g);
+        return;
+    }
 
     const auto [transform, scale] = getDisplayTransform();
     auto placed = transform.translated (moveX, moveY);

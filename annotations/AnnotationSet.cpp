@@ -2,6 +2,7 @@
 
 #include "annotations/AnnotationValues.h"
 #include "annotations/AnnotationXml.h"
+#include "annotations/RegionHandles.h"
 #include "app/UserDialogs.h"
 
 namespace
@@ -225,9 +226,26 @@ void AnnotationSet::setCurrentLayer (int32_t id)
     }
 }
 
+void AnnotationSet::setCurrentLayer (const AnnotationLayer& copy)
+{
+    for (const auto& layer : layers)
+    {
+        if (layer.getIdentity() == copy.getIdentity())
+        {
+            makeCurrent (layer);
+            return;
+        }
+    }
+}
+
 int32_t AnnotationSet::getCurrentLayerId() const
 {
     return currentLayerId;
+}
+
+const AnnotationLayer* AnnotationSet::getCurrentLayer() const
+{
+    return const_cast<AnnotationSet*> (this)->findCurrentLayer();
 }
 
 AnnotationLayer* AnnotationSet::findCurrentLayer()
@@ -317,6 +335,69 @@ void AnnotationSet::addRegionToCurrentLayer (AnnotationPath* region)
             r->setSelectedById (id);
 
     modified = true;
+}
+
+namespace
+{
+    // The regions of every layer, held while each hears from the document:
+    // a region may report an edit to the main window on the way.
+    std::vector<qn_ptr<AnnotationPath>> allRegions (const std::vector<AnnotationLayer>& layers)
+    {
+        std::vector<qn_ptr<AnnotationPath>> regions;
+        for (const auto& layer : layers)
+            regions.insert (regions.end(), layer.getRegions().begin(), layer.getRegions().end());
+        return regions;
+    }
+}
+
+void AnnotationSet::selectRegionAt (juce::Point<int> viewPoint)
+{
+    const auto regions = allRegions (layers);
+    for (const auto& region : regions)
+    {
+        if (! region->hitTestOutline ((viewPoint - region->getPosition()).toFloat()))
+            continue;
+        const int32_t id = region->getRuntimeId();
+        for (const auto& each : regions)
+            each->setSelectedById (id);
+        return;
+    }
+}
+
+bool AnnotationSet::deleteSelectedRegion()
+{
+    for (auto& layer : layers)
+    {
+        const auto& regions = layer.getRegions();
+        for (size_t index = 0; index < regions.size(); ++index)
+        {
+            if (! regions[index]->isSelected())
+                continue;
+
+            if (! userDialogs().askYesNo ("Delete Annotation", "Do you want to delete the selected annotation?"))
+                return false;
+
+            const int next = region_handles::neighbourAfterDelete (index, regions.size());
+            if (next >= 0)
+            {
+                auto& neighbour = regions[static_cast<size_t> (next)];
+                neighbour->setSelectedAttribute (true);
+                neighbour->expandEmptyLabel();
+                neighbour->repaint();
+            }
+            layer.removeRegion (regions[index]->getRuntimeId());
+            modified = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+void AnnotationSet::commitSelectedLabels()
+{
+    for (const auto& region : allRegions (layers))
+        if (region->isSelected())
+            region->commitLabel();
 }
 
 void AnnotationSet::setViewOffset (int x, int y)

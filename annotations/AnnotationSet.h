@@ -55,7 +55,12 @@ public:
     // set modified.
     AnnotationLayer& addLayer();
     void setCurrentLayer (int32_t id);
+    // Makes the layer with the same runtime identity current (a copy the
+    // annotations dialog shows), whatever "Id" other layers share.
+    void setCurrentLayer (const AnnotationLayer& layer);
     int32_t getCurrentLayerId() const;
+    // The layer new drawings join, null when it names none.
+    const AnnotationLayer* getCurrentLayer() const;
 
     // Both act on the layer with the same runtime identity as the given one
     // (a copy the annotations dialog edited) and set modified.
@@ -75,6 +80,18 @@ public:
     // selected alone.
     void addRegionToCurrentLayer (AnnotationPath* region);
 
+    // A click without movement at a point of the view: the first region, in
+    // layer order, whose outline is hit becomes the only selected one. A
+    // miss leaves the selection as it is.
+    void selectRegionAt (juce::Point<int> viewPoint);
+
+    // The Delete key: asks, then deletes the first selected region and
+    // selects its neighbour in the layer. True when one was deleted.
+    bool deleteSelectedRegion();
+
+    // Ends the label editing of every selected region.
+    void commitSelectedLabels();
+
     void setViewOffset (int x, int y);
     void attachRegions (juce::Component& view, ParamListenerHandler& handler);
     void detachRegions (juce::Component& view, ParamListenerHandler& handler);
@@ -89,6 +106,13 @@ public:
 
     const std::vector<AnnotationLayer>& getLayers() const { return layers; }
     std::vector<AnnotationLayer>& getLayers() { return layers; }
+    // The size of the image's level 0, which regions are laid out against;
+    // given by loadFromFile, or by the view for a document read from nowhere.
+    void setImageSize (int width, int height)
+    {
+        imageWidth = width;
+        imageHeight = height;
+    }
     int getImageWidth() const { return imageWidth; }
     int getImageHeight() const { return imageHeight; }
 

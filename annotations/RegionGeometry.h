@@ -5,23 +5,12 @@
 // and rotation, the component layout and the label box. AnnotationPath holds
 // and paints what these functions compute.
 
+#include "annotations/RegionType.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-// The "Type" of a region.
-enum RegionType : int32_t
-{
-    RegionType_Unset = -1,
-    RegionType_Freehand = 0,
-    RegionType_Rectangle = 1,
-    RegionType_Ellipse = 2,
-    RegionType_Arrow = 3,
-    RegionType_Ruler = 4,
-    RegionType_Crop = 5,
-    RegionType_Graph = 6
-};
 
 namespace region_geometry
 {

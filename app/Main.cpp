@@ -1,5 +1,6 @@
 // The application object and the process entry.
 
+#include "annotations/AnnotationParts.h"
 #include "app/LaunchHandover.h"
 #include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
@@ -115,6 +116,7 @@ public:
         handover.setReceiver ([this] (const juce::StringArray& launched) { openLaunchedFiles (launched); });
 
         splash = nullptr;
+        installAnnotationParts();
         settings = std::make_unique<SettingsStore>();
         auto* userSettings = &settings->getUserSettings();
 

@@ -1,5 +1,6 @@
 #include "app/MainAppWindow.h"
 
+#include "annotations/AnnotationPath.h"
 #include "app/DocumentViewport.h"
 #include "app/MainAppComponent.h"
 #include "app/MainComponent.h"
@@ -40,6 +41,8 @@ MainAppWindow::~MainAppWindow()
     commandManager->setFirstCommandTarget (nullptr);
     panel = nullptr;
     commandManager = nullptr;
+    // The documents are closed: no region draws the crop icon any more.
+    AnnotationPath::deleteCropIcon();
 }
 
 void MainAppWindow::applyResizeLimits()

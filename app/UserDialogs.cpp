@@ -23,6 +23,12 @@ namespace
             return result == 1 ? Answer::yes : result == 2 ? Answer::no : Answer::cancel;
         }
 
+        bool askYesNo (const juce::String& title, const juce::String& message) override
+        {
+            return juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, title, message,
+                                                       "Yes", "No");
+        }
+
         juce::Array<juce::File> chooseFilesToOpen (const juce::String& title, const juce::File& startingPlace,
                                                    const juce::String& patterns, bool allowMultiple) override
         {

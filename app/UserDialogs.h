@@ -24,6 +24,12 @@ public:
     // The toolkit's yes / no / cancel question box.
     virtual Answer askYesNoCancel (const juce::String& title, const juce::String& message) = 0;
 
+    // A question box with the buttons "Yes" and "No"; true for "Yes".
+    virtual bool askYesNo (const juce::String& title, const juce::String& message)
+    {
+        return askYesNoCancel (title, message) == Answer::yes;
+    }
+
     // Open choosers answer the chosen files (empty when cancelled). Patterns
     // are the toolkit's form, for example "*.tiff;*.tif".
     virtual juce::Array<juce::File> chooseFilesToOpen (const juce::String& title, const juce::File& startingPlace,

@@ -19,6 +19,21 @@ namespace
             viewport.showLevel (levels[static_cast<size_t> (index)].x, levels[static_cast<size_t> (index)].y);
     }
 
+    // The drawing tool a command arms, as a RegionType; -1 for other commands.
+    int toolKindOf (juce::CommandID id)
+    {
+        switch (id)
+        {
+            case C::freehandTool:   return 0;
+            case C::rectangleTool:  return 1;
+            case C::ellipseTool:    return 2;
+            case C::arrowTool:      return 3;
+            case C::rulerTool:      return 4;
+            case C::outputCropTool: return 5;
+            default:                return -1;
+        }
+    }
+
     void toggleSmoothing (ViewportCommandHooks& viewport)
     {
         const bool smooth = ! viewport.getSmoothZoom();
@@ -58,7 +73,8 @@ bool performViewerCommand (juce::CommandID id, PanelCommandHooks& panel)
     const bool viewportCommand = id == C::rotateRight || id == C::rotateLeft || id == C::joystickMode
                               || id == C::zoomIn || id == C::zoomOut || id == C::markAnnotationsChanged
                               || id == C::labelTiles || id == C::smoothMagnifiedPixels
-                              || (id >= C::viewRawLayer1 && id <= C::viewRawLayer9);
+                              || (id >= C::viewRawLayer1 && id <= C::viewRawLayer9)
+                              || toolKindOf (id) >= 0 || id == C::editAnnotations;
     if (! viewportCommand)
         return false;
 
@@ -87,6 +103,19 @@ bool performViewerCommand (juce::CommandID id, PanelCommandHooks& panel)
             }
             break;
         case C::smoothMagnifiedPixels: toggleSmoothing (*viewport); break;
+        case C::rulerTool:
+        case C::arrowTool:
+        case C::rectangleTool:
+        case C::ellipseTool:
+        case C::freehandTool:
+        case C::outputCropTool:
+            if (viewport->hasView())
+                viewport->setTool (toolKindOf (id));
+            break;
+        case C::editAnnotations:
+            if (viewport->hasView())
+                viewport->editAnnotations();
+            break;
         default:                 showRawLayer (*viewport, id - C::viewRawLayer1); break;
     }
     return true;

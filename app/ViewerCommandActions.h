@@ -41,6 +41,14 @@ public:
 
     virtual void setAnnotationsModified() = 0;
 
+    // Arms the drawing tool of a RegionType for the next drawing (0
+    // freehand, 1 rectangle, 2 ellipse, 3 arrow, 4 ruler, 5 the export's
+    // crop area); nothing without a view.
+    virtual void setTool (int kind) = 0;
+    // Runs the annotations dialog for the view's document, modally;
+    // nothing without a view.
+    virtual void editAnnotations() = 0;
+
     virtual bool getTileLabels() = 0;
     virtual void setTileLabels (bool on) = 0;
     // Drops every rendered tile so that all are drawn again.

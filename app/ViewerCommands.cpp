@@ -133,10 +133,7 @@ const juce::Array<juce::CommandID>& stagedViewerCommands()
         C::viewThumbnail, C::viewFilmstrip,                          // overview and filmstrip
         C::viewMagnifier,                                            // magnifier
         C::copyToClipboard,                                          // clipboard copy
-        C::rulerTool, C::arrowTool, C::rectangleTool, C::ellipseTool, C::freehandTool,   // drawing tools
-        C::outputCropTool,                                           // crop region
         C::scrollLock,                                               // locked views
-        C::editAnnotations,                                          // annotations dialog
         C::updateGraphFromLine, C::advancedGraphing,                 // intensity profile
         C::exportToFile,                                             // export
         C::viewPreferences, C::about,                                // preferences and About box

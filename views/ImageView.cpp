@@ -40,7 +40,7 @@ namespace
     }
 }
 
-ImageView::ImageView() : annotations (std::make_unique<ViewAnnotationDocument>())
+ImageView::ImageView() : annotations (createAnnotationDocument())
 {
     setName ("ImageView");
 }

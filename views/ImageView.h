@@ -5,6 +5,7 @@
 // for arriving tiles every 100 ms and keeps the memory it holds bounded.
 // Channel views are clones that share the chain of the view they came from.
 
+#include "annotations/AnnotationHost.h"
 #include "views/ImageViewBase.h"
 #include "views/ViewAnnotationDocument.h"
 #include "views/ViewAnnotationRegion.h"
@@ -12,7 +13,8 @@
 #include <memory>
 #include <string>
 
-class ImageView : public ImageViewBase
+class ImageView : public ImageViewBase,
+                  public AnnotationHost
 {
 public:
     ImageView();
@@ -53,7 +55,8 @@ public:
     qn_tile_layer* getChainRoot() const { return chainRoot.get(); }
     int getPollCounter() const { return pollCounter; }
 
-    // The document beside the image; the view keeps one that loads nothing
+    // The document beside the image: the installed factory's (the
+    // annotation document in the application), else one that loads nothing,
     // until it is given another.
     void setAnnotationDocument (std::unique_ptr<ViewAnnotationDocument> document);
     ViewAnnotationDocument& getAnnotationDocument() { return *annotations; }
@@ -84,7 +87,11 @@ public:
     // The profile line's vertex bounds in full-resolution pixels; empty without one.
     juce::Rectangle<int> getProfileLineBounds() const;
     // A layer's settings from the annotations dialog; repaints when they changed anything.
-    void updateAnnotationLayer (const AnnotationLayer& layer);
+    void updateAnnotationLayer (const AnnotationLayer& layer) override;
+
+    // AnnotationHost: the document the regions on this view belong to.
+    AnnotationSet* getAnnotationSet() override { return annotations->getAnnotationSet(); }
+    void repaintAnnotations() override { repaint(); }
     // Writes the annotation document beside the image; true without an
     // image path (nothing to write).
     bool saveAnnotations();

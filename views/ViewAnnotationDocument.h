@@ -10,9 +10,12 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 class AnnotationLayer;
+class AnnotationSet;
 class ImageView;
 class ViewAnnotationRegion;
 
@@ -38,6 +41,10 @@ public:
     // document's own.
     virtual void setMicronsPerPixel (double /*micronsPerPixel*/, bool /*fallback*/) {}
 
+    // The annotation document itself, which the regions' editing and the
+    // annotations dialog work on; none in this base.
+    virtual AnnotationSet* getAnnotationSet() { return nullptr; }
+
     // --- What the view and its viewport ask while the document is shown.
 
     // A finished drawing joins the current layer.
@@ -58,4 +65,14 @@ public:
     virtual void paintRulerLabels (juce::Graphics& /*g*/, const juce::AffineTransform& /*imageToPainted*/) {}
     // Writes the document to path; false when the write failed.
     virtual bool saveToFile (const std::string& /*path*/) { return true; }
+    // Whether the document changed since it was read or last written, and
+    // the mark an edited region sets through the command dispatch.
+    virtual bool isModified() const { return false; }
+    virtual void setModified() {}
 };
+
+// Makes the document every new image view starts with; while none is
+// installed (the annotation code installs its own) a view keeps the base.
+using AnnotationDocumentFactory = std::function<std::unique_ptr<ViewAnnotationDocument>()>;
+AnnotationDocumentFactory& annotationDocumentFactory();
+std::unique_ptr<ViewAnnotationDocument> createAnnotationDocument();

@@ -5,6 +5,7 @@
 // region and the intensity-profile line as its own children; the viewport's
 // drawing tools fill new regions. The annotation regions derive from it.
 
+#include "annotations/RegionType.h"
 #include "core/qn_refcount.h"
 #include "views/ParamListener.h"
 
@@ -12,19 +13,6 @@
 
 #include <functional>
 #include <vector>
-
-// RegionType: what a region is.
-enum RegionType : int32_t
-{
-    RegionType_Unset = -1,
-    RegionType_Freehand = 0,
-    RegionType_Rectangle = 1,
-    RegionType_Ellipse = 2,
-    RegionType_Arrow = 3,
-    RegionType_Ruler = 4,
-    RegionType_Crop = 5,       // the export's crop area
-    RegionType_Graph = 6,      // the intensity-profile line
-};
 
 class ViewAnnotationRegion : public juce::Component,
                              public ParamListener,

@@ -1,5 +1,6 @@
 #include "views/ViewportParts.h"
 
+#include "views/ViewAnnotationDocument.h"
 #include "views/ViewAnnotationRegion.h"
 
 namespace
@@ -100,4 +101,17 @@ ViewAnnotationRegion* createAnnotationRegion (bool full, bool withLabel)
 {
     auto& factory = annotationRegionFactory();
     return factory ? factory (full, withLabel) : nullptr;
+}
+
+AnnotationDocumentFactory& annotationDocumentFactory()
+{
+    static AnnotationDocumentFactory factory;
+    return factory;
+}
+
+std::unique_ptr<ViewAnnotationDocument> createAnnotationDocument()
+{
+    auto& factory = annotationDocumentFactory();
+    auto document = factory ? factory() : nullptr;
+    return document != nullptr ? std::move (document) : std::make_unique<ViewAnnotationDocument>();
 }

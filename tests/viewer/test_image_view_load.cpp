@@ -488,7 +488,10 @@ TEST_F (ImageViewTest, OnlyTheChainsOwnerTakesItDown)
         thumbnail->setThumbnailView (true);
         thumbnail->setChainOwner (ImageViewBase::ChainOwner::clonedChain);
         thumbnail->setLayer (clone.get());
-        ASSERT_TRUE (clone->requestTile ({ 5, 5, clone->getLevel() }));
+        // A tile of its own each round: the first round's read may still be
+        // in flight, and a request for a tile in flight is refused.
+        const int k = release ? 5 : 6;
+        ASSERT_TRUE (clone->requestTile ({ k, k, clone->getLevel() }));
         if (release)
             thumbnail->releaseImage();
         thumbnail.reset();

@@ -87,6 +87,8 @@ namespace
         bool getSmoothZoom() override { return smooth; }
         void setSmoothZoom (bool on) override { smooth = on; }
         void setViewSmoothing (bool on) override { log.push_back (on ? "view smoothing on" : "view smoothing off"); }
+        void setTool (int kind) override { log.push_back ("tool " + std::to_string (kind)); }
+        void editAnnotations() override { log.push_back ("annotations dialog"); }
 
         int viewId;
         int rotation = 0;
@@ -308,7 +310,7 @@ TEST (MainCommands, MenusOfTheWindowFollowTheOpenDocument)
     EXPECT_EQ (menuLines (w.panel->getMenuForIndex (0, "File"))[1], "4104 Close File");
     EXPECT_EQ (menuLines (w.panel->getMenuForIndex (2, "View")),
                (Lines { "8192 Zoom In", "8193 Zoom Out", "-", "8194 View Image Thumbnail [off]",
-                        "8195 View Filmstrip [off] [x]", "8196 View Magnifier [off]", "20485 Edit Annotations... [off]",
+                        "8195 View Filmstrip [off] [x]", "8196 View Magnifier [off]", "20485 Edit Annotations...",
                         "24582 Smooth magnified pixels [x]", "24583 View Preferences... [off]" }));
     EXPECT_EQ (menuLines (w.panel->getMenuForIndex (4, "Windows")),
                (Lines { "20480 Windowed view", "20481 Tabbed view [x]", "-", "20482 Tile Horizontally",

@@ -329,6 +329,8 @@ namespace
         bool getSmoothZoom() override { return smooth; }
         void setSmoothZoom (bool on) override { smooth = on; log.push_back (on ? "smooth on" : "smooth off"); }
         void setViewSmoothing (bool on) override { log.push_back (on ? "view smoothing on" : "view smoothing off"); }
+        void setTool (int kind) override { log.push_back ("tool " + std::to_string (kind)); }
+        void editAnnotations() override { log.push_back ("annotations dialog"); }
     };
 
     struct FakePanel : PanelCommandHooks
@@ -368,6 +370,13 @@ TEST (ViewerCommandActions, EachPerformedCommandDoesWhatTheActionTableSays)
         { 8192, { "zoom in relayed" } },
         { 8193, { "zoom out relayed" } },
         { 12290, {} },
+        { 12291, { "tool 4" } },
+        { 24832, { "tool 3" } },
+        { 24833, { "tool 1" } },
+        { 24834, { "tool 2" } },
+        { 24835, { "tool 0" } },
+        { 24836, { "tool 5" } },
+        { 20485, { "annotations dialog" } },
         { 16385, { "level 4000x3000" } },
         { 16387, { "level 1000x750" } },
         { 16388, {} },
@@ -418,8 +427,8 @@ TEST (ViewerCommandActions, StagedAndUnbuiltCommandsAreNotPerformedAndNeverActiv
     // The staging list as it stands, and its commands disabled in the most
     // permissive state.
     const std::set<int> staged (stagedViewerCommands().begin(), stagedViewerCommands().end());
-    const std::set<int> expected = { 4113, 4128, 4129, 4133, 4134, 8194, 8195, 8196, 12289, 12291, 24832, 24833,
-                                     24834, 24835, 24836, 20484, 20485, 20488, 24580, 24577, 24583, 24837, 28672 };
+    const std::set<int> expected = { 4113, 4128, 4129, 4133, 4134, 8194, 8195, 8196, 12289, 20484, 20488, 24580,
+                                     24577, 24583, 24837, 28672 };
     EXPECT_EQ (staged, expected);
 
     auto everything = slideOpenState();
@@ -465,7 +474,8 @@ TEST (ViewerCommandActions, ToggleCommandsFlipBackAndForth)
 
 TEST (ViewerCommandActions, MissingViewportOrViewDoesNothingAndStillCountsAsHandled)
 {
-    const std::vector<int> viewportCommands = { 4130, 4131, 4132, 8192, 8193, 16385, 16393, 20487, 24581, 24582 };
+    const std::vector<int> viewportCommands = { 4130, 4131, 4132, 8192, 8193, 16385, 16393, 20487, 24581, 24582,
+                                                12291, 24836, 20485 };
 
     for (int id : viewportCommands)
     {
@@ -483,6 +493,9 @@ TEST (ViewerCommandActions, MissingViewportOrViewDoesNothingAndStillCountsAsHand
         { 16385, {} },
         { 20487, {} },
         { 24581, {} },
+        { 24833, {} },
+        { 24836, {} },
+        { 20485, {} },
         { 24582, { "smooth off" } },
         { 8192, { "zoom in relayed" } },
         { 4132, { "joystick" } },

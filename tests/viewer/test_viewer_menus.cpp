@@ -99,7 +99,7 @@ TEST (ViewerMenus, SlideOpen)
           "4097 1\t /slides/a.tif", "4098 2\t /slides/b.tif", "4112 Exit" },
         { "12289 Copy to Clipboard [off]" },
         { "8192 Zoom In", "8193 Zoom Out", "-", "8194 View Image Thumbnail [off] [x]",
-          "8195 View Filmstrip [off] [x]", "8196 View Magnifier [off] [x]", "20485 Edit Annotations... [off]",
+          "8195 View Filmstrip [off] [x]", "8196 View Magnifier [off] [x]", "20485 Edit Annotations...",
           "24582 Smooth magnified pixels [x]", "24583 View Preferences... [off]" },
         { "> Split into channels", "  4129 Split into RGB channels [off]", "  4133 Split into grayscale channels [off]",
           "4134 Close image channels [off]", "24580 Advanced graphing [off]", "28672 Adjust Image Levels [off]" },

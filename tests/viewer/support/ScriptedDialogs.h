@@ -17,7 +17,7 @@ public:
 
     struct Shown
     {
-        std::string kind;     // "warning", "info", "question", "open", "save", "menu", "dialog"
+        std::string kind;     // "warning", "info", "question", "yesno", "open", "save", "menu", "dialog"
         std::string title;
         std::string message;  // the message, or the chooser's patterns, or the dialog's name
     };
@@ -56,6 +56,13 @@ public:
     {
         shown.push_back ({ "question", title.toStdString(), message.toStdString() });
         return take (answers, Answer::cancel);
+    }
+
+    // Answered from the same script: yes is "Yes", anything else "No".
+    bool askYesNo (const juce::String& title, const juce::String& message) override
+    {
+        shown.push_back ({ "yesno", title.toStdString(), message.toStdString() });
+        return take (answers, Answer::cancel) == Answer::yes;
     }
 
     juce::Array<juce::File> chooseFilesToOpen (const juce::String& title, const juce::File& start,

@@ -1,0 +1,156 @@
+#include "annotations/AnnotationsTable.h"
+
+#include "annotations/AnnotationHost.h"
+#include "annotations/AnnotationSet.h"
+
+namespace
+{
+    constexpr int columnFlags = juce::TableHeaderComponent::visible | juce::TableHeaderComponent::draggable
+                              | juce::TableHeaderComponent::appearsOnColumnMenu;
+    constexpr int resizableColumnFlags = columnFlags | juce::TableHeaderComponent::resizable;
+}
+
+AnnotationsTable::AnnotationsTable()
+{
+    auto& header = table.getHeader();
+    header.addColumn ("Item Id", 1, 60, 60, 60, columnFlags);
+    header.addColumn ("Text", 2, 288, 200, -1, resizableColumnFlags);
+    table.setOutlineThickness (1);
+    addAndMakeVisible (table);
+}
+
+AnnotationsTable::~AnnotationsTable()
+{
+    table.setModel (nullptr);
+}
+
+void AnnotationsTable::resized()
+{
+    table.setBounds (getLocalBounds());
+}
+
+//==============================================================================
+void AnnotationsTable::paintTableRow (juce::Graphics& g, int width, int height, bool selected)
+{
+    if (selected)
+    {
+        g.setColour (juce::Colour (static_cast<juce::uint8> (17), 17, 238, static_cast<juce::uint8> (64)));
+        g.fillRect (0, 0, width, height);
+        g.setColour (juce::Colours::black);
+        g.drawRect (0, 0, width, height, 1);
+    }
+    else
+    {
+        g.fillAll (juce::Colours::white);
+    }
+}
+
+void AnnotationsTable::paintNumberCell (juce::Graphics& g, int number, int width, int height)
+{
+    g.setColour (juce::Colours::black);
+    g.drawText (juce::String (number), 4, 0, width - 4, height, juce::Justification::centredLeft, true);
+}
+
+int AnnotationsTable::cellProperty (const juce::Component& component, const char* name)
+{
+    const auto& value = component.getProperties()[name];
+    return value.isVoid() ? -1 : static_cast<int> (value);
+}
+
+void AnnotationsTable::markCell (juce::Component& component, int row, int columnId)
+{
+    // Written on every refresh: the table hands a cell's component to
+    // another row when it scrolls.
+    component.getProperties().set ("rowNumber", row);
+    component.getProperties().set ("columnId", columnId);
+}
+
+//==============================================================================
+int AnnotationsTable::getNumRows()
+{
+    return static_cast<int> (regions.size());
+}
+
+void AnnotationsTable::paintRowBackground (juce::Graphics& g, int, int width, int height, bool selected)
+{
+    paintTableRow (g, width, height, selected);
+}
+
+void AnnotationsTable::paintCell (juce::Graphics& g, int row, int columnId, int width, int height, bool)
+{
+    if (columnId != 1 || row < 0 || row >= getNumRows())
+        return;
+    paintNumberCell (g, regions[static_cast<size_t> (row)]->getId(), width, height);
+}
+
+juce::Component* AnnotationsTable::refreshComponentForCell (int row, int columnId, bool, juce::Component* existing)
+{
+    if (columnId == 1 || row < 0 || row >= getNumRows())
+    {
+        delete existing;
+        return nullptr;
+    }
+
+    auto* editor = dynamic_cast<juce::TextEditor*> (existing);
+    if (editor == nullptr)
+    {
+        delete existing;
+        editor = new juce::TextEditor();
+        editor->setMultiLine (false);
+        editor->addListener (this);
+    }
+    markCell (*editor, row, columnId);
+    if (columnId == 2)
+        editor->setText (regions[static_cast<size_t> (row)]->getText(), false);
+    return editor;
+}
+
+//==============================================================================
+void AnnotationsTable::commitText (juce::TextEditor& editor)
+{
+    const int row = cellProperty (editor, "rowNumber");
+    if (cellProperty (editor, "columnId") != 2 || row < 0 || row >= getNumRows())
+        return;
+    if (! regions[static_cast<size_t> (row)]->setText (editor.getText()))
+        return;
+    if (view != nullptr)
+    {
+        if (auto* document = view->getAnnotationSet())
+            document->setModified();
+        view->repaintAnnotations();
+    }
+}
+
+void AnnotationsTable::commitAllText()
+{
+    for (int row = 0; row < getNumRows(); ++row)
+        if (auto* editor = dynamic_cast<juce::TextEditor*> (table.getCellComponent (2, row)))
+            commitText (*editor);
+}
+
+void AnnotationsTable::setRegions (AnnotationHost* newView, const std::vector<qn_ptr<AnnotationPath>>& newRegions)
+{
+    view = newView;
+    regions = newRegions;
+    table.updateContent();
+    table.repaint();
+    if (! regions.empty())
+        table.selectRow (0);
+}
+
+int32_t AnnotationsTable::removeSelectedRegion()
+{
+    const int row = table.getSelectedRow();
+    if (row < 0 || row >= getNumRows())
+        return -1;
+
+    const qn_ptr<AnnotationPath> region = regions[static_cast<size_t> (row)];
+    if (view != nullptr)
+        if (auto* document = view->getAnnotationSet())
+            if (document->removeRegion (region.get()))
+                view->repaintAnnotations();
+    regions.erase (regions.begin() + row);
+    table.updateContent();
+    table.repaint();
+    return region->getRuntimeId();
+}
