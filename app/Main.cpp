@@ -5,6 +5,7 @@
 #include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
 #include "app/SettingsStore.h"
+#include "views/ViewportParts.h"
 
 #include "BinaryData.h"
 
@@ -117,6 +118,13 @@ public:
 
         splash = nullptr;
         installAnnotationParts();
+        // A finished crop drawing asks for the export through the command
+        // dispatch, as the menu does.
+        viewportParts().invokeCommand = [] (int commandId)
+        {
+            if (auto* app = juce::JUCEApplication::getInstance())
+                app->invoke (juce::ApplicationCommandTarget::InvocationInfo (commandId), false);
+        };
         settings = std::make_unique<SettingsStore>();
         auto* userSettings = &settings->getUserSettings();
 

@@ -4,6 +4,8 @@
 #include "app/MainAppWindow.h"
 #include "app/UserDialogs.h"
 #include "app/ViewerMenus.h"
+#include "dialogs/ExportCommand.h"
+#include "views/MyViewport.h"
 
 MainComponent::MainComponent (MainAppWindow& ownerWindow)
     : owner (ownerWindow)
@@ -248,6 +250,13 @@ void MainComponent::tileHorizontally()
 void MainComponent::tileVertically()
 {
     tileDocuments (false);
+}
+
+void MainComponent::exportActiveView()
+{
+    auto* viewport = dynamic_cast<MyViewport*> (getActiveViewport());
+    if (auto* view = viewport != nullptr ? viewport->getView() : nullptr)
+        runExportCommand (*view, settings);
 }
 
 void MainComponent::tileDocuments (bool stacked)

@@ -95,6 +95,8 @@ public:
     // side from the left; the first takes what the even shares leave over.
     void tileHorizontally() override;
     void tileVertically() override;
+    // The export command on the active viewport's view.
+    void exportActiveView() override;
 
     MainAppWindow& getOwner() { return owner; }
 

@@ -67,6 +67,7 @@ bool performViewerCommand (juce::CommandID id, PanelCommandHooks& panel)
         case C::tileHorizontally: panel.tileHorizontally(); return true;
         case C::tileVertically:  panel.tileVertically(); return true;
         case C::slideAnnotations: return true;
+        case C::exportToFile:    panel.exportActiveView(); return true;
         default:                 break;
     }
 

@@ -80,6 +80,11 @@ public:
     virtual void showAsTabs() = 0;
     virtual void tileHorizontally() = 0;
     virtual void tileVertically() = 0;
+
+    // The export command on the active document's view: options dialog,
+    // save chooser and export task, with the panel's export settings.
+    // Nothing without a view.
+    virtual void exportActiveView() = 0;
 };
 
 // Performs a command. True when the command was handled, also when the

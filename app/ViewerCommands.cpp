@@ -135,7 +135,6 @@ const juce::Array<juce::CommandID>& stagedViewerCommands()
         C::copyToClipboard,                                          // clipboard copy
         C::scrollLock,                                               // locked views
         C::updateGraphFromLine, C::advancedGraphing,                 // intensity profile
-        C::exportToFile,                                             // export
         C::viewPreferences, C::about,                                // preferences and About box
         C::adjustImageLevels                                         // levels dialog
     };

@@ -349,6 +349,7 @@ namespace
         void showAsTabs() override { log.push_back ("tabs"); }
         void tileHorizontally() override { log.push_back ("tile horizontally"); }
         void tileVertically() override { log.push_back ("tile vertically"); }
+        void exportActiveView() override { log.push_back ("export"); }
     };
 
     using Log = std::vector<std::string>;
@@ -377,6 +378,7 @@ TEST (ViewerCommandActions, EachPerformedCommandDoesWhatTheActionTableSays)
         { 24835, { "tool 0" } },
         { 24836, { "tool 5" } },
         { 20485, { "annotations dialog" } },
+        { 24577, { "export" } },
         { 16385, { "level 4000x3000" } },
         { 16387, { "level 1000x750" } },
         { 16388, {} },
@@ -428,7 +430,7 @@ TEST (ViewerCommandActions, StagedAndUnbuiltCommandsAreNotPerformedAndNeverActiv
     // permissive state.
     const std::set<int> staged (stagedViewerCommands().begin(), stagedViewerCommands().end());
     const std::set<int> expected = { 4113, 4128, 4129, 4133, 4134, 8194, 8195, 8196, 12289, 20484, 20488, 24580,
-                                     24577, 24583, 24837, 28672 };
+                                     24583, 24837, 28672 };
     EXPECT_EQ (staged, expected);
 
     auto everything = slideOpenState();
