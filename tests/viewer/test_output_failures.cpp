@@ -98,7 +98,7 @@ TEST_F (OutputFailureTest, FailuresLeaveNothingBehind)
     struct Row
     {
         const char* what;
-        int breakRead;          // the tile of this read is broken (0: none)
+        int brokenTile;         // this tile in output order (from 1) cannot be read; 0: none
         bool failFinish;
         bool targetIsFolder;
         const char* cause;      // a part of the cause told to the user
@@ -106,6 +106,7 @@ TEST_F (OutputFailureTest, FailuresLeaveNothingBehind)
     const Row rows[] = {
         { "first tile unreadable", 1, false, false, "could not be read" },
         { "a later band's tile unreadable", 9, false, false, "could not be read" },
+        { "the last tile unreadable", 16, false, false, "could not be read" },
         { "finish fails", 0, true, false, "could not be completed" },
         { "target is a folder", 0, false, true, "is a folder" },
     };
@@ -128,7 +129,8 @@ TEST_F (OutputFailureTest, FailuresLeaveNothingBehind)
 
             SlideChain chain;
             ASSERT_TRUE (openFake (chain));
-            chain.loader->breakTileOfRead (row.breakRead);
+            if (row.brokenTile > 0)
+                chain.loader->breakTile ((row.brokenTile - 1) % 4, (row.brokenTile - 1) / 4, 0);
             OutputViewSnapshot view = chain.snapshot();
             RecordingControl control;
             OutputWriterFactory factory;

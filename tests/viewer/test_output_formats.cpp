@@ -68,6 +68,7 @@ namespace
     };
 
     std::string describeBand (const ::testing::TestParamInfo<BandRow>& info) { return info.param.what; }
+    void PrintTo (const BandRow& row, std::ostream* os) { *os << row.what; }
 
     class BandTypeTest : public ::testing::TestWithParam<BandRow>
     {

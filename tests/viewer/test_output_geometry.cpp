@@ -44,6 +44,7 @@ namespace
     };
 
     std::string describe (const ::testing::TestParamInfo<Row>& info) { return info.param.what; }
+    void PrintTo (const Row& row, std::ostream* os) { *os << row.what; }
 }
 
 TEST_P (OutputGeometryTest, PixelsEqualVipsAndOnlyTheRegionsTilesAreRead)

@@ -59,11 +59,6 @@ bool CountingLoader::readTile (int x, int y, int level, int image, imageContaine
     {
         std::lock_guard<std::mutex> guard (mutex);
         log.push_back (read);
-        if (failAt > 0 && ++sinceFail == failAt)
-        {
-            broken.emplace_back (x, y, level);
-            failAt = 0;
-        }
         for (const auto& b : broken)
             fail = fail || b == std::make_tuple (x, y, level);
         callback = onRead;
@@ -103,11 +98,10 @@ void CountingLoader::resetCounts()
     marked = false;
 }
 
-void CountingLoader::breakTileOfRead (int n)
+void CountingLoader::breakTile (int x, int y, int level)
 {
     std::lock_guard<std::mutex> guard (mutex);
-    failAt = n;
-    sinceFail = 0;
+    broken.emplace_back (x, y, level);
 }
 
 void CountingLoader::setOnRead (std::function<void (const Read&)> callback)

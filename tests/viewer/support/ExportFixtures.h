@@ -44,9 +44,9 @@ namespace exporttest
         int totalReads() const;
         void resetCounts();
 
-        // The tile of the n-th read from now (1 = the next) is broken: that
-        // read and every later read of the same tile fail. 0 breaks none.
-        void breakTileOfRead (int n);
+        // Every read of the tile fails from now on (a tile whose bytes are
+        // damaged in the file).
+        void breakTile (int x, int y, int level);
         // Called at the start of every read, on the reading thread.
         void setOnRead (std::function<void (const Read&)> callback);
         // Reads from now on are counted as after the mark.
@@ -82,8 +82,6 @@ namespace exporttest
         qn_ptr<qn_tileloader_base> inner;
         mutable std::mutex mutex;
         std::vector<Read> log;
-        int failAt = 0;
-        int sinceFail = 0;
         std::vector<std::tuple<int, int, int>> broken;
         std::atomic<bool> marked { false };
         std::function<void (const Read&)> onRead;
