@@ -159,6 +159,60 @@ TEST_F (OutputFailureTest, FailuresLeaveNothingBehind)
         }
 }
 
+// What the run refuses before it makes any file: a size that is no layer of
+// the chain, a region outside the level, a format no writer writes. A region
+// reaching past the level is kept to the level.
+TEST_F (OutputFailureTest, InputsTheRunRefusesAndTheRegionKeptOnTheLevel)
+{
+    struct Row
+    {
+        const char* what;
+        int levelWidth, levelHeight;
+        int x, y, width, height;
+        int format;
+        const char* cause;      // empty: written
+        int outWidth, outHeight;
+    };
+    const Row rows[] = {
+        { "a size no layer has", 1234, 567, 0, 0, 0, 0, 1, "No level of the image is 1234 x 567 pixels.", 0, 0 },
+        { "a region outside the level", side, side, 1200, 10, 50, 50, 1, "The region to export lies outside the image.", 0, 0 },
+        { "a format no writer writes", side, side, 0, 0, 0, 0, 3, "is not one the viewer writes", 0, 0 },
+        { "a region reaching past the level", side, side, 900, 950, 300, 300, 1, "", 100, 50 },
+        { "a region reaching past the coarser level", side / 2, side / 2, 400, 0, 200, 600, 5, "", 100, 500 },
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const std::string dir = testfiles::makeTempDir ("refused");
+        SlideChain chain;
+        ASSERT_TRUE (openFake (chain));
+        OutputTaskInputs inputs = wholeLevel (dir + "/out.tif", row.format);
+        inputs.levelWidth = row.levelWidth;
+        inputs.levelHeight = row.levelHeight;
+        inputs.regionX = row.x;
+        inputs.regionY = row.y;
+        inputs.regionWidth = row.width;
+        inputs.regionHeight = row.height;
+        RecordingControl control;
+        OutputViewSnapshot view = chain.snapshot();
+        const auto result = runOutputTask (view, inputs, control);
+        view = {};
+        chain.dispose();
+        if (*row.cause != 0)
+        {
+            EXPECT_EQ (result.outcome, OutputTaskResult::Outcome::failed);
+            EXPECT_NE (result.cause.find (row.cause), std::string::npos) << result.cause;
+            EXPECT_TRUE (folderEntries (dir).empty());
+        }
+        else
+        {
+            EXPECT_EQ (result.outcome, OutputTaskResult::Outcome::written) << result.cause;
+            EXPECT_EQ (result.outputWidth, row.outWidth);
+            EXPECT_EQ (result.outputHeight, row.outHeight);
+        }
+    }
+}
+
 // A full disk: writes fail with EFBIG in a child whose file size limit is
 // far below the export's size (SIGXFSZ ignored, as a full disk gives no
 // signal either).

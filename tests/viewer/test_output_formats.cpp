@@ -218,6 +218,15 @@ TEST_F (OutputFormatTest, FlatTiffDirectory)
     chain.dispose();
 }
 
+// Half the band, halved again while above 32 and even; never 0.
+TEST (OutputStrips, RowsPerStripTable)
+{
+    const std::pair<int, int> rows[] = { { 256, 32 }, { 240, 30 }, { 200, 25 }, { 64, 32 }, { 512, 32 }, { 1024, 32 },
+                                         { 96, 24 }, { 2, 1 }, { 1, 1 }, { 3, 1 } };
+    for (const auto& [band, strip] : rows)
+        EXPECT_EQ (rowsPerStripFor (band), strip) << band;
+}
+
 TEST_F (OutputFormatTest, StripsOf32RowsFor256PixelTiles)
 {
     REQUIRE_TOOL ("vips");
