@@ -11,7 +11,9 @@
 #include "formats/SVSTileLoader.h"
 #include "slide_pyramid.h"
 
+#include <algorithm>
 #include <chrono>
+#include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,9 +52,18 @@ namespace
         return 0.0;
     }
 
+    // Memory freed by the run before is given back first, so that the
+    // peak of the next run is measured from what the process really holds.
     void resetPeak()
     {
+        ::malloc_trim (0);
         std::ofstream ("/proc/self/clear_refs") << "5";
+    }
+
+    double median (std::vector<double> v)
+    {
+        std::sort (v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
     }
 
     struct Quiet : OutputTaskControl
@@ -73,7 +84,7 @@ namespace
 int main (int argc, char** argv)
 {
     std::setvbuf (stdout, nullptr, _IOLBF, 0);
-    const int repetitions = argc > 2 ? std::max (1, std::atoi (argv[2])) : 2;
+    const int repetitions = argc > 2 ? std::max (1, std::atoi (argv[2])) : 3;
     bench::SlidePyramid pyramid (argc > 1 ? argv[1] : "", "bench_export");
     if (! pyramid.isReady())
     {
@@ -123,15 +134,16 @@ int main (int argc, char** argv)
     // The page cache holds the pyramid for both sides: one read first.
     bench::runCommand ("cat " + q + pyramid.getPath() + q + " > /dev/null");
 
+    bool allWritten = true;
     for (const auto& format : formats)
     {
+        std::vector<double> vipsTimes, ourTimes, peaks;
         for (int r = 0; r < repetitions; ++r)
         {
             const std::string vipsOut = dir + "/vips." + format.extension;
             double start = nowSeconds();
             bench::runCommand ("vips extract_area " + q + pyramid.getPath() + q + " " + q + vipsOut + format.vipsTarget + q + region);
-            const double vipsSeconds = nowSeconds() - start;
-            const auto vipsBytes = std::filesystem::file_size (vipsOut);
+            vipsTimes.push_back (nowSeconds() - start);
             std::filesystem::remove (vipsOut);
 
             OutputViewSnapshot view;
@@ -148,26 +160,29 @@ int main (int argc, char** argv)
             inputs.format = format.code;
             inputs.quality = 70;
             Quiet quiet;
-            const double residentBefore = residentMiB();
             resetPeak();
+            const double residentBefore = residentMiB();
             start = nowSeconds();
             const auto result = runOutputTask (view, inputs, quiet);
-            const double ourSeconds = nowSeconds() - start;
-            const double peak = peakMiB() - residentBefore;
-            const auto ourBytes = result.outcome == OutputTaskResult::Outcome::written
-                                ? std::filesystem::file_size (inputs.path) : 0;
-            std::filesystem::remove (inputs.path);
-
-            std::printf ("%-18s vips %.2f s (%.0f MB), export %.2f s (%.0f MB): %.2fx vips's time; "
-                         "peak memory %.0f MiB above the start = %.1f bands%s\n",
-                         format.name, vipsSeconds, vipsBytes / 1e6, ourSeconds, ourBytes / 1e6, ourSeconds / vipsSeconds,
-                         peak, peak / bandMiB, result.outcome == OutputTaskResult::Outcome::written ? "" : " (FAILED)");
+            ourTimes.push_back (nowSeconds() - start);
+            peaks.push_back (peakMiB() - residentBefore);
             if (result.outcome != OutputTaskResult::Outcome::written)
-                std::printf ("  %s\n", result.cause.c_str());
+            {
+                std::printf ("  %s FAILED: %s\n", format.name, result.cause.c_str());
+                allWritten = false;
+            }
+            std::filesystem::remove (inputs.path);
         }
+        const double vipsSeconds = median (vipsTimes);
+        const double ourSeconds = median (ourTimes);
+        const double peak = *std::max_element (peaks.begin(), peaks.end());
+        std::printf ("%-18s export / vips = %.2f (medians %.2f s / %.2f s of %d runs, the export's file synced to disk); "
+                     "peak memory %.0f MiB above the start = %.1f bands (the bound: 3 bands + 256 MiB = %.0f MiB)\n",
+                     format.name, ourSeconds / vipsSeconds, ourSeconds, vipsSeconds, repetitions, peak, peak / bandMiB,
+                     3 * bandMiB + 256);
     }
 
     root->shutdown();
     std::filesystem::remove_all (dir);
-    return 0;
+    return allWritten ? 0 : 1;
 }

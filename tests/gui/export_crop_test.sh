@@ -5,8 +5,8 @@
 # where it starts, and the file must equal "vips crop" of the slide there:
 #  1. "Output Crop Tool", a drag over the image: the options dialog opens;
 #     OK, then a name typed into the toolkit's save chooser;
-#  2. the same again, dragging the crop area's right edge while the dialog
-#     is open: the second export is wider by the drag;
+#  2. again from the File menu, dragging the crop area's right edge while
+#     the dialog is open: the second export is wider by the drag;
 #  3. a large export of another slide, cancelled with its "Cancel": the
 #     "Exporting..." window closes and no file (nor temporary file) appears.
 set -u
@@ -44,12 +44,12 @@ slide="$home/coords.tif"
 
 # The export format starts as LZW (the last export format of the settings).
 mkdir -p "$home/.config/Quenlar"
-cat >"$home/.config/Quenlar/Mirabex.xml" <<'EOF'
+cat >"$home/.config/Quenlar/Mirabex.xml" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 
 <PROPERTIES>
   <VALUE name="LastExportFormat" val="5"/>
-  <VALUE name="LastSaveFolderPath" val="/tmp"/>
+  <VALUE name="LastSaveFolderPath" val="$home"/>
 </PROPERTIES>
 EOF
 
@@ -132,14 +132,21 @@ options_dialog() {
 # the content's bottom (350 high), as the rows are laid out.
 press_ok() { xdotool mousemove $((dx + 16 + 30)) $((dy + 26 + 350 - 8 - 26 - 8 - 12)) click 1; }
 
+# The toolkit's chooser: a click into its "file:" box (63 pixels above its
+# bottom edge), the name typed, a click on "Save" (bottom right).
 save_as() {
-  local chooser
+  local chooser cx cy cw ch
   chooser=$(find_window "Choose file to save" 100) || fail "no 'Choose file to save' chooser"
+  wait_mapped "$chooser" 50 || fail "the chooser was never mapped"
   sleep 0.5
-  xdotool windowactivate --sync "$chooser" >/dev/null 2>&1
+  read -r cx cy cw ch < <(xwininfo -id "$chooser" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+                                                     /^ *Width/ {w=$NF} /^ *Height/ {h=$NF} END {print x, y, w, h}')
+  xdotool mousemove $((cx + cw / 2)) $((cy + ch - 63)) click 1
+  sleep 0.2
   xdotool key --clearmodifiers ctrl+a
   xdotool type --delay 20 "$1"
-  xdotool key Return
+  sleep 0.2
+  xdotool mousemove $((cx + cw - 56)) $((cy + ch - 24)) click 1
   wait_gone "Choose file to save" 50 || fail "the chooser did not close"
 }
 
@@ -174,12 +181,16 @@ echo "first export: $w1 x $h1 from ($x1, $y1)"
 [ "${x1}" -ge 198 ] && [ "$x1" -le 202 ] && [ "$y1" -ge 148 ] && [ "$y1" -le 152 ] &&
   [ "$w1" -ge 396 ] && [ "$w1" -le 404 ] || fail "the first export is not the drawn area"
 
-# --- 2. Again, with the right edge dragged 100 pixels while the dialog is open.
-crop_tool
-drag $((ox + 200)) $((oy + 150)) $((ox + 600)) $((oy + 450))
+# --- 2. Again from the File menu, the crop area kept; while the dialog is
+# open, its right edge is dragged 100 pixels by its top right handle.
+xdotool mousemove $((wx + 20)) $((wy + 12)) click 1
+sleep 0.5
+xdotool key Down Down Down Return
 options_dialog
-drag $((ox + 598)) $((oy + 300)) $((ox + 698)) $((oy + 300))
+[ -n "${SHOTS:-}" ] && import -window root "$SHOTS/dialog-open.png"
+drag $((ox + 600)) $((oy + 150)) $((ox + 700)) $((oy + 150))
 sleep 0.3
+[ -n "${SHOTS:-}" ] && import -window root "$SHOTS/edge-dragged.png"
 press_ok
 save_as "$home/second"
 wait_file "$home/second.tif"
