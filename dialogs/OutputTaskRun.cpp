@@ -198,11 +198,14 @@ namespace
             return wrapTileResult (thread->getPixelType(), key, result.buffer.get(), out) && out != nullptr;
         }
 
-        // The tile, read now when the workers do not have it.
+        // The tile, read now when the workers do not have it; its request
+        // is taken back first, so that they do not read it as well.
         bool get (const TileKey& key, qn_ptr<qn_zoom_tile_base>& out)
         {
             if (takeReadAhead (key, out))
                 return true;
+            if (thread != nullptr && requested)
+                thread->getQueue().cancelWaiting (key, Requester_Export);
             getTileBlocking (layer, key, &out);
             return out != nullptr;
         }

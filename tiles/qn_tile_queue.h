@@ -102,6 +102,11 @@ public:
     // go. Forgets the keys given up as failed.
     void cancel (int bits);
 
+    // Removes the bits from the request waiting for key (it goes when no bits
+    // are left): a reader that reads the tile itself keeps the workers from
+    // reading it again. False when no request of those bits waits for key.
+    bool cancelWaiting (const TileKey& key, int bits);
+
     // Takes a requester off the queue for good (a cloned chain that goes
     // away): its bits leave every waiting request and every finished result
     // (entries left without bits go), reads in flight for it file their
