@@ -7,8 +7,9 @@
 #     OK, then a name typed into the toolkit's save chooser;
 #  2. again from the File menu, dragging the crop area's right edge while
 #     the dialog is open: the second export is wider by the drag;
-#  3. a large export of another slide, cancelled with its "Cancel": the
-#     "Exporting..." window closes and no file (nor temporary file) appears.
+#  3. a large export (12600 x 12000, LZW) of another slide, cancelled with
+#     its "Cancel": the "Exporting..." window closes and no file (nor
+#     temporary file) appears.
 set -u
 viewer=$1
 closer=$2
@@ -36,9 +37,7 @@ slide="$home/coords.tif"
   vips bandjoin "xl.v yl.v b.v" rgb.v && vips cast rgb.v rgbu.v uchar &&
   vips copy rgbu.v srgb.v --interpretation srgb &&
   vips tiffsave srgb.v coords.tif --tile --pyramid --tile-width 256 --tile-height 256 --compression lzw &&
-  vips gaussnoise n.v 2000 2000 --mean 128 --sigma 60 && vips bandjoin "n.v n.v n.v" n3.v &&
-  vips cast n3.v n3u.v uchar && vips copy n3u.v n3s.v --interpretation srgb &&
-  vips replicate n3s.v "big.tif[tile,pyramid,compression=jpeg,Q=85,tile-width=256,tile-height=256]" 12 12 &&
+  vips replicate srgb.v "big.tif[tile,pyramid,compression=jpeg,Q=85,tile-width=256,tile-height=256]" 9 12 &&
   rm -f ./*.v
 ) >"$home/vips.log" 2>&1 || fail "vips could not make the slides: $(cat "$home/vips.log")"
 
