@@ -1,10 +1,14 @@
 # The two commands of the project (see README.md):
 #   make run [SLIDE=path]   install what is needed, build, start the viewer
+#                           (without SLIDE: ../shared/slides/cmu-1-pyramid.tif when there)
 #   make test               install what is needed, build, run every test
 
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 VIEWER := $(RELEASE_DIR)/kestrin_viewer_artefacts/Release/kestrin-viewer
+# Without SLIDE, make run opens this slide when it is there.
+SLIDES_DIR ?= ../shared/slides
+DEFAULT_SLIDE := $(SLIDES_DIR)/cmu-1-pyramid.tif
 
 .PHONY: run test deps build build-asan build-tsan test-release test-asan test-tsan test-fuzz bench
 
@@ -20,7 +24,7 @@ run: build
 	  echo "make run: no display. Set DISPLAY to an X server, or run under Xvfb: xvfb-run -a make run"; \
 	  exit 1; \
 	fi
-	$(VIEWER) $(if $(SLIDE),"$(SLIDE)")
+	$(VIEWER) $(if $(SLIDE),"$(SLIDE)",$(if $(wildcard $(DEFAULT_SLIDE)),"$(DEFAULT_SLIDE)"))
 
 build-asan: deps
 	cmake --preset asan

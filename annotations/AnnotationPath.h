@@ -3,13 +3,12 @@
 // geometry in image pixels, and a transparent component over the image view
 // that draws the shape at the view's zoom and rotation. Regions are shared
 // through reference counts (a layer, the view, the annotations dialog); the
-// view's child list and listener registry do not own them.
+// view's child list and listener registry do not own them. The view and its
+// viewport know a region as a ViewAnnotationRegion.
 
 #include "annotations/AnnotationPathListener.h"
 #include "annotations/RegionGeometry.h"
 #include "annotations/ToolRules.h"
-#include "core/qn_refcount.h"
-#include "views/ParamListener.h"
 #include "views/ViewAnnotationRegion.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -37,16 +36,14 @@ public:
     AnnotationPath* region = nullptr;
 };
 
-// The region is what the view and its viewport know as a ViewAnnotationRegion
-// (a component, a ParamListener and a counted object, in that order).
+// The bases, in order: Component, ParamListener and qn_refcount (through
+// ViewAnnotationRegion), TextEditor::Listener, AnnotationPathListenerHandler.
+// Vertices and anchors are in image pixels of level 0.
 class AnnotationPath : public ViewAnnotationRegion,
                        public juce::TextEditor::Listener,
                        public AnnotationPathListenerHandler
 {
 public:
-    // Vertices and anchors in image pixels of level 0.
-    using Vertex = ViewAnnotationRegion::Vertex;
-
     // A new region with one reference for the caller. A full region is made
     // for the document (runtime id, the complete attribute set); a temporary
     // one previews a drawing (runtime id -1, the first four attributes).

@@ -305,8 +305,9 @@ void AnnotationSet::setMicronsPerPixel (double mpp, bool fallback)
 }
 
 //==============================================================================
-void AnnotationSet::addRegionToCurrentLayer (AnnotationPath* region)
+void AnnotationSet::addRegionToCurrentLayer (ViewAnnotationRegion* drawn)
 {
+    auto* region = dynamic_cast<AnnotationPath*> (drawn);
     if (region == nullptr)
         return;
     if (layers.empty())

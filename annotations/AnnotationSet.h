@@ -10,20 +10,23 @@
 // never half of either) and the first one keeps the previous text as ".bak";
 // a save that fails says so, names the file and the reason, and reports
 // failure so that the document is not closed.
+//
+// Every image view owns one; the view knows it as its ViewAnnotationDocument.
 
 #include "annotations/AnnotationFile.h"
 #include "annotations/AnnotationLayer.h"
+#include "views/ViewAnnotationDocument.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
 #include <vector>
 
-class AnnotationSet
+class AnnotationSet : public ViewAnnotationDocument
 {
 public:
     AnnotationSet();
-    ~AnnotationSet();
+    ~AnnotationSet() override;
 
     AnnotationSet (const AnnotationSet&) = delete;
     AnnotationSet& operator= (const AnnotationSet&) = delete;
@@ -31,7 +34,7 @@ public:
     // Stores the image size (level 0) and reads the file at path. True when
     // a document was read. An unreadable file is reported to the user here
     // and kept for the first save to move aside.
-    bool loadFromFile (int width, int height, const juce::String& path);
+    bool loadFromFile (int width, int height, const juce::String& path) override;
 
     // Replaces the layers by those of a root element; false when it is not
     // <Annotations>.
@@ -41,15 +44,9 @@ public:
     // declaration line.
     juce::String toXmlString() const;
 
-    struct SaveResult
-    {
-        bool ok = false;
-        juce::String reason;   // why not, when ok is false
-    };
-
     // Writes the document to path (see the class comment). A failure is
     // shown to the user here as well as returned.
-    SaveResult saveToFile (const juce::String& path);
+    SaveResult saveToFile (const juce::String& path) override;
 
     // Appends a new layer with the next "Id" and makes it current. Does not
     // set modified.
@@ -65,50 +62,51 @@ public:
     // Both act on the layer with the same runtime identity as the given one
     // (a copy the annotations dialog edited) and set modified.
     bool removeLayer (const AnnotationLayer& layer);
-    bool updateLayer (const AnnotationLayer& layer);
+    bool updateLayer (const AnnotationLayer& layer) override;
 
-    juce::String getMicronsPerPixelText() const { return micronsPerPixelText; }
+    juce::String getMicronsPerPixelText() const override { return micronsPerPixelText; }
+    bool micronsPerPixelFromFile() const override { return textFromFile; }
 
     // The scale the view settled on after loading: stored in the document and
     // every region. A document that was not read from a file takes it as its
     // text ("%.9g"), or "0" when it is the view's fallback rather than the
     // slide's own value.
-    void setMicronsPerPixel (double mpp, bool fallback);
+    void setMicronsPerPixel (double mpp, bool fallback) override;
     double getMicronsPerPixel() const { return micronsPerPixel; }
 
     // A finished drawing joins the current layer, numbered, coloured and
-    // selected alone.
-    void addRegionToCurrentLayer (AnnotationPath* region);
+    // selected alone. Only annotation regions (AnnotationPath) join.
+    void addRegionToCurrentLayer (ViewAnnotationRegion* region) override;
 
     // A click without movement at a point of the view: the first region, in
     // layer order, whose outline is hit becomes the only selected one. A
     // miss leaves the selection as it is.
-    void selectRegionAt (juce::Point<int> viewPoint);
+    void selectRegionAt (juce::Point<int> viewPoint) override;
 
     // The Delete key: asks, then deletes the first selected region and
     // selects its neighbour in the layer. True when one was deleted.
-    bool deleteSelectedRegion();
+    bool deleteSelectedRegion() override;
 
     // Ends the label editing of every selected region.
-    void commitSelectedLabels();
+    void commitSelectedLabels() override;
 
-    void setViewOffset (int x, int y);
-    void attachRegions (juce::Component& view, ParamListenerHandler& handler);
-    void detachRegions (juce::Component& view, ParamListenerHandler& handler);
+    void setViewOffset (int x, int y) override;
+    void attachRegions (juce::Component& view, ParamListenerHandler& handler) override;
+    void detachRegions (juce::Component& view, ParamListenerHandler& handler) override;
     bool removeRegion (AnnotationPath* region);
 
     // Draws the labels of the rulers, the transform taking image pixels to
     // the graphics context's coordinates.
-    void paintRulerLabels (juce::Graphics& g, const juce::AffineTransform& imageToView) const;
+    void paintRulerLabels (juce::Graphics& g, const juce::AffineTransform& imageToView) const override;
 
-    bool isModified() const { return modified; }
-    void setModified() { modified = true; }
+    bool isModified() const override { return modified; }
+    void setModified() override { modified = true; }
 
     const std::vector<AnnotationLayer>& getLayers() const { return layers; }
     std::vector<AnnotationLayer>& getLayers() { return layers; }
     // The size of the image's level 0, which regions are laid out against;
     // given by loadFromFile, or by the view for a document read from nowhere.
-    void setImageSize (int width, int height)
+    void setImageSize (int width, int height) override
     {
         imageWidth = width;
         imageHeight = height;

@@ -16,6 +16,7 @@ AnnotationsTable::AnnotationsTable()
     header.addColumn ("Item Id", 1, 60, 60, 60, columnFlags);
     header.addColumn ("Text", 2, 288, 200, -1, resizableColumnFlags);
     table.setOutlineThickness (1);
+    makeWhite (table);
     addAndMakeVisible (table);
 }
 
@@ -49,6 +50,24 @@ void AnnotationsTable::paintNumberCell (juce::Graphics& g, int number, int width
 {
     g.setColour (juce::Colours::black);
     g.drawText (juce::String (number), 4, 0, width - 4, height, juce::Justification::centredLeft, true);
+}
+
+void AnnotationsTable::makeWhite (juce::TableListBox& table)
+{
+    table.setColour (juce::ListBox::backgroundColourId, juce::Colours::white);
+    table.setColour (juce::ListBox::outlineColourId, juce::Colours::grey);
+    table.getHeader().setColour (juce::TableHeaderComponent::backgroundColourId, juce::Colour (230, 230, 230));
+    table.getHeader().setColour (juce::TableHeaderComponent::textColourId, juce::Colours::black);
+    table.getHeader().setColour (juce::TableHeaderComponent::outlineColourId, juce::Colours::grey);
+}
+
+void AnnotationsTable::makeWhite (juce::TextEditor& editor)
+{
+    editor.setColour (juce::TextEditor::backgroundColourId, juce::Colours::white);
+    editor.setColour (juce::TextEditor::textColourId, juce::Colours::black);
+    editor.setColour (juce::TextEditor::outlineColourId, juce::Colour (200, 200, 200));
+    editor.setColour (juce::TextEditor::highlightColourId, juce::Colour (17, 17, 238).withAlpha (0.3f));
+    editor.setColour (juce::CaretComponent::caretColourId, juce::Colours::black);
 }
 
 int AnnotationsTable::cellProperty (const juce::Component& component, const char* name)
@@ -97,6 +116,7 @@ juce::Component* AnnotationsTable::refreshComponentForCell (int row, int columnI
         delete existing;
         editor = new juce::TextEditor();
         editor->setMultiLine (false);
+        makeWhite (*editor);
         editor->addListener (this);
     }
     markCell (*editor, row, columnId);

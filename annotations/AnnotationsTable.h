@@ -55,6 +55,10 @@ public:
     // The cell a component stands for, as written on it by refreshComponentForCell.
     static int cellProperty (const juce::Component& component, const char* name);
     static void markCell (juce::Component& component, int row, int columnId);
+    // Both tables are white like the dialog, their cell editors black on
+    // white, whatever the look's own scheme.
+    static void makeWhite (juce::TableListBox& table);
+    static void makeWhite (juce::TextEditor& editor);
 
 private:
     std::vector<qn_ptr<AnnotationPath>> regions;

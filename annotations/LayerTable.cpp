@@ -25,6 +25,7 @@ LayerTable::LayerTable()
     header.addColumn ("Color", 2, colourColumnWidth, colourColumnWidth, colourColumnWidth, columnFlags);
     header.addColumn ("Name", 3, 60, 40, 140, resizableColumnFlags);
     table.setOutlineThickness (1);
+    AnnotationsTable::makeWhite (table);
 
     addButton.setImages (addPicture.get());
     delButton.setImages (deletePicture.get());
@@ -203,6 +204,7 @@ juce::Component* LayerTable::refreshComponentForCell (int row, int columnId, boo
         delete existing;
         editor = new juce::TextEditor();
         editor->setMultiLine (false);
+        AnnotationsTable::makeWhite (*editor);
         editor->addListener (this);
     }
     // A name being typed stays as it is until it is committed.

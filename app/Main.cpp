@@ -1,11 +1,9 @@
 // The application object and the process entry.
 
-#include "annotations/AnnotationParts.h"
 #include "app/LaunchHandover.h"
 #include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
 #include "app/SettingsStore.h"
-#include "views/ViewportParts.h"
 
 #include "BinaryData.h"
 
@@ -117,14 +115,6 @@ public:
         handover.setReceiver ([this] (const juce::StringArray& launched) { openLaunchedFiles (launched); });
 
         splash = nullptr;
-        installAnnotationParts();
-        // A finished crop drawing asks for the export through the command
-        // dispatch, as the menu does.
-        viewportParts().invokeCommand = [] (int commandId)
-        {
-            if (auto* app = juce::JUCEApplication::getInstance())
-                app->invoke (juce::ApplicationCommandTarget::InvocationInfo (commandId), false);
-        };
         settings = std::make_unique<SettingsStore>();
         auto* userSettings = &settings->getUserSettings();
 

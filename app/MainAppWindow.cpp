@@ -1,6 +1,5 @@
 #include "app/MainAppWindow.h"
 
-#include "annotations/AnnotationPath.h"
 #include "app/DocumentViewport.h"
 #include "app/MainAppComponent.h"
 #include "app/MainComponent.h"
@@ -41,8 +40,6 @@ MainAppWindow::~MainAppWindow()
     commandManager->setFirstCommandTarget (nullptr);
     panel = nullptr;
     commandManager = nullptr;
-    // The documents are closed: no region draws the crop icon any more.
-    AnnotationPath::deleteCropIcon();
 }
 
 void MainAppWindow::applyResizeLimits()
@@ -137,8 +134,12 @@ void MainAppWindow::timerCallback (int timerId)
     }
     else if (timerId == 2)
     {
-        if (getContentComponent() != nullptr && panel != nullptr)
+        auto* content = dynamic_cast<MainAppComponent*> (getContentComponent());
+        if (content == nullptr)
+            return;
+        if (panel != nullptr)
             panel->tick();
+        content->getFilmstrip().pollThumbnails();
     }
 }
 

@@ -1,15 +1,24 @@
 #include "app/MainComponent.h"
 
+#include "annotations/AnnotationPath.h"
+#include "app/DocumentArrangement.h"
+#include "app/DocumentClosing.h"
 #include "app/DocumentViewport.h"
 #include "app/MainAppWindow.h"
+#include "app/MyMultiDocumentPanelWindow.h"
+#include "app/OpenFileRules.h"
 #include "app/UserDialogs.h"
 #include "app/ViewerMenus.h"
+#include "app/ViewportHolder.h"
 #include "dialogs/ExportCommand.h"
+#include "views/ImageViewList.h"
 #include "views/MyViewport.h"
+#include "views/StatusBarComp.h"
 
 MainComponent::MainComponent (MainAppWindow& ownerWindow)
     : owner (ownerWindow)
 {
+    setLookAndFeel (&look);
     setLayoutMode (MaximisedWindowsWithTabs);
     setBackgroundColour (juce::Colours::white);
     setOpaque (false);
@@ -22,19 +31,14 @@ MainComponent::MainComponent (MainAppWindow& ownerWindow)
 MainComponent::~MainComponent()
 {
     shutdownPanel();
-}
-
-bool MainComponent::openFile (const juce::String& path)
-{
-    // No image can be shown yet: every open ends in its failure alert.
-    showOpenFailure (path);
-    return false;
+    if (watchedTabs != nullptr)
+        watchedTabs->removeChangeListener (this);
+    setLookAndFeel (nullptr);
 }
 
 void MainComponent::showOpenFailure (const juce::String& path)
 {
-    const int cut = juce::jmax (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\'));
-    userDialogs().showWarning ("Error opening file", "Unable to open file " + path.substring (cut + 1));
+    userDialogs().showWarning ("Error opening file", "Unable to open file " + OpenFileRules::lastNamePart (path));
 }
 
 void MainComponent::loadSettings (juce::PropertiesFile* file)
@@ -42,6 +46,7 @@ void MainComponent::loadSettings (juce::PropertiesFile* file)
     if (file == nullptr)
         return;
     settings.load (file);
+    magnifierPreferences.load (file);
     // The content lays the filmstrip (and so the panel) out by the setting.
     if (auto* content = getParentComponent())
         content->resized();
@@ -52,8 +57,21 @@ void MainComponent::saveSettings (juce::PropertiesFile* file)
     settings.save (file);
 }
 
+DocumentViewport* MainComponent::getActiveViewport() const
+{
+    auto* active = countdown.getActiveViewport();
+    if (active == nullptr)
+        return nullptr;
+    for (int i = 0; i < getNumDocuments(); ++i)
+        if (DocumentViewport::of (getDocument (i)) == active)
+            return active;
+    countdown.forget (active);
+    return nullptr;
+}
+
 void MainComponent::tick()
 {
+    getActiveViewport();
     countdown.tick (*this);
 
     for (int i = 0; i < getNumDocuments(); ++i)
@@ -61,24 +79,48 @@ void MainComponent::tick()
             viewport->pollTick();
 }
 
-void MainComponent::shutdownPanel()
-{
-    if (shutDown)
-        return;
-    shutDown = true;
+// --- Closing
 
-    closeAllDocuments (false);
-    countdown.forget (countdown.getActiveViewport());
-}
-
-void MainComponent::activeDocumentChanged()
+// What closing a document touches, over its holder.
+class MainComponent::HolderClosing : public ClosingDocument
 {
-    countdown.changed();
-}
+public:
+    HolderClosing (MainComponent& p, ViewportHolder& h) : panel (p), viewport (h.getViewport()) {}
+
+    bool hasViewport() override { return viewport != nullptr; }
+    bool hasView() override { return view() != nullptr; }
+    int getViewId() override { return view()->getViewId(); }
+    bool annotationsModified() override { return view()->getAnnotationDocument().isModified(); }
+    bool saveAnnotations() override { return view()->saveAnnotations().ok; }
+    void forgetActiveViewport() override { panel.countdown.forget (viewport); }
+    void stopSecondaryWorkers() override { viewport->stopSecondaryWorkers(); }
+    void leaveFilmstrip() override
+    {
+        if (panel.filmstrip != nullptr)
+            panel.filmstrip->removeThumbnail (view()->getViewId());
+    }
+    // The viewport writes the view's settings, then lets the view go.
+    void detachView() override { viewport->attachView (nullptr); }
+
+private:
+    ImageView* view() const { return viewport->getView(); }
+
+    MainComponent& panel;
+    MyViewport* viewport;
+};
 
 bool MainComponent::tryToCloseDocument (juce::Component* document)
 {
+    auto* holder = dynamic_cast<ViewportHolder*> (document);
+    if (holder == nullptr)
+        return false;
+
+    HolderClosing closing (*this, *holder);
+    if (! DocumentClosing::prepareToClose (closing, true))
+        return false;
+    // Whatever it holds, nothing of it stays the active viewport.
     countdown.forget (DocumentViewport::of (document));
+
     // Menus and toolbar follow once the document is gone.
     owner.getCommandManager().commandStatusChanged();
     return true;
@@ -89,6 +131,105 @@ void MainComponent::tryToCloseDocumentAsync (juce::Component* document, std::fun
     const bool agreed = tryToCloseDocument (document);
     if (callback)
         callback (agreed);
+}
+
+void MainComponent::shutdownPanel()
+{
+    if (shutDown)
+        return;
+    shutDown = true;
+
+    // Nothing is asked any more, but every view still leaves its viewport
+    // the usual way: its settings are saved and its workers stopped.
+    for (int i = getNumDocuments(); --i >= 0;)
+        if (auto* holder = dynamic_cast<ViewportHolder*> (getDocument (i)))
+        {
+            HolderClosing closing (*this, *holder);
+            DocumentClosing::prepareToClose (closing, false);
+            countdown.forget (DocumentViewport::of (holder));
+        }
+    closeAllDocuments (false);
+    countdown.forget (countdown.getActiveViewport());
+    // The regions' shared crop-handle picture goes with the last of them.
+    AnnotationPath::deleteCropIcon();
+}
+
+void MainComponent::closeActiveDocument()
+{
+    if (auto* document = getActiveDocument())
+        closeDocument (document, true);
+    refreshTabCloseButtons();
+}
+
+void MainComponent::buttonClicked (juce::Button* button)
+{
+    if (button != nullptr && button->getComponentID() == DocumentTabs::closeButtonId)
+        closeActiveDocument();
+}
+
+// --- The panel's layout and documents
+
+void MainComponent::activeDocumentChanged()
+{
+    countdown.changed();
+    refreshTabCloseButtons();
+}
+
+juce::MultiDocumentPanelWindow* MainComponent::createNewDocumentWindow()
+{
+    return new MyMultiDocumentPanelWindow (getBackgroundColour());
+}
+
+void MainComponent::parentSizeChanged()
+{
+    if (auto* viewport = getActiveViewport())
+        viewport->refreshVisibleArea();
+}
+
+void MainComponent::refreshTabCloseButtons()
+{
+    auto* tabs = getCurrentTabbedComponent();
+    juce::TabbedButtonBar* bar = tabs != nullptr ? &tabs->getTabbedButtonBar() : nullptr;
+    if (bar != watchedTabs.getComponent())
+    {
+        if (watchedTabs != nullptr)
+            watchedTabs->removeChangeListener (this);
+        watchedTabs = bar;
+        if (bar != nullptr)
+            bar->addChangeListener (this);
+    }
+    if (bar != nullptr)
+        DocumentTabs::refreshCloseButtons (*bar, *this);
+}
+
+void MainComponent::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    refreshTabCloseButtons();
+}
+
+ImageView* MainComponent::getActiveView() const
+{
+    auto* viewport = dynamic_cast<MyViewport*> (getActiveViewport());
+    return viewport != nullptr ? viewport->getView() : nullptr;
+}
+
+MyViewport* MainComponent::findViewportById (int viewId) const
+{
+    for (int i = 0; i < getNumDocuments(); ++i)
+        if (auto* viewport = ViewportHolder::viewportOf (getDocument (i)))
+            if (viewport->getView() != nullptr && viewport->getView()->getViewId() == viewId)
+                return viewport;
+    return nullptr;
+}
+
+MyViewport* MainComponent::findViewportByIdAndChannel (int viewId, DisplayChannel channel) const
+{
+    for (int i = 0; i < getNumDocuments(); ++i)
+        if (auto* viewport = ViewportHolder::viewportOf (getDocument (i)))
+            if (auto* view = viewport->getView())
+                if (view->getViewId() == viewId && view->getChannel() == static_cast<int32_t> (channel))
+                    return viewport;
+    return nullptr;
 }
 
 bool MainComponent::isInterestedInFileDrag (const juce::StringArray& files)
@@ -109,12 +250,18 @@ DocumentViewport* MainComponent::activeDocumentViewport()
 void MainComponent::deactivateViewport (DocumentViewport& previous)
 {
     previous.stopSecondaryWorkers();
+    // The status bar stops listening to the old view.
+    if (auto* viewport = dynamic_cast<MyViewport*> (&previous))
+        if (statusBar != nullptr && viewport->getStatusBar() == statusBar)
+            viewport->setStatusBar (nullptr);
 }
 
 void MainComponent::activateViewport (DocumentViewport& next)
 {
     next.startWorkers();
     next.refreshVisibleArea();
+    if (auto* viewport = dynamic_cast<MyViewport*> (&next))
+        viewport->setStatusBar (statusBar);
     next.setOverviewShown (settings.thumbnailVisible);
 }
 
@@ -123,14 +270,20 @@ void MainComponent::commandStatesChanged()
     owner.getCommandManager().commandStatusChanged();
 }
 
-void MainComponent::selectFilmstripRow (DocumentViewport&)
+void MainComponent::selectFilmstripRow (DocumentViewport& active)
 {
-    // The filmstrip follows the active view once the main window has one.
+    if (filmstrip != nullptr)
+        filmstrip->selectThumbnail (active.getViewId());
 }
 
 void MainComponent::clearStatusReadout()
 {
-    // The status bar's readout is cleared once the main window has one.
+    // No document is active: neither a readout nor a zoom of a closed slide
+    // stays on the bar.
+    if (statusBar == nullptr)
+        return;
+    statusBar->clearReadout();
+    statusBar->setZoom (0);
 }
 
 void MainComponent::refreshFileLabel()
@@ -140,8 +293,17 @@ void MainComponent::refreshFileLabel()
 
 void MainComponent::updateFileLabel()
 {
-    if (fileLabel != nullptr && countdown.getActiveViewport() == nullptr)
-        fileLabel->setText ({}, juce::sendNotification);
+    if (fileLabel == nullptr)
+        return;
+
+    juce::String text;
+    if (auto* view = getActiveView())
+    {
+        int width = 0, height = 0;
+        view->getFullSize (width, height);
+        text = OpenFileRules::fileLabelText (juce::String (view->getImagePath()), width, height);
+    }
+    fileLabel->setText (text, juce::sendNotification);
 }
 
 // --- Commands
@@ -178,7 +340,14 @@ ViewerCommandState MainComponent::getCommandState()
 ViewportCommandHooks* MainComponent::getActiveViewportHooks()
 {
     // The active viewport as the tick applied it.
-    return dynamic_cast<ViewportCommandHooks*> (countdown.getActiveViewport());
+    auto* active = getActiveViewport();
+    if (auto* hooks = dynamic_cast<ViewportCommandHooks*> (active))
+        return hooks;
+    auto* viewport = dynamic_cast<MyViewport*> (active);
+    if (viewport == nullptr)
+        return nullptr;
+    activeCommands.setViewport (viewport);
+    return &activeCommands;
 }
 
 juce::StringArray MainComponent::getMenuBarNames()
@@ -214,12 +383,6 @@ void MainComponent::openRecentFile (int n)
         openFile (path);
 }
 
-void MainComponent::closeActiveDocument()
-{
-    if (auto* document = getActiveDocument())
-        closeDocument (document, true);
-}
-
 void MainComponent::exitApplication()
 {
     // The same road as the window's close button: every document asked
@@ -234,12 +397,34 @@ void MainComponent::showAsFloatingWindows()
 
 void MainComponent::restoreMinimisedWindows()
 {
-    // Document windows are never minimised yet: nothing to restore.
+    for (auto* child : getChildren())
+        if (auto* window = dynamic_cast<MyMultiDocumentPanelWindow*> (child))
+            window->restoreFromMinimised();
 }
 
 void MainComponent::showAsTabs()
 {
     setLayoutMode (MaximisedWindowsWithTabs);
+    refreshTabCloseButtons();
+}
+
+void MainComponent::toggleOverview()
+{
+    auto* viewport = dynamic_cast<MyViewport*> (countdown.getActiveViewport());
+    if (viewport == nullptr)
+        return;
+    const bool shown = ! viewport->isOverviewShown();
+    viewport->setOverviewShown (shown);
+    settings.thumbnailVisible = shown;
+    commandStatesChanged();
+}
+
+void MainComponent::toggleFilmstrip()
+{
+    settings.filmstripVisible = ! settings.filmstripVisible;
+    if (auto* content = getParentComponent())
+        content->resized();
+    commandStatesChanged();
 }
 
 void MainComponent::tileHorizontally()
@@ -266,15 +451,8 @@ void MainComponent::tileDocuments (bool stacked)
         return;
 
     setLayoutMode (FloatingWindows);
-    const int total = stacked ? getHeight() : getWidth();
-    const int share = total / n;
-    int position = 0;
+    const auto bounds = DocumentArrangement::tileBounds (getWidth(), getHeight(), n, stacked);
     for (int i = 0; i < n; ++i)
-    {
-        const int size = i == 0 ? total - share * (n - 1) : share;
         if (auto* window = getDocument (i)->findParentComponentOfClass<juce::MultiDocumentPanelWindow>())
-            window->setBounds (stacked ? juce::Rectangle<int> (0, position, getWidth(), size)
-                                       : juce::Rectangle<int> (position, 0, size, getHeight()));
-        position += size;
-    }
+            window->setBounds (bounds[static_cast<size_t> (i)]);
 }

@@ -1,22 +1,34 @@
 #pragma once
 // The document panel of the main window: one document per open image, shown
-// as tabs or floating windows. It is the first command target and the menu
-// bar's model, keeps the panel's share of the user settings, and applies a
-// change of the active document on the main window's 100 ms tick.
+// as tabs or floating windows. Every road into the viewer opens files here;
+// it asks before a document with unsaved annotations closes and stops a
+// document's tile workers when it goes. It is the first command target and
+// the menu bar's model, keeps the panel's share of the user settings, and
+// applies a change of the active document on the main window's 100 ms tick.
 
 #include "app/ActivationCountdown.h"
+#include "app/DocumentTabs.h"
 #include "app/SettingsStore.h"
 #include "app/ViewerCommandActions.h"
+#include "app/ViewportCommands.h"
+#include "views/DisplayChannel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class DocumentViewport;
+class ImageView;
+class ImageViewList;
+class StatusBarComp;
 class MainAppWindow;
+class MyViewport;
+class ViewportHolder;
 
 class MainComponent : public juce::MultiDocumentPanel,
                       public juce::MenuBarModel,
                       public juce::FileDragAndDropTarget,
+                      public juce::Button::Listener,
                       public juce::ApplicationCommandTarget,
+                      private juce::ChangeListener,
                       private ActivationSwitch,
                       private PanelCommandHooks
 {
@@ -24,20 +36,47 @@ public:
     explicit MainComponent (MainAppWindow& owner);
     ~MainComponent() override;
 
-    // Opens the file at an absolute path; true when its image is shown
-    // afterwards. Callers add the path to the recent files on true.
+    // --- Opening files.
+
+    // Opens every image of the file at path as a document (a link file's
+    // link instead); a relative name opens as its absolute path. True when
+    // the image is shown afterwards: newly opened, or already open under
+    // this or another name of the same file (that document is then made
+    // active). Failures end in one alert, except a link file without a
+    // usable link, which gives false silently. Callers add the path to the
+    // recent files on true.
     virtual bool openFile (const juce::String& path);
 
     // The failure alert of an open: "Unable to open file " and the path's
     // last part, titled "Error opening file".
     static void showOpenFailure (const juce::String& path);
 
+    // The name a link file's link stands for ("http:" and the unescaped
+    // link); empty when the link holds no usable name.
+    static juce::String decodeLinkUrl (const juce::String& link);
+
+    // The id the next opened document's view gets (1 at start).
+    int getNextViewId() const { return nextViewId; }
+
+    // --- Documents.
+
+    // The active viewport's view, or null.
+    ImageView* getActiveView() const;
+    // The first document's viewport whose view has the id (and the channel), or null.
+    MyViewport* findViewportById (int viewId) const;
+    MyViewport* findViewportByIdAndChannel (int viewId, DisplayChannel channel) const;
+
+    // The tabs' close buttons after a change of the tabs.
+    void refreshTabCloseButtons();
+
     // --- Timers of the main window.
     // 100 ms: applies a pending change of the active document, then polls
     // every document's viewport.
     void tick();
     // The viewport applied as the active one, or null.
-    DocumentViewport* getActiveViewport() const { return countdown.getActiveViewport(); }
+    // A document closed without the question (the toolkit's unchecked
+    // close) takes its viewport with it: it is then no longer the active one.
+    DocumentViewport* getActiveViewport() const;
     int getActivationCountdown() const { return countdown.remaining(); }
 
     // --- The panel's part of closing the main window: every document is
@@ -55,13 +94,28 @@ public:
 
     // --- Children of the main window's content that the panel updates.
     void setFileLabel (juce::Label* label) { fileLabel = label; }
+    // The filmstrip: a row per opened image, selected with its document.
+    void setFilmstrip (ImageViewList* list) { filmstrip = list; }
+    ImageViewList* getFilmstrip() const { return filmstrip; }
+    // The status bar: attached to the active document's viewport.
+    void setStatusBar (StatusBarComp* bar) { statusBar = bar; }
+    StatusBarComp* getStatusBar() const { return statusBar; }
     bool isFilmstripShown() const { return settings.filmstripVisible; }
     bool isThumbnailShown() const { return settings.thumbnailVisible; }
 
     // --- MultiDocumentPanel
     void activeDocumentChanged() override;
+    // Both the toolkit's closing roads come here: a document with unsaved
+    // annotations asks first (Cancel, or a save that fails, keeps it open);
+    // then its view stops being active, its secondary workers stop and it
+    // leaves its viewport, saving its settings.
     bool tryToCloseDocument (juce::Component* document) override;
     void tryToCloseDocumentAsync (juce::Component* document, std::function<void (bool)> callback) override;
+    juce::MultiDocumentPanelWindow* createNewDocumentWindow() override;
+    void parentSizeChanged() override;
+
+    // --- The tabs' close buttons.
+    void buttonClicked (juce::Button* button) override;
 
     // --- Drops on the panel behave as drops on the main window.
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
@@ -95,12 +149,23 @@ public:
     // side from the left; the first takes what the even shares leave over.
     void tileHorizontally() override;
     void tileVertically() override;
+    // The active document's overview shown or hidden; the thumbnail setting
+    // follows.
+    void toggleOverview() override;
+    // The filmstrip shown or hidden; the setting follows and the main
+    // window's content is laid out again.
+    void toggleFilmstrip() override;
     // The export command on the active viewport's view.
     void exportActiveView() override;
 
     MainAppWindow& getOwner() { return owner; }
 
 protected:
+    // --- The open road's seam: how many images a file holds, and loading
+    // one of them into a new view for an area of the panel's size.
+    virtual int countImages (const juce::String& path);
+    virtual bool loadImage (ImageView& view, const juce::String& path, int imageIndex, juce::Rectangle<int> area);
+
     // --- ActivationSwitch
     DocumentViewport* activeDocumentViewport() override;
     void deactivateViewport (DocumentViewport& previous) override;
@@ -120,13 +185,30 @@ protected:
     void showAsTabs() override;
 
 private:
+    class HolderClosing;
+
+    // Step by step one image of a file; true when it became a document.
+    bool openImage (const juce::String& path, int imageIndex, int imageCount);
     void tileDocuments (bool stacked);
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     MainAppWindow& owner;
-    ActivationCountdown countdown;
+    DocumentPanelLook look;
+    // Its active viewport is read through getActiveViewport, which drops
+    // one whose document is gone.
+    mutable ActivationCountdown countdown;
     juce::Label* fileLabel = nullptr;
+    ImageViewList* filmstrip = nullptr;
+    StatusBarComp* statusBar = nullptr;
     PanelSettings settings;
+    MagnifierPreferences magnifierPreferences;
+    // The commands' hold on the active viewport.
+    ViewportCommands activeCommands;
+    int nextViewId = 1;
     bool shutDown = false;
+    // The tab strip whose changes refresh the close buttons; the panel
+    // makes a new one whenever its layout changes.
+    juce::Component::SafePointer<juce::TabbedButtonBar> watchedTabs;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -67,6 +67,8 @@ bool performViewerCommand (juce::CommandID id, PanelCommandHooks& panel)
         case C::tileHorizontally: panel.tileHorizontally(); return true;
         case C::tileVertically:  panel.tileVertically(); return true;
         case C::slideAnnotations: return true;
+        case C::viewThumbnail:   panel.toggleOverview(); return true;
+        case C::viewFilmstrip:   panel.toggleFilmstrip(); return true;
         case C::exportToFile:    panel.exportActiveView(); return true;
         default:                 break;
     }

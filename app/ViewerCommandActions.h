@@ -81,6 +81,12 @@ public:
     virtual void tileHorizontally() = 0;
     virtual void tileVertically() = 0;
 
+    // The active viewport's overview flips; the thumbnail setting becomes
+    // its new visibility. Nothing without an active viewport.
+    virtual void toggleOverview() = 0;
+    // The filmstrip flips; the filmstrip setting follows.
+    virtual void toggleFilmstrip() = 0;
+
     // The export command on the active document's view: options dialog,
     // save chooser and export task, with the panel's export settings.
     // Nothing without a view.

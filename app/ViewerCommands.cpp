@@ -130,7 +130,6 @@ const juce::Array<juce::CommandID>& stagedViewerCommands()
         C::openSeparateRgb,                                          // three-channel loader
         C::fileProperties,                                           // file properties window
         C::splitRgbChannels, C::splitGrayscaleChannels, C::closeImageChannels,   // channel views
-        C::viewThumbnail, C::viewFilmstrip,                          // overview and filmstrip
         C::viewMagnifier,                                            // magnifier
         C::copyToClipboard,                                          // clipboard copy
         C::scrollLock,                                               // locked views

@@ -17,12 +17,18 @@ qn_svs_saver::qn_svs_saver (qn_stream* stream)
     qn_ptr<qn_global> settings;
     getGlobalSettings (&settings);
     if (settings != nullptr && settings->getEncoderThreadsEnabled())
-        configuredEncoderThreads = std::min (settings->getEncoderThreadCount(), qn_global::maxEncoderThreads);
+        configuredEncoderThreads = std::clamp (settings->getEncoderThreadCount(), 0, qn_global::maxEncoderThreads);
 }
 
 qn_svs_saver::~qn_svs_saver()
 {
-    waitForEncoderThreads();
+    // Threads still running would outlive the queue and the file they
+    // write to: releasing the writer aborts it.
+    bool threadsLeft = false;
+    for (const auto& thread : encoderThreads)
+        threadsLeft = threadsLeft || thread.joinable();
+    if (threadsLeft)
+        abort();
 }
 
 bool createSvsSaver (qn_stream* stream, qn_ptr<qn_svs_saver>& out)
@@ -45,12 +51,15 @@ void qn_svs_saver::setTileSize (int width, int height)
 void qn_svs_saver::waitForEncoderThreads()
 {
     {
-        std::lock_guard<qn_critical_section> guard (queueLock);
-        queueSignalled = true;
+        // Polls every 100 ms; a thread that ends cuts the poll short.
+        std::unique_lock<std::mutex> lock (encoderEndMutex);
+        while (runningEncoders.get() > 0)
+            encoderEnded.wait_for (lock, std::chrono::milliseconds (100));
     }
-    queueEvent.notify_all();
-    while (runningEncoders.get() > 0)
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    // Every thread has counted itself out; all that is left of each is its return.
+    for (auto& thread : encoderThreads)
+        if (thread.joinable())
+            thread.join();
 }
 
 //==============================================================================
@@ -61,11 +70,11 @@ bool qn_svs_saver::beginStrips (int width, int height, int type, int rows)
     qn_scoped_lock lock (ownLock);
 
     // Only these have a sample layout the entries can describe; RowsPerStrip
-    // is a SHORT.
-    if (type != PixelType_YCbCr && type != PixelType_RGB && type != PixelType_Gray
-         && type != PixelType_Gray16 && type != PixelType_RGB16)
+    // is a SHORT. YCbCr samples would be stored unconverted under an RGB
+    // photometric, so they are refused like every other type.
+    if (type != PixelType_RGB && type != PixelType_Gray && type != PixelType_Gray16 && type != PixelType_RGB16)
         return false;
-    if (width < 1 || height < 1 || rows < 1 || rows > 65535 || stripMode || mainDirectory.offset != 0)
+    if (width < 1 || height < 1 || rows < 1 || rows > 65535 || stripMode || mainDirectory.tiled || mainDirectory.offset != 0)
         return false;
 
     pixelType = type;
@@ -94,10 +103,10 @@ bool qn_svs_saver::beginStrips (int width, int height, int type, int rows)
     return buildEntries (d, 0);
 }
 
-bool qn_svs_saver::writeHeader()
+bool qn_svs_saver::writeHeader (bool finished)
 {
     uint8_t bytes[16];
-    buildTiffHeader (header.bigTiff != 0, bytes);
+    buildTiffHeader (header.bigTiff != 0, bytes, finished ? 16 : 0);
     return output.push() && output.seekTo (0) && output.writeBytes (bytes, sizeof (bytes)) && output.pop();
 }
 
@@ -130,12 +139,13 @@ bool qn_svs_saver::writeHeaderAndMainDirectory()
         if (qn_svs_ifdItem* item = d.findItem (TiffTag_ImageDescription))
             item->setAscii (description, true);
 
-    // The header names 16 as the first directory, whatever else is in the file.
+    // The first directory is at 16, but the header names it only once the
+    // file is finished.
     header.bigTiff = 0;
     d.setBigTiff (false);
     d.offset = 16;
     // Values are placed by finish, after the strips.
-    if (! writeHeader() || ! d.write (output, false, true))
+    if (! writeHeader (false) || ! d.write (output, false, true))
         return false;
     mainWritten = true;
     return true;
@@ -226,21 +236,34 @@ bool qn_svs_saver::writeStripData (int, int rows, imageContainer* strip)
 
 bool qn_svs_saver::finish()
 {
+    {
+        qn_scoped_lock lock (ownLock);
+        if (finished)
+            return false;
+        finished = true;
+    }
+
+    // The threads drain everything queued before the marker, then stop.
+    pushEndMarker (false);
     waitForEncoderThreads();
+    clearQueue();
 
     qn_scoped_lock fileGuard (fileLock);
     qn_scoped_lock lock (ownLock);
 
     // After abort nothing more is written, and nothing was finished.
-    if (output.getStream() == nullptr)
+    if (output.getStream() == nullptr || aborted)
         return false;
 
-    // A file without strips still gets its first directory at 16.
+    // A file without strips or tiles still gets its first directory at 16.
     if (! mainWritten && ! writeHeaderAndMainDirectory())
     {
         qn_report ("Failed to write header and directories\n");
         return false;
     }
+
+    if (! writeJpegThumbnailBytes())
+        return false;
 
     if (! output.push())
         return false;
@@ -258,7 +281,7 @@ bool qn_svs_saver::finish()
     for (auto& directory : directories)
         directory->setBigTiff (big);
 
-    if (! writeHeader())
+    if (! writeHeader (false))
         return false;
 
     auto linkAndWriteAll = [&]
@@ -280,24 +303,15 @@ bool qn_svs_saver::finish()
     if (! linkAndWriteAll() || ! linkAndWriteAll())
         return false;
 
-    if (output.getStream()->flush() != StreamResult_Ok)
-        return false;
-
-    // A strip never written (or refused) leaves a hole no reader can fill.
+    // A strip or tile never written (or refused) leaves a hole no reader can
+    // fill: the header then names no directory, so no reader takes the file
+    // for an image, and the caller deletes it.
+    bool complete = ! hasMissingSegments();
     if (stripMode)
         for (const uint8_t written : stripsWritten)
-            if (written == 0)
-                return false;
-    return true;
-}
+            complete = complete && written != 0;
 
-void qn_svs_saver::abort()
-{
-    {
-        std::lock_guard<qn_critical_section> guard (queueLock);
-        paused = false;
-    }
-    waitForEncoderThreads();
-    qn_scoped_lock lock (fileLock);
-    output.setStream (nullptr);
+    if (complete && ! writeHeader (true))
+        return false;
+    return output.getStream()->flush() == StreamResult_Ok && complete;
 }

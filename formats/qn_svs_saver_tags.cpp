@@ -46,6 +46,13 @@ namespace
     }
 
     int64_t ceilDiv (int64_t a, int64_t b) { return b <= 0 ? 0 : (a + b - 1) / b; }
+
+    // TIFF wants tile sides in multiples of 16 (whole JPEG MCUs), and
+    // TileWidth and TileLength are SHORTs.
+    bool tileSizeIsStorable (int w, int h)
+    {
+        return w >= 16 && h >= 16 && w <= 65520 && h <= 65520 && w % 16 == 0 && h % 16 == 0;
+    }
 }
 
 void fitThumbnailSize (int width, int height, int& outWidth, int& outHeight)
@@ -142,7 +149,12 @@ bool qn_svs_saver::buildEntries (qn_svs_ifdDir& d, int kind)
     const bool thumbnail = kind == -1;
     const int type = d.pixelType;
 
-    bool ok = d.addItemIfAbsent (longItem (TiffTag_NewSubfileType, thumbnail ? 1 : 0))
+    // Pyramid levels are marked as reduced images, without which generic
+    // readers (OpenSlide) take them for unrelated pictures and show one
+    // level. The minimal layout keeps 0 throughout: its packed directory
+    // chain is recognised by having nothing else.
+    const bool reducedLevel = kind == 0 && &d != &mainDirectory && ! minimalLayout;
+    bool ok = d.addItemIfAbsent (longItem (TiffTag_NewSubfileType, (thumbnail || reducedLevel) ? 1 : 0))
               && d.addItemIfAbsent (longItem (TiffTag_ImageWidth, static_cast<uint32_t> (d.imageWidth)))
               && d.addItemIfAbsent (longItem (TiffTag_ImageLength, static_cast<uint32_t> (d.imageLength)));
 
@@ -222,7 +234,12 @@ bool qn_svs_saver::buildEntries (qn_svs_ifdDir& d, int kind)
     else
     {
         uint16_t photometric = 2;
-        if (compression == TiffCompression_JPEG)
+        const bool grey = type == PixelType_Gray || type == PixelType_Gray16;
+        // One grey sample is BlackIsZero whatever carries it; RGB with one
+        // sample per pixel is no image a reader accepts.
+        if (grey && (compression == TiffCompression_JPEG || compression == TiffCompression_JPEG2000))
+            photometric = 1;
+        else if (compression == TiffCompression_JPEG)
             photometric = colourCode == PixelType_YCbCr ? 6 : 2;
         else if (compression == TiffCompression_JPEG2000)
             photometric = 2;
@@ -288,13 +305,18 @@ bool qn_svs_saver::buildEntries (qn_svs_ifdDir& d, int kind)
 }
 
 //==============================================================================
-// Tiled mode and thumbnails: directories only; tiles come with the encoder threads.
+// Tiled mode and thumbnails: the directories (their tiles: qn_svs_saver_tiles.cpp).
 
 bool qn_svs_saver::beginTiledLevel (int width, int height, int levelCode, int quality, qn_raw_tile* source)
 {
     qn_scoped_lock lock (ownLock);
-    if (width < 1 || height < 1 || tileWidth < 1 || tileHeight < 1 || mainDirectory.offset != 0 || stripMode)
+    if (width < 1 || height < 1 || ! tileSizeIsStorable (tileWidth, tileHeight) || mainDirectory.offset != 0 || stripMode)
         return false;
+    if (levelCode == -1)
+        return false;
+    for (const auto& existing : directories)
+        if (existing->levelCode == levelCode)
+            return false;
 
     qn_svs_ifdDir& d = mainDirectory;
     d.imageWidth = width;
@@ -326,8 +348,18 @@ bool qn_svs_saver::beginTiledLevel (int width, int height, int levelCode, int qu
 bool qn_svs_saver::addDirectory (int levelCode, int width, int height, int quality, qn_raw_tile* source)
 {
     qn_scoped_lock lock (ownLock);
-    if (width < 1 || height < 1 || tileWidth < 1 || tileHeight < 1)
+    if (width < 1 || height < 1 || ! tileSizeIsStorable (tileWidth, tileHeight))
         return false;
+    // The minimal layout's directories were all placed before the first tile.
+    if (minimalLayout && tilesPlaced)
+        return false;
+    // Tiles name their directory by its level code, so a code names one
+    // directory; -1 is the thumbnail's.
+    if (levelCode == -1 || (mainDirectory.tiled && mainDirectory.levelCode == levelCode))
+        return false;
+    for (const auto& existing : directories)
+        if (existing->levelCode == levelCode)
+            return false;
 
     auto d = std::make_unique<qn_svs_ifdDir>();
     d->imageWidth = width;
@@ -354,6 +386,9 @@ bool qn_svs_saver::setThumbnail (int levelCode, int width, int height, int, int,
     qn_scoped_lock lock (ownLock);
     if (minimalLayout || thumbnailSource != nullptr)
         return true;
+    for (const auto& existing : directories)
+        if (existing->levelCode == -1)
+            return false;   // one thumbnail per file
     int w = 0, h = 0;
     fitThumbnailSize (width, height, w, h);
     if (w < 1 || h < 1)
@@ -371,10 +406,4 @@ bool qn_svs_saver::setThumbnail (int levelCode, int width, int height, int, int,
         return false;
     directories.insert (directories.begin(), std::move (d));
     return true;
-}
-
-bool qn_svs_saver::setThumbnailFromJpeg (qn_raw_tile*)
-{
-    // Thumbnails carried as JPEG bytes come with the tiled mode's tile writing.
-    return false;
 }

@@ -62,7 +62,7 @@ int64_t qn_svs_stream::seekToEnd()
     return stream->tell();
 }
 
-void buildTiffHeader (bool bigTiff, uint8_t (&bytes)[16])
+void buildTiffHeader (bool bigTiff, uint8_t (&bytes)[16], uint64_t firstDirectoryOffset)
 {
     std::memset (bytes, 0, sizeof (bytes));
     bytes[0] = 'I';
@@ -72,12 +72,12 @@ void buildTiffHeader (bool bigTiff, uint8_t (&bytes)[16])
         bytes[2] = 0x2B;
         putLE (bytes + 4, 8, 2);
         putLE (bytes + 6, 0, 2);
-        putLE (bytes + 8, 16, 8);
+        putLE (bytes + 8, firstDirectoryOffset, 8);
     }
     else
     {
         bytes[2] = 0x2A;
-        putLE (bytes + 4, 16, 4);
+        putLE (bytes + 4, firstDirectoryOffset, 4);
     }
 }
 

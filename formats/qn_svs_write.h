@@ -48,8 +48,9 @@ struct qn_svs_header
     uint8_t bigTiff = 0;
 };
 
-// Fills the 16 header bytes of the form.
-void buildTiffHeader (bool bigTiff, uint8_t (&bytes)[16]);
+// Fills the 16 header bytes of the form. The first directory is always at
+// 16; an unfinished file names none (0).
+void buildTiffHeader (bool bigTiff, uint8_t (&bytes)[16], uint64_t firstDirectoryOffset = 16);
 
 // One directory entry being written: tag, type, count and the value bytes
 // (inline while they fit 4 bytes, in the value vector beyond), and the file
@@ -98,6 +99,14 @@ private:
 // others as a fraction over a power of 8 of up to 2^30. False when x is not
 // finite, not above 0 or too large for the 32-bit numerator.
 bool rationalFromDouble (double x, uint32_t& numerator, uint32_t& denominator);
+
+// Where one tile or strip of the tiled mode stands.
+enum SegmentState : uint8_t
+{
+    Segment_Missing = 0,
+    Segment_Reserved = 1,    // an encoder is writing it
+    Segment_Written = 2,
+};
 
 // One image file directory being written, with the facts its entries are
 // built from. Not copyable: its marker model points into its own bytes.
@@ -152,6 +161,9 @@ public:
     bool fromJpegData = false;         // a thumbnail carried as JPEG bytes
     qn_ptr<qn_raw_tile> jpegTableSource;
     std::vector<uint8_t> tablesStream; // the tables-only stream of the source
+    // The tiled mode's record of this directory's tiles (or thumbnail
+    // strips): one state per element of its offsets entry (SegmentState).
+    std::vector<uint8_t> segmentStates;
 
 private:
     bool placeValues (qn_svs_stream& out);

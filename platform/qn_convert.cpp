@@ -52,6 +52,46 @@ void scale16uTo8u (const uint16_t* src, int srcStep, uint8_t* dst, int dstStep, 
     }
 }
 
+void interleaveP3C3_8u (const uint8_t* const planes[3], const int planeSteps[3],
+                        uint8_t* dst, int dstStep, int width, int height)
+{
+    for (int y = 0; y < height; ++y)
+    {
+        const uint8_t* a = rowAt (planes[0], planeSteps[0], y);
+        const uint8_t* b = rowAt (planes[1], planeSteps[1], y);
+        const uint8_t* c = rowAt (planes[2], planeSteps[2], y);
+        uint8_t* d = rowAt (dst, dstStep, y);
+        for (int x = 0; x < width; ++x)
+        {
+            d[3 * x] = a[x];
+            d[3 * x + 1] = b[x];
+            d[3 * x + 2] = c[x];
+        }
+    }
+}
+
+void interleaveP3C3_16u (const uint16_t* const planes[3], const int planeSteps[3],
+                         uint16_t* dst, int dstStep, int width, int height)
+{
+    auto row16 = [] (const uint16_t* base, int step, int y)
+    {
+        return reinterpret_cast<const uint16_t*> (rowAt (reinterpret_cast<const uint8_t*> (base), step, y));
+    };
+    for (int y = 0; y < height; ++y)
+    {
+        const uint16_t* a = row16 (planes[0], planeSteps[0], y);
+        const uint16_t* b = row16 (planes[1], planeSteps[1], y);
+        const uint16_t* c = row16 (planes[2], planeSteps[2], y);
+        auto* d = reinterpret_cast<uint16_t*> (rowAt (reinterpret_cast<uint8_t*> (dst), dstStep, y));
+        for (int x = 0; x < width; ++x)
+        {
+            d[3 * x] = a[x];
+            d[3 * x + 1] = b[x];
+            d[3 * x + 2] = c[x];
+        }
+    }
+}
+
 void greyToC3_8u (const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height)
 {
     for (int y = 0; y < height; ++y)

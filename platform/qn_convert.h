@@ -25,6 +25,13 @@ namespace qn_imaging
     // One grey sample copied into the three channels of a pixel.
     void greyToC3_8u (const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height);
 
+    // Three separate one-channel planes, each with its own row step, copied
+    // into interleaved three-channel pixels: dst pixel i = (p0[i], p1[i], p2[i]).
+    void interleaveP3C3_8u (const uint8_t* const planes[3], const int planeSteps[3],
+                            uint8_t* dst, int dstStep, int width, int height);
+    void interleaveP3C3_16u (const uint16_t* const planes[3], const int planeSteps[3],
+                             uint16_t* dst, int dstStep, int width, int height);
+
     // Four-channel pixels to three: bytes 0-2 of every pixel kept, byte 3 dropped.
     void copyC4ToC3_8u (const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height);
 

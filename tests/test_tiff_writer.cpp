@@ -493,6 +493,8 @@ TEST (TiffWriter, RefusedStripsLeaveTheFileUnchanged)
     saver->setCompression (TiffCompression_LZW);
     EXPECT_FALSE (saver->writeStrip (0, stripOf (image, 0, 32).get())) << "before beginStrips";
     EXPECT_FALSE (saver->beginStrips (40, 70, PixelType_BGR, 32));
+    // YCbCr samples would be written unconverted under an RGB photometric.
+    EXPECT_FALSE (saver->beginStrips (40, 70, PixelType_YCbCr, 32));
     EXPECT_FALSE (saver->beginStrips (40, 70, PixelType_RGB, 0));
     ASSERT_TRUE (saver->beginStrips (40, 70, PixelType_RGB, 32));
 
@@ -559,23 +561,41 @@ TEST (TiffWriter, FullDiskFailsTheStripAndTheUncompressedEncoder)
     }
 }
 
-TEST (TiffWriter, FinishWithoutStripsKeepsTheDirectoryAt16)
+TEST (TiffWriter, FailedFinishNamesNoDirectory)
 {
-    REQUIRE_TOOL ("tiffdump");
-    const std::string path = testfiles::makeTempDir ("writer") + "/empty.tif";
+    REQUIRE_TOOL ("tiffinfo");
+    const Image image = makeImage (PixelType_Gray, 10, 30, 3);
+    // No strip at all, or the middle one of three missing: finish fails and
+    // the header names no first directory, so no reader takes the file for
+    // an image (the directory itself is still in place at 16).
+    for (const int missing : { -1, 1 })
     {
-        qn_ptr<qn_stream> stream;
-        ASSERT_EQ (createFileStream (stream, path.c_str()), StreamResult_Ok);
-        qn_ptr<qn_svs_saver> saver;
-        ASSERT_TRUE (createSvsSaver (stream.get(), saver));
-        saver->setCompression (TiffCompression_None);
-        ASSERT_TRUE (saver->beginStrips (10, 10, PixelType_Gray, 5));
-        EXPECT_FALSE (saver->finish()) << "no strip was written";
+        SCOPED_TRACE (missing);
+        const std::string path = testfiles::makeTempDir ("writer") + "/incomplete.tif";
+        {
+            qn_ptr<qn_stream> stream;
+            ASSERT_EQ (createFileStream (stream, path.c_str()), StreamResult_Ok);
+            qn_ptr<qn_svs_saver> saver;
+            ASSERT_TRUE (createSvsSaver (stream.get(), saver));
+            saver->setCompression (TiffCompression_None);
+            ASSERT_TRUE (saver->beginStrips (10, 30, PixelType_Gray, 10));
+            if (missing >= 0)
+                for (int strip = 0; strip < 3; ++strip)
+                    if (strip != missing)
+                        ASSERT_TRUE (saver->writeStrip (strip * 10, stripOf (image, strip * 10, 10).get()));
+            EXPECT_FALSE (saver->finish());
+        }
+        const std::vector<uint8_t> file = testfiles::readFile (path);
+        ASSERT_GE (file.size(), 20u);
+        EXPECT_EQ (std::vector<uint8_t> (file.begin(), file.begin() + 8), (std::vector<uint8_t> { 'I', 'I', 0x2A, 0, 0, 0, 0, 0 }));
+        EXPECT_GT (le16 (file, 16), 10) << "the directory is still written at 16";
+        // tiffinfo finds no image in it; vips refuses it.
+        std::string info;
+        testfiles::run ("tiffinfo " + testfiles::shellQuote (path) + " 2>&1", &info);
+        EXPECT_EQ (info.find ("Image Width"), std::string::npos) << info;
+        if (testfiles::haveTool ("vipsheader"))
+            EXPECT_NE (testfiles::run ("vipsheader " + testfiles::shellQuote (path) + " >/dev/null 2>&1"), 0);
     }
-    std::string header;
-    const auto entries = tiffdump (path, &header);
-    EXPECT_NE (header.find ("Directory 0: offset 16 "), std::string::npos) << header;
-    EXPECT_EQ (valuesOf (entries, 256), "10");
 }
 
 TEST (TiffWriter, AWholeExportPrintsNothing)

@@ -1,5 +1,6 @@
 #include "views/ImageView.h"
 
+#include "annotations/AnnotationSet.h"
 #include "codecs/qn_jpeg_tile_decoder.h"
 #include "core/qn_raw_tile.h"
 #include "core/qn_stream.h"
@@ -40,13 +41,17 @@ namespace
     }
 }
 
-ImageView::ImageView() : annotations (createAnnotationDocument())
+ImageView::ImageView() : annotations (std::make_unique<AnnotationSet>())
 {
     setName ("ImageView");
 }
 
 ImageView::~ImageView()
 {
+    // The regions leave the view while it is still whole; those the document
+    // alone holds then go with it.
+    annotations->detachRegions (*this, *this);
+
     if (chainOwner == ChainOwner::builtChain && chainRoot != nullptr)
     {
         chainOwner = ChainOwner::none;
@@ -63,7 +68,13 @@ qn_tile_layer* ImageView::createChainRoot()
 
 void ImageView::setAnnotationDocument (std::unique_ptr<ViewAnnotationDocument> document)
 {
-    annotations = document != nullptr ? std::move (document) : std::make_unique<ViewAnnotationDocument>();
+    annotations->detachRegions (*this, *this);
+    annotations = document != nullptr ? std::move (document) : std::make_unique<AnnotationSet>();
+}
+
+AnnotationSet* ImageView::getAnnotationSet()
+{
+    return dynamic_cast<AnnotationSet*> (annotations.get());
 }
 
 std::string ImageView::annotationPathFor (const std::string& path)
@@ -190,8 +201,7 @@ bool ImageView::load (const std::string& path, int newImageIndex, int areaWidth,
     const qn_ptr<imageContainer> picture = decodeThumbnail (jpeg.get());
 
     // The regions of an image shown before go with it.
-    if (chainRoot != nullptr)
-        annotations->detachRegions();
+    annotations->detachRegions (*this, *this);
 
     imagePath = path;
     flatImage = flat;
@@ -201,16 +211,22 @@ bool ImageView::load (const std::string& path, int newImageIndex, int areaWidth,
         setThumbnail (picture.get());
     installChain (chain);
 
-    // The annotation document beside the image, measured with the slide's
-    // microns per pixel unless it says its own.
+    // The annotation document beside the image, a new one for every image,
+    // measured with the slide's microns per pixel unless its file says its
+    // own (a document without one keeps a default text that is not the
+    // slide's). An unreadable file is reported by the document and kept.
+    annotations = std::make_unique<AnnotationSet>();
     MicronsPerPixel micronsPerPixel = getSlideMicronsPerPixel();
     int fullWidth = 0, fullHeight = 0;
     loader->getLevelSize (0, imageIndex, fullWidth, fullHeight);
+    const std::string documentPath = annotationPathFor (path);
     double documentValue = 0.0;
-    if (annotations->loadFromFile (annotationPathFor (path), fullWidth, fullHeight)
-        && parsePositiveNumber (annotations->getMicronsPerPixelText(), documentValue))
+    if (annotations->loadFromFile (fullWidth, fullHeight,
+                                   juce::String::fromUTF8 (documentPath.data(), int (documentPath.size())))
+        && annotations->micronsPerPixelFromFile()
+        && parsePositiveNumber (annotations->getMicronsPerPixelText().toStdString(), documentValue))
         micronsPerPixel = { documentValue, false };
-    annotations->attachRegions (*this);
+    annotations->attachRegions (*this, *this);
     annotations->setMicronsPerPixel (micronsPerPixel.value, micronsPerPixel.fallback);
 
     notifyZoomChanged (getZoomPercent(), getExactZoomPercent());
@@ -328,7 +344,7 @@ void ImageView::releaseImage()
     chainRoot = nullptr;
     loader = nullptr;
     setCropRegion (nullptr);
-    annotations->detachRegions();
+    annotations->detachRegions (*this, *this);
     ImageViewBase::releaseImage();
 }
 
@@ -371,6 +387,7 @@ std::unique_ptr<ImageView> ImageView::cloneForChannel (ImageView& source, int32_
 
     view->channel = newChannel;
     view->grayscale = newGrayscale;
+    view->channelView = true;
     view->viewId = 0;
     view->updateSize (false);
     return view;

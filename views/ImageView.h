@@ -13,6 +13,10 @@
 #include <memory>
 #include <string>
 
+class AnnotationSet;
+
+// The view is the host of the annotation regions on it (AnnotationHost): an
+// edited region marks this view's document.
 class ImageView : public ImageViewBase,
                   public AnnotationHost
 {
@@ -25,6 +29,8 @@ public:
     // open, for an empty path, the path and image already shown, a file that
     // cannot be opened, a name not ending ".tif" or ".tiff", a file no loader
     // reads, tiles smaller than 16 pixels, or a chain that cannot be built.
+    // Once the image is open, a new annotation document is read from the
+    // file beside it (annotationPathFor) and its regions put on the view.
     bool load (const std::string& path, int imageIndex, int areaWidth, int areaHeight);
 
     // The same for a loader made elsewhere (the merged three-channel image):
@@ -55,11 +61,14 @@ public:
     qn_tile_layer* getChainRoot() const { return chainRoot.get(); }
     int getPollCounter() const { return pollCounter; }
 
-    // The document beside the image: the installed factory's (the
-    // annotation document in the application), else one that loads nothing,
-    // until it is given another.
+    // The document beside the image: an empty AnnotationSet until load()
+    // reads the image's own. Another document may be given in its place (an
+    // empty AnnotationSet when none is given).
     void setAnnotationDocument (std::unique_ptr<ViewAnnotationDocument> document);
     ViewAnnotationDocument& getAnnotationDocument() { return *annotations; }
+    // The annotation document as the AnnotationSet it is; null when another
+    // kind of document was given.
+    AnnotationSet* getAnnotationSet() override;
 
     // The annotation document's path for an image path: the last four
     // characters replaced by ".xml" (an image ending ".tiff" thus gives a
@@ -88,13 +97,15 @@ public:
     juce::Rectangle<int> getProfileLineBounds() const;
     // A layer's settings from the annotations dialog; repaints when they changed anything.
     void updateAnnotationLayer (const AnnotationLayer& layer) override;
-
-    // AnnotationHost: the document the regions on this view belong to.
-    AnnotationSet* getAnnotationSet() override { return annotations->getAnnotationSet(); }
     void repaintAnnotations() override { repaint(); }
-    // Writes the annotation document beside the image; true without an
-    // image path (nothing to write).
-    bool saveAnnotations();
+    // Writes the annotation document beside the image. A view without an
+    // image path, and a channel view (its path is its source's, whose
+    // document is the one written), write nothing and succeed. A failure
+    // has been shown to the user; its reason comes back with it.
+    ViewAnnotationDocument::SaveResult saveAnnotations();
+
+    // A view made by cloneForChannel.
+    bool isChannelView() const { return channelView; }
 
     bool setMargins (int newMarginX, int newMarginY) override;
     bool hasViewTransforms() override;
@@ -134,6 +145,7 @@ private:
     void trimMemory (const TileRange& visible);
 
     bool exportRunning = false;
+    bool channelView = false;
     std::unique_ptr<ViewAnnotationDocument> annotations;
     std::string imagePath;
     int32_t pollCounter = 0;

@@ -54,8 +54,13 @@ void ImageView::addRegion (ViewAnnotationRegion* region)
     }
     else
     {
+        // A document that was not read from a file (a merged or channel
+        // image) learns the image size here; its regions are laid out by it.
+        int fullWidth = 0, fullHeight = 0;
+        getFullSize (fullWidth, fullHeight);
+        annotations->setImageSize (fullWidth, fullHeight);
         annotations->addRegionToCurrentLayer (region);
-        annotations->attachRegions (*this);
+        annotations->attachRegions (*this, *this);
         annotations->setViewOffset (marginX, marginY);
     }
 
@@ -118,11 +123,12 @@ void ImageView::updateAnnotationLayer (const AnnotationLayer& layer)
         repaint();
 }
 
-bool ImageView::saveAnnotations()
+ViewAnnotationDocument::SaveResult ImageView::saveAnnotations()
 {
-    if (imagePath.empty())
-        return true;
-    return annotations->saveToFile (annotationPathFor (imagePath));
+    if (imagePath.empty() || channelView)
+        return { true, {} };
+    const std::string path = annotationPathFor (imagePath);
+    return annotations->saveToFile (juce::String::fromUTF8 (path.data(), int (path.size())));
 }
 
 bool ImageView::setMargins (int newMarginX, int newMarginY)

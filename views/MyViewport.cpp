@@ -98,7 +98,7 @@ MyViewport::MyViewport (const juce::String& name, int index, MagnifierPreference
     zoomControl = parts.makeZoomControl();
 
     addAndMakeVisible (*overview);
-    overview->setTopLeftPosition (0, 0);
+    overview->parentSizeChanged();
     addChildComponent (*magnifier);
     magnifier->setSize (160, 128);
     magnifier->setVisible (showMagnifier);

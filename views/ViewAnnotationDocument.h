@@ -2,48 +2,56 @@
 // What an image view asks of the annotation document that lives beside its
 // image (the XML file named after the image): load it for the image's
 // full-resolution size, read the microns per pixel it was measured with,
-// attach its regions to the view and detach them again, and tell it and its
-// regions the microns per pixel the view measures with.
+// attach its regions to the view and detach them again, tell it and its
+// regions the microns per pixel the view measures with, and write it back.
 //
-// This base is the document that loads nothing and holds no regions; the
-// annotation document derives from it.
+// This base is the document that loads nothing, holds no regions and has
+// nothing to write; the annotation document (AnnotationSet) derives from it.
 
 #include <juce_graphics/juce_graphics.h>
 
-#include <functional>
-#include <memory>
-#include <string>
-
 class AnnotationLayer;
-class AnnotationSet;
-class ImageView;
+class ParamListenerHandler;
 class ViewAnnotationRegion;
+
+namespace juce
+{
+    class Component;
+}
 
 class ViewAnnotationDocument
 {
 public:
     virtual ~ViewAnnotationDocument() = default;
 
-    // Reads the document at path for an image of fullWidth x fullHeight
-    // pixels; false when there is none or it cannot be read.
-    virtual bool loadFromFile (const std::string& /*path*/, int /*fullWidth*/, int /*fullHeight*/) { return false; }
+    // Reads the document at path for an image of width x height pixels
+    // (level 0); false when there is none or it cannot be read.
+    virtual bool loadFromFile (int /*width*/, int /*height*/, const juce::String& /*path*/) { return false; }
 
     // The microns per pixel the document was drawn with, as stored (empty
-    // when it says nothing).
-    virtual std::string getMicronsPerPixelText() const { return {}; }
+    // when it says nothing), and whether that text came from the file read:
+    // only then is it the document's own.
+    virtual juce::String getMicronsPerPixelText() const { return {}; }
+    virtual bool micronsPerPixelFromFile() const { return false; }
 
-    // Puts the document's regions on the view, and takes them off.
-    virtual void attachRegions (ImageView& /*view*/) {}
-    virtual void detachRegions() {}
+    // The full-resolution size of the image the regions lie on, for a
+    // document that was not loaded from a file.
+    virtual void setImageSize (int /*width*/, int /*height*/) {}
+
+    // Puts the document's regions on the view (children of it, listening to
+    // its zoom and rotation), and takes them off.
+    virtual void attachRegions (juce::Component& /*view*/, ParamListenerHandler& /*handler*/) {}
+    virtual void detachRegions (juce::Component& /*view*/, ParamListenerHandler& /*handler*/) {}
 
     // The microns per pixel for the document and every region in it;
     // fallback is set when the value is the default, not the slide's or the
     // document's own.
     virtual void setMicronsPerPixel (double /*micronsPerPixel*/, bool /*fallback*/) {}
 
-    // The annotation document itself, which the regions' editing and the
-    // annotations dialog work on; none in this base.
-    virtual AnnotationSet* getAnnotationSet() { return nullptr; }
+    // Whether anything changed since the document was read, and the mark
+    // an edited region sets (through the command dispatch).
+    virtual bool isModified() const { return false; }
+    virtual void setModified() {}
 
     // --- What the view and its viewport ask while the document is shown.
 
@@ -62,17 +70,18 @@ public:
     virtual bool updateLayer (const AnnotationLayer& /*layer*/) { return false; }
     // Draws the rulers' length labels; imageToPainted maps full-resolution
     // image coordinates onto the painted image.
-    virtual void paintRulerLabels (juce::Graphics& /*g*/, const juce::AffineTransform& /*imageToPainted*/) {}
-    // Writes the document to path; false when the write failed.
-    virtual bool saveToFile (const std::string& /*path*/) { return true; }
-    // Whether the document changed since it was read or last written, and
-    // the mark an edited region sets through the command dispatch.
-    virtual bool isModified() const { return false; }
-    virtual void setModified() {}
-};
+    virtual void paintRulerLabels (juce::Graphics& /*g*/, const juce::AffineTransform& /*imageToPainted*/) const {}
 
-// Makes the document every new image view starts with; while none is
-// installed (the annotation code installs its own) a view keeps the base.
-using AnnotationDocumentFactory = std::function<std::unique_ptr<ViewAnnotationDocument>()>;
-AnnotationDocumentFactory& annotationDocumentFactory();
-std::unique_ptr<ViewAnnotationDocument> createAnnotationDocument();
+    // What a save came to: on failure the reason, in a few words, which the
+    // user has already been shown together with the file's name. Whoever
+    // closes the document refuses to close on a failure, so that nothing
+    // drawn is lost.
+    struct SaveResult
+    {
+        bool ok = false;
+        juce::String reason;   // why not, when ok is false
+    };
+
+    // Writes the document to path.
+    virtual SaveResult saveToFile (const juce::String& /*path*/) { return { true, {} }; }
+};

@@ -59,8 +59,8 @@ public:
 
 // Makes new regions: full ones (for the document: an identity and the whole
 // attribute set) or temporary ones, with or without a label. One reference
-// for the caller; null while no factory is installed (the annotation
-// regions install theirs).
+// for the caller. The factory makes the annotation regions (AnnotationPath)
+// unless another is installed in its place; null when it is emptied.
 using AnnotationRegionFactory = std::function<ViewAnnotationRegion* (bool full, bool withLabel)>;
 AnnotationRegionFactory& annotationRegionFactory();
 ViewAnnotationRegion* createAnnotationRegion (bool full, bool withLabel);

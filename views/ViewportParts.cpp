@@ -1,6 +1,8 @@
 #include "views/ViewportParts.h"
 
-#include "views/ViewAnnotationDocument.h"
+#include "annotations/AnnotationPath.h"
+#include "annotations/AnnotationTools.h"
+#include "views/ImagePreview.h"
 #include "views/ViewAnnotationRegion.h"
 
 namespace
@@ -87,13 +89,34 @@ ViewportParts ViewportParts::standIns()
 
 ViewportParts& viewportParts()
 {
-    static ViewportParts parts = ViewportParts::standIns();
+    static ViewportParts parts = [] {
+        ViewportParts made = ViewportParts::standIns();
+        made.makeOverview = [] { return std::make_unique<ImagePreview>(); };
+        // The six drawing tools the viewport arms; the profile line's tool
+        // only reshapes a line and is never armed.
+        made.makeTool = [] (int kind, double micronsPerScreenPixel) -> std::unique_ptr<ViewportTool> {
+            if (kind < RegionType_Freehand || kind > RegionType_Crop)
+                return nullptr;
+            return AnnotationToolBase::createForKind (kind, micronsPerScreenPixel);
+        };
+        // A finished crop drawing asks for the export through the
+        // application's command dispatch, as the menu does (nothing while
+        // there is no application object).
+        made.invokeCommand = [] (int commandId)
+        {
+            if (auto* app = juce::JUCEApplication::getInstance())
+                app->invoke (juce::ApplicationCommandTarget::InvocationInfo (commandId), false);
+        };
+        return made;
+    }();
     return parts;
 }
 
 AnnotationRegionFactory& annotationRegionFactory()
 {
-    static AnnotationRegionFactory factory;
+    static AnnotationRegionFactory factory = [] (bool full, bool withLabel) -> ViewAnnotationRegion* {
+        return AnnotationPath::create (full, withLabel);
+    };
     return factory;
 }
 
@@ -101,17 +124,4 @@ ViewAnnotationRegion* createAnnotationRegion (bool full, bool withLabel)
 {
     auto& factory = annotationRegionFactory();
     return factory ? factory (full, withLabel) : nullptr;
-}
-
-AnnotationDocumentFactory& annotationDocumentFactory()
-{
-    static AnnotationDocumentFactory factory;
-    return factory;
-}
-
-std::unique_ptr<ViewAnnotationDocument> createAnnotationDocument()
-{
-    auto& factory = annotationDocumentFactory();
-    auto document = factory ? factory() : nullptr;
-    return document != nullptr ? std::move (document) : std::make_unique<ViewAnnotationDocument>();
 }

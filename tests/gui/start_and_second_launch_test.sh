@@ -53,7 +53,14 @@ press_key_in "$alert" Return
 wait_gone "Error opening file" 50 || fail "the alert did not go on Return"
 
 # Still the X window found at the very start: it was never made again.
-[ "$(xdotool search --name "^$main_title\$")" = "$main" ] || fail "the main window's X window changed"
+# (xdotool ends at a window that goes away while it walks the tree, such as
+# the alert just closed, so a failed walk is tried again.)
+found=""
+for _ in $(seq 1 10); do
+  found=$(xdotool search --name "^$main_title\$" 2>/dev/null) && break
+  sleep 0.1
+done
+[ "$found" = "$main" ] || fail "the main window's X window changed (now: '$found')"
 
 "$closer" "$main" || fail "could not send the close request"
 wait_exit "$viewer_pid" 200

@@ -22,12 +22,12 @@ cleanup() {
 }
 
 # A private home with its runtime folder, and an X server that picks a free
-# display number itself.
+# display number itself (its screen 1600x1200x24 unless $screen says otherwise).
 own_display_and_home() {
   home=$(mktemp -d)
   mkdir -m 700 "$home/run"
   trap cleanup EXIT
-  Xvfb -displayfd 5 -screen 0 1600x1200x24 -nolisten tcp 5>"$home/display" 2>"$home/xvfb.log" &
+  Xvfb -displayfd 5 -screen 0 ${screen:-1600x1200x24} -nolisten tcp 5>"$home/display" 2>"$home/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 1 200); do [ -s "$home/display" ] && break; sleep 0.05; done
   [ -s "$home/display" ] || fail "Xvfb did not start: $(cat "$home/xvfb.log")"
@@ -53,9 +53,10 @@ start_openbox() {
 }
 
 # Runs the viewer in the private home; extra arguments are its command line.
-# Sets viewer_pid. XDG_CONFIG_HOME may be overridden by the caller.
+# Sets viewer_pid. XDG_CONFIG_HOME may be overridden by the caller, and the
+# folder it starts in (the home) by viewer_dir.
 start_viewer() {
-  (cd "$home" && HOME=$home XDG_CONFIG_HOME=${config_home:-$home/.config} XDG_DATA_HOME=$home/.local/share \
+  (cd "${viewer_dir:-$home}" && HOME=$home XDG_CONFIG_HOME=${config_home:-$home/.config} XDG_DATA_HOME=$home/.local/share \
      XDG_RUNTIME_DIR=$home/run exec "$viewer" "$@") >>"$home/viewer.log" 2>&1 &
   viewer_pid=$!
   viewer_pids="${viewer_pids:-} $viewer_pid"
@@ -71,10 +72,18 @@ second_launch() {
   echo "$rc $(( $(now_ms) - start ))"
 }
 
-# The first window whose title is exactly $1, waiting up to $2 tenths of a second.
+# Waits for something to come (a window, its mapping, the maximised state,
+# the process's end) are stretched by this factor: on a small, loaded machine
+# (two cores, sanitizers, other tests beside) start-up can take many times
+# longer, and a wait that ends early only saves time. Waits that check how
+# soon something goes (wait_gone) are not stretched.
+patience=${KESTRIN_WINDOW_TEST_PATIENCE:-5}
+
+# The first window whose title is exactly $1, waiting up to $2 tenths of a
+# second (times the patience).
 find_window() {
   local id=""
-  for _ in $(seq 1 "$2"); do
+  for _ in $(seq 1 $(( $2 * patience ))); do
     id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
@@ -85,7 +94,7 @@ find_window() {
 count_windows() { xdotool search --name "^$1\$" 2>/dev/null | wc -l; }
 
 wait_mapped() {
-  for _ in $(seq 1 "$2"); do
+  for _ in $(seq 1 $(( $2 * patience ))); do
     "$tool" mapped "$1" && return 0
     sleep 0.1
   done
@@ -107,7 +116,7 @@ is_maximised() {
 }
 
 wait_maximised() {
-  for _ in $(seq 1 "$2"); do
+  for _ in $(seq 1 $(( $2 * patience ))); do
     is_maximised "$1" && return 0
     sleep 0.1
   done
@@ -119,7 +128,7 @@ wait_maximised() {
 # viewer can wait for it.
 wait_exit() {
   exit_status=timeout
-  for _ in $(seq 1 "$2"); do
+  for _ in $(seq 1 $(( $2 * patience ))); do
     if ! kill -0 "$1" 2>/dev/null; then
       wait "$1"
       exit_status=$?

@@ -1,17 +1,14 @@
-// The drawing tools and annotation regions behind a document's viewport, as
-// the application installs them: drags in tool mode at every rotation and at
-// far and near zooms become regions of the view's annotation document where
-// the image lies under the pointer; the crop tool gives the view its crop
+// The drawing tools and annotation regions behind a document's viewport:
+// drags in tool mode at every rotation and at far and near zooms become
+// regions of the view's annotation document where the image lies under the
+// pointer; the crop tool gives the view its crop
 // area; clicks select, Delete deletes after asking, and an edit marks the
 // view's own document.
 
 #include "ViewTestUtils.h"
 #include "ViewportFakes.h"
 
-#include "annotations/AnnotationParts.h"
 #include "annotations/AnnotationTools.h"
-#include "annotations/ViewAnnotationSet.h"
-#include "app/MainAppWindow.h"
 #include "support/RegionEditingScene.h"
 #include "support/ScriptedDialogs.h"
 
@@ -23,30 +20,21 @@ using viewportfakes::mouseEvent;
 
 namespace
 {
-    // The annotation code installed for one test; the previous parts come back.
-    class InstalledAnnotationParts
+    // The viewport's command invocations recorded for one test; the parts
+    // come back afterwards.
+    class RecordedViewportCommands
     {
     public:
-        InstalledAnnotationParts()
-            : savedParts (viewportParts()), savedRegions (annotationRegionFactory()),
-              savedDocuments (annotationDocumentFactory())
+        RecordedViewportCommands() : saved (viewportParts())
         {
-            installAnnotationParts();
             viewportParts().invokeCommand = [this] (int id) { commands.push_back (id); };
         }
-        ~InstalledAnnotationParts()
-        {
-            viewportParts() = savedParts;
-            annotationRegionFactory() = savedRegions;
-            annotationDocumentFactory() = savedDocuments;
-        }
+        ~RecordedViewportCommands() { viewportParts() = saved; }
 
         std::vector<int> commands;
 
     private:
-        ViewportParts savedParts;
-        AnnotationRegionFactory savedRegions;
-        AnnotationDocumentFactory savedDocuments;
+        ViewportParts saved;
     };
 
     class AnnotationDrawingTest : public ::testing::Test
@@ -54,7 +42,7 @@ namespace
     protected:
         void TearDown() override { EXPECT_TRUE (chaintest::waitUntilAllDestroyed()); }
         chaintest::TimingGuard timing;
-        InstalledAnnotationParts parts;
+        RecordedViewportCommands parts;
         editingtest::RecordingSink sink;
     };
 
@@ -311,19 +299,4 @@ TEST_F (AnnotationDrawingTest, ReleaseInTheViewportEndsLabelEditing)
     EXPECT_TRUE (editor->isReadOnly());
     EXPECT_EQ (region->getText(), "Gland");
     EXPECT_EQ (sink.count (annotation_commands::markAnnotationsChanged), 1);
-}
-
-TEST (AnnotationCropIcon, MadeByTheFirstRegionAndDeletedWithTheMainWindow)
-{
-    {
-        const auto region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::create (true, false));
-        EXPECT_NE (AnnotationPath::getCropIcon(), nullptr);
-    }
-    {
-        MainAppWindow window;
-    }
-    EXPECT_EQ (AnnotationPath::getCropIcon(), nullptr);
-    // The next region makes it again.
-    const auto region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::createFromXml());
-    EXPECT_NE (AnnotationPath::getCropIcon(), nullptr);
 }

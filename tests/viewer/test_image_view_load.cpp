@@ -25,34 +25,6 @@ namespace
         chaintest::TimingGuard timing;
     };
 
-    // Records what the view asks of its annotation document.
-    class RecordingDocument : public ViewAnnotationDocument
-    {
-    public:
-        RecordingDocument (std::vector<std::string>& sink, bool loads, std::string text)
-            : log (sink), loadResult (loads), micronsText (std::move (text)) {}
-
-        bool loadFromFile (const std::string& path, int w, int h) override
-        {
-            log.push_back ("load " + path + " " + std::to_string (w) + "x" + std::to_string (h));
-            return loadResult;
-        }
-        std::string getMicronsPerPixelText() const override { log.push_back ("text"); return micronsText; }
-        void attachRegions (ImageView& view) override { log.push_back (view.getName() == "ImageView" ? "attach" : "attach?"); }
-        void detachRegions() override { log.push_back ("detach"); }
-        void setMicronsPerPixel (double value, bool fallback) override
-        {
-            char text[64];
-            std::snprintf (text, sizeof (text), "mpp %.6f%s", value, fallback ? " fallback" : "");
-            log.push_back (text);
-        }
-
-    private:
-        std::vector<std::string>& log;
-        bool loadResult;
-        std::string micronsText;
-    };
-
     // A JPEG slide of one 512 x 512 level in a solid colour with a 64 x 48
     // JPEG thumbnail strip in another.
     bool writeSlideWithThumbnail (const std::string& path)
@@ -197,7 +169,7 @@ TEST_F (ImageViewTest, RefusedLoadsLeaveTheViewAndNothingElseBehind)
     EXPECT_EQ (qn_tile_layer::liveInstances(), 0);
 }
 
-TEST_F (ImageViewTest, AnnotationDocumentBesideTheImageAndItsMicronsPerPixel)
+TEST_F (ImageViewTest, AnnotationFileNamedAfterTheImage)
 {
     EXPECT_EQ (ImageView::annotationPathFor ("/a/slide.tif"), "/a/slide.xml");
     EXPECT_EQ (ImageView::annotationPathFor ("/a/slide.tiff"), "/a/slide..xml");
@@ -205,33 +177,6 @@ TEST_F (ImageViewTest, AnnotationDocumentBesideTheImageAndItsMicronsPerPixel)
     EXPECT_TRUE (ImageView::hasSlideEnding ("x.TiF"));
     EXPECT_FALSE (ImageView::hasSlideEnding ("x.svs"));
     EXPECT_FALSE (ImageView::hasSlideEnding ("tif"));
-
-    const std::string dir = testfiles::makeTempDir ("annotations");
-    ASSERT_TRUE (slidefixtures::writeTiledTiff (dir + "/slide.tiff", 600, 400, 128, 3, 8, false, false, 1));
-
-    struct Case { bool loads; const char* text; const char* expected; };
-    const Case cases[] = {
-        { true, "0.25", "mpp 0.250000" },                       // the document's own value
-        { true, "inf", "mpp 0.466667 fallback" },               // not a number that counts
-        { true, "", "mpp 0.466667 fallback" },
-        { false, "0.25", "mpp 0.466667 fallback" },             // no document: its text is not read
-    };
-    for (const Case& c : cases)
-    {
-        std::vector<std::string> log;
-        ImageView view;
-        view.setAnnotationDocument (std::make_unique<RecordingDocument> (log, c.loads, c.text));
-        ASSERT_TRUE (view.load (dir + "/slide.tiff", 0, 800, 600));
-        std::vector<std::string> expected { "load " + dir + "/slide..xml 600x400" };
-        if (c.loads)
-            expected.push_back ("text");
-        expected.push_back ("attach");
-        expected.push_back (c.expected);
-        EXPECT_EQ (log, expected) << c.text;
-
-        view.closeImage();
-        EXPECT_EQ (log.back(), "detach");
-    }
 }
 
 TEST_F (ImageViewTest, TheSlidesThumbnailIsDecodedAndStandsInForMissingTiles)

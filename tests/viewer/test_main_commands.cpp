@@ -11,6 +11,7 @@
 #include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
 #include "app/ViewerCommandActions.h"
+#include "app/ViewportHolder.h"
 
 #include <gtest/gtest.h>
 
@@ -45,9 +46,11 @@ namespace
 
     // A document that is its own viewport, with a view of a three-level
     // file shown at its middle level; it records what commands ask of it.
-    struct FakeDocument : juce::Component, DocumentViewport, ViewportCommandHooks
+    // The panel's documents are holders; this one holds no viewport of the
+    // real kind, so closing it asks nothing.
+    struct FakeDocument : ViewportHolder, DocumentViewport, ViewportCommandHooks
     {
-        explicit FakeDocument (int id) : juce::Component ("document " + juce::String (id)), viewId (id) {}
+        explicit FakeDocument (int id) : viewId (id) { setName ("document " + juce::String (id)); }
 
         // DocumentViewport
         void scrollTick() override {}
@@ -309,8 +312,8 @@ TEST (MainCommands, MenusOfTheWindowFollowTheOpenDocument)
     w.open (document);
     EXPECT_EQ (menuLines (w.panel->getMenuForIndex (0, "File"))[1], "4104 Close File");
     EXPECT_EQ (menuLines (w.panel->getMenuForIndex (2, "View")),
-               (Lines { "8192 Zoom In", "8193 Zoom Out", "-", "8194 View Image Thumbnail [off]",
-                        "8195 View Filmstrip [off] [x]", "8196 View Magnifier [off]", "20485 Edit Annotations...",
+               (Lines { "8192 Zoom In", "8193 Zoom Out", "-", "8194 View Image Thumbnail",
+                        "8195 View Filmstrip [x]", "8196 View Magnifier [off]", "20485 Edit Annotations...",
                         "24582 Smooth magnified pixels [x]", "24583 View Preferences... [off]" }));
     EXPECT_EQ (menuLines (w.panel->getMenuForIndex (4, "Windows")),
                (Lines { "20480 Windowed view", "20481 Tabbed view [x]", "-", "20482 Tile Horizontally",

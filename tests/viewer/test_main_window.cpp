@@ -7,6 +7,7 @@
 #include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
 #include "app/SettingsStore.h"
+#include "app/ViewportHolder.h"
 #include "support/FakeTileLoader.h"
 #include "support/TestFiles.h"
 #include "tiles/qn_tile_layer.h"
@@ -38,11 +39,13 @@ namespace
         int closeQuestions = 0;
     };
 
-    // A document that is its own viewport and counts what the window asks of it.
-    struct CountingViewport : juce::Component, DocumentViewport
+    // A document that is its own viewport and counts what the window asks
+    // of it. The panel's documents are holders; this one holds no viewport
+    // of the real kind, so closing it asks nothing.
+    struct CountingViewport : ViewportHolder, DocumentViewport
     {
         // Documents are named: the panel's tabs show the names.
-        explicit CountingViewport (int id) : juce::Component ("document " + juce::String (id)), viewId (id) {}
+        explicit CountingViewport (int id) : viewId (id) { setName ("document " + juce::String (id)); }
 
         void scrollTick() override { ++scrolls; }
         void pollTick() override { ++polls; }
@@ -166,6 +169,11 @@ TEST (MainWindow, LayoutOfTheContent)
     content->setSize (1048, 696);
     EXPECT_EQ (content->getFileLabel().getBounds(), R (1, 48, 1046, 16));
     EXPECT_EQ (window.getPanel()->getBounds(), R (F + 1, 64, 1047 - F, 592));
+    EXPECT_EQ (content->getFilmstrip().getBounds(), R (1, 64, F, 592));
+    EXPECT_TRUE (content->getFilmstrip().isVisible());
+    EXPECT_EQ (content->getFilmstrip().getListBox().getRowHeight(), 184);
+    EXPECT_EQ (content->getStatusBar().getBounds(), R (1, 656, 1042, 16));
+    EXPECT_EQ (content->getStatusBar().getName(), "StatusBar");
 }
 
 TEST (MainWindow, DropsOpenEveryFileInOrder)
@@ -328,6 +336,7 @@ TEST (MainWindow, SettingsRecentFilesThenThePanelsKeys)
     EXPECT_EQ (window.getPanel()->getSettings().jpegQuality, 80);
     // A hidden filmstrip gives its room to the panel at once.
     EXPECT_FALSE (window.getPanel()->isFilmstripShown());
+    EXPECT_FALSE (content->getFilmstrip().isVisible());
     EXPECT_EQ (window.getPanel()->getBounds(), MainAppLayout::compute (1048, 696, 0, false).panel);
     EXPECT_NE (window.getPanel()->getBounds(), shownBounds);
 

@@ -644,7 +644,7 @@ TEST_F (ViewDisplayTest, CropRegionAndProfileLineJoinTheViewOthersTheDocument)
     EXPECT_FALSE (view.hasViewTransforms());
 
     // The document is written beside the image.
-    EXPECT_TRUE (view.saveAnnotations());
+    EXPECT_TRUE (view.saveAnnotations().ok);
     EXPECT_EQ (document->saves, (std::vector<std::string> { "/slides/p.xml" }));
 }
 

@@ -349,6 +349,8 @@ namespace
         void showAsTabs() override { log.push_back ("tabs"); }
         void tileHorizontally() override { log.push_back ("tile horizontally"); }
         void tileVertically() override { log.push_back ("tile vertically"); }
+        void toggleOverview() override { log.push_back ("overview"); }
+        void toggleFilmstrip() override { log.push_back ("filmstrip"); }
         void exportActiveView() override { log.push_back ("export"); }
     };
 
@@ -370,6 +372,8 @@ TEST (ViewerCommandActions, EachPerformedCommandDoesWhatTheActionTableSays)
         { 4132, { "joystick" } },
         { 8192, { "zoom in relayed" } },
         { 8193, { "zoom out relayed" } },
+        { 8194, { "overview" } },
+        { 8195, { "filmstrip" } },
         { 12290, {} },
         { 12291, { "tool 4" } },
         { 24832, { "tool 3" } },
@@ -429,7 +433,7 @@ TEST (ViewerCommandActions, StagedAndUnbuiltCommandsAreNotPerformedAndNeverActiv
     // The staging list as it stands, and its commands disabled in the most
     // permissive state.
     const std::set<int> staged (stagedViewerCommands().begin(), stagedViewerCommands().end());
-    const std::set<int> expected = { 4113, 4128, 4129, 4133, 4134, 8194, 8195, 8196, 12289, 20484, 20488, 24580,
+    const std::set<int> expected = { 4113, 4128, 4129, 4133, 4134, 8196, 12289, 20484, 20488, 24580,
                                      24583, 24837, 28672 };
     EXPECT_EQ (staged, expected);
 

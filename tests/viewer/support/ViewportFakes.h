@@ -81,8 +81,12 @@ namespace viewportfakes
         void selectRegionAt (juce::Point<int> p) override { selections.push_back (p); }
         void commitSelectedLabels() override { ++commits; }
         bool deleteSelectedRegion() override { ++deletions; return deleteAnswer; }
-        void paintRulerLabels (juce::Graphics&, const juce::AffineTransform& t) override { rulerTransforms.push_back (t); }
-        bool saveToFile (const std::string& path) override { saves.push_back (path); return true; }
+        void paintRulerLabels (juce::Graphics&, const juce::AffineTransform& t) const override { rulerTransforms.push_back (t); }
+        SaveResult saveToFile (const juce::String& path) override
+        {
+            saves.push_back (path.toStdString());
+            return { true, {} };
+        }
 
         std::vector<qn_ptr<ViewAnnotationRegion>> added;   // a layer holds its regions counted
         juce::Point<int> offset;
@@ -90,7 +94,7 @@ namespace viewportfakes
         int commits = 0;
         int deletions = 0;
         bool deleteAnswer = false;
-        std::vector<juce::AffineTransform> rulerTransforms;
+        mutable std::vector<juce::AffineTransform> rulerTransforms;
         std::vector<std::string> saves;
     };
 

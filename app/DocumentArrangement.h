@@ -1,0 +1,49 @@
+#pragma once
+// Where the document panel puts its floating document windows: the tiling
+// commands' shares of the panel, the strip of minimised windows along the
+// panel's bottom, and which document becomes active when one is minimised.
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <vector>
+
+namespace DocumentArrangement
+{
+    // The lengths of n windows that fill total exactly: every one total / n
+    // (integer division) and the first also what that leaves over. Empty for
+    // no windows.
+    std::vector<int> tileShares (int total, int n);
+
+    // The bounds of the n windows tiled across a panel of width x height:
+    // stacked from the top (horizontally) or side by side from the left.
+    std::vector<juce::Rectangle<int>> tileBounds (int width, int height, int n, bool stacked);
+
+    // A minimised window is shrunk to its title bar, 128 wide and the title
+    // bar's bottom plus 2 high, at the bottom of the panel, right of every
+    // other minimised window (at 0 when none is).
+    constexpr int minimisedWidth = 128;
+    juce::Rectangle<int> minimisedBounds (const std::vector<juce::Rectangle<int>>& otherMinimised,
+                                          int titleBarBottom, int panelHeight);
+
+    // The document after the one at index, the first after the last; -1
+    // when there are none.
+    int nextDocument (int index, int count);
+
+    // What a document window keeps while it is minimised.
+    struct MinimisedState
+    {
+        bool minimised = false;
+        juce::Rectangle<int> savedBounds;
+        juce::Point<int> savedViewPosition;
+
+        // Keeps the window's bounds and its view position, and answers the
+        // bounds it takes.
+        juce::Rectangle<int> minimise (juce::Rectangle<int> bounds, juce::Point<int> viewPosition,
+                                       const std::vector<juce::Rectangle<int>>& otherMinimised,
+                                       int titleBarBottom, int panelHeight);
+
+        // Clears the flag; the window goes back to savedBounds and its view
+        // to savedViewPosition.
+        void restore() { minimised = false; }
+    };
+}

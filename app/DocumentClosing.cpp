@@ -1,0 +1,35 @@
+#include "app/DocumentClosing.h"
+
+namespace DocumentClosing
+{
+bool prepareToClose (ClosingDocument& document, bool askFirst)
+{
+    if (! document.hasViewport())
+        return true;
+
+    const bool view = document.hasView();
+    if (askFirst && view && document.getViewId() >= 0 && document.annotationsModified())
+    {
+        switch (userDialogs().askYesNoCancel (questionTitle, questionText))
+        {
+            case UserDialogs::Answer::cancel:
+                return false;
+            case UserDialogs::Answer::yes:
+                if (document.annotationsModified() && ! document.saveAnnotations())
+                    return false;
+                break;
+            case UserDialogs::Answer::no:
+                break;
+        }
+    }
+
+    document.forgetActiveViewport();
+    if (view)
+        document.stopSecondaryWorkers();
+    // Channel views (negative ids) have no row of their own.
+    if (view && document.getViewId() >= 0)
+        document.leaveFilmstrip();
+    document.detachView();
+    return true;
+}
+}

@@ -1,0 +1,154 @@
+// The document panel's rules without a window: tiling, the strip of
+// minimised windows, and the decision to close a document.
+
+#include "app/DocumentArrangement.h"
+#include "app/DocumentClosing.h"
+#include "ScriptedDialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using DocumentArrangement::tileShares;
+
+TEST (DocumentArrangement, TileSharesFillThePanel)
+{
+    struct Case { int total, n; std::vector<int> shares; };
+    const Case cases[] = {
+        { 100, 3, { 34, 33, 33 } },
+        { 10, 7, { 4, 1, 1, 1, 1, 1, 1 } },
+        { 100, 1, { 100 } },
+        { 99, 3, { 33, 33, 33 } },
+        { 3, 5, { 3, 0, 0, 0, 0 } },
+        { 100, 0, {} },
+        { 100, -1, {} },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (tileShares (c.total, c.n), c.shares) << c.total << " / " << c.n;
+
+    using R = juce::Rectangle<int>;
+    EXPECT_EQ (DocumentArrangement::tileBounds (200, 100, 3, true),
+               (std::vector<R> { { 0, 0, 200, 34 }, { 0, 34, 200, 33 }, { 0, 67, 200, 33 } }));
+    EXPECT_EQ (DocumentArrangement::tileBounds (100, 50, 3, false),
+               (std::vector<R> { { 0, 0, 34, 50 }, { 34, 0, 33, 50 }, { 67, 0, 33, 50 } }));
+    EXPECT_TRUE (DocumentArrangement::tileBounds (100, 50, 0, false).empty());
+}
+
+TEST (DocumentArrangement, MinimisedWindowsLineUpAlongTheBottom)
+{
+    using R = juce::Rectangle<int>;
+    // A title bar ending at 26 gives windows 28 high at the panel's bottom.
+    DocumentArrangement::MinimisedState first, second;
+    const R firstBounds = first.minimise ({ 10, 20, 400, 300 }, { 55, 66 }, {}, 26, 500);
+    EXPECT_EQ (firstBounds, R (0, 472, 128, 28));
+    const R secondBounds = second.minimise ({ 30, 40, 300, 200 }, { 7, 8 }, { firstBounds }, 26, 500);
+    EXPECT_EQ (secondBounds, R (128, 472, 128, 28));
+    // Right of the rightmost, wherever the others are.
+    EXPECT_EQ (DocumentArrangement::minimisedBounds ({ secondBounds, firstBounds }, 26, 500), R (256, 472, 128, 28));
+
+    EXPECT_TRUE (first.minimised);
+    first.restore();
+    EXPECT_FALSE (first.minimised);
+    EXPECT_EQ (first.savedBounds, R (10, 20, 400, 300));
+    EXPECT_EQ (first.savedViewPosition, juce::Point<int> (55, 66));
+    EXPECT_EQ (second.savedBounds, R (30, 40, 300, 200));
+
+    // The next document becomes active; after the last, the first.
+    EXPECT_EQ (DocumentArrangement::nextDocument (0, 3), 1);
+    EXPECT_EQ (DocumentArrangement::nextDocument (2, 3), 0);
+    EXPECT_EQ (DocumentArrangement::nextDocument (0, 1), 0);
+    EXPECT_EQ (DocumentArrangement::nextDocument (-1, 2), 0);
+    EXPECT_EQ (DocumentArrangement::nextDocument (0, 0), -1);
+}
+
+namespace
+{
+    // A document that records what closing did to it.
+    struct RecordingDocument : ClosingDocument
+    {
+        bool viewport = true, view = true, modified = false, saveWorks = true;
+        int viewId = 1;
+        std::vector<std::string> steps;
+
+        bool hasViewport() override { return viewport; }
+        bool hasView() override { return view; }
+        int getViewId() override { return viewId; }
+        bool annotationsModified() override { return modified; }
+        bool saveAnnotations() override
+        {
+            steps.push_back ("save");
+            if (saveWorks)
+                modified = false;
+            return saveWorks;
+        }
+        void forgetActiveViewport() override { steps.push_back ("forget"); }
+        void stopSecondaryWorkers() override { steps.push_back ("stop"); }
+        void leaveFilmstrip() override { steps.push_back ("filmstrip"); }
+        void detachView() override { steps.push_back ("detach"); }
+    };
+}
+
+TEST (DocumentClosing, DecisionTable)
+{
+    using A = UserDialogs::Answer;
+    using Steps = std::vector<std::string>;
+    const Steps closed { "forget", "stop", "filmstrip", "detach" };
+    const Steps savedAndClosed { "save", "forget", "stop", "filmstrip", "detach" };
+    const Steps channelViewClosed { "forget", "stop", "detach" };
+
+    struct Case
+    {
+        const char* what;
+        bool modified, saveWorks, askFirst;
+        int viewId;
+        std::vector<A> answers;
+        bool agreed;
+        int questions;
+        Steps steps;
+        bool modifiedAfter;
+    };
+    const Case cases[] = {
+        { "unmodified: no question", false, true, true, 1, {}, true, 0, closed, false },
+        { "modified, Cancel: refused, nothing done", true, true, true, 1, { A::cancel }, false, 1, {}, true },
+        { "modified, Yes with a failing save: refused, still modified", true, false, true, 1, { A::yes }, false, 1,
+          { "save" }, true },
+        { "modified, Yes: saved and closed", true, true, true, 1, { A::yes }, true, 1, savedAndClosed, false },
+        { "modified, No: closed unsaved", true, true, true, 1, { A::no }, true, 1, closed, true },
+        { "a channel view is never asked about and has no row", true, true, true, -1, {}, true, 0, channelViewClosed, true },
+        { "view id 0 is asked about", true, true, true, 0, { A::no }, true, 1, closed, true },
+        { "at shutdown: no question, no save", true, true, false, 1, {}, true, 0, closed, true },
+    };
+    for (const auto& c : cases)
+    {
+        ScriptedDialogs dialogs;
+        dialogs.answers.assign (c.answers.begin(), c.answers.end());
+        RecordingDocument document;
+        document.modified = c.modified;
+        document.saveWorks = c.saveWorks;
+        document.viewId = c.viewId;
+
+        EXPECT_EQ (DocumentClosing::prepareToClose (document, c.askFirst), c.agreed) << c.what;
+        EXPECT_EQ (dialogs.count ("question"), c.questions) << c.what;
+        EXPECT_EQ (document.steps, c.steps) << c.what;
+        EXPECT_EQ (document.modified, c.modifiedAfter) << c.what;
+        if (c.questions > 0)
+        {
+            EXPECT_EQ (dialogs.shown[0].title, "Unsaved Annotations");
+            EXPECT_EQ (dialogs.shown[0].message, "There are unsaved annotations. Do you want to save changes?");
+        }
+    }
+
+    // An empty holder closes at once; a viewport without a view is detached only.
+    ScriptedDialogs dialogs;
+    RecordingDocument empty;
+    empty.viewport = false;
+    EXPECT_TRUE (DocumentClosing::prepareToClose (empty, true));
+    EXPECT_TRUE (empty.steps.empty());
+    RecordingDocument noView;
+    noView.view = false;
+    noView.modified = true;
+    EXPECT_TRUE (DocumentClosing::prepareToClose (noView, true));
+    EXPECT_EQ (noView.steps, (Steps { "forget", "detach" }));
+    EXPECT_EQ (dialogs.count ("question"), 0);
+}
