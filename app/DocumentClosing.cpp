@@ -26,9 +26,15 @@ bool prepareToClose (ClosingDocument& document, bool askFirst)
     document.forgetActiveViewport();
     if (view)
         document.stopSecondaryWorkers();
-    // Channel views (negative ids) have no row of their own.
-    if (view && document.getViewId() >= 0)
+    // Channel views (negative ids) have no row of their own; the channel
+    // views of any other view go with it.
+    if (view && document.getViewId() < 0)
+        document.leaveChannelSource();
+    else if (view)
+    {
+        document.closeChannelViews();
         document.leaveFilmstrip();
+    }
     document.detachView();
     return true;
 }

@@ -29,6 +29,10 @@ public:
     virtual void stopSecondaryWorkers() = 0;
     // The view's filmstrip row goes (with the chain cloned for it).
     virtual void leaveFilmstrip() = 0;
+    // A channel view leaves the channel map of the view it came from.
+    virtual void leaveChannelSource() = 0;
+    // Any other view closes the channel views split off it.
+    virtual void closeChannelViews() = 0;
     // The view leaves its viewport; the viewport saves the view's settings.
     virtual void detachView() = 0;
 };

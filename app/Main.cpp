@@ -4,6 +4,7 @@
 #include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
 #include "app/SettingsStore.h"
+#include "views/ViewportCursors.h"
 
 #include "BinaryData.h"
 
@@ -149,6 +150,9 @@ public:
             settings = nullptr;
         }
         mainWindow = nullptr;
+        // The viewports' cursors hold the windowing system's handles: freed
+        // while the desktop they belong to is still there.
+        ViewportCursors::free();
         handover.release();
         terminationWatcher = nullptr;
     }

@@ -3,7 +3,9 @@
 #include "annotations/AnnotationPath.h"
 #include "app/DocumentArrangement.h"
 #include "app/DocumentClosing.h"
+#include "app/ClipboardCopy.h"
 #include "app/DocumentViewport.h"
+#include "app/LevelsCommand.h"
 #include "app/MainAppWindow.h"
 #include "app/MyMultiDocumentPanelWindow.h"
 #include "app/OpenFileRules.h"
@@ -11,7 +13,13 @@
 #include "app/ViewerMenus.h"
 #include "app/ViewportHolder.h"
 #include "dialogs/ExportCommand.h"
+#include "core/imageContainer.h"
+#include "dialogs/AboutDialog.h"
+#include "dialogs/FilePropertiesDialog.h"
+#include "dialogs/ViewPrefsDialog.h"
+#include "platform/gui/X11ImageClipboard.h"
 #include "views/ImageViewList.h"
+#include "views/LockListDialog.h"
 #include "views/MyViewport.h"
 #include "views/StatusBarComp.h"
 
@@ -45,6 +53,7 @@ void MainComponent::loadSettings (juce::PropertiesFile* file)
 {
     if (file == nullptr)
         return;
+    userSettings = file;
     settings.load (file);
     magnifierPreferences.load (file);
     // The content lays the filmstrip (and so the panel) out by the setting.
@@ -99,6 +108,13 @@ public:
         if (panel.filmstrip != nullptr)
             panel.filmstrip->removeThumbnail (view()->getViewId());
     }
+    void leaveChannelSource() override
+    {
+        if (auto* source = panel.findViewportById (-view()->getViewId()))
+            source->getChannelViews().erase (view()->getChannel());
+        panel.owner.getCommandManager().commandStatusChanged();
+    }
+    void closeChannelViews() override { panel.closeChannelViews (*viewport); }
     // The viewport writes the view's settings, then lets the view go.
     void detachView() override { viewport->attachView (nullptr); }
 
@@ -141,17 +157,27 @@ void MainComponent::shutdownPanel()
 
     // Nothing is asked any more, but every view still leaves its viewport
     // the usual way: its settings are saved and its workers stopped.
+    // A source's close takes its channel documents with it: the documents
+    // are collected first and those already gone are passed over.
+    std::vector<juce::Component::SafePointer<ViewportHolder>> holders;
     for (int i = getNumDocuments(); --i >= 0;)
-        if (auto* holder = dynamic_cast<ViewportHolder*> (getDocument (i)))
+        holders.emplace_back (dynamic_cast<ViewportHolder*> (getDocument (i)));
+    for (auto& holder : holders)
+        if (holder != nullptr)
         {
             HolderClosing closing (*this, *holder);
             DocumentClosing::prepareToClose (closing, false);
-            countdown.forget (DocumentViewport::of (holder));
+            countdown.forget (DocumentViewport::of (holder.getComponent()));
         }
     closeAllDocuments (false);
     countdown.forget (countdown.getActiveViewport());
     // The regions' shared crop-handle picture goes with the last of them.
     AnnotationPath::deleteCropIcon();
+
+    // The clipboard's content goes with the panel: its window and X
+    // connection are closed.
+    if (clipboard != nullptr)
+        clipboard->shutdown();
 }
 
 void MainComponent::closeActiveDocument()
@@ -334,6 +360,10 @@ ViewerCommandState MainComponent::getCommandState()
         state.activeViewport = true;
         viewport->describeForCommands (state);
     }
+    const auto viewports = getDocumentViewports();
+    const auto active = std::find (viewports.begin(), viewports.end(), dynamic_cast<MyViewport*> (getActiveViewport()));
+    state.lockingPossible = LockListRules::lockingPossible (describeForLocking (viewports),
+                                                            active != viewports.end() ? int (active - viewports.begin()) : -1);
     return state;
 }
 
@@ -455,4 +485,48 @@ void MainComponent::tileDocuments (bool stacked)
     for (int i = 0; i < n; ++i)
         if (auto* window = getDocument (i)->findParentComponentOfClass<juce::MultiDocumentPanelWindow>())
             window->setBounds (bounds[static_cast<size_t> (i)]);
+}
+
+void MainComponent::adjustImageLevels()
+{
+    auto* viewport = dynamic_cast<MyViewport*> (getActiveViewport());
+    if (viewport != nullptr && viewport->getView() != nullptr)
+        adjustViewLevels (*viewport->getView(), viewport->getSettingsFile());
+}
+
+void MainComponent::showFileProperties()
+{
+    if (auto* view = getActiveView())
+        ::showFileProperties (view->getImagePath(), view->getImageIndex(), view->isFlatImage(), view->getLoader());
+}
+
+void MainComponent::copyViewToClipboard()
+{
+    auto* viewport = dynamic_cast<MyViewport*> (getActiveViewport());
+    if (viewport == nullptr || viewport->getView() == nullptr)
+        return;
+
+    int scale = 0;
+    juce::Point<int> offset;
+    const juce::Rectangle<int> area = viewport->getVisibleImageRect (false, scale, offset);
+    auto rendered = qn_ptr<imageContainer>::adopt (createImageContainer());
+    if (rendered == nullptr || ! viewport->getView()->renderToContainer (area, rendered.get()))
+        return;
+
+    if (clipboard == nullptr)
+        clipboard = std::make_unique<X11ImageClipboard>();
+    copyRenderedPictureToClipboard (rendered.get(), *clipboard);
+}
+
+void MainComponent::showViewPreferences()
+{
+    ::showViewPreferences (dynamic_cast<SettingsPropertiesFile*> (userSettings));
+    // What OK wrote is what the next viewport starts with.
+    if (userSettings != nullptr)
+        magnifierPreferences.load (userSettings);
+}
+
+void MainComponent::showAboutBox()
+{
+    ::showAboutBox();
 }

@@ -19,6 +19,7 @@ class DocumentViewport;
 class ImageView;
 class ImageViewList;
 class StatusBarComp;
+class X11ImageClipboard;
 class MainAppWindow;
 class MyViewport;
 class ViewportHolder;
@@ -158,6 +159,39 @@ public:
     // The export command on the active viewport's view.
     void exportActiveView() override;
 
+    // --- Channel views and locked views.
+    // Splits the active view (or the one the active channel view came from)
+    // into its channel views, coloured or grey, and shows each that is not
+    // shown yet as a document.
+    void splitChannels (bool grey) override;
+    // Closes the channel views of the viewport: each shown as a document
+    // leaves without a question (its settings saved); the map ends empty.
+    void closeChannelViews (MyViewport& viewport);
+    // The active viewport's channel views, or those of the view the active
+    // channel view came from, whose document then becomes the active one.
+    void closeImageChannels() override;
+    // "Set Locked Views" for the active viewport, over the documents.
+    void showLockDialog() override;
+    // Every document's viewport, in panel order.
+    std::vector<MyViewport*> getDocumentViewports() const;
+
+    // The levels dialog on the active view; what OK keeps goes to the
+    // image's settings file and to the view's saved filter states.
+    void adjustImageLevels() override;
+    // The File Properties window for the active view's image.
+    void showFileProperties() override;
+    // Puts what the active viewport shows of its image (at the zoom and
+    // rotation on screen, with the view's filters) onto the clipboard. The
+    // panel's clipboard owner is made by the first copy and serves later
+    // ones until the panel shuts down. Nothing without an active view; a
+    // copy that cannot be made ends silently.
+    void copyViewToClipboard() override;
+    // The Viewer Preferences on the user settings; viewports made afterwards
+    // start with what they hold.
+    void showViewPreferences() override;
+    void showAboutBox() override;
+    X11ImageClipboard* getClipboard() const { return clipboard.get(); }
+
     MainAppWindow& getOwner() { return owner; }
 
 protected:
@@ -186,6 +220,7 @@ protected:
 
 private:
     class HolderClosing;
+    class ChannelDocuments;
 
     // Step by step one image of a file; true when it became a document.
     bool openImage (const juce::String& path, int imageIndex, int imageCount);
@@ -202,6 +237,9 @@ private:
     StatusBarComp* statusBar = nullptr;
     PanelSettings settings;
     MagnifierPreferences magnifierPreferences;
+    // The user settings file the panel's share was loaded from (not owned).
+    juce::PropertiesFile* userSettings = nullptr;
+    std::unique_ptr<X11ImageClipboard> clipboard;
     // The commands' hold on the active viewport.
     ViewportCommands activeCommands;
     int nextViewId = 1;

@@ -70,12 +70,33 @@ bool performViewerCommand (juce::CommandID id, PanelCommandHooks& panel)
         case C::viewThumbnail:   panel.toggleOverview(); return true;
         case C::viewFilmstrip:   panel.toggleFilmstrip(); return true;
         case C::exportToFile:    panel.exportActiveView(); return true;
+        case C::splitRgbChannels: panel.splitChannels (false); return true;
+        case C::splitGrayscaleChannels: panel.splitChannels (true); return true;
+        case C::closeImageChannels: panel.closeImageChannels(); return true;
+        case C::scrollLock:      panel.showLockDialog(); return true;
+        case C::copyToClipboard: panel.copyViewToClipboard(); return true;
+        case C::viewPreferences: panel.showViewPreferences(); return true;
+        case C::about:           panel.showAboutBox(); return true;
         default:                 break;
+    }
+
+    // Dialogs on the active view; without one they do nothing.
+    if (id == C::adjustImageLevels || id == C::fileProperties)
+    {
+        auto* viewport = panel.getActiveViewportHooks();
+        if (viewport != nullptr && viewport->hasView())
+        {
+            if (id == C::adjustImageLevels)
+                panel.adjustImageLevels();
+            else
+                panel.showFileProperties();
+        }
+        return true;
     }
 
     const bool viewportCommand = id == C::rotateRight || id == C::rotateLeft || id == C::joystickMode
                               || id == C::zoomIn || id == C::zoomOut || id == C::markAnnotationsChanged
-                              || id == C::labelTiles || id == C::smoothMagnifiedPixels
+                              || id == C::labelTiles || id == C::smoothMagnifiedPixels || id == C::viewMagnifier
                               || (id >= C::viewRawLayer1 && id <= C::viewRawLayer9)
                               || toolKindOf (id) >= 0 || id == C::editAnnotations;
     if (! viewportCommand)
@@ -119,6 +140,7 @@ bool performViewerCommand (juce::CommandID id, PanelCommandHooks& panel)
             if (viewport->hasView())
                 viewport->editAnnotations();
             break;
+        case C::viewMagnifier:   viewport->toggleMagnifier(); break;
         default:                 showRawLayer (*viewport, id - C::viewRawLayer1); break;
     }
     return true;

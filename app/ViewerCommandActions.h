@@ -58,6 +58,9 @@ public:
     virtual bool getSmoothZoom() = 0;
     virtual void setSmoothZoom (bool on) = 0;
     virtual void setViewSmoothing (bool on) = 0;
+
+    // Flips the viewport's magnifier flag and shows or hides the lens by it.
+    virtual void toggleMagnifier() {}
 };
 
 // The document panel's operations that commands use.
@@ -86,6 +89,26 @@ public:
     virtual void toggleOverview() = 0;
     // The filmstrip flips; the filmstrip setting follows.
     virtual void toggleFilmstrip() = 0;
+
+    // The active view split into its three channel views, coloured or grey,
+    // shown as documents.
+    virtual void splitChannels (bool) {}
+    // The channel views of the active group closed; their source becomes
+    // the active document.
+    virtual void closeImageChannels() {}
+    // "Set Locked Views" for the active viewport.
+    virtual void showLockDialog() {}
+
+    // The levels dialog on the active view (which is there).
+    virtual void adjustImageLevels() = 0;
+
+    // The File Properties window for the active view (which is there).
+    virtual void showFileProperties() = 0;
+    // The active viewport's visible area onto the clipboard; nothing without
+    // an active viewport and view.
+    virtual void copyViewToClipboard() = 0;
+    virtual void showViewPreferences() = 0;
+    virtual void showAboutBox() = 0;
 
     // The export command on the active document's view: options dialog,
     // save chooser and export task, with the panel's export settings.

@@ -24,6 +24,8 @@ namespace
     // Also the crop tool's tick: it reads the magnifier flag.
     bool magnifierFlag (const S& s, CommandID) { return s.activeViewport && s.magnifierFlag; }
     bool smoothZoom (const S& s, CommandID) { return s.activeViewport && s.smoothZoom; }
+    bool channelsColoured (const S& s, CommandID) { return s.activeViewport && s.channelsColoured; }
+    bool channelsGrey (const S& s, CommandID) { return s.activeViewport && s.channelsGrey; }
     bool floatingLayout (const S& s, CommandID) { return ! s.tabbedLayout; }
     bool tabbedLayout (const S& s, CommandID) { return s.tabbedLayout; }
     bool isCurrentRawLayer (const S& s, CommandID id)
@@ -45,11 +47,11 @@ namespace
         { C::exit, "exit", "Exit", "Exits the application", "File", 0, 0, nullptr, nullptr },
         { C::openSeparateRgb, "openSeparateRgb", "Open from separate RGB", "Merges separate R, G, and B channels to create a single image", "File", 0, 0, nullptr, nullptr },
         { C::fileProperties, "fileProperties", "File Properties", "View properties of current open image", "File", 0, 0, imageShown, nullptr },
-        { C::splitRgbChannels, "splitRgbChannels", "Split into RGB channels", "Split image into RGB channels", "Image", 0, 0, splitRgbPossible, nullptr },
+        { C::splitRgbChannels, "splitRgbChannels", "Split into RGB channels", "Split image into RGB channels", "Image", 0, 0, splitRgbPossible, channelsColoured },
         { C::rotateRight, "rotateRight", "Rotate Right", "Rotate current view 90 degrees clockwise", "View", 0, 0, imageShown, nullptr },
         { C::rotateLeft, "rotateLeft", "Rotate Left", "Rotate current view 90 degrees counter-clockwise", "View", 0, 0, imageShown, nullptr },
         { C::joystickMode, "joystickMode", "Joystick Mode", "Toggle joystick mouse operation mode", "View", 0, 0, imageShown, nullptr },
-        { C::splitGrayscaleChannels, "splitGrayscaleChannels", "Split into grayscale channels", "Split image into grayscale channels", "Image", 0, 0, splitGreyPossible, nullptr },
+        { C::splitGrayscaleChannels, "splitGrayscaleChannels", "Split into grayscale channels", "Split image into grayscale channels", "Image", 0, 0, splitGreyPossible, channelsGrey },
         { C::closeImageChannels, "closeImageChannels", "Close image channels", "Close image channels views", "Image", 0, 0, inChannelGroup, nullptr },
         { C::zoomIn, "zoomIn", "Zoom In", "Zooms in on the current image", "View", 0, 0, canZoomIn, nullptr },
         { C::zoomOut, "zoomOut", "Zoom Out", "Zooms out on the current image", "View", 0, 0, canZoomOut, nullptr },
@@ -128,14 +130,7 @@ const juce::Array<juce::CommandID>& stagedViewerCommands()
     // Each leaves this list with the work that gives it its action.
     static const juce::Array<juce::CommandID> staged = {
         C::openSeparateRgb,                                          // three-channel loader
-        C::fileProperties,                                           // file properties window
-        C::splitRgbChannels, C::splitGrayscaleChannels, C::closeImageChannels,   // channel views
-        C::viewMagnifier,                                            // magnifier
-        C::copyToClipboard,                                          // clipboard copy
-        C::scrollLock,                                               // locked views
         C::updateGraphFromLine, C::advancedGraphing,                 // intensity profile
-        C::viewPreferences, C::about,                                // preferences and About box
-        C::adjustImageLevels                                         // levels dialog
     };
     return staged;
 }

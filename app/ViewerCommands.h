@@ -30,6 +30,8 @@ struct ViewerCommandState
     bool splitRgbPossible = false;     // a coloured channel split can be made
     bool splitGreyPossible = false;    // a grey channel split can be made
     bool inChannelGroup = false;       // leads a channel split or is a channel view
+    bool channelsColoured = false;     // its channel views (or it, as one) show their colour
+    bool channelsGrey = false;         // ... show grey
     bool lockingPossible = false;      // the view can be locked to others
 
     // --- The panel and the main window.

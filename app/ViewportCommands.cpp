@@ -1,6 +1,7 @@
 #include "app/ViewportCommands.h"
 
 #include "annotations/AnnotationsDialog.h"
+#include "views/ChannelViews.h"
 #include "views/MyViewport.h"
 
 void ViewportCommands::describeForCommands (ViewerCommandState& state)
@@ -14,6 +15,15 @@ void ViewportCommands::describeForCommands (ViewerCommandState& state)
     state.overviewShown = viewport->isOverviewShown();
     state.magnifierFlag = viewport->getShowMagnifier();
     state.smoothZoom = viewport->getSmoothZoom();
+
+    // A split of one kind can be made, or the split the viewport belongs
+    // to turned into the other kind.
+    const bool splittable = ChannelViews::canSplit (*viewport);
+    state.channelsColoured = ChannelViews::coloured (*viewport);
+    state.channelsGrey = ChannelViews::grey (*viewport);
+    state.splitRgbPossible = splittable || state.channelsGrey;
+    state.splitGreyPossible = splittable || state.channelsColoured;
+    state.inChannelGroup = ChannelViews::inChannelGroup (*viewport);
 
     auto* displayed = view->getDisplayedLayer();
     if (displayed == nullptr)
@@ -132,4 +142,10 @@ void ViewportCommands::editAnnotations()
 {
     if (hasView())
         AnnotationsDialog::run (*viewport->getView(), viewport);
+}
+
+void ViewportCommands::toggleMagnifier()
+{
+    if (viewport != nullptr)
+        viewport->setShowMagnifier (! viewport->getShowMagnifier());
 }

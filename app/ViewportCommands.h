@@ -33,6 +33,7 @@ public:
     void setViewSmoothing (bool on) override;
     void setTool (int kind) override;
     void editAnnotations() override;
+    void toggleMagnifier() override;
 
 private:
     MyViewport* viewport = nullptr;

@@ -23,6 +23,8 @@ packages=(
   clang libclang-rt-14-dev
   # real-window tests
   xvfb xauth xdotool x11-utils imagemagick openbox xclip
+  # reads the texts a real window shows (the zoom label, menu items)
+  tesseract-ocr
   # the font the viewer's labels are measured and drawn in
   fonts-dejavu-core
   # an independent XML reader (with xmllint above) for the files the viewer writes

@@ -120,14 +120,18 @@ TEST_F (ClonedChainTest, TearingDownAThumbnailCloneLeavesTheSourceChainServing)
 
     // The reads in flight end: the clone's file nothing, the main view's do.
     loader.releaseAll();
-    ASSERT_TRUE (waitFor ([&] { return resultBits (thread.get(), { 1, 0, top }) == Requester_MainView
-                                    && resultBits (thread.get(), { 6, 0, top }) == Requester_MainView
-                                    && loader.activeReads() == 0; }));
+    // A worker files its result and leaves the loader before it takes its
+    // tile off the in-flight list, so that list is waited for too.
+    const auto inFlightEmpty = [&]
     {
         qn_tile_queue& queue = thread->getQueue();
         qn_scoped_lock guard (queue.getLock());
-        EXPECT_TRUE (queue.getInFlight().empty());
-    }
+        return queue.getInFlight().empty();
+    };
+    ASSERT_TRUE (waitFor ([&] { return resultBits (thread.get(), { 1, 0, top }) == Requester_MainView
+                                    && resultBits (thread.get(), { 6, 0, top }) == Requester_MainView
+                                    && loader.activeReads() == 0
+                                    && inFlightEmpty(); }));
     EXPECT_EQ (resultBits (thread.get(), { 0, 0, top }), 0);
     EXPECT_EQ (resultBits (thread.get(), { 4, 0, top }), 0);
     EXPECT_EQ (bitsInQueue (thread.get(), true), Requester_MainView);

@@ -224,8 +224,9 @@ void ImageViewBase::setLayer (qn_tile_layer* layer)
     }
 
     displayedLayer.assign (layer);
-    for (const auto& filter : getFilters())
-        filter->setSource (layer);
+    if (! showsOthersFilters)
+        for (const auto& filter : getFilters())
+            filter->setSource (layer);
 
     if (displayedLayer != nullptr)
     {

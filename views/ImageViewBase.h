@@ -139,6 +139,9 @@ public:
     int getViewId() const { return viewId; }
     void setForwardMouse (bool on) { forwardMouse = on; }
     bool getForwardMouse() const { return forwardMouse; }
+    // A view that applies another view's filters (the magnifier's lens)
+    // leaves their source layer, which the levels dialog samples, alone.
+    void setShowsOthersFilters (bool on) { showsOthersFilters = on; }
 
     // Empties the tile map.
     void clearTileMap() { tileMap.clear(); }
@@ -263,6 +266,7 @@ protected:
     int32_t thumbnailHeight = 0;
     int32_t viewId = -1;
     bool forwardMouse = false;
+    bool showsOthersFilters = false;
     TileMap tileMap;
     qn_ptr<qn_tile_layer> displayedLayer;
     qn_ptr<qn_tileloader_base> loader;

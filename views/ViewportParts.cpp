@@ -3,7 +3,10 @@
 #include "annotations/AnnotationPath.h"
 #include "annotations/AnnotationTools.h"
 #include "views/ImagePreview.h"
+#include "views/MagnifyZoom.h"
 #include "views/ViewAnnotationRegion.h"
+#include "views/ViewportCursors.h"
+#include "views/ZoomControl.h"
 
 namespace
 {
@@ -107,6 +110,13 @@ ViewportParts& viewportParts()
             if (auto* app = juce::JUCEApplication::getInstance())
                 app->invoke (juce::ApplicationCommandTarget::InvocationInfo (commandId), false);
         };
+        made.makeLens = [] { return std::make_unique<MagnifyZoom>(); };
+        made.makeZoomControl = [] { return std::make_unique<ZoomControl>(); };
+        // The six roles drawn for the viewer; the toolkit's cursors for the others.
+        made.cursor = [fallback = made.cursor] (ViewportCursor role) {
+            return ViewportCursors::isBuiltIn (role) ? ViewportCursors::cursorFor (role) : fallback (role);
+        };
+        made.joystickAnchor = [] { return ViewportCursors::joystickAnchor(); };
         return made;
     }();
     return parts;

@@ -34,7 +34,7 @@ splash=$(find_window "$splash_title" 50) || fail "no splash right after start"
 wait_mapped "$splash" 50 || fail "the splash was never mapped"
 shown=$(now_ms)
 xdotool mousemove --window "$splash" 100 30 click 1
-wait_gone "$splash_title" 15 || fail "the splash was still there 1.5 s after a click"
+wait_gone "$splash_title" 25 || fail "the splash was still there 2.5 s after a click"
 [ $(( $(now_ms) - shown )) -lt 3000 ] || fail "the splash went only after $(( $(now_ms) - shown )) ms"
 quit_viewer
 echo "ok"

@@ -18,7 +18,8 @@ cleanup() {
   for p in ${viewer_pids:-}; do kill -9 "$p" 2>/dev/null; done
   [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null
   [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$home"
+  # KESTRIN_KEEP_TEST_HOME=1 keeps the screenshots and logs for a look.
+  if [ -n "${KESTRIN_KEEP_TEST_HOME:-}" ]; then echo "kept: $home"; else rm -rf "$home"; fi
 }
 
 # A private home with its runtime folder, and an X server that picks a free

@@ -85,6 +85,8 @@ namespace
         void forgetActiveViewport() override { steps.push_back ("forget"); }
         void stopSecondaryWorkers() override { steps.push_back ("stop"); }
         void leaveFilmstrip() override { steps.push_back ("filmstrip"); }
+        void leaveChannelSource() override { steps.push_back ("leave source"); }
+        void closeChannelViews() override { steps.push_back ("channel views"); }
         void detachView() override { steps.push_back ("detach"); }
     };
 }
@@ -93,9 +95,9 @@ TEST (DocumentClosing, DecisionTable)
 {
     using A = UserDialogs::Answer;
     using Steps = std::vector<std::string>;
-    const Steps closed { "forget", "stop", "filmstrip", "detach" };
-    const Steps savedAndClosed { "save", "forget", "stop", "filmstrip", "detach" };
-    const Steps channelViewClosed { "forget", "stop", "detach" };
+    const Steps closed { "forget", "stop", "channel views", "filmstrip", "detach" };
+    const Steps savedAndClosed { "save", "forget", "stop", "channel views", "filmstrip", "detach" };
+    const Steps channelViewClosed { "forget", "stop", "leave source", "detach" };
 
     struct Case
     {

@@ -313,8 +313,8 @@ TEST (MainCommands, MenusOfTheWindowFollowTheOpenDocument)
     EXPECT_EQ (menuLines (w.panel->getMenuForIndex (0, "File"))[1], "4104 Close File");
     EXPECT_EQ (menuLines (w.panel->getMenuForIndex (2, "View")),
                (Lines { "8192 Zoom In", "8193 Zoom Out", "-", "8194 View Image Thumbnail",
-                        "8195 View Filmstrip [x]", "8196 View Magnifier [off]", "20485 Edit Annotations...",
-                        "24582 Smooth magnified pixels [x]", "24583 View Preferences... [off]" }));
+                        "8195 View Filmstrip [x]", "8196 View Magnifier", "20485 Edit Annotations...",
+                        "24582 Smooth magnified pixels [x]", "24583 View Preferences..." }));
     EXPECT_EQ (menuLines (w.panel->getMenuForIndex (4, "Windows")),
                (Lines { "20480 Windowed view", "20481 Tabbed view [x]", "-", "20482 Tile Horizontally",
                         "20483 Tile Vertically", "-", "20484 Scroll lock [off]" }));
@@ -445,7 +445,9 @@ TEST (MainCommands, ToolbarSitsInTheContentAndTriggersTheWindowsCommands)
     w.open (document);
     ASSERT_TRUE (deliverPendingMessages());
     EXPECT_TRUE (rotate->isEnabled());
-    EXPECT_FALSE (buttonFor (C::copyToClipboard)->isEnabled());   // staged
+    for (auto id : stagedViewerCommands())
+        if (auto* staged = buttonFor (id))
+            EXPECT_FALSE (staged->isEnabled()) << id;
 
     // A click goes through the window's command manager to the document.
     rotate->triggerClick();

@@ -35,11 +35,11 @@ namespace
             { 4112, "ViewerCommandId::exit", "Exit", "Exits the application", "File", 0, "", "" },
             { 4113, "ViewerCommandId::openSeparateRgb", "Open from separate RGB", "Merges separate R, G, and B channels to create a single image", "File", 0, "", "" },
             { 4128, "ViewerCommandId::fileProperties", "File Properties", "View properties of current open image", "File", 0, "image shown", "" },
-            { 4129, "ViewerCommandId::splitRgbChannels", "Split into RGB channels", "Split image into RGB channels", "Image", 0, "split possible, coloured", "" },
+            { 4129, "ViewerCommandId::splitRgbChannels", "Split into RGB channels", "Split image into RGB channels", "Image", 0, "split possible, coloured", "channels coloured" },
             { 4130, "ViewerCommandId::rotateRight", "Rotate Right", "Rotate current view 90 degrees clockwise", "View", 0, "image shown", "" },
             { 4131, "ViewerCommandId::rotateLeft", "Rotate Left", "Rotate current view 90 degrees counter-clockwise", "View", 0, "image shown", "" },
             { 4132, "ViewerCommandId::joystickMode", "Joystick Mode", "Toggle joystick mouse operation mode", "View", 0, "image shown", "" },
-            { 4133, "ViewerCommandId::splitGrayscaleChannels", "Split into grayscale channels", "Split image into grayscale channels", "Image", 0, "split possible, grey", "" },
+            { 4133, "ViewerCommandId::splitGrayscaleChannels", "Split into grayscale channels", "Split image into grayscale channels", "Image", 0, "split possible, grey", "channels grey" },
             { 4134, "ViewerCommandId::closeImageChannels", "Close image channels", "Close image channels views", "Image", 0, "channel group", "" },
             { 8192, "ViewerCommandId::zoomIn", "Zoom In", "Zooms in on the current image", "View", 0, "view present and can zoom in", "" },
             { 8193, "ViewerCommandId::zoomOut", "Zoom Out", "Zooms out on the current image", "View", 0, "view present and can zoom out", "" },
@@ -90,7 +90,7 @@ namespace
             "", "image shown", "view present", "own view", "view present and can zoom in",
             "view present and can zoom out", "has documents", "locking possible", "split possible, coloured",
             "split possible, grey", "channel group", "overview visible", "filmstrip visible", "magnifier flag",
-            "smooth zoom", "floating windows", "tabs", "current raw layer" };
+            "smooth zoom", "floating windows", "tabs", "current raw layer", "channels coloured", "channels grey" };
         EXPECT_TRUE (known.count (condition)) << condition;
 
         if (condition == "image shown") return imageShown;
@@ -107,6 +107,8 @@ namespace
         if (condition == "filmstrip visible") return s.filmstripShown;
         if (condition == "magnifier flag") return s.activeViewport && s.magnifierFlag;
         if (condition == "smooth zoom") return s.activeViewport && s.smoothZoom;
+        if (condition == "channels coloured") return s.activeViewport && s.channelsColoured;
+        if (condition == "channels grey") return s.activeViewport && s.channelsGrey;
         if (condition == "floating windows") return ! s.tabbedLayout;
         if (condition == "tabs") return s.tabbedLayout;
         if (condition == "current raw layer") return imageShown && s.currentRawLayer >= 0 && id == 16385 + s.currentRawLayer;
@@ -125,6 +127,7 @@ namespace
         auto channel = slide;
         channel.viewId = -1;
         channel.inChannelGroup = true;
+        channel.channelsGrey = channel.splitRgbPossible = true;
         channel.documentCount = 2;
         states.push_back ({ "channel view", channel });
 
@@ -145,6 +148,7 @@ namespace
         twoFloating.documentCount = 2;
         twoFloating.tabbedLayout = false;
         twoFloating.lockingPossible = twoFloating.splitRgbPossible = twoFloating.splitGreyPossible = true;
+        twoFloating.channelsColoured = true;
         states.push_back ({ "two documents, floating", twoFloating });
 
         auto limits = slide;
@@ -331,6 +335,7 @@ namespace
         void setViewSmoothing (bool on) override { log.push_back (on ? "view smoothing on" : "view smoothing off"); }
         void setTool (int kind) override { log.push_back ("tool " + std::to_string (kind)); }
         void editAnnotations() override { log.push_back ("annotations dialog"); }
+        void toggleMagnifier() override { log.push_back ("magnifier"); }
     };
 
     struct FakePanel : PanelCommandHooks
@@ -352,6 +357,14 @@ namespace
         void toggleOverview() override { log.push_back ("overview"); }
         void toggleFilmstrip() override { log.push_back ("filmstrip"); }
         void exportActiveView() override { log.push_back ("export"); }
+        void splitChannels (bool grey) override { log.push_back (grey ? "split grey" : "split coloured"); }
+        void closeImageChannels() override { log.push_back ("close channels"); }
+        void showLockDialog() override { log.push_back ("lock dialog"); }
+        void adjustImageLevels() override { log.push_back ("levels"); }
+        void showFileProperties() override { log.push_back ("file properties"); }
+        void copyViewToClipboard() override { log.push_back ("copy"); }
+        void showViewPreferences() override { log.push_back ("preferences"); }
+        void showAboutBox() override { log.push_back ("about"); }
     };
 
     using Log = std::vector<std::string>;
@@ -369,7 +382,12 @@ TEST (ViewerCommandActions, EachPerformedCommandDoesWhatTheActionTableSays)
         { 4112, { "exit" } },
         { 4130, { "rotation 1 relayed", "visible area" } },
         { 4131, { "rotation 3 relayed", "visible area" } },
+        { 4129, { "split coloured" } },
         { 4132, { "joystick" } },
+        { 4133, { "split grey" } },
+        { 4134, { "close channels" } },
+        { 8196, { "magnifier" } },
+        { 20484, { "lock dialog" } },
         { 8192, { "zoom in relayed" } },
         { 8193, { "zoom out relayed" } },
         { 8194, { "overview" } },
@@ -394,6 +412,11 @@ TEST (ViewerCommandActions, EachPerformedCommandDoesWhatTheActionTableSays)
         { 20487, { "annotations modified" } },
         { 24581, { "labels on", "tile map emptied" } },
         { 24582, { "smooth off", "view smoothing off", "visible area" } },
+        { 28672, { "levels" } },
+        { 4128, { "file properties" } },
+        { 12289, { "copy" } },
+        { 24583, { "preferences" } },
+        { 24837, { "about" } },
     };
 
     std::set<int> performed;
@@ -433,8 +456,7 @@ TEST (ViewerCommandActions, StagedAndUnbuiltCommandsAreNotPerformedAndNeverActiv
     // The staging list as it stands, and its commands disabled in the most
     // permissive state.
     const std::set<int> staged (stagedViewerCommands().begin(), stagedViewerCommands().end());
-    const std::set<int> expected = { 4113, 4128, 4129, 4133, 4134, 8196, 12289, 20484, 20488, 24580,
-                                     24583, 24837, 28672 };
+    const std::set<int> expected = { 4113, 20488, 24580 };
     EXPECT_EQ (staged, expected);
 
     auto everything = slideOpenState();
@@ -481,7 +503,7 @@ TEST (ViewerCommandActions, ToggleCommandsFlipBackAndForth)
 TEST (ViewerCommandActions, MissingViewportOrViewDoesNothingAndStillCountsAsHandled)
 {
     const std::vector<int> viewportCommands = { 4130, 4131, 4132, 8192, 8193, 16385, 16393, 20487, 24581, 24582,
-                                                12291, 24836, 20485 };
+                                                12291, 24836, 20485, 28672, 4128 };
 
     for (int id : viewportCommands)
     {
@@ -503,6 +525,8 @@ TEST (ViewerCommandActions, MissingViewportOrViewDoesNothingAndStillCountsAsHand
         { 24836, {} },
         { 20485, {} },
         { 24582, { "smooth off" } },
+        { 28672, {} },
+        { 4128, {} },
         { 8192, { "zoom in relayed" } },
         { 4132, { "joystick" } },
     };

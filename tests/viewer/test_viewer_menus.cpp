@@ -71,12 +71,12 @@ TEST (ViewerMenus, NothingOpen)
         { "12289 Copy to Clipboard [off]" },
         { "8192 Zoom In [off]", "8193 Zoom Out [off]", "-", "8194 View Image Thumbnail [off]",
           "8195 View Filmstrip", "8196 View Magnifier [off]", "20485 Edit Annotations... [off]",
-          "24582 Smooth magnified pixels [off]", "24583 View Preferences... [off]" },
+          "24582 Smooth magnified pixels [off]", "24583 View Preferences..." },
         { "> Split into channels", "  4129 Split into RGB channels [off]", "  4133 Split into grayscale channels [off]",
           "4134 Close image channels [off]", "24580 Advanced graphing [off]", "28672 Adjust Image Levels [off]" },
         { "20480 Windowed view [off]", "20481 Tabbed view [off] [x]", "-", "20482 Tile Horizontally [off]",
           "20483 Tile Vertically [off]", "-", "20484 Scroll lock [off]" },
-        { "24837 About [off]" },
+        { "24837 About" },
     };
     for (int index = 0; index < 6; ++index)
         EXPECT_EQ (describeMenu (index, commands), expected[(size_t) index]) << "menu " << index;
@@ -95,17 +95,17 @@ TEST (ViewerMenus, SlideOpen)
     // Staged commands stay disabled; their ticks still show the table's state.
     const std::vector<Lines> expected = {
         { "4096 Open File", "4104 Close File", "4113 Open from separate RGB [off]",
-          "24577 Export to file...", "4128 File Properties [off]", "-",
+          "24577 Export to file...", "4128 File Properties", "-",
           "4097 1\t /slides/a.tif", "4098 2\t /slides/b.tif", "4112 Exit" },
-        { "12289 Copy to Clipboard [off]" },
+        { "12289 Copy to Clipboard" },
         { "8192 Zoom In", "8193 Zoom Out", "-", "8194 View Image Thumbnail [x]",
-          "8195 View Filmstrip [x]", "8196 View Magnifier [off] [x]", "20485 Edit Annotations...",
-          "24582 Smooth magnified pixels [x]", "24583 View Preferences... [off]" },
+          "8195 View Filmstrip [x]", "8196 View Magnifier [x]", "20485 Edit Annotations...",
+          "24582 Smooth magnified pixels [x]", "24583 View Preferences..." },
         { "> Split into channels", "  4129 Split into RGB channels [off]", "  4133 Split into grayscale channels [off]",
-          "4134 Close image channels [off]", "24580 Advanced graphing [off]", "28672 Adjust Image Levels [off]" },
+          "4134 Close image channels [off]", "24580 Advanced graphing [off]", "28672 Adjust Image Levels" },
         { "20480 Windowed view [x]", "20481 Tabbed view", "-", "20482 Tile Horizontally",
           "20483 Tile Vertically", "-", "20484 Scroll lock [off]" },
-        { "24837 About [off]" },
+        { "24837 About" },
     };
     for (int index = 0; index < 6; ++index)
         EXPECT_EQ (describeMenu (index, commands), expected[(size_t) index]) << "menu " << index;

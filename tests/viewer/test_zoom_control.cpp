@@ -1,0 +1,197 @@
+// The zoom panel: its slider snaps to the view's zoom steps, its label reads
+// the microscope magnification, a drag zooms once at its end, and zooms made
+// elsewhere move the slider.
+
+#include "CommandTestTarget.h"
+#include "ViewportDocument.h"
+#include "ViewportFakes.h"
+
+#include "views/ZoomControl.h"
+#include "views/ZoomControlLogic.h"
+
+#include <gtest/gtest.h>
+
+using namespace viewtest;
+
+namespace
+{
+    class ZoomControlTest : public ::testing::Test
+    {
+    protected:
+        void TearDown() override { EXPECT_TRUE (chaintest::waitUntilAllDestroyed()); }
+        chaintest::TimingGuard timing;
+    };
+
+    const std::vector<qn_level_size> pyramid { { 8000, 6000 }, { 2000, 1500 }, { 500, 375 } };
+}
+
+TEST (ZoomControlLogic, SnapsToTheNearerStepAndUpOnATie)
+{
+    const std::vector<double> steps { 25, 33, 42, 50, 66, 84, 100, 200, 300 };
+    const std::pair<double, double> cases[] = {
+        { 10, 25 }, { 25, 25 }, { 28.9, 25 }, { 29, 33 }, { 84, 84 }, { 120, 100 }, { 150, 200 },
+        { 250, 300 }, { 299.99, 300 }, { 300, 300 }, { 301, 301 },
+    };
+    for (const auto& [value, snapped] : cases)
+        EXPECT_EQ (ZoomControlLogic::snapToStep (steps, value), snapped) << value;
+    EXPECT_EQ (ZoomControlLogic::snapToStep ({}, 17.5), 17.5);
+}
+
+TEST (ZoomControlLogic, LabelTextAndColours)
+{
+    struct Case { double mpp, zoom; const char* text; };
+    const Case cases[] = {
+        { 0.5, 100, "20.00X" }, { 0.0, 84, "84.00%" }, { 0.25, 42, "16.80X" }, { 0.499, 100, "20.04X" },
+        { 0.0, 300, "300.00%" }, { 0.5, 6.25, "1.25X" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ (ZoomControlLogic::labelText (c.zoom, c.mpp), c.text) << c.mpp << " " << c.zoom;
+
+    // The number stays "12.50" whatever the process's locale says.
+    const char* const old = std::setlocale (LC_NUMERIC, nullptr);
+    const std::string saved = old != nullptr ? old : "C";
+    if (std::setlocale (LC_NUMERIC, "de_DE.UTF-8") != nullptr)
+        EXPECT_EQ (ZoomControlLogic::labelText (12.5, 0.0), "12.50%");
+    std::setlocale (LC_NUMERIC, saved.c_str());
+
+    const auto red = ZoomControlLogic::labelColours (200);
+    EXPECT_EQ (red.background, juce::Colour (0xffff0000));
+    EXPECT_EQ (red.text, juce::Colours::white);
+    const auto plain = ZoomControlLogic::labelColours (100);
+    EXPECT_EQ (plain.background, juce::Colours::white);
+    EXPECT_EQ (plain.text, juce::Colours::black);
+}
+
+TEST_F (ZoomControlTest, PanelLayoutAndSlider)
+{
+    ZoomControl control;
+    EXPECT_EQ (control.getBounds(), juce::Rectangle<int> (0, 0, 60, 240));
+    EXPECT_EQ (control.getLabel().getBounds(), juce::Rectangle<int> (0, 0, 60, 20));
+    EXPECT_FALSE (control.getLabel().isEditableOnSingleClick() || control.getLabel().isEditableOnDoubleClick());
+    ZoomSlider& slider = control.getSlider();
+    EXPECT_EQ (slider.getName(), "ZoomSlider");
+    EXPECT_EQ (slider.getBounds(), juce::Rectangle<int> (20, 20, 15, 220));
+    EXPECT_EQ (slider.getSliderStyle(), juce::Slider::LinearVertical);
+    EXPECT_EQ (slider.getTextBoxPosition(), juce::Slider::NoTextBox);
+    EXPECT_EQ (slider.getMinimum(), 0.0);
+    EXPECT_EQ (slider.getMaximum(), 300.0);
+    EXPECT_EQ (slider.getInterval(), 0.01);
+    // 50 sits in the middle of the track, and stays there on another range.
+    EXPECT_GT (slider.getSkewFactor(), 0.0);
+    EXPECT_NEAR (slider.valueToProportionOfLength (50.0), 0.5, 1e-9);
+}
+
+TEST_F (ZoomControlTest, FollowsTheViewsStepsAndZoomsTheViewportToTheNearestStep)
+{
+    viewportfakes::PartsGuard parts;
+    ViewportDocument d (pyramid, "/t/zoom.tif");
+    auto& control = dynamic_cast<ZoomControl&> (d.viewport->getZoomControl());
+    ZoomSlider& slider = control.getSlider();
+    ASSERT_TRUE (deliverPendingMessages());
+
+    const std::vector<double> steps = d.view->getZoomSteps();
+    ASSERT_FALSE (steps.empty());
+    EXPECT_EQ (slider.getSteps(), steps);
+    EXPECT_EQ (slider.getMinimum(), steps.front());
+    EXPECT_EQ (slider.getMaximum(), steps.back());
+    // The slider keeps to its 0.01 grid from the first step, and snaps back.
+    EXPECT_NEAR (slider.getValue(), d.view->getZoomPercent(), 0.01);
+    EXPECT_EQ (slider.snapValue (slider.getValue(), juce::Slider::notDragging), d.view->getZoomPercent());
+    EXPECT_TRUE (d.view->hasListener (&control));
+
+    // A value between two steps lands on the nearer one; the label follows.
+    slider.setValue (60.0, juce::sendNotificationSync);
+    EXPECT_EQ (d.view->getZoomPercent(), ZoomControlLogic::snapToStep (steps, 60.0));
+    EXPECT_EQ (control.getLabel().getText(),
+               juce::String (ZoomControlLogic::labelText (ZoomControlLogic::snapToStep (steps, 60.0), d.view->getMicronsPerPixel())));
+
+    // Beyond 100 %: white on red.
+    slider.setValue (200.0, juce::sendNotificationSync);
+    EXPECT_EQ (d.view->getZoomPercent(), 200.0);
+    EXPECT_EQ (control.getLabel().findColour (juce::Label::backgroundColourId), juce::Colour (0xffff0000));
+    EXPECT_EQ (control.getLabel().findColour (juce::Label::textColourId), juce::Colours::white);
+
+    // A zoom made elsewhere moves the slider (asynchronously).
+    d.viewport->zoomTo (false, 25.0);
+    ASSERT_TRUE (deliverPendingMessages());
+    EXPECT_NEAR (slider.getValue(), d.view->getZoomPercent(), 0.01);
+}
+
+TEST_F (ZoomControlTest, ADragZoomsOnceAtItsEnd)
+{
+    viewportfakes::PartsGuard parts;
+    ViewportDocument d (pyramid, "/t/drag.tif");
+    auto& control = dynamic_cast<ZoomControl&> (d.viewport->getZoomControl());
+    ASSERT_TRUE (deliverPendingMessages());
+    auto group = qn_ptr<viewportfakes::RecordingLockGroup>::adopt (new viewportfakes::RecordingLockGroup());
+    group->addRef();
+    d.viewport->setLockGroup (group.get());
+    const double before = d.view->getZoomPercent();
+
+    ZoomSlider& slider = control.getSlider();
+    control.sliderDragStarted (&slider);
+    for (double v : { 50.0, 66.0, 84.0, 100.0 })
+        slider.setValue (v, juce::sendNotificationSync);
+    EXPECT_EQ (d.view->getZoomPercent(), before);   // nothing while dragging
+    EXPECT_TRUE (group->zooms.empty());
+    control.sliderDragEnded (&slider);
+    EXPECT_EQ (d.view->getZoomPercent(), 100.0);
+    ASSERT_EQ (group->zooms.size(), 1u);             // one zoom, relayed once
+    EXPECT_EQ (group->zooms[0].second, 100.0);
+
+    d.viewport->setLockGroup (nullptr);
+}
+
+TEST_F (ZoomControlTest, TwoAsynchronousSetsReachTheListenerOnce)
+{
+    viewportfakes::PartsGuard parts;
+    ViewportDocument d (pyramid, "/t/async.tif");
+    auto& control = dynamic_cast<ZoomControl&> (d.viewport->getZoomControl());
+    ASSERT_TRUE (deliverPendingMessages());
+    auto group = qn_ptr<viewportfakes::RecordingLockGroup>::adopt (new viewportfakes::RecordingLockGroup());
+    group->addRef();
+    d.viewport->setLockGroup (group.get());
+
+    // Both values come before the loop runs: only the last one zooms.
+    control.zoomChanged (200.0, 200.0);
+    control.zoomChanged (84.0, 84.0);
+    ASSERT_TRUE (deliverPendingMessages());
+    ASSERT_EQ (group->zooms.size(), 1u);
+    EXPECT_EQ (group->zooms[0].second, 84.0);
+    EXPECT_EQ (d.view->getZoomPercent(), 84.0);
+
+    d.viewport->setLockGroup (nullptr);
+}
+
+TEST_F (ZoomControlTest, AViewportAttachedAgainIsStillFollowed)
+{
+    viewportfakes::PartsGuard parts;
+    ViewportDocument d (pyramid, "/t/again.tif");
+    auto& control = dynamic_cast<ZoomControl&> (d.viewport->getZoomControl());
+    d.viewport->attachView (nullptr);
+    EXPECT_EQ (control.getViewport(), nullptr);
+
+    auto second = std::make_unique<ImageView>();
+    ASSERT_TRUE (second->loadFromLoader (d.loader.get(), "/t/again2.tif", 800, 600));
+    ImageView* view = second.get();
+    d.viewport->attachView (std::move (second));
+    d.view = view;
+    EXPECT_EQ (control.getViewport(), d.viewport.get());
+    EXPECT_TRUE (view->hasListener (&control));
+
+    d.viewport->zoomTo (false, 25.0);
+    ASSERT_TRUE (deliverPendingMessages());
+    EXPECT_NEAR (control.getSlider().getValue(), view->getZoomPercent(), 0.01);
+}
+
+TEST_F (ZoomControlTest, PointerEventsOnThePanelGoToTheViewport)
+{
+    viewportfakes::PartsGuard parts;
+    ViewportDocument d (pyramid, "/t/pointer.tif");
+    auto& control = dynamic_cast<ZoomControl&> (d.viewport->getZoomControl());
+    // A press on the panel (away from its slider) is a press on the viewport.
+    control.mouseDown (viewportfakes::mouseEvent (control, 5, 100, viewportfakes::left));
+    EXPECT_EQ (d.viewport->getMode(), ViewportMode_DragPan);
+    control.mouseUp (viewportfakes::mouseEvent (control, 5, 100, viewportfakes::left));
+    EXPECT_EQ (d.viewport->getMode(), ViewportMode_Normal);
+}
