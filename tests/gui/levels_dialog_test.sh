@@ -138,15 +138,14 @@ whole_view "$shot" "$home/adjusted.ppm"
 same_pixels "$home/adjusted.ppm" "$home/start.ppm" && fail "OK did not keep the adjustment"
 
 # File > Close File (the menu's second item), then the file again.
-# The keys go to the menu only once its window is there (a busy machine
-# takes longer than any fixed pause); a click that meets the end of the
-# dialog is tried again.
-file_menu=""
+# The keys go to the menu once its window is there (a busy machine opens it
+# late, and a click meeting the end of the dialog's modal state is dropped).
+menu=""
 for _ in 1 2 3; do
   xdotool mousemove $((wx + 20)) $((wy + 12)) click 1
-  file_menu=$(find_window "menu" 20) && break
+  menu=$(find_window "menu" 20) && break
 done
-[ -n "$file_menu" ] || fail "the File menu did not open"
+[ -n "$menu" ] || fail "the File menu did not open"
 xdotool key Down Down Return
 wait_gone "menu" 50 || fail "the File menu did not close"
 xdotool mousemove 0 0

@@ -357,15 +357,15 @@ TEST (ToolbarComp, ButtonsFollowTheirCommandsState)
     commands.target.state = slideOpenState();
     commands.manager.commandStatusChanged();
     ASSERT_TRUE (deliverPendingMessages());
-    EXPECT_EQ (enabledIds(), (std::set<int> { 4096, 4128, 8192, 8193, 4130, 4131, 4132, 12289, 12291, 24832, 24833,
-                                              24834, 24835, 24836, 28672 }));
+    EXPECT_EQ (enabledIds(), (std::set<int> { 4096, 4128, 8192, 8193, 4130, 4131, 4132, 12289, 28672,
+                                              12291, 24832, 24833, 24834, 24835, 24836 }));
 
     // At the finest level at 300 % Zoom In goes off.
     commands.target.state.canZoomIn = false;
     commands.manager.commandStatusChanged();
     ASSERT_TRUE (deliverPendingMessages());
-    EXPECT_EQ (enabledIds(), (std::set<int> { 4096, 4128, 8193, 4130, 4131, 4132, 12289, 12291, 24832, 24833, 24834,
-                                              24835, 24836, 28672 }));
+    EXPECT_EQ (enabledIds(), (std::set<int> { 4096, 4128, 8193, 4130, 4131, 4132, 12289, 28672,
+                                              12291, 24832, 24833, 24834, 24835, 24836 }));
 }
 
 TEST (ToolbarComp, PaintsItsButtonsWithTheImageCommandsFadedWhenNothingIsOpen)
