@@ -143,6 +143,12 @@ public:
     // last folder to its own and joins the recent files.
     void openFileFromChooser() override;
     void openRecentFile (int n) override;
+    // Three choosers, one grey file each for red, green and blue, merged into
+    // one colour image document ("MultiChannel::" and the three names); the
+    // same three files again bring their document to the front. A file that
+    // cannot be opened or does not fit the red one ends the command in an
+    // alert; a cancelled chooser ends it silently.
+    void openFromSeparateChannels() override;
     // Closes the active document, asking first.
     void closeActiveDocument() override;
     void restoreMinimisedWindows() override;
@@ -224,6 +230,13 @@ private:
 
     // Step by step one image of a file; true when it became a document.
     bool openImage (const juce::String& path, int imageIndex, int imageCount);
+    // A loaded view made a document: its viewport titled, named (the title
+    // and the image number for files of several images), its filmstrip row,
+    // overview, settings and workers; then the row is selected, the label
+    // updated and the view id used up. False, with the view discarded, when
+    // the panel refuses the document.
+    bool addImageDocument (std::unique_ptr<ImageView> view, const juce::String& title, const juce::String& name,
+                           int imageIndex);
     void tileDocuments (bool stacked);
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 

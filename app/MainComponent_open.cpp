@@ -80,12 +80,18 @@ bool MainComponent::openImage (const juce::String& path, int imageIndex, int ima
     if (! loadImage (*view, path, imageIndex, getLocalBounds()))
         return false;
 
-    const auto title = OpenFileRules::documentTitle (juce::String (view->getImagePath()), imageIndex, 1);
+    const juce::String imagePath (view->getImagePath());
+    return addImageDocument (std::move (view), OpenFileRules::documentTitle (imagePath, imageIndex, 1),
+                             OpenFileRules::documentTitle (imagePath, imageIndex, imageCount), imageIndex);
+}
+
+bool MainComponent::addImageDocument (std::unique_ptr<ImageView> view, const juce::String& title,
+                                      const juce::String& name, int imageIndex)
+{
     auto viewport = std::make_unique<MyViewport> (title, imageIndex, magnifierPreferences);
     viewport->setScrollBarsShown (true, true);
     viewport->setOverviewShown (settings.thumbnailVisible);
-    if (imageCount > 1)
-        viewport->setName (OpenFileRules::documentTitle (juce::String (view->getImagePath()), imageIndex, imageCount));
+    viewport->setName (name);
 
     auto holder = std::make_unique<ViewportHolder>();
     holder->setViewport (viewport.release());

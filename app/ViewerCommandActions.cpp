@@ -61,6 +61,7 @@ bool performViewerCommand (juce::CommandID id, PanelCommandHooks& panel)
         case C::openMruFile4:
         case C::openMruFile5:    panel.openRecentFile (id - C::openMruFile1 + 1); return true;
         case C::closeFile:       panel.closeActiveDocument(); return true;
+        case C::openSeparateRgb: panel.openFromSeparateChannels(); return true;
         case C::exit:            panel.exitApplication(); return true;
         case C::windowedView:    panel.showAsFloatingWindows(); return true;
         case C::tabbedView:      panel.restoreMinimisedWindows(); panel.showAsTabs(); return true;

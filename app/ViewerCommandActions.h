@@ -75,6 +75,8 @@ public:
     virtual void openFileFromChooser() = 0;
     // Opens recent-file entry n (1..5); the list stays as it is.
     virtual void openRecentFile (int n) = 0;
+    // Merges three grey files chosen one by one into one colour image.
+    virtual void openFromSeparateChannels() = 0;
     virtual void closeActiveDocument() = 0;
     virtual void exitApplication() = 0;
 

@@ -129,7 +129,6 @@ const juce::Array<juce::CommandID>& stagedViewerCommands()
 {
     // Each leaves this list with the work that gives it its action.
     static const juce::Array<juce::CommandID> staged = {
-        C::openSeparateRgb,                                          // three-channel loader
         C::updateGraphFromLine, C::advancedGraphing,                 // intensity profile
     };
     return staged;

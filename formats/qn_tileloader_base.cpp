@@ -1,5 +1,11 @@
 #include "formats/qn_tileloader_base.h"
 
+std::atomic<int> qn_tileloader_base::instances { 0 };
+
+qn_tileloader_base::qn_tileloader_base() { ++instances; }
+
+qn_tileloader_base::~qn_tileloader_base() { --instances; }
+
 // The answers every loader gives alike. The reserved operations have no
 // caller; they keep their constant results so that an implementation never
 // has to think about them.

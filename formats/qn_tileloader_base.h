@@ -25,6 +25,7 @@
 
 #include "core/qn_refcount.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,8 +70,12 @@ struct qn_level_size
 class qn_tileloader_base : public qn_refcount
 {
 public:
-    qn_tileloader_base() = default;
-    ~qn_tileloader_base() override = default;
+    qn_tileloader_base();
+    ~qn_tileloader_base() override;
+
+    // Loaders alive in the process, of every kind: a road that gives up must
+    // leave none behind (tests and diagnostics only).
+    static int liveInstances() { return instances.load(); }
 
     // Number of images (pyramids) in the file.
     virtual int getImageCount() = 0;
@@ -176,4 +181,7 @@ protected:
     {
         return level == AssociatedImage_Thumbnail || level == AssociatedImage_Label || level == AssociatedImage_Macro;
     }
+
+private:
+    static std::atomic<int> instances;
 };

@@ -204,6 +204,7 @@ bool ImageView::load (const std::string& path, int newImageIndex, int areaWidth,
     annotations->detachRegions (*this, *this);
 
     imagePath = path;
+    pathNamesFile = true;
     flatImage = flat;
     channel = displayChannelForPixelType (opened->getPixelType (0, newImageIndex), channel);
     setLoader (newImageIndex, opened.get());
@@ -233,7 +234,8 @@ bool ImageView::load (const std::string& path, int newImageIndex, int areaWidth,
     return true;
 }
 
-bool ImageView::loadFromLoader (qn_tileloader_base* newLoader, const std::string& path, int areaWidth, int areaHeight)
+bool ImageView::loadFromLoader (qn_tileloader_base* newLoader, const std::string& path, int areaWidth, int areaHeight,
+                                bool namesFile)
 {
     if (newLoader == nullptr)
         return false;
@@ -247,6 +249,7 @@ bool ImageView::loadFromLoader (qn_tileloader_base* newLoader, const std::string
         return false;
 
     imagePath = path;
+    pathNamesFile = namesFile;
     flatImage = flat;
     channel = displayChannelForPixelType (newLoader->getPixelType (0, 0), channel);
     setLoader (0, newLoader);
@@ -377,6 +380,7 @@ std::unique_ptr<ImageView> ImageView::cloneForChannel (ImageView& source, int32_
     view->firstRowHeight = source.firstRowHeight;
     view->inLevelZoom = source.inLevelZoom;
     view->imagePath = source.imagePath;
+    view->pathNamesFile = source.pathNamesFile;
 
     // The chain stays the source's: the clone never takes it down.
     view->chainRoot = source.chainRoot;

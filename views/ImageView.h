@@ -34,8 +34,11 @@ public:
     bool load (const std::string& path, int imageIndex, int areaWidth, int areaHeight);
 
     // The same for a loader made elsewhere (the merged three-channel image):
-    // image 0, no thumbnail, no annotation document.
-    bool loadFromLoader (qn_tileloader_base* newLoader, const std::string& path, int areaWidth, int areaHeight);
+    // image 0, no thumbnail, no annotation document. With pathNamesFile
+    // false the path only names the image (the merged image's key of its
+    // three files): no annotation file is ever written for it.
+    bool loadFromLoader (qn_tileloader_base* newLoader, const std::string& path, int areaWidth, int areaHeight,
+                         bool pathNamesFile = true);
 
     // One poll of the viewport's visible area (in view coordinates): arrived
     // tiles are rendered, missing ones requested again, and every tenth poll
@@ -58,6 +61,8 @@ public:
     bool isExportRunning() const { return exportRunning; }
 
     const std::string& getImagePath() const { return imagePath; }
+    // Whether the image path is a file beside which the annotation document lives.
+    bool hasAnnotationFile() const { return ! imagePath.empty() && pathNamesFile; }
     qn_tile_layer* getChainRoot() const { return chainRoot.get(); }
     int getPollCounter() const { return pollCounter; }
 
@@ -100,8 +105,10 @@ public:
     void repaintAnnotations() override { repaint(); }
     // Writes the annotation document beside the image. A view without an
     // image path, and a channel view (its path is its source's, whose
-    // document is the one written), write nothing and succeed. A failure
-    // has been shown to the user; its reason comes back with it.
+    // document is the one written), write nothing and succeed. An image
+    // whose path names no file has nowhere to keep them: the save is
+    // refused. A failure has been shown to the user; its reason comes back
+    // with it.
     ViewAnnotationDocument::SaveResult saveAnnotations();
 
     // A view made by cloneForChannel.
@@ -148,6 +155,7 @@ private:
     bool channelView = false;
     std::unique_ptr<ViewAnnotationDocument> annotations;
     std::string imagePath;
+    bool pathNamesFile = true;
     int32_t pollCounter = 0;
     qn_ptr<qn_tile_layer> chainRoot;
     qn_ptr<ViewAnnotationRegion> cropRegion;

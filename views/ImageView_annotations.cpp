@@ -4,6 +4,7 @@
 
 #include "views/ImageView.h"
 
+#include "app/UserDialogs.h"
 #include "views/ViewportLogic.h"
 
 void ImageView::takeOff (ViewAnnotationRegion* region)
@@ -127,6 +128,16 @@ ViewAnnotationDocument::SaveResult ImageView::saveAnnotations()
 {
     if (imagePath.empty() || channelView)
         return { true, {} };
+    if (! pathNamesFile)
+    {
+        // A path made up from several files would put the document under a
+        // name that no later open of the image looks at.
+        ViewAnnotationDocument::SaveResult refused { false, "the image has no file of its own to keep them beside" };
+        userDialogs().showWarning ("Error Saving Annotations",
+                                   "Unable to save the annotations of " + juce::String (imagePath) + ": "
+                                       + refused.reason + ".");
+        return refused;
+    }
     const std::string path = annotationPathFor (imagePath);
     return annotations->saveToFile (juce::String::fromUTF8 (path.data(), int (path.size())));
 }

@@ -218,11 +218,16 @@ locate "$home/grey.ppm" "$cx" "$cy" 96 96 "the blue view in grey" >/dev/null
 echo "the blue channel view shows the blue band, in colour and in grey"
 
 # Close image channels (from the blue view): only the slide is left.
+# A loaded machine may settle the screen before the command has run: the
+# tabs are read again until the channel tabs are gone (or 20 readings).
 menu_keys "$image_menu" Down Down Return
 xdotool mousemove 0 0
-settle
-convert "$shot" -crop 900x30+"$vp_x"+"$panel_y" +repage -resize 400% "$home/tabs.png"
-tabs=$(tesseract "$home/tabs.png" - --psm 6 2>/dev/null)
+for attempt in $(seq 1 20); do
+  settle
+  convert "$shot" -crop 900x30+"$vp_x"+"$panel_y" +repage -resize 400% "$home/tabs.png"
+  tabs=$(tesseract "$home/tabs.png" - --psm 6 2>/dev/null)
+  echo "$tabs" | grep -q "Red\|Green\|Blue" || break
+done
 echo "$tabs" | grep -q "Red\|Green\|Blue" && fail "channel tabs left after closing them: $tabs"
 
 # --- Three slides locked together.

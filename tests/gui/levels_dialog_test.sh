@@ -149,8 +149,13 @@ done
 xdotool key Down Down Return
 wait_gone "menu" 50 || fail "the File menu did not close"
 xdotool mousemove 0 0
-settled_screenshot closed
-convert "$shot" -crop "${doc_w}x${doc_h}+$doc_x+$doc_y" +repage "$home/closed.ppm"
+# A loaded machine may settle the screen before the close has run: read it
+# again until the document area is empty (or 20 readings).
+for i in $(seq 1 20); do
+  settled_screenshot "closed-$i"
+  convert "$shot" -crop "${doc_w}x${doc_h}+$doc_x+$doc_y" +repage "$home/closed.ppm"
+  [ "$(colours "$home/closed.ppm" "$doc_w" "$doc_h" 0 0)" -le 2 ] && break
+done
 [ "$(colours "$home/closed.ppm" "$doc_w" "$doc_h" 0 0)" -le 2 ] || fail "File > Close File left the document open"
 grep -q 'name="Filter:AAF8278D-3551-40AA-BDE1-4D6BCB346BE6"' "$home/.config/Quenlar/"*.xml ||
   fail "no levels state in the image's settings file"

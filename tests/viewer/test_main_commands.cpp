@@ -298,7 +298,7 @@ TEST (MainCommands, MenusOfTheWindowFollowTheOpenDocument)
     w.window.addRecentFile ("http://server/images/b.svs");
 
     EXPECT_EQ (menuLines (w.panel->getMenuForIndex (0, "File")),
-               (Lines { "4096 Open File", "4104 Close File [off]", "4113 Open from separate RGB [off]",
+               (Lines { "4096 Open File", "4104 Close File [off]", "4113 Open from separate RGB",
                         "24577 Export to file... [off]", "4128 File Properties [off]", "-",
                         "4097 1\t /slides/a.tif", "4098 2\t images/b.svs", "4112 Exit" }));
     EXPECT_EQ (menuLines (w.panel->getMenuForIndex (4, "Windows")),

@@ -347,6 +347,7 @@ namespace
         ViewportCommandHooks* getActiveViewportHooks() override { return hasViewport ? &viewport : nullptr; }
         void openFileFromChooser() override { log.push_back ("chooser"); }
         void openRecentFile (int n) override { log.push_back ("recent " + std::to_string (n)); }
+        void openFromSeparateChannels() override { log.push_back ("separate channels"); }
         void closeActiveDocument() override { log.push_back ("close active"); }
         void exitApplication() override { log.push_back ("exit"); }
         void showAsFloatingWindows() override { log.push_back ("floating"); }
@@ -380,6 +381,7 @@ TEST (ViewerCommandActions, EachPerformedCommandDoesWhatTheActionTableSays)
         { 4101, { "recent 5" } },
         { 4104, { "close active" } },
         { 4112, { "exit" } },
+        { 4113, { "separate channels" } },
         { 4130, { "rotation 1 relayed", "visible area" } },
         { 4131, { "rotation 3 relayed", "visible area" } },
         { 4129, { "split coloured" } },
@@ -456,7 +458,7 @@ TEST (ViewerCommandActions, StagedAndUnbuiltCommandsAreNotPerformedAndNeverActiv
     // The staging list as it stands, and its commands disabled in the most
     // permissive state.
     const std::set<int> staged (stagedViewerCommands().begin(), stagedViewerCommands().end());
-    const std::set<int> expected = { 4113, 20488, 24580 };
+    const std::set<int> expected = { 20488, 24580 };
     EXPECT_EQ (staged, expected);
 
     auto everything = slideOpenState();

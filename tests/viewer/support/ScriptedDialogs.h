@@ -70,6 +70,7 @@ public:
     {
         shown.push_back ({ "open", title.toStdString(), patterns.toStdString() });
         lastStartingPlace = start;
+        startingPlaces.push_back (start);
         return take (filesToOpen, juce::Array<juce::File>());
     }
 
@@ -78,6 +79,7 @@ public:
     {
         shown.push_back ({ "save", title.toStdString(), patterns.toStdString() });
         lastStartingPlace = start;
+        startingPlaces.push_back (start);
         return take (filesToSave, juce::File());
     }
 
@@ -130,6 +132,8 @@ public:
     }
 
     juce::File lastStartingPlace;
+    // Where every chooser started, in order.
+    std::vector<juce::File> startingPlaces;
     juce::PopupMenu lastMenu;
 
 private:
