@@ -182,9 +182,15 @@ echo "first export: $w1 x $h1 from ($x1, $y1)"
 
 # --- 2. Again from the File menu, the crop area kept; while the dialog is
 # open, its right edge is dragged 100 pixels by its top right handle.
-xdotool mousemove $((wx + 20)) $((wy + 12)) click 1
-sleep 0.5
-xdotool key Down Down Down Return
+# File's fourth item (Open File, Close File, Open from separate RGB, Export
+# to file...); the keys go to the menu once its window is there.
+file_menu=""
+for _ in 1 2 3; do
+  xdotool mousemove $((wx + 20)) $((wy + 12)) click 1
+  file_menu=$(find_window "menu" 20) && break
+done
+[ -n "$file_menu" ] || fail "the File menu did not open"
+xdotool key Down Down Down Down Return
 options_dialog
 [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/dialog-open.png"
 drag $((ox + 600)) $((oy + 150)) $((ox + 700)) $((oy + 150))
