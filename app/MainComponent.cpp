@@ -12,6 +12,7 @@
 #include "app/UserDialogs.h"
 #include "app/ViewerMenus.h"
 #include "app/ViewportHolder.h"
+#include "dialogs/ExportCommand.h"
 #include "core/imageContainer.h"
 #include "dialogs/AboutDialog.h"
 #include "dialogs/FilePropertiesDialog.h"
@@ -495,6 +496,13 @@ void MainComponent::tileHorizontally()
 void MainComponent::tileVertically()
 {
     tileDocuments (false);
+}
+
+void MainComponent::exportActiveView()
+{
+    auto* viewport = dynamic_cast<MyViewport*> (getActiveViewport());
+    if (auto* view = viewport != nullptr ? viewport->getView() : nullptr)
+        runExportCommand (*view, settings);
 }
 
 void MainComponent::tileDocuments (bool stacked)

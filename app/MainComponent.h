@@ -162,6 +162,8 @@ public:
     // The filmstrip shown or hidden; the setting follows and the main
     // window's content is laid out again.
     void toggleFilmstrip() override;
+    // The export command on the active viewport's view.
+    void exportActiveView() override;
 
     // --- Channel views and locked views.
     // Splits the active view (or the one the active channel view came from)

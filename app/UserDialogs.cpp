@@ -58,6 +58,20 @@ namespace
         {
             return dialog.runModalLoop();
         }
+
+        juce::File chooseFileToSaveUnchecked (const juce::String& title, const juce::File& startingPlace,
+                                              const juce::String& patterns) override
+        {
+            juce::FileChooser chooser (title, startingPlace, patterns, false);
+            return chooser.browseForFileToSave (false) ? chooser.getResult() : juce::File();
+        }
+
+        bool askOkCancel (const juce::String& title, const juce::String& message,
+                          const juce::String& okText, const juce::String& cancelText) override
+        {
+            return juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, title, message,
+                                                       okText, cancelText);
+        }
     };
 
     ToolkitDialogs& toolkitDialogs()

@@ -45,6 +45,32 @@ public:
     // Runs a dialog window modally on the caller's stack and answers the
     // value it ended its modal state with.
     virtual int runModal (juce::DialogWindow& dialog) = 0;
+
+    // A save chooser that asks nothing about an existing file: the caller
+    // completes the name first and asks about the final one itself
+    // (askOkCancel). Stand-ins that do not script it answer as their
+    // chooseFileToSave does.
+    virtual juce::File chooseFileToSaveUnchecked (const juce::String& title, const juce::File& startingPlace,
+                                                  const juce::String& patterns)
+    {
+        return chooseFileToSave (title, startingPlace, patterns);
+    }
+
+    // A warning box with two buttons; true for the first (okText).
+    virtual bool askOkCancel (const juce::String& title, const juce::String& message,
+                              const juce::String& okText, const juce::String& cancelText)
+    {
+        juce::ignoreUnused (okText, cancelText);
+        return askYesNoCancel (title, message) == Answer::yes;
+    }
+
+    // Starts a job's thread and shows its progress window modally until the
+    // thread ends or the user presses its button (ThreadWithProgressWindow's
+    // runThread); true when the thread ended by itself.
+    virtual bool runProgressTask (juce::ThreadWithProgressWindow& task)
+    {
+        return task.runThread();
+    }
 };
 
 // The object in use; the application's toolkit-backed one unless a test

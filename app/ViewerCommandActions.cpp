@@ -72,6 +72,7 @@ bool performViewerCommand (juce::CommandID id, PanelCommandHooks& panel)
         case C::updateGraphFromLine: panel.updateGraphFromLine(); return true;
         case C::viewThumbnail:   panel.toggleOverview(); return true;
         case C::viewFilmstrip:   panel.toggleFilmstrip(); return true;
+        case C::exportToFile:    panel.exportActiveView(); return true;
         case C::splitRgbChannels: panel.splitChannels (false); return true;
         case C::splitGrayscaleChannels: panel.splitChannels (true); return true;
         case C::closeImageChannels: panel.closeImageChannels(); return true;

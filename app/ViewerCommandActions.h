@@ -117,6 +117,11 @@ public:
     virtual void copyViewToClipboard() = 0;
     virtual void showViewPreferences() = 0;
     virtual void showAboutBox() = 0;
+
+    // The export command on the active document's view: options dialog,
+    // save chooser and export task, with the panel's export settings.
+    // Nothing without a view.
+    virtual void exportActiveView() = 0;
 };
 
 // Performs a command. True when the command was handled, also when the

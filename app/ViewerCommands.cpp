@@ -127,9 +127,8 @@ const juce::Array<juce::CommandID>& viewerCommandOrder()
 
 const juce::Array<juce::CommandID>& stagedViewerCommands()
 {
-    // Each leaves this list with the work that gives it its action.
+    // Commands shown but not yet given an action stay here, disabled (none now).
     static const juce::Array<juce::CommandID> staged = {
-        C::exportToFile,                                             // export
     };
     return staged;
 }

@@ -334,6 +334,77 @@ Result keepBackupCopy (const std::string& path, const std::string& backupPath)
     });
 }
 
+//==============================================================================
+StagedFile::~StagedFile()
+{
+    discard();
+}
+
+Result StagedFile::create (const std::string& path, const std::string& prefix)
+{
+    discard();
+    target = resolveTarget (path);
+
+    struct stat st {};
+    if (::stat (target.c_str(), &st) == 0 && ! S_ISREG (st.st_mode))
+        return { false, target + (S_ISDIR (st.st_mode) ? " is a folder" : " is not a regular file") };
+
+    const std::string folder = folderOf (target);
+    std::string pattern = folder + "/" + prefix + "XXXXXX";
+    fd = ::mkostemp (pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        return { false, "cannot create a file in the folder " + folder + ": " + errorText (errno) };
+    tempPath = pattern;
+    return { true, {} };
+}
+
+Result StagedFile::commit()
+{
+    if (fd < 0)
+        return { false, "no file was written" };
+
+    struct stat st {};
+    const mode_t mode = ::stat (target.c_str(), &st) == 0 ? static_cast<mode_t> (st.st_mode & 07777)
+                                                          : defaultFileMode();
+    // mkstemp made the file 0600; file systems without modes refuse this,
+    // which costs nothing.
+    ::fchmod (fd, mode);
+
+    Result failed { false, {} };
+    if (::fsync (fd) != 0)
+        failed.reason = "cannot write " + target + ": " + errorText (errno);
+
+    // The descriptor is gone whatever close answers; its answer still
+    // counts, since a failed close can mean lost data.
+    const int closed = ::close (fd);
+    const int closeError = errno;
+    fd = -1;
+    if (failed.reason.empty() && closed != 0 && closeError != EINTR)
+        failed.reason = "cannot write " + target + ": " + errorText (closeError);
+
+    if (failed.reason.empty() && ::rename (tempPath.c_str(), target.c_str()) != 0)
+        failed.reason = "cannot replace " + target + ": " + errorText (errno);
+
+    if (! failed.reason.empty())
+    {
+        discard();
+        return failed;
+    }
+    tempPath.clear();
+    syncFolder (folderOf (target));
+    return { true, {} };
+}
+
+void StagedFile::discard()
+{
+    if (fd >= 0)
+        ::close (fd);
+    fd = -1;
+    if (! tempPath.empty())
+        ::unlink (tempPath.c_str());
+    tempPath.clear();
+}
+
 MoveResult moveAsideNoReplace (const std::string& path, const std::string& suffix)
 {
     MoveResult result;

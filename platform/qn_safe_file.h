@@ -71,6 +71,46 @@ namespace qn_safe_file
     // system lacks it.
     MoveResult moveAsideNoReplace (const std::string& path, const std::string& suffix);
 
+    // A file written piece by piece by a long job (an export) and put in
+    // place only when it is complete. create makes a temporary file named
+    // prefix + six random characters in the target's folder (mkstemp);
+    // commit gives it the permission bits of the file it replaces (or
+    // defaultFileMode()), syncs and closes it and renames it over the
+    // target; discard, or destruction without a commit, closes and removes
+    // it. The target is never touched before the rename, so a failed or
+    // abandoned job leaves an existing file exactly as it was. A symbolic
+    // link at the target is followed, as writeFileAtomically does.
+    class StagedFile
+    {
+    public:
+        StagedFile() = default;
+        ~StagedFile();
+
+        StagedFile (const StagedFile&) = delete;
+        StagedFile& operator= (const StagedFile&) = delete;
+
+        // Refuses a target that exists and is not a regular file (a folder,
+        // a device) before anything is created.
+        Result create (const std::string& target, const std::string& prefix);
+
+        // The temporary file's descriptor (-1 before create or after commit
+        // and discard); the caller writes through it and never closes it.
+        int descriptor() const { return fd; }
+        const std::string& temporaryPath() const { return tempPath; }
+        // The file the commit replaces (the link's target for a link).
+        const std::string& targetPath() const { return target; }
+
+        // fsync, close and rename; a failure of any of them is reported and
+        // the temporary file is removed.
+        Result commit();
+        void discard();
+
+    private:
+        int fd = -1;
+        std::string tempPath;
+        std::string target;
+    };
+
     // Creates the folder and its missing parents (mode 0777 less the umask).
     Result makeFolders (const std::string& folder);
 

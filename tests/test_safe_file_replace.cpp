@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -69,4 +70,105 @@ TEST (FileReplace, FailuresLeaveTheOldFileAndNoTemporary)
     EXPECT_FALSE (replace (folder, "x", 1, &error));
     EXPECT_TRUE (std::filesystem::is_directory (folder));
     EXPECT_EQ (entriesIn (dir), 1);
+}
+
+//==============================================================================
+// A file staged piece by piece beside its target: created under the given
+// prefix, put in place with the replaced file's mode (or the default one),
+// and removed without a trace when abandoned or when the final step fails.
+TEST (StagedFile, CommitReplacesWithTheModeAndDiscardLeavesNothing)
+{
+    const std::string dir = testfiles::makeTempDir ("staged");
+    const std::string target = dir + "/out.tif";
+    auto write = [] (int fd, const std::string& text) { return ::write (fd, text.data(), text.size()) == ssize_t (text.size()); };
+
+    {
+        qn_safe_file::StagedFile file;
+        const mode_t mask = ::umask (027);
+        ASSERT_TRUE (file.create (target, "qntmp").ok);
+        EXPECT_EQ (file.temporaryPath().rfind (dir + "/qntmp", 0), 0u);
+        EXPECT_EQ (file.temporaryPath().size(), dir.size() + 1 + 5 + 6);
+        ASSERT_TRUE (write (file.descriptor(), "new"));
+        EXPECT_FALSE (std::filesystem::exists (target));
+        ASSERT_TRUE (file.commit().ok);
+        ::umask (mask);
+        EXPECT_EQ (modeOf (target), 0640u);
+        EXPECT_EQ (file.descriptor(), -1);
+    }
+    EXPECT_EQ (testfiles::readFile (target), (std::vector<uint8_t> { 'n', 'e', 'w' }));
+
+    // Over an existing file: its mode stays.
+    ASSERT_EQ (::chmod (target.c_str(), 0604), 0);
+    {
+        qn_safe_file::StagedFile file;
+        ASSERT_TRUE (file.create (target, "qntmp").ok);
+        ASSERT_TRUE (write (file.descriptor(), "newer"));
+        ASSERT_TRUE (file.commit().ok);
+    }
+    EXPECT_EQ (modeOf (target), 0604u);
+    EXPECT_EQ (testfiles::readFile (target).size(), 5u);
+
+    // Abandoned, explicitly or by going out of scope: no trace, target kept.
+    for (const bool explicitly : { true, false })
+    {
+        qn_safe_file::StagedFile file;
+        ASSERT_TRUE (file.create (target, "qntmp").ok);
+        ASSERT_TRUE (write (file.descriptor(), "abandoned"));
+        if (explicitly)
+            file.discard();
+    }
+    EXPECT_EQ (entriesIn (dir), 1);
+    EXPECT_EQ (testfiles::readFile (target).size(), 5u);
+}
+
+TEST (StagedFile, RefusalsAndAFailedRenameLeaveNoTemporary)
+{
+    const std::string dir = testfiles::makeTempDir ("staged");
+
+    // A folder as the target is refused before anything is made.
+    const std::string folder = dir + "/folder.tif";
+    ASSERT_EQ (::mkdir (folder.c_str(), 0755), 0);
+    {
+        qn_safe_file::StagedFile file;
+        const auto created = file.create (folder, "qntmp");
+        EXPECT_FALSE (created.ok);
+        EXPECT_EQ (created.reason, folder + " is a folder");
+    }
+    // A folder that does not exist cannot take the temporary file.
+    {
+        qn_safe_file::StagedFile file;
+        const auto created = file.create (dir + "/missing/out.tif", "qntmp");
+        EXPECT_FALSE (created.ok);
+        EXPECT_NE (created.reason.find ("cannot create a file in the folder " + dir + "/missing"), std::string::npos) << created.reason;
+    }
+    // The target became a folder while the file was written: the rename
+    // fails, is reported, and the temporary file goes.
+    const std::string later = dir + "/later.tif";
+    {
+        qn_safe_file::StagedFile file;
+        ASSERT_TRUE (file.create (later, "qntmp").ok);
+        ASSERT_EQ (::mkdir (later.c_str(), 0755), 0);
+        const auto committed = file.commit();
+        EXPECT_FALSE (committed.ok);
+        EXPECT_EQ (committed.reason.rfind ("cannot replace " + later, 0), 0u) << committed.reason;
+    }
+    EXPECT_EQ (entriesIn (dir), 2);   // the two folders
+}
+
+TEST (StagedFile, FollowsALinkToTheFileItReplaces)
+{
+    const std::string dir = testfiles::makeTempDir ("staged");
+    const std::string real = dir + "/real.tif";
+    const std::string link = dir + "/link.tif";
+    ASSERT_TRUE (testfiles::writeFile (real, std::string ("old")));
+    ASSERT_EQ (::symlink (real.c_str(), link.c_str()), 0);
+    qn_safe_file::StagedFile file;
+    ASSERT_TRUE (file.create (link, "qntmp").ok);
+    EXPECT_EQ (file.targetPath(), real);
+    ASSERT_EQ (::write (file.descriptor(), "new!", 4), 4);
+    ASSERT_TRUE (file.commit().ok);
+    EXPECT_EQ (testfiles::readFile (link).size(), 4u);
+    struct stat st {};
+    EXPECT_EQ (::lstat (link.c_str(), &st), 0);
+    EXPECT_TRUE (S_ISLNK (st.st_mode));
 }

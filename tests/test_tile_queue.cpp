@@ -309,6 +309,33 @@ TEST (TileQueue, CancelRemovesOnlyTheRequestersBits)
     EXPECT_FALSE (q.hasWaitingRequests());
 }
 
+// A reader that reads a tile itself takes back its own bits of the waiting
+// request; other requesters' bits, and reads in flight, stay.
+TEST (TileQueue, CancelWaitingTakesBackOneKeysBits)
+{
+    CountingQueue cq;
+    auto& q = *cq.queue;
+    ASSERT_TRUE (q.enqueue ({ 0, 0, 0 }, Requester_Export));
+    ASSERT_TRUE (q.enqueue ({ 1, 0, 0 }, Requester_Export | Requester_MainView));
+    ASSERT_TRUE (q.enqueue ({ 2, 0, 0 }, Requester_Thumbnail));
+    ASSERT_TRUE (q.enqueue ({ 3, 0, 0 }, Requester_Export));
+    TileResult popped;
+    ASSERT_TRUE (q.pop (popped));
+    ASSERT_EQ (popped.key, (TileKey { 3, 0, 0 }));
+
+    EXPECT_TRUE (q.cancelWaiting ({ 0, 0, 0 }, Requester_Export));
+    EXPECT_EQ (stateOf (q, { 0, 0, 0 }).urgentBits, -1);
+    EXPECT_TRUE (q.cancelWaiting ({ 1, 0, 0 }, Requester_Export));
+    EXPECT_EQ (stateOf (q, { 1, 0, 0 }).urgentBits, Requester_MainView);
+    EXPECT_FALSE (q.cancelWaiting ({ 2, 0, 0 }, Requester_Export));
+    EXPECT_EQ (stateOf (q, { 2, 0, 0 }).backgroundBits, Requester_Thumbnail);
+    EXPECT_TRUE (q.cancelWaiting ({ 2, 0, 0 }, Requester_Thumbnail));
+    EXPECT_EQ (stateOf (q, { 2, 0, 0 }).backgroundBits, -1);
+    // Being read: nothing waits to be taken back.
+    EXPECT_FALSE (q.cancelWaiting ({ 3, 0, 0 }, Requester_Export));
+    EXPECT_TRUE (stateOf (q, { 3, 0, 0 }).inFlight);
+}
+
 // A tile that keeps failing is read three times, then given up until the
 // requester cancels (or the thread restarts), instead of spinning for ever.
 TEST (TileQueue, FailingTilesAreGivenUpAfterTwoRetries)

@@ -240,6 +240,57 @@ TEST_F (TileThreadTest, MainAndSecondaryWorkersReadEveryKeyOnce)
     stopSecondaryThreads (thread.get());
 }
 
+// A reader walking its keys while the workers read them ahead: a key whose
+// waiting request it took back is never read by a worker, and every other key
+// is read exactly once, by a worker, and reaches the reader.
+TEST_F (TileThreadTest, ARequestTakenBackIsNeverReadByAWorker)
+{
+    auto loader = makeLoader (256 * 12, 256 * 8);     // fewer keys than the urgent list holds
+    loader->setReadDelay (1);
+    auto thread = makeThread (loader.get());
+    startSecondaryThreads (thread.get(), true, true);
+
+    std::vector<TileKey> keys;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 12; ++x)
+            keys.push_back ({ x, y, 4 });
+    for (auto k = keys.rbegin(); k != keys.rend(); ++k)
+        ASSERT_TRUE (enqueueTileRequest (*k, thread.get(), Requester_Export));
+
+    std::set<std::pair<int, int>> takenBack, left;
+    for (const auto& k : keys)
+    {
+        TileResult out;
+        if (takeFinishedTile (k, thread.get(), Requester_Export, out))
+            continue;
+        if (thread->getQueue().cancelWaiting (k, Requester_Export))
+            takenBack.insert ({ k.x, k.y });
+        else
+            left.insert ({ k.x, k.y });      // being read, or finished just now
+    }
+    ASSERT_TRUE (waitFor ([&] {
+        for (auto it = left.begin(); it != left.end();)
+        {
+            TileResult out;
+            it = takeFinishedTile ({ it->first, it->second, 4 }, thread.get(), Requester_Export, out)
+                   ? left.erase (it) : std::next (it);
+        }
+        return left.empty();
+    }, 30000));
+    auto idle = [&] {
+        qn_scoped_lock guard (thread->getQueue().getLock());
+        return ! thread->getQueue().hasWaitingRequests() && thread->getQueue().getInFlight().empty();
+    };
+    ASSERT_TRUE (waitFor (idle, 20000));
+
+    for (const auto& k : keys)
+        EXPECT_EQ (loader->readCount ({ k.x, k.y, 0 }), takenBack.count ({ k.x, k.y }) != 0 ? 0 : 1)
+            << k.x << "," << k.y;
+
+    stopSecondaryThreads (thread.get());
+    stopTileThread (thread.get());
+}
+
 TEST_F (TileThreadTest, ReadTileNowUsesAResultOrReadsOnTheCallingThread)
 {
     auto loader = makeLoader();
@@ -300,6 +351,7 @@ TEST_F (TileThreadTest, RandomTrafficNeverStrandsARequest)
             case 0: cancelRequester (thread.get(), bits); break;
             case 1: trimResults (thread.get(), bits, random() % 2 == 0); break;
             case 2: case 3: { TileResult out; takeFinishedTile (key, thread.get(), bits, out); break; }
+            case 4: thread->getQueue().cancelWaiting (key, bits); break;
             default: enqueueTileRequest (key, thread.get(), bits); break;
         }
         if (++ops % 50 == 0)

@@ -257,6 +257,27 @@ void qn_tile_queue::trim (int bits, bool force)
     }
 }
 
+bool qn_tile_queue::cancelWaiting (const TileKey& key, int bits)
+{
+    qn_scoped_lock guard (lock);
+
+    if (auto entry = findUrgent (key); entry != urgent.end() && (entry->bits & bits) != 0)
+    {
+        entry->bits &= ~bits;
+        if (entry->bits == 0)
+            urgent.erase (entry);
+        return true;
+    }
+    if (auto entry = background.find (key); entry != background.end() && (entry->second.bits & bits) != 0)
+    {
+        entry->second.bits &= ~bits;
+        if (entry->second.bits == 0)
+            background.erase (entry);
+        return true;
+    }
+    return false;
+}
+
 void qn_tile_queue::cancel (int bits)
 {
     qn_scoped_lock guard (lock);

@@ -26,6 +26,7 @@ enum RequesterBits : int32_t
     Requester_MainView = 1,
     Requester_Thumbnail = 2,   // the filmstrip picture and overview, and whole-level prefetch
     Requester_Magnifier = 4,
+    Requester_Export = 8,      // the next band of a running export, read ahead by the level's workers
 };
 
 // A queued request (no buffer) or a finished result (the decoded pixels).
@@ -100,6 +101,11 @@ public:
     // Removes the bits from every waiting request; requests left without bits
     // go. Forgets the keys given up as failed.
     void cancel (int bits);
+
+    // Removes the bits from the request waiting for key (it goes when no bits
+    // are left): a reader that reads the tile itself keeps the workers from
+    // reading it again. False when no request of those bits waits for key.
+    bool cancelWaiting (const TileKey& key, int bits);
 
     // Takes a requester off the queue for good (a cloned chain that goes
     // away): its bits leave every waiting request and every finished result

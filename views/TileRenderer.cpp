@@ -1,6 +1,7 @@
 #include "views/TileRenderer.h"
 
 #include "platform/qn_convert.h"
+#include "views/QuarterTurn.h"
 
 #include <cstddef>
 #include <cstring>
@@ -37,17 +38,11 @@ namespace
                       int rotation, const TileRenderTarget& target)
     {
         constexpr int C = order == Order::Grey ? 1 : 3;
-        ptrdiff_t across = 0;
         for (int Y = 0; Y < target.height; ++Y)
         {
-            const uint8_t* p = nullptr;
-            switch (rotation)
-            {
-                case 0:  p = picture + Y * pictureStep;                                        across = C; break;
-                case 1:  p = picture + (pictureHeight - 1) * pictureStep + ptrdiff_t (Y) * C;   across = -pictureStep; break;
-                case 2:  p = picture + (pictureHeight - 1 - Y) * pictureStep + ptrdiff_t (pictureWidth - 1) * C; across = -C; break;
-                default: p = picture + ptrdiff_t (pictureWidth - 1 - Y) * C;                   across = pictureStep; break;
-            }
+            const QuarterTurnWalk walk = quarterTurnRow (rotation, pictureStep, pictureWidth, pictureHeight, C, Y);
+            const uint8_t* p = picture + walk.start;
+            const ptrdiff_t across = walk.across;
             uint8_t* d = target.data + ptrdiff_t (Y) * target.step;
             for (int X = 0; X < target.width; ++X, p += across, d += 3)
             {

@@ -102,6 +102,14 @@ ViewportParts& viewportParts()
                 return nullptr;
             return AnnotationToolBase::createForKind (kind, micronsPerScreenPixel);
         };
+        // A finished crop drawing asks for the export through the
+        // application's command dispatch, as the menu does (nothing while
+        // there is no application object).
+        made.invokeCommand = [] (int commandId)
+        {
+            if (auto* app = juce::JUCEApplication::getInstance())
+                app->invoke (juce::ApplicationCommandTarget::InvocationInfo (commandId), false);
+        };
         made.makeLens = [] { return std::make_unique<MagnifyZoom>(); };
         made.makeZoomControl = [] { return std::make_unique<ZoomControl>(); };
         // The six roles drawn for the viewer; the toolkit's cursors for the others.

@@ -359,6 +359,7 @@ namespace
         void updateGraphFromLine() override { log.push_back ("graph from line"); }
         void toggleOverview() override { log.push_back ("overview"); }
         void toggleFilmstrip() override { log.push_back ("filmstrip"); }
+        void exportActiveView() override { log.push_back ("export"); }
         void splitChannels (bool grey) override { log.push_back (grey ? "split grey" : "split coloured"); }
         void closeImageChannels() override { log.push_back ("close channels"); }
         void showLockDialog() override { log.push_back ("lock dialog"); }
@@ -403,6 +404,7 @@ TEST (ViewerCommandActions, EachPerformedCommandDoesWhatTheActionTableSays)
         { 24835, { "tool 0" } },
         { 24836, { "tool 5" } },
         { 20485, { "annotations dialog" } },
+        { 24577, { "export" } },
         { 16385, { "level 4000x3000" } },
         { 16387, { "level 1000x750" } },
         { 16388, {} },
@@ -460,7 +462,7 @@ TEST (ViewerCommandActions, StagedAndUnbuiltCommandsAreNotPerformedAndNeverActiv
     // The staging list as it stands, and its commands disabled in the most
     // permissive state.
     const std::set<int> staged (stagedViewerCommands().begin(), stagedViewerCommands().end());
-    const std::set<int> expected = { 24577 };
+    const std::set<int> expected = {};
     EXPECT_EQ (staged, expected);
 
     auto everything = slideOpenState();

@@ -95,7 +95,7 @@ TEST (ViewerMenus, SlideOpen)
     // Staged commands stay disabled; their ticks still show the table's state.
     const std::vector<Lines> expected = {
         { "4096 Open File", "4104 Close File", "4113 Open from separate RGB",
-          "24577 Export to file... [off]", "4128 File Properties", "-",
+          "24577 Export to file...", "4128 File Properties", "-",
           "4097 1\t /slides/a.tif", "4098 2\t /slides/b.tif", "4112 Exit" },
         { "12289 Copy to Clipboard" },
         { "8192 Zoom In", "8193 Zoom Out", "-", "8194 View Image Thumbnail [x]",

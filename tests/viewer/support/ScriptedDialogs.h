@@ -97,6 +97,40 @@ public:
         return handler ? handler (dialog) : 0;
     }
 
+    // Saves without the overwrite question: the same script as
+    // chooseFileToSave, recorded as "save".
+    juce::File chooseFileToSaveUnchecked (const juce::String& title, const juce::File& start,
+                                          const juce::String& patterns) override
+    {
+        return chooseFileToSave (title, start, patterns);
+    }
+
+    // Answered from the same script as the other questions: yes is the
+    // first button, anything else the second. Recorded as "okcancel".
+    bool askOkCancel (const juce::String& title, const juce::String& message,
+                      const juce::String&, const juce::String&) override
+    {
+        shown.push_back ({ "okcancel", title.toStdString(), message.toStdString() });
+        return take (answers, Answer::cancel) == Answer::yes;
+    }
+
+    // Each progress window is handed to the next handler (which may start
+    // the thread, stop it, and answers whether it ended by itself); without
+    // one the thread runs to its end with no window. Recorded as "progress".
+    std::deque<std::function<bool (juce::ThreadWithProgressWindow&)>> progressHandlers;
+
+    bool runProgressTask (juce::ThreadWithProgressWindow& task) override
+    {
+        shown.push_back ({ "progress", task.getAlertWindow() != nullptr ? task.getAlertWindow()->getName().toStdString()
+                                                                         : std::string(), {} });
+        auto handler = take (progressHandlers, std::function<bool (juce::ThreadWithProgressWindow&)>());
+        if (handler)
+            return handler (task);
+        task.startThread();
+        task.waitForThreadToExit (-1);
+        return true;
+    }
+
     juce::File lastStartingPlace;
     // Where every chooser started, in order.
     std::vector<juce::File> startingPlaces;
