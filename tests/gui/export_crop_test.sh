@@ -129,7 +129,19 @@ options_dialog() {
 
 # OK: 16 from the left, its bottom 8 + the 26-pixel title bar + 8 above
 # the content's bottom (350 high), as the rows are laid out.
-press_ok() { xdotool mousemove $((dx + 16 + 30)) $((dy + 26 + 350 - 8 - 26 - 8 - 12)) click 1; }
+# A loaded machine may map the dialog before it takes clicks: the press is
+# made again until the dialog goes or the save chooser comes.
+press_ok() {
+  for _ in 1 2 3; do
+    xdotool mousemove $((dx + 16 + 30)) $((dy + 26 + 350 - 8 - 26 - 8 - 12)) click 1
+    for _ in $(seq 1 $((30 * patience))); do
+      [ "$(count_windows "File Output Options")" -eq 0 ] && return 0
+      [ "$(count_windows "Choose file to save")" -gt 0 ] && return 0
+      sleep 0.1
+    done
+  done
+  fail "OK in the options dialog did nothing"
+}
 
 # The toolkit's chooser: a click into its "file:" box (63 pixels above its
 # bottom edge), the name typed, a click on "Save" (bottom right).

@@ -28,11 +28,23 @@ own_display_and_home() {
   home=$(mktemp -d)
   mkdir -m 700 "$home/run"
   trap cleanup EXIT
-  Xvfb -displayfd 5 -screen 0 ${screen:-1600x1200x24} -nolisten tcp 5>"$home/display" 2>"$home/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 1 200); do [ -s "$home/display" ] && break; sleep 0.05; done
-  [ -s "$home/display" ] || fail "Xvfb did not start: $(cat "$home/xvfb.log")"
-  export DISPLAY=":$(head -n 1 "$home/display")"
+  # Two servers started at the same moment may pick the same free number;
+  # the one that loses it cannot listen, and is started once more.
+  for attempt in 1 2 3; do
+    rm -f "$home/display"
+    Xvfb -displayfd 5 -screen 0 ${screen:-1600x1200x24} -nolisten tcp 5>"$home/display" 2>"$home/xvfb.log" &
+    xvfb_pid=$!
+    for _ in $(seq 1 200); do [ -s "$home/display" ] && break; sleep 0.05; done
+    [ -s "$home/display" ] || fail "Xvfb did not start: $(cat "$home/xvfb.log")"
+    export DISPLAY=":$(head -n 1 "$home/display")"
+    for _ in $(seq 1 100); do
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      xprop -root >/dev/null 2>&1 && return 0
+      sleep 0.05
+    done
+    kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null
+  done
+  fail "the X server $DISPLAY does not answer: $(cat "$home/xvfb.log")"
 }
 
 start_openbox() {
