@@ -38,9 +38,13 @@ build-tsan: deps
 test-release: build
 	xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" ctest --preset release -j $(JOBS)
 
+# The real-window tests (gui.*) run in the Release suite, the build users
+# run; under the sanitizers every other test runs, the viewer's in-process
+# ones among them (all of them: make test-asan ASAN_WINDOW_TESTS=1).
+ASAN_CTEST_FILTER = $(if $(ASAN_WINDOW_TESTS),,-E '^gui\.')
 test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" ctest --preset asan -j $(JOBS)
+	  xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" ctest --preset asan -j $(JOBS) $(ASAN_CTEST_FILTER)
 
 test-tsan: build-tsan
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
