@@ -27,6 +27,8 @@ cleanup() {
 own_display_and_home() {
   home=$(mktemp -d)
   mkdir -m 700 "$home/run"
+  events="$home/events.log"
+  : >"$events"
   trap cleanup EXIT
   # Two servers started at the same moment may pick the same free number;
   # the one that loses it cannot listen, and is started once more.
@@ -70,7 +72,7 @@ start_openbox() {
 # folder it starts in (the home) by viewer_dir.
 start_viewer() {
   (cd "${viewer_dir:-$home}" && HOME=$home XDG_CONFIG_HOME=${config_home:-$home/.config} XDG_DATA_HOME=$home/.local/share \
-     XDG_RUNTIME_DIR=$home/run exec "$viewer" "$@") >>"$home/viewer.log" 2>&1 &
+     XDG_RUNTIME_DIR=$home/run KESTRIN_TEST_EVENTS=${viewer_events:-$events} exec "$viewer" "$@") >>"$home/viewer.log" 2>&1 &
   viewer_pid=$!
   viewer_pids="${viewer_pids:-} $viewer_pid"
 }
@@ -156,3 +158,28 @@ press_key_in() {
   xdotool windowactivate --sync "$1" >/dev/null 2>&1 || xdotool windowfocus --sync "$1" >/dev/null 2>&1
   xdotool key --clearmodifiers "$2"
 }
+
+# The viewer's event lines (platform/qn_test_events.h): "<ms> <kind> <detail>",
+# the time from the viewer's own monotonic clock. A test waits for the line
+# it needs, bounded by one generous time-out, instead of sleeping.
+event_timeout=${KESTRIN_EVENT_TIMEOUT:-90}
+
+# The number of event lines written so far; a wait given this mark sees only
+# the lines that come after it.
+event_mark() { if [ -f "${viewer_events:-$events}" ]; then wc -l <"${viewer_events:-$events}"; else echo 0; fi; }
+
+# wait_event PATTERN [MARK] [SECONDS]: waits for the first line after MARK
+# whose kind and detail match the extended regular expression PATTERN
+# (anchored at the kind), and prints it. Fails after SECONDS (event_timeout).
+wait_event() {
+  local pattern=$1 after=${2:-0} limit=${3:-$event_timeout} start=$SECONDS line
+  while :; do
+    line=$(tail -n +"$((after + 1))" "${viewer_events:-$events}" 2>/dev/null | grep -m 1 -E -- "^[0-9]+ ($pattern)")
+    [ -n "$line" ] && { echo "$line"; return 0; }
+    (( SECONDS - start >= limit )) && return 1
+    sleep 0.05
+  done
+}
+
+# The viewer's time of an event line, in ms.
+event_time() { echo "${1%% *}"; }
