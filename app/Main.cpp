@@ -5,6 +5,8 @@
 #include "app/MainComponent.h"
 #include "app/SettingsStore.h"
 #include "graph/GraphCursors.h"
+#include "platform/gui/WindowEvents.h"
+#include "platform/qn_test_events.h"
 #include "views/ViewportCursors.h"
 
 #include "BinaryData.h"
@@ -51,6 +53,17 @@ namespace
                 stopTimer();
                 juce::JUCEApplication::getInstance()->systemRequestedQuit();
             }
+        }
+    };
+
+    // Tells a window test (the event lines) when the splash goes.
+    class SplashGoneTeller : public juce::ComponentListener
+    {
+    public:
+        void componentBeingDeleted (juce::Component& splash) override
+        {
+            splash.removeComponentListener (this);
+            qn_test_events::post ("splash-gone");
         }
     };
 
@@ -117,6 +130,7 @@ public:
         handover.setReceiver ([this] (const juce::StringArray& launched) { openLaunchedFiles (launched); });
 
         splash = nullptr;
+        windowEvents = std::make_unique<WindowEventWatcher>();
         settings = std::make_unique<SettingsStore>();
         auto* userSettings = &settings->getUserSettings();
 
@@ -157,6 +171,10 @@ public:
         freeGraphCursors();
         handover.release();
         terminationWatcher = nullptr;
+        windowEvents = nullptr;
+        // A splash still up outlives the application object.
+        if (splash != nullptr)
+            splash->removeComponentListener (&splashGoneTeller);
     }
 
     // SIGTERM and the session's logout take the close button's way, so open
@@ -193,7 +211,11 @@ private:
         const auto picture = juce::ImageCache::getFromMemory (BinaryData::splash_png, BinaryData::splash_pngSize);
         if (! picture.isValid())
             return;
+        // "Shown" is told as it is made: its 4 s count from its making.
+        qn_test_events::post ("splash-shown");
         splash = new juce::SplashScreen ("Kestrin Viewer", picture, true);
+        if (qn_test_events::enabled())
+            splash->addComponentListener (&splashGoneTeller);
         // Let it paint before the files open.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
         if (splash != nullptr)
@@ -229,6 +251,9 @@ private:
     juce::Component::SafePointer<juce::SplashScreen> splash;
     LaunchHandover handover;
     std::unique_ptr<TerminationWatcher> terminationWatcher;
+    // Windows, dialogs and menus told to window tests (only when asked for).
+    std::unique_ptr<WindowEventWatcher> windowEvents;
+    SplashGoneTeller splashGoneTeller;
 };
 
 START_JUCE_APPLICATION (RUDORazoze)

@@ -21,6 +21,10 @@ MainAppComponent::MainAppComponent (MainComponent& documentPanel, MainAppWindow&
     panel.setFileLabel (&fileLabel);
     panel.setFilmstrip (&filmstrip);
     panel.setStatusBar (&statusBar);
+    // The parts window tests find by id in the event lines' layout.
+    panel.setComponentID ("document-panel");
+    filmstrip.setComponentID ("filmstrip");
+    statusBar.setComponentID ("status-bar");
 }
 
 MainAppComponent::~MainAppComponent()

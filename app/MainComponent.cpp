@@ -18,6 +18,7 @@
 #include "dialogs/FilePropertiesDialog.h"
 #include "dialogs/ViewPrefsDialog.h"
 #include "graph/GraphDocking.h"
+#include "platform/qn_test_events.h"
 #include "platform/gui/X11ImageClipboard.h"
 #include "views/ImageViewList.h"
 #include "views/LockListDialog.h"
@@ -354,7 +355,10 @@ void MainComponent::getCommandInfo (juce::CommandID commandID, juce::Application
 
 bool MainComponent::perform (const InvocationInfo& info)
 {
-    return performViewerCommand (info.commandID, *this);
+    const bool performed = performViewerCommand (info.commandID, *this);
+    if (performed)
+        qn_test_events::post ("command", std::to_string (info.commandID));
+    return performed;
 }
 
 ViewerCommandState MainComponent::getCommandState()

@@ -99,11 +99,12 @@ void MainComponent::splitChannels (bool grey)
             source->getChannelViews().erase (channel);
             continue;
         }
-        holder.release();
+        ViewportHolder* added = holder.release();
         refreshTabCloseButtons();
         viewport->startWorkers();
         viewport->refreshVisibleArea();
         viewport->setViewPositionProportionately (0.5, 0.5);
+        added->tellOpened();
     }
     commandStatesChanged();
 }

@@ -100,7 +100,8 @@ bool MainComponent::addImageDocument (std::unique_ptr<ImageView> view, const juc
     // A refused document takes its view with it: nothing of it stays open.
     if (! addDocument (holder.get(), juce::Colours::white, true))
         return false;
-    MyViewport* shown = holder.release()->getViewport();
+    ViewportHolder* added = holder.release();
+    MyViewport* shown = added->getViewport();
     refreshTabCloseButtons();
 
     // Its filmstrip row, which shows the file's thumbnail until its preview
@@ -126,5 +127,6 @@ bool MainComponent::addImageDocument (std::unique_ptr<ImageView> view, const juc
     updateFileLabel();
     ++nextViewId;
     countdown.changed();
+    added->tellOpened();
     return true;
 }

@@ -1,6 +1,7 @@
 #include "app/SettingsPropertiesFile.h"
 
 #include "platform/qn_safe_file.h"
+#include "platform/qn_test_events.h"
 
 SettingsPropertiesFile::Options SettingsPropertiesFile::withoutToolkitSaving (Options options)
 {
@@ -57,14 +58,22 @@ bool SettingsPropertiesFile::save()
     delayedSave.stopTimer();
 
     const juce::File& target = getFile();
+    const std::string path = target.getFullPathName().toStdString();
     if (target == juce::File() || target.isDirectory() || ! target.getParentDirectory().createDirectory())
+    {
+        qn_test_events::post ("save-failed", path + ": no folder for the file");
         return false;
+    }
 
     const juce::String text = createDocumentText();
-    if (! qn_safe_file::writeFileAtomically (target.getFullPathName().toStdString(), text.toRawUTF8(),
-                                             text.getNumBytesAsUTF8()).ok)
+    const auto written = qn_safe_file::writeFileAtomically (path, text.toRawUTF8(), text.getNumBytesAsUTF8());
+    if (! written.ok)
+    {
+        qn_test_events::post ("save-failed", path + ": " + written.reason);
         return false;
+    }
     setNeedsToBeSaved (false);
+    qn_test_events::post ("save-done", path);
     return true;
 }
 

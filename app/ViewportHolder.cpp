@@ -2,6 +2,7 @@
 
 #include "views/ImageView.h"
 #include "views/MyViewport.h"
+#include "platform/qn_test_events.h"
 
 ViewportHolder::ViewportHolder() = default;
 
@@ -11,6 +12,16 @@ ViewportHolder::~ViewportHolder()
     // The viewport goes first: its view's regions and its settings file
     // still reach the holder's children while they close.
     viewport = nullptr;
+    if (! toldAs.empty())
+        qn_test_events::post ("document-closed", toldAs);
+}
+
+void ViewportHolder::tellOpened()
+{
+    if (! qn_test_events::enabled() || viewport == nullptr)
+        return;
+    toldAs = viewport->getImagePath() + " name=" + getName().toStdString();
+    qn_test_events::post ("document-opened", toldAs);
 }
 
 void ViewportHolder::setViewport (MyViewport* newViewport)

@@ -9,6 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <string>
 
 class MyViewport;
 
@@ -44,10 +45,17 @@ public:
 
     void resized() override;
 
+    // Tells a window test (the event lines) that the document is in the
+    // panel, by its image's path and its name; its closing is told when the
+    // holder goes.
+    void tellOpened();
+
 private:
     std::unique_ptr<MyViewport> viewport;
     std::unique_ptr<AdvancedGraphDlg> graphPanel;
     juce::PropertiesFile* userSettings = nullptr;
+    // "<path> name=<name>" once the opening was told.
+    std::string toldAs;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ViewportHolder)
 };

@@ -49,6 +49,10 @@ AdvancedGraphDlg::AdvancedGraphDlg (juce::Rectangle<int> area, int displayedScal
     addAndMakeVisible (toolbar);
     toolbar.addKeyListener (this);
     setWantsKeyboardFocus (true);
+    // Window tests find the docked panel and its plot by these ids in the
+    // event lines.
+    setComponentID ("graph-panel");
+    graphViewport.setComponentID ("graph-plot");
 
     setBusy();
     updateScrollButtons();

@@ -8,15 +8,47 @@
 // call costs one test of a flag read once.
 //
 // The kinds in use, so that tests and code agree on them:
-//   window-shown <title>       a top-level window or dialog is on screen
+//   window-shown <title>       a top-level window, dialog or popup menu is
+//                              on screen
 //   window-closed <title>      it went
-//   menu-shown <item>|<item>…  a popup menu opened, with its items' texts
+//   layout <title>|<entry>|... where a shown window and its controls are on
+//                              the screen, posted before its window-shown and
+//                              again whenever any of it moves or changes.
+//                              Each entry is "<kind> <x> <y> <w> <h> <state>
+//                              <text>"; the first is "window" with the title.
+//                              Kinds: window, menu-title (a menu bar's menu),
+//                              menu-item, tool (a toolbar item; the text is
+//                              its command id), tab, button, text (a text
+//                              box: its name, else its text), combo,
+//                              progress, and the viewer's own parts by their
+//                              component id (view, filmstrip, status-bar,
+//                              document-panel, graph-panel...) with their
+//                              names. The state is "e" (enabled) or "d"
+//                              (disabled), then "t" when ticked or the front
+//                              tab, "h" when it is the highlighted menu item,
+//                              "f" when it has the keyboard focus (for the
+//                              window: when the application has it and
+//                              one of the window's components holds it).
+//                              A "|" in a text is written as "/".
+//   menu-shown <item>|<item>…  a popup menu opened, with its items' texts: a
+//                              separator is "-", an item that cannot be
+//                              chosen starts with "~"
 //   command <id>               a command was performed
-//   document-opened <path>     a document was added to the panel
-//   document-closed <path>     it was closed
-//   view-complete <path> level=<n> zoom=<percent>
-//                              every visible tile of the view is drawn at
-//                              its level
+//   document-opened <path> name=<name>
+//                              a document was added to the panel
+//   document-closed <path> name=<name>
+//                              it was closed
+//   view-complete <path> level=<n> zoom=<percent> rotation=<q> channel=<c>
+//                 at=<x>,<y> screen=<x>,<y>,<w>,<h> name=<document name>
+//                              every visible tile of a document's view is
+//                              drawn at its level (0 the full resolution,
+//                              each next one half as wide), at that zoom
+//                              within it; at is the visible area's corner in
+//                              the view, screen the visible area on the
+//                              screen. Told once per state, and again when
+//                              the view is drawn anew (filters, channel)
+//   filmstrip-picture <title>  a filmstrip row shows its image's picture
+//                              (the title under it)
 //   splash-shown, splash-gone  the start-up picture came and went
 //   save-done <path>           an annotation or settings file was written
 //   save-failed <path>: <why>  a save failed (the user is told)

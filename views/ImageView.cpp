@@ -6,6 +6,7 @@
 #include "core/qn_stream.h"
 #include "formats/SVSTileLoader.h"
 #include "formats/TIFFVirtualTileLoader.h"
+#include "platform/qn_test_events.h"
 #include "views/ViewZoom.h"
 
 #include <algorithm>
@@ -305,6 +306,47 @@ void ImageView::pollView (juce::Rectangle<int> visibleArea)
         if (! exportRunning)
             trimMemory (range);
     }
+
+    if (qn_test_events::enabled())
+        tellWhenComplete (range, visibleArea);
+}
+
+void ImageView::tellWhenComplete (const TileRange& range, juce::Rectangle<int> visibleArea)
+{
+    bool everyTileRendered = range.firstRow < range.endRow && range.firstColumn < range.endColumn;
+    for (int row = range.firstRow; row < range.endRow && everyTileRendered; ++row)
+        for (int column = range.firstColumn; column < range.endColumn && everyTileRendered; ++column)
+        {
+            auto it = tileMap.find ({ displayedLayer->getLevel(), row, column });
+            everyTileRendered = it != tileMap.end() && it->second.hasImage() && ! it->second.placeholder;
+        }
+
+    const bool renderedSinceLastPoll = renderCount != renderCountAtLastPoll;
+    renderCountAtLastPoll = renderCount;
+
+    ViewCompletionState state;
+    state.level = levelOfScale (displayedLayer->getScale());
+    state.zoom = inLevelZoom;
+    state.rotation = rotation;
+    state.channel = channel;
+    state.scrollX = visibleArea.getX();
+    state.scrollY = visibleArea.getY();
+    // The viewport's visible area: the view's parent is what shows it.
+    const auto* shownIn = getParentComponent();
+    const auto screen = shownIn != nullptr ? shownIn->getScreenBounds() : juce::Rectangle<int>();
+    state.screenX = screen.getX();
+    state.screenY = screen.getY();
+    state.width = screen.getWidth();
+    state.height = screen.getHeight();
+    if (! completion.poll (everyTileRendered, renderedSinceLastPoll, state))
+        return;
+
+    // Told only once the screen has it: repaints still pending are done now.
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
+    const auto* viewport = findParentComponentOfClass<juce::Viewport>();
+    qn_test_events::post ("view-complete", imagePath + " " + state.describe() + " name="
+                                               + (viewport != nullptr ? viewport->getName().toStdString() : std::string()));
 }
 
 void ImageView::trimMemory (const TileRange& visible)

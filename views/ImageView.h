@@ -9,6 +9,7 @@
 #include "views/ImageViewBase.h"
 #include "views/ViewAnnotationDocument.h"
 #include "views/ViewAnnotationRegion.h"
+#include "views/ViewCompletion.h"
 
 #include <memory>
 #include <string>
@@ -150,6 +151,8 @@ private:
     void installChain (PreparedChain& chain);
 
     void trimMemory (const TileRange& visible);
+    // Tells a window test (the event lines) when every visible tile is drawn.
+    void tellWhenComplete (const TileRange& range, juce::Rectangle<int> visibleArea);
 
     bool exportRunning = false;
     bool channelView = false;
@@ -157,6 +160,8 @@ private:
     std::string imagePath;
     bool pathNamesFile = true;
     int32_t pollCounter = 0;
+    ViewCompletion completion;
+    uint32_t renderCountAtLastPoll = 0;
     qn_ptr<qn_tile_layer> chainRoot;
     qn_ptr<ViewAnnotationRegion> cropRegion;
     qn_ptr<ViewAnnotationRegion> profileLine;

@@ -475,9 +475,24 @@ bool ImageViewBase::exchangeBorders (ViewTile& entry)
     return changed;
 }
 
+bool ImageViewBase::showsEveryVisibleTile() const
+{
+    bool any = false;
+    for (const auto& [key, entry] : tileMap)
+        if (entry.visible)
+        {
+            if (! entry.hasImage() || entry.placeholder)
+                return false;
+            any = true;
+        }
+    return any;
+}
+
 bool ImageViewBase::renderEntry (ViewTile& entry)
 {
     const bool rendered = entry.render (rotation, getFilters(), inLevelZoom, smoothMagnified);
+    if (rendered)
+        ++renderCount;
     if (rendered && tileLabels)
         entry.drawLabel();
     return rendered;

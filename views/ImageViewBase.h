@@ -136,12 +136,19 @@ public:
     bool getTileLabels() const { return tileLabels; }
     bool isSmoothMagnified() const { return smoothMagnified; }
     void setViewId (int id) { viewId = id; }
+    // How many times an entry's picture has been rendered: a poll that sees
+    // it unchanged knows nothing was drawn anew since the last one.
+    uint32_t getRenderCount() const { return renderCount; }
     int getViewId() const { return viewId; }
     void setForwardMouse (bool on) { forwardMouse = on; }
     bool getForwardMouse() const { return forwardMouse; }
     // A view that applies another view's filters (the magnifier's lens)
     // leaves their source layer, which the levels dialog samples, alone.
     void setShowsOthersFilters (bool on) { showsOthersFilters = on; }
+
+    // True when the tile map has visible entries and every one shows its own
+    // tile (no placeholder, nothing missing).
+    bool showsEveryVisibleTile() const;
 
     // Empties the tile map.
     void clearTileMap() { tileMap.clear(); }
@@ -276,6 +283,7 @@ protected:
     int32_t inLevelZoom = 100;
     bool thumbnailView = false;
     ChainOwner chainOwner = ChainOwner::none;
+    uint32_t renderCount = 0;
 
 private:
     void stepToLayer (qn_tile_layer* layer, int zoom, bool finer);

@@ -3,10 +3,13 @@
 #include "views/PreviewView.h"
 
 #include "formats/qn_tileloader_base.h"
+#include "platform/qn_test_events.h"
 #include "tiles/qn_tile_layer.h"
 #include "tiles/qn_tile_queue.h"
 #include "tiles/qn_tile_scalelayer.h"
 #include "views/ThumbnailSource.h"
+
+#include <algorithm>
 
 ImageViewList::ImageViewList()
     : listBox ("Filmstrip", this)
@@ -197,7 +200,23 @@ void ImageViewList::pollThumbnails()
 {
     for (size_t row = 0; row < thumbnails.size(); ++row)
         if (thumbnails[row]->pollTiles())
+        {
             listBox.repaintRow (static_cast<int> (row));
+            if (qn_test_events::enabled())
+                tellPictureShown (*thumbnails[row]);
+        }
+}
+
+void ImageViewList::tellPictureShown (ImageViewBase& thumbnail)
+{
+    const int viewId = thumbnail.getViewId();
+    if (! thumbnail.showsEveryVisibleTile() || std::find (picturesTold.begin(), picturesTold.end(), viewId) != picturesTold.end())
+        return;
+    picturesTold.push_back (viewId);
+    // Told only once the screen has it.
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
+    qn_test_events::post ("filmstrip-picture", thumbnail.getCaption().toStdString());
 }
 
 //==============================================================================

@@ -89,12 +89,16 @@ public:
 
 private:
     int findRow (int viewId) const;
+    // Tells a window test (the event lines) when a row first shows its picture.
+    void tellPictureShown (ImageViewBase& thumbnail);
 
     std::vector<std::unique_ptr<ImageViewBase>> thumbnails;
     juce::ListBox listBox;
     ItemListener* itemListener = nullptr;
     int thumbnailSize = 0;
     int captionHeight = 24;
+    // The view ids whose row picture a window test has been told of.
+    std::vector<int> picturesTold;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImageViewList)
 };

@@ -5,6 +5,7 @@
 #include "views/ImageView.h"
 
 #include "app/UserDialogs.h"
+#include "platform/qn_test_events.h"
 #include "views/ViewportLogic.h"
 
 void ImageView::takeOff (ViewAnnotationRegion* region)
@@ -133,13 +134,19 @@ ViewAnnotationDocument::SaveResult ImageView::saveAnnotations()
         // A path made up from several files would put the document under a
         // name that no later open of the image looks at.
         ViewAnnotationDocument::SaveResult refused { false, "the image has no file of its own to keep them beside" };
+        qn_test_events::post ("save-failed", imagePath + ": " + refused.reason.toStdString());
         userDialogs().showWarning ("Error Saving Annotations",
                                    "Unable to save the annotations of " + juce::String (imagePath) + ": "
                                        + refused.reason + ".");
         return refused;
     }
     const std::string path = annotationPathFor (imagePath);
-    return annotations->saveToFile (juce::String::fromUTF8 (path.data(), int (path.size())));
+    auto result = annotations->saveToFile (juce::String::fromUTF8 (path.data(), int (path.size())));
+    if (result.ok)
+        qn_test_events::post ("save-done", path);
+    else
+        qn_test_events::post ("save-failed", path + ": " + result.reason.toStdString());
+    return result;
 }
 
 bool ImageView::setMargins (int newMarginX, int newMarginY)

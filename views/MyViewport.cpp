@@ -105,6 +105,8 @@ MyViewport::MyViewport (const juce::String& name, int index, MagnifierPreference
     addAndMakeVisible (*zoomControl);
 
     setWantsKeyboardFocus (true);
+    // Window tests find a document's view by this id in the event lines.
+    setComponentID ("view");
 }
 
 MyViewport::~MyViewport()
