@@ -3,6 +3,7 @@
 #include "app/DocumentViewport.h"
 #include "app/MainAppComponent.h"
 #include "app/MainComponent.h"
+#include "platform/gui/X11EventWake.h"
 #include "platform/gui/X11WindowHints.h"
 
 MainAppWindow::MainAppWindow (PanelFactory makePanel)
@@ -140,6 +141,9 @@ void MainAppWindow::timerCallback (int timerId)
         if (panel != nullptr)
             panel->tick();
         content->getFilmstrip().pollThumbnails();
+        // Events a reply brought in with it are read now, not at the next input.
+        if (auto* peer = getPeer())
+            X11EventWake::wakeIfEventsWait (*peer);
     }
 }
 
