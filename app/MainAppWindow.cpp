@@ -144,6 +144,17 @@ void MainAppWindow::timerCallback (int timerId)
         // Events a reply brought in with it are read now, not at the next input.
         if (auto* peer = getPeer())
             X11EventWake::wakeIfEventsWait (*peer);
+        // The toolkit lets go of the window's paint buffer after 3 s without
+        // a paint; the next paint makes a new one and sends the window's
+        // position again, and the window manager's answer to that closes an
+        // open menu (the toolkit takes it for a drag of the title bar). A
+        // menu opened after a quiet moment would close at once: one pixel
+        // painted every second keeps the buffer.
+        if (++ticksSincePaintKept >= 10)
+        {
+            ticksSincePaintKept = 0;
+            repaint (0, 0, 1, 1);
+        }
     }
 }
 
