@@ -13,93 +13,53 @@ closer=$2
 tool=$3
 slides=$4
 source "$(dirname "$0")/viewer_test_lib.sh"
+source "$(dirname "$0")/command_test_lib.sh"
 
-[ -f "$slides/cmu-1-pyramid.tif" ] || { echo "SKIP: the real slides are absent ($slides)"; exit 77; }
-for t in python3 xwininfo; do
-  command -v "$t" >/dev/null || { echo "SKIP: $t is not installed"; exit 77; }
-done
+require_slides "$slides/cmu-1-pyramid.tif"
+require_tools python3
 
 own_display_and_home
 start_openbox
 ln -s "$slides/cmu-1-pyramid.tif" "$home/slide.tif"
 annotations="$home/slide.xml"
 
-geometry() {
-  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-                           /^ *Width/ {w=$NF} /^ *Height/ {h=$NF} END {print x, y, w, h}'
-}
-
-# The viewer on the slide, settled; sets main, wx, wy, ww, wh and the
-# centre (cx, cy) of the document's view.
+# The viewer on the slide, its view drawn; sets main and the centre (cx, cy)
+# of the view's visible area.
 open_slide() {
+  local mark
+  mark=$(event_mark)
   start_viewer "$home/slide.tif"
-  main=$(find_window "$main_title" 100) || fail "no main window"
-  wait_gone "$splash_title" 150 || fail "the splash did not go"
-  wait_maximised "$main" 50 || fail "the main window is not maximised"
-  sleep 2
-  read -r wx wy ww wh < <(geometry "$main")
-  # Below the menu bar (24): the toolbar 8 down, the file label line, then the
-  # document panel right of the filmstrip (169) with its tab bar (30); the
-  # status bar line (40) at the bottom.
-  cx=$((wx + 169 + (ww - 169) / 2))
-  cy=$((wy + 24 + 64 + 30 + (wh - 24 - 104 - 30) / 2))
-  [ "$(count_windows "Error opening file")" -eq 0 ] || fail "the slide did not open"
+  wait_window "$main_title" "$mark"
+  main=$window
+  wait_until is_maximised "$main" || fail "the main window is not maximised"
+  wait_document "$home/slide.tif" "$mark"
+  wait_view "$doc_name" "$mark"
+  cx=$((area_x + area_w / 2)); cy=$((area_y + area_h / 2))
 }
 
-# The toolbar's buttons are 32 pixels square from x = 1, the bars between
-# groups 3 wide: arrow, rectangle, ellipse, freehand, ruler start at 399.
-toolbar_button() {
-  xdotool mousemove $((wx + 1 + $1 + 16)) $((wy + 24 + 8 + 16)) click 1
-  sleep 0.3
-}
-rectangle_tool() { toolbar_button 431; }
-freehand_tool() { toolbar_button 495; }
+rectangle_tool() { click_toolbar_button 24833; }
+freehand_tool() { click_toolbar_button 24835; }
 
 # A drag with the left button through the given screen points.
 drag() {
   xdotool mousemove "$1" "$2" mousedown 1
   shift 2
   while [ $# -ge 2 ]; do
-    sleep 0.05
+    sleep 0.05   # lets each move go out as its own event
     xdotool mousemove "$1" "$2"
     shift 2
   done
-  sleep 0.05
   xdotool mouseup 1
-  sleep 0.3
-}
-
-# A menu of the menu bar by its x, then an item by its place in the menu's
-# window ("menu"): a 2-pixel border, items 22 high, separators 10.
-# A click that arrives while a modal box is still ending is dropped: tried
-# up to three times.
-menu_item() {
-  local popup="" mx my mw mh
-  for _ in 1 2 3; do
-    xdotool mousemove $((wx + $1)) $((wy + 12)) click 1
-    popup=$(find_window "menu" 20) && break
-  done
-  [ -n "$popup" ] || fail "the menu at x $1 did not open"
-  read -r mx my mw mh < <(geometry "$popup")
-  xdotool mousemove $((mx + 30)) $((my + 2 + $2))
-  sleep 0.2
-  xdotool click 1
-  wait_gone "menu" 50 || fail "the menu did not close"
 }
 
 close_document_saving() {
-  menu_item 24 33    # File: Open File, Close File
-  question=$(find_window "Unsaved Annotations" 50) || fail "closing asked no 'Unsaved Annotations' question"
-  press_key_in "$question" Return    # Yes
-  wait_gone "Unsaved Annotations" 50 || fail "the question did not go"
-  sleep 0.5
-  [ -f "$annotations" ] || fail "nothing was saved beside the slide"
-}
-
-quit_viewer() {
-  "$closer" "$main" || fail "could not send the close request"
-  wait_exit "$viewer_pid" 200
-  [ "$exit_status" = 0 ] || fail "the viewer ended with status $exit_status"
+  local mark
+  mark=$(event_mark)
+  choose_menu File "Close File"
+  wait_window "Unsaved Annotations" "$mark"
+  press_keys_in "Unsaved Annotations" Return    # Yes
+  wait_event "save-done $(literal "$annotations")\$" "$mark" >/dev/null || fail "nothing was saved beside the slide"
+  wait_event "document-closed $(literal "$home/slide.tif") " "$mark" >/dev/null || fail "the document did not close"
 }
 
 # ---- First run.
@@ -112,37 +72,40 @@ points=()
 for s in $(seq 0 15); do points+=($((cx - 250 + 12 * s)) $((cy + 150 + (s % 4) * 9))); done
 drag "${points[@]}"
 
-# "Edit Annotations...": View's seventh item (Zoom In, Zoom Out, a
-# separator, three View items above it), then the Name cell of the first
-# layer: the layer table starts 16, 40 inside the content (under the 1-pixel
-# border and the 26-pixel title bar), its header is 28 high, the Name column
-# starts at 100.
-menu_item 130 $((5 * 22 + 10 + 11))
-dialog=$(find_window "Annotations" 50) || fail "Edit Annotations... showed no 'Annotations' window"
-read -r dx dy dw dh < <(geometry "$dialog")
+# "Edit Annotations...": the name of the first layer, its text box at the
+# top of the dialog, replaced by "Tumour".
+mark=$(event_mark)
+choose_menu View "Edit Annotations..."
+wait_window "Annotations" "$mark"
+read -r dw dh < <(x_geometry "$window" | awk '{print $3, $4}')
 [ "$dw" = 800 ] && [ "$dh" = 600 ] || fail "the dialog is $dw x $dh"
-xdotool mousemove $((dx + 1 + 16 + 1 + 100 + 30)) $((dy + 27 + 40 + 1 + 28 + 11)) click 1
-sleep 0.3
+top_text=$(entries_of_kind "Annotations" text | sort -n -k2 | head -n 1)
+[ -n "$top_text" ] || fail "no text box in the dialog: $(layout_entries "Annotations" | tr '\n' '|')"
+read -r tx ty tw th _ <<<"$top_text"
+xdotool mousemove $((tx + tw / 2)) $((ty + th / 2)) click 1
+focused_text_box() { entries_of_kind "Annotations" text | awk '$5 ~ /f/' | grep -q .; }
+wait_until focused_text_box || fail "the layer's name did not take the keyboard focus"
+xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 30 "Tumour"
 xdotool key Return
-sleep 0.3
-xdotool mousemove $((dx + 1 + 16 + 30)) $((dy + dh - 1 - 64 + 12)) click 1    # OK
-wait_gone "Annotations" 50 || fail "OK did not close the dialog"
-sleep 0.5    # the modal loop ends after the window goes
+wait_entry "Annotations" text "Tumour"
+mark=$(event_mark)
+click_entry "Annotations" button OK
+wait_window_closed "Annotations" "$mark"
 
 # The rectangle selected by a click inside it, then Delete and "Yes".
 xdotool mousemove $((cx - 150)) $((cy - 120)) click 1
-sleep 0.3
-press_key_in "$main" Delete
-question=$(find_window "Delete Annotation" 50) || fail "Delete asked no 'Delete Annotation' question"
-press_key_in "$question" Return    # Yes
-wait_gone "Delete Annotation" 50 || fail "the question did not go"
-sleep 0.5
+mark=$(event_mark)
+press_keys_in "$main_title" Delete
+wait_window "Delete Annotation" "$mark"
+mark=$(event_mark)
+press_keys_in "Delete Annotation" Return    # Yes
+wait_window_closed "Delete Annotation" "$mark"
 
 close_document_saving
 quit_viewer
 
-python3 - "$annotations" <<'EOF' || fail "the saved annotations are not as drawn: $(cat "$annotations")"
+python3 - "$annotations" <<'PY' || fail "the saved annotations are not as drawn: $(cat "$annotations")"
 import sys, xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
 layers = root.findall("Annotation")
@@ -152,7 +115,7 @@ types = [r.get("Type") for r in layers[0].iter("Region")]
 assert types == ["0"], "region types %r" % types
 vertices = list(layers[0].iter("Vertex"))
 assert len(vertices) > 2, "the freehand line has %d vertices" % len(vertices)
-EOF
+PY
 
 # ---- Second run: drags of d and 2d.
 rm -f "$annotations" "$annotations.bak"
@@ -164,7 +127,7 @@ drag $((cx - 300)) $((cy + 50)) $((cx - 260)) $((cy + 70)) $((cx - 180)) $((cy +
 close_document_saving
 quit_viewer
 
-python3 - "$annotations" <<'EOF' || fail "the two rectangles are not in the ratio 2: $(cat "$annotations")"
+python3 - "$annotations" <<'PY' || fail "the two rectangles are not in the ratio 2: $(cat "$annotations")"
 import sys, xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
 sizes = []
@@ -176,5 +139,5 @@ assert len(sizes) == 2, "regions: %d" % len(sizes)
 (w1, h1), (w2, h2) = sizes
 print("image sizes %.1f x %.1f and %.1f x %.1f" % (w1, h1, w2, h2))
 assert abs(w2 - 2 * w1) <= 1 and abs(h2 - 2 * h1) <= 1
-EOF
+PY
 echo "ok"

@@ -22,67 +22,66 @@ slides=$6
 source "$(dirname "$0")/viewer_test_lib.sh"
 source "$(dirname "$0")/command_test_lib.sh"
 
-if [ ! -f "$slides/cmu-1-small-region.svs" ]; then
-  echo "SKIP: the real slides are absent ($slides)"
-  exit 77
-fi
-for t in xclip openslide-write-png vips import convert identify xwininfo; do
-  command -v "$t" >/dev/null || { echo "SKIP: $t is not installed"; exit 77; }
-done
+require_slides "$slides/cmu-1-small-region.svs"
+require_tools xclip openslide-write-png vips import convert identify
 
 own_display_and_home
 start_openbox
 start_viewer
-main=$(find_window "$main_title" 100) || fail "no main window"
-wait_gone "$splash_title" 150 || fail "the splash did not go"
-wait_maximised "$main" 50 || fail "the main window is not maximised"
+wait_main_window
 xdotool mousemove 0 0
-window_geometry "$main"
 
 owner() { "$owner_tool"; }
-paste() { timeout 30 xclip -selection clipboard -t "$1" -o >"$2" 2>"$home/xclip.log"; }
+paste() { timeout "$event_timeout" xclip -selection clipboard -t "$1" -o >"$2" 2>"$home/xclip.log"; }
+# Ctrl+C, performed once the viewer says so (command 12289).
 copy() {
-  press_key_in "$main" ctrl+c
-  xdotool mousemove 0 0
-  sleep 0.5
+  local mark
+  mark=$(event_mark)
+  press_keys_in "$main_title" ctrl+c
+  wait_event "command 12289\$" "$mark" >/dev/null || fail "Ctrl+C was not performed"
 }
+owned_by() { [ "$(owner)" = "$1" ]; }
+owned_by_another_than() { [ "$(owner)" != "$1" ]; }
 
 # --- No document: xclip's clipboard stays xclip's.
 echo "kept by xclip" | xclip -i -selection clipboard
-sleep 0.3
+wait_until owned_by_another_than 0x0 || fail "xclip did not take the clipboard"
 held=$(owner)
-[ "$held" != 0x0 ] || fail "xclip did not take the clipboard"
-copy
+# Ctrl+C with no document: the command is disabled. Ctrl+O after it is a
+# fence: once its chooser is shown, Ctrl+C has been handled.
+mark=$(event_mark)
+press_keys_in "$main_title" ctrl+c ctrl+o
+wait_window "Choose file to load" "$mark"
+has_event "command 12289\$" "$mark" && fail "Ctrl+C copied with no document"
 [ "$(owner)" = "$held" ] || fail "Ctrl+C with no document took the clipboard: $(owner), was $held"
 [ "$(xclip -selection clipboard -o)" = "kept by xclip" ] || fail "the text xclip holds changed"
+mark=$(event_mark)
+press_keys_in "Choose file to load" Escape
+wait_window_closed "Choose file to load" "$mark"
 
 # --- The slide, at 100 % of its one level.
 ln -s "$slides/cmu-1-small-region.svs" "$home/cmu-1-small-region.tif"
-read -r rc took < <(second_launch "$home/cmu-1-small-region.tif")
+mark=$(event_mark)
+rc=$(second_launch "$home/cmu-1-small-region.tif")
 [ "$rc" -eq 0 ] || fail "the second launch ended with status $rc"
-sleep 1
-[ "$(count_windows "Error opening file")" -eq 0 ] || fail "the slide did not open"
-window_geometry "$main"
-document_area
+wait_document "$home/cmu-1-small-region.tif" "$mark"
+wait_view "$doc_name"
 
 openslide-write-png "$slides/cmu-1-small-region.svs" 0 0 0 2220 2967 "$home/level.png" || fail "openslide-write-png failed"
 convert "$home/level.png" -alpha off "$home/level.ppm"
 vips rot "$home/level.ppm" "$home/turned.v" d90 || fail "vips rot failed"
 vips copy "$home/turned.v" "$home/turned.png" && convert "$home/turned.png" -alpha off "$home/turned.ppm"
 
-# Zoom In until the screen's middle is the level at 100 %.
-at_full=0
+# Zoom In until the view is at 100 % of the full resolution.
 for step in $(seq 0 8); do
-  settled_screenshot "zoom-$step"
-  cx=$((doc_x + doc_w / 2)); cy=$((doc_y + doc_h / 2))
-  convert "$shot" -crop "128x128+$((cx - 64))+$((cy - 64))" +repage "$home/block.ppm"
-  if [ "$("$search" find "$home/level.ppm" "$home/block.ppm" | tail -n 1)" = "matches 1" ]; then
-    at_full=1
-    break
-  fi
+  [[ $view_line == *" level=0 zoom=100 "* ]] && break
+  mark=$(event_mark)
   click_toolbar_button 8192
+  wait_view "$doc_name" "$mark"
 done
-[ "$at_full" = 1 ] || fail "no Zoom In showed the level at 100 %"
+[[ $view_line == *" level=0 zoom=100 "* ]] || fail "no Zoom In showed the level at 100 %: $view_line"
+in_level() { middle_block_in "$1" "$home/level.ppm"; }
+screen_until level in_level || fail "at 100 % the view's middle occurs $block_matches times in the level"
 echo "the level at 100 % after $step clicks on Zoom In"
 
 # The copy read back in both forms, checked against the reference: the
@@ -126,24 +125,21 @@ check_copy "rotation 0" "$home/level.ppm"
 copy
 [ "$(owner)" = "$first" ] || fail "a second copy changed the owner: $(owner), was $first"
 
+mark=$(event_mark)
 click_toolbar_button 4130
-settled_screenshot turned
+wait_view "$doc_name" "$mark" "rotation=1 "
 copy
 [ "$(owner)" = "$first" ] || fail "the copy after turning changed the owner"
 check_copy "rotation 1" "$home/turned.ppm"
 
 # xclip takes the clipboard: the viewer lets go; the next copy takes it back.
 echo "taken" | xclip -i -selection clipboard
-sleep 0.3
-taken=$(owner)
-[ "$taken" != "$first" ] || fail "xclip did not take the clipboard"
+wait_until owned_by_another_than "$first" || fail "xclip did not take the clipboard"
 [ "$(xclip -selection clipboard -o)" = "taken" ] || fail "xclip's text is not served"
 copy
 [ "$(owner)" = "$first" ] || fail "the copy after xclip took the clipboard: owner $(owner), expected $first"
 check_copy "taken back" "$home/turned.ppm"
 
-"$closer" "$main" || fail "could not send the close request"
-wait_exit "$viewer_pid" 200
-[ "$exit_status" = 0 ] || fail "the viewer ended with status $exit_status"
+quit_viewer
 [ "$(owner)" = 0x0 ] || fail "the clipboard is still owned after quitting: $(owner)"
 echo "ok"

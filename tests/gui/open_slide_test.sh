@@ -2,12 +2,12 @@
 # A slide on screen, end to end: the viewer started from the project folder
 # with ../shared/slides/cmu-1-pyramid.tif (as make run starts it), under
 # openbox on a screen where the view starts on a file level at 100 %. A block
-# from the middle of the document area must occur exactly once in OpenSlide's
-# rendering of that level, a larger block around it must equal the rendering
-# at the same place, and the view must open centred. Then Ctrl+O shows the
-# open chooser, a second launch with an unreadable file shows the open alert,
-# one with a link to another slide opens it, and after quitting the recent
-# files hold exactly the two slides that opened.
+# from the middle of the document's view must occur exactly once in
+# OpenSlide's rendering of that level, a larger block around it must equal
+# the rendering at the same place, and the view must open centred. Then
+# Ctrl+O shows the open chooser, a second launch with an unreadable file
+# shows the open alert, one with a link to another slide opens it, and after
+# quitting the recent files hold exactly the two slides that opened.
 set -u
 viewer=$1
 closer=$2
@@ -16,14 +16,10 @@ search=$4
 project=$5
 slides=$6
 source "$(dirname "$0")/viewer_test_lib.sh"
+source "$(dirname "$0")/command_test_lib.sh"
 
-if [ ! -f "$slides/cmu-1-pyramid.tif" ]; then
-  echo "SKIP: the real slides are absent ($slides)"
-  exit 77
-fi
-for t in openslide-write-png openslide-show-properties import convert xwininfo; do
-  command -v "$t" >/dev/null || { echo "SKIP: $t is not installed"; exit 77; }
-done
+require_slides "$slides/cmu-1-pyramid.tif" "$slides/boxes.tiff" "$slides/small.svs"
+require_tools openslide-write-png openslide-show-properties import convert
 
 # A screen whose document area holds the whole of level 0 (2220 x 2967), so
 # the view starts there at 100 %. (On about 1280 x 1024 it starts on level 2
@@ -38,47 +34,24 @@ start_openbox
 slide_name="$(realpath --relative-to="$project" "$slides")/cmu-1-pyramid.tif"
 viewer_dir=$project start_viewer "$slide_name"
 
-find_window "$splash_title" 100 >/dev/null || fail "no splash window"
-wait_gone "$splash_title" 150 || fail "the splash did not go"
-main=$(find_window "$main_title" 100) || fail "no main window"
-wait_maximised "$main" 50 || fail "the main window is not maximised"
+wait_event "window-shown $(literal "$splash_title")\$" >/dev/null || fail "no splash window"
+wait_main_window
+wait_document cmu-1-pyramid.tif
 xdotool mousemove 0 0
 
-# Screenshots until two in a row are equal.
-previous=""
-settled=0
-for i in $(seq 1 60); do
-  sleep 0.5
-  import -window root "$home/shot$i.png" || fail "no screenshot"
-  if [ -n "$previous" ] && cmp -s <(convert "$previous" rgb:-) <(convert "$home/shot$i.png" rgb:-); then
-    settled=1
-    shot="$home/shot$i.png"
-    break
-  fi
-  previous="$home/shot$i.png"
-done
-[ "$settled" = 1 ] || fail "the screen did not settle within 30 s"
-
-# The document area, measured from the window: the client area less the
-# menu bar (24), the content's layout (filmstrip 160 + scroll bar 8 + 1 on
-# the left; file label line and toolbar 64 above, status bar 40 below) and
-# the tab bar (30).
-read -r wx wy ww wh < <(xwininfo -id "$main" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-                                                  /^ *Width/ {w=$NF} /^ *Height/ {h=$NF} END {print x, y, w, h}')
-panel_x=$((wx + 169)); panel_y=$((wy + 24 + 64))
-panel_w=$((ww - 169)); panel_h=$((wh - 24 - 104))
-
-# The start-level rule on the panel's area (what the view is given).
+# The start-level rule on the panel's area (what the view was given).
+wait_entry "$main_title" document-panel "*"
+panel_w=$entry_w; panel_h=$entry_h
 read -r lw lh <<<"$(openslide-show-properties "$slides/cmu-1-pyramid.tif" |
   awk -F"'" '/openslide.level\[0\].width/ {w=$2} /openslide.level\[0\].height/ {h=$2} END {print w, h}')"
 level=-1
-steps=0; w=$lw; h=$lh; zoom=100
+w=$lw; h=$lh; zoom=100
 while true; do
   if [ "$w" -le "$panel_w" ] && [ "$h" -le "$panel_h" ]; then zoom=100; break; fi
   if [ $((w * 84 / 100)) -lt "$panel_w" ] && [ $((h * 84 / 100)) -lt "$panel_h" ]; then zoom=84; break; fi
   if [ $((w * 66 / 100)) -lt "$panel_w" ] && [ $((h * 66 / 100)) -lt "$panel_h" ]; then zoom=66; break; fi
   [ "$w" -le 256 ] && [ "$h" -le 256 ] && break
-  w=$((w / 2)); h=$((h / 2)); steps=$((steps + 1))
+  w=$((w / 2)); h=$((h / 2))
 done
 count=$(openslide-show-properties "$slides/cmu-1-pyramid.tif" | awk -F"'" '/openslide.level-count/ {print $2}')
 for ((l = 0; l < count; l++)); do
@@ -88,57 +61,59 @@ for ((l = 0; l < count; l++)); do
 done
 [ "$zoom" = 100 ] && [ "$level" -ge 0 ] ||
   fail "premise: a panel of ${panel_w} x ${panel_h} starts on a layer of $w x $h at $zoom %, not a file level at 100 %"
-echo "panel ${panel_w} x ${panel_h} at ($panel_x, $panel_y): level $level ($w x $h) at 100 %"
+echo "panel ${panel_w} x ${panel_h}: level $level ($w x $h) at 100 %"
 
 # OpenSlide's rendering of that level, whole.
 openslide-write-png "$slides/cmu-1-pyramid.tif" 0 0 "$level" "$w" "$h" "$home/level.png" || fail "openslide-write-png failed"
 convert "$home/level.png" -alpha off "$home/level.ppm"
 
-# A 128 x 128 block from the middle of the document area.
-doc_y=$((panel_y + 30)); doc_h=$((panel_h - 30))
-cx=$((panel_x + panel_w / 2)); cy=$((doc_y + doc_h / 2))
-convert "$shot" -crop "128x128+$((cx - 64))+$((cy - 64))" +repage "$home/block.ppm"
-found=$("$search" find "$home/level.ppm" "$home/block.ppm")
-[ "$(echo "$found" | tail -n 1)" = "matches 1" ] || fail "the block occurs $(echo "$found" | tail -n 1 | cut -d' ' -f2) times in the level"
-read -r bx by <<<"$(echo "$found" | head -n 1)"
-echo "block at ($bx, $by) of the level"
+# The view as the viewer says it is drawn; the screen read until its middle
+# is found in the level.
+middle_block_in_level() { middle_block_in "$1" "$home/level.ppm"; }
+wait_view "$doc_name"
+echo "visible area ${area_w} x ${area_h} at ($area_x, $area_y): $view_line"
+screen_until view middle_block_in_level || fail "the middle block occurs $block_matches times in the level"
+echo "block at ($block_x, $block_y) of the level"
+cx=$((area_x + area_w / 2)); cy=$((area_y + area_h / 2))
 
 # 400 x 300 around it, at the same offset.
-rx=$((bx + 64 - 200)); ry=$((by + 64 - 150))
+rx=$((block_x + 64 - 200)); ry=$((block_y + 64 - 150))
 [ "$rx" -ge 0 ] && [ "$ry" -ge 0 ] && [ $((rx + 400)) -le "$w" ] && [ $((ry + 300)) -le "$h" ] ||
   fail "the 400 x 300 block at ($rx, $ry) leaves the level"
-convert "$shot" -crop "400x300+$((cx - 200))+$((cy - 150))" +repage "$home/large.ppm"
+convert "$shot_ppm" -crop "400x300+$((cx - 200))+$((cy - 150))" +repage "$home/large.ppm"
 convert "$home/level.ppm" -crop "400x300+$rx+$ry" +repage "$home/large-ref.ppm"
 "$search" equal "$home/large.ppm" "$home/large-ref.ppm" >"$home/equal.log" ||
   fail "the 400 x 300 block differs from OpenSlide's: $(cat "$home/equal.log")"
 
 # Opened centred: the block's centre near the level's centre.
-dx=$((bx + 64 - w / 2)); dy=$((by + 64 - h / 2))
+dx=$((block_x + 64 - w / 2)); dy=$((block_y + 64 - h / 2))
 [ "${dx#-}" -le 32 ] && [ "${dy#-}" -le 32 ] || fail "the view is off centre by ($dx, $dy)"
 
 # Ctrl+O: the open chooser.
-press_key_in "$main" ctrl+o
-chooser=$(find_window "Choose file to load" 50) || fail "Ctrl+O showed no 'Choose file to load' window"
-press_key_in "$chooser" Escape
-wait_gone "Choose file to load" 50 || fail "the chooser did not go on Escape"
+mark=$(event_mark)
+press_keys_in "$main_title" ctrl+o
+wait_window "Choose file to load" "$mark"
+mark=$(event_mark)
+press_keys_in "Choose file to load" Escape
+wait_window_closed "Choose file to load" "$mark"
 
 # A second launch with a file the viewer cannot read: the open alert.
-read -r rc took < <(second_launch "$slides/boxes.tiff")
+mark=$(event_mark)
+rc=$(second_launch "$slides/boxes.tiff")
 [ "$rc" -eq 0 ] || fail "the second launch ended with status $rc"
-alert=$(find_window "Error opening file" 100) || fail "no 'Error opening file' alert for boxes.tiff"
-press_key_in "$alert" Return
-wait_gone "Error opening file" 50 || fail "the alert did not go on Return"
+wait_window "Error opening file" "$mark"
+mark=$(event_mark)
+press_keys_in "Error opening file" Return
+wait_window_closed "Error opening file" "$mark"
 
 # Another with a link to small.svs named .tif: it opens, without an alert.
 ln -s "$slides/small.svs" "$home/small.tif"
-read -r rc took < <(second_launch "$home/small.tif")
+mark=$(event_mark)
+rc=$(second_launch "$home/small.tif")
 [ "$rc" -eq 0 ] || fail "the second launch with small.tif ended with status $rc"
-sleep 2
-[ "$(count_windows "Error opening file")" -eq 0 ] || fail "small.tif did not open"
+wait_document "$home/small.tif" "$mark"
 
-"$closer" "$main" || fail "could not send the close request"
-wait_exit "$viewer_pid" 200
-[ "$exit_status" = 0 ] || fail "the viewer ended with status $exit_status"
+quit_viewer
 
 settings="$home/.config/Quenlar/Mirabex.xml"
 [ -f "$settings" ] || fail "no settings file"

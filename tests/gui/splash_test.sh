@@ -1,40 +1,54 @@
 #!/usr/bin/env bash
-# The splash window "Kestrin Viewer" is there right after start and goes by
-# itself after about four seconds, or at once after a click.
+# The splash window "Kestrin Viewer" comes with the viewer and goes by itself
+# 4 s after it was shown, or at once after a click; both times are the
+# viewer's own (its event lines), not the time this script took to see them.
 set -u
 viewer=$1
 closer=$2
 tool=$3
 source "$(dirname "$0")/viewer_test_lib.sh"
 
+require_tools python3
 own_display_and_home
 start_openbox
 
-quit_viewer() {
-  local main
-  main=$(find_window "$main_title" 100) || fail "no main window"
-  "$closer" "$main"
-  wait_exit "$viewer_pid" 200
-  [ "$exit_status" = 0 ] || fail "the viewer ended with status $exit_status"
-}
+# The toolkit looks every 50 ms; a loaded machine may delay that look.
+late_bound=6500
 
 # By itself.
 start_viewer
-find_window "$splash_title" 50 >/dev/null || fail "no splash right after start"
-shown=$(now_ms)
-sleep 2.5
-[ "$(count_windows "$splash_title")" -eq 1 ] || fail "the splash went before 2.5 s"
-wait_gone "$splash_title" 50 || fail "the splash was still there 7.5 s after start"
-echo "the splash went after $(( $(now_ms) - shown )) ms"
+shown=$(wait_event "splash-shown") || fail "the viewer told no splash"
+wait_event "window-shown $(literal "$splash_title")\$" >/dev/null || fail "the splash window was never shown"
+gone=$(wait_event "splash-gone") || fail "the splash never went"
+wait_event "window-closed $(literal "$splash_title")\$" >/dev/null || fail "the splash went, but its window stayed"
+took=$(( $(event_time "$gone") - $(event_time "$shown") ))
+echo "by itself: the splash went $took ms after it was shown"
+[ "$took" -ge 4000 ] || fail "the splash went $took ms after it was shown, before its 4000 ms"
+[ "$took" -le "$late_bound" ] || fail "the splash went only $took ms after it was shown"
+[ "$(count_windows "$splash_title")" -eq 0 ] || fail "an X window titled '$splash_title' is still there"
+wait_window "$main_title"
 quit_viewer
 
-# At a click.
-start_viewer
-splash=$(find_window "$splash_title" 50) || fail "no splash right after start"
-wait_mapped "$splash" 50 || fail "the splash was never mapped"
-shown=$(now_ms)
-xdotool mousemove --window "$splash" 100 30 click 1
-wait_gone "$splash_title" 25 || fail "the splash was still there 2.5 s after a click"
-[ $(( $(now_ms) - shown )) -lt 3000 ] || fail "the splash went only after $(( $(now_ms) - shown )) ms"
-quit_viewer
-echo "ok"
+# At a click. A click sent so late that the 4 s could have ended the splash
+# as well proves nothing: then the viewer is started again.
+for attempt in 1 2 3; do
+  mark=$(event_mark)
+  start_viewer
+  shown=$(wait_event "splash-shown" "$mark") || fail "the viewer told no splash"
+  wait_window "$splash_title" "$mark"
+  xdotool mousemove --window "$window" 100 30 click 1
+  sent=$(viewer_clock_ms)
+  gone=$(wait_event "splash-gone" "$mark") || fail "the splash never went"
+  since_shown=$(( sent - $(event_time "$shown") ))
+  took=$(( $(event_time "$gone") - $(event_time "$shown") ))
+  wait_window "$main_title" "$mark"
+  quit_viewer
+  if [ "$since_shown" -le 2500 ]; then
+    echo "at a click sent $since_shown ms after it was shown: the splash went $took ms after it was shown"
+    [ "$took" -lt 4000 ] || fail "clicked $since_shown ms after it was shown, the splash went only after $took ms"
+    echo "ok"
+    exit 0
+  fi
+  echo "the click went out $since_shown ms after the splash was shown: too late to tell it from the 4 s; once more"
+done
+fail "three times the click could not be sent within 2.5 s of the splash"

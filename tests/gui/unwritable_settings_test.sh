@@ -14,15 +14,19 @@ echo "not a folder" >"$home/plain-file"
 config_home=$home/plain-file
 start_viewer
 
-main=$(find_window "$main_title" 100) || fail "no window titled '$main_title'"
-wait_mapped "$main" 100 || fail "the main window was never mapped"
+wait_main_window
+mark=$(event_mark)
 "$closer" "$main" || fail "could not send the close request"
 
-alert=$(find_window "Error saving settings" 100) || fail "no alert about the failed save"
+wait_window "Error saving settings" "$mark"
+has_event "save-failed $(literal "$home/plain-file")/Quenlar/Mirabex\.xml: " "$mark" ||
+  fail "the alert came without a failed save of the settings file"
 [ "$(count_windows "Error saving settings")" -eq 1 ] || fail "more than one alert about the failed save"
-press_key_in "$alert" Return
+press_keys_in "Error saving settings" Return
 
-wait_exit "$viewer_pid" 200
+wait_exit "$viewer_pid"
 [ "$exit_status" = 0 ] || fail "the viewer ended with status $exit_status"
+alerts=$(lines_after "$mark" | grep -c -E "^[0-9]+ window-shown Error saving settings\$")
+[ "$alerts" -eq 1 ] || fail "the failed save was told $alerts times"
 [ -f "$home/plain-file" ] && [ "$(cat "$home/plain-file")" = "not a folder" ] || fail "the plain file was changed"
 echo "ok"

@@ -1,127 +1,339 @@
-# Shared by the window tests that run the viewer on an X server of their own
-# (so a window manager can run on it without touching other tests): a private
-# home, the server, openbox, the viewer, and waits for windows by title.
-# Source it, then call own_display_and_home.
+# Shared by the window tests: a private home, an X server of the test's own
+# (with openbox where frames or full screen matter), the viewer, and waits
+# for state: the viewer's event lines (platform/qn_test_events.h), window
+# titles, and the screen read again until it holds what is expected. Every
+# wait is bounded by one generous time-out; nothing waits for a time.
+# Source it, then call own_display_and_home (or private_home).
 
 main_title="Kestrin Viewer - Version 1.31"
+
+# The system's Python when there is one: a version manager's shim earlier in
+# PATH costs seconds per start on a loaded machine.
+if [ -x /usr/bin/python3 ]; then python3() { /usr/bin/python3 "$@"; }; fi
 splash_title="Kestrin Viewer"
+
+# One bound for every wait, in seconds: generous, since a loaded machine
+# (two tests per core and more) may take many times longer than a quiet one,
+# and a wait that ends early costs nothing.
+event_timeout=${KESTRIN_EVENT_TIMEOUT:-90}
 
 fail() {
   echo "FAIL: $*"
-  [ -f "$home/viewer.log" ] && { echo "--- viewer output"; cat "$home/viewer.log"; }
+  [ -f "${home:-/nonexistent}/viewer.log" ] && { echo "--- viewer output"; tail -n 40 "$home/viewer.log"; }
+  if [ -f "${events:-/nonexistent}" ]; then
+    echo "--- last event lines"
+    tail -n 25 "$events" | cut -c 1-400
+  fi
   exit 1
 }
 
-now_ms() { date +%s%3N; }
+# Outside CI a test may skip (status 77) when a tool, the slides or a
+# display is missing; under CI=true it fails instead, so a run that checked
+# nothing is never green.
+skip_or_fail() {
+  if [ "${CI:-}" = true ]; then
+    echo "FAIL: $* (CI=true: a window test does not skip)"
+    exit 1
+  fi
+  echo "SKIP: $*"
+  exit 77
+}
+
+require_tools() {
+  local t
+  for t in "$@"; do
+    command -v "$t" >/dev/null 2>&1 || skip_or_fail "$t is not installed"
+  done
+}
+
+require_slides() {   # files of the slide folder
+  local f
+  for f in "$@"; do
+    [ -f "$f" ] || skip_or_fail "the real slides are absent ($f)"
+  done
+}
 
 cleanup() {
-  for p in ${viewer_pids:-}; do kill -9 "$p" 2>/dev/null; done
+  local p
+  for p in ${viewer_pids:-} ${launch_pid:-}; do kill -9 "$p" 2>/dev/null; done
   [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null
   [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
   # KESTRIN_KEEP_TEST_HOME=1 keeps the screenshots and logs for a look.
   if [ -n "${KESTRIN_KEEP_TEST_HOME:-}" ]; then echo "kept: $home"; else rm -rf "$home"; fi
 }
 
-# A private home with its runtime folder, and an X server that picks a free
-# display number itself (its screen 1600x1200x24 unless $screen says otherwise).
-own_display_and_home() {
+# Runs a test of the loop's condition ($@) every 50 ms until it holds, for
+# at most the time-out. Status 1 when it never held.
+wait_until() {
+  local start=$SECONDS
+  until "$@"; do
+    (( SECONDS - start >= event_timeout )) && return 1
+    sleep 0.05
+  done
+}
+
+# A private home with its runtime folder and the event file.
+private_home() {
   home=$(mktemp -d)
   mkdir -m 700 "$home/run"
   events="$home/events.log"
   : >"$events"
   trap cleanup EXIT
+}
+
+x_answers() { xprop -root >/dev/null 2>&1; }
+
+# A private home, and an X server that picks a free display number itself
+# (its screen 1600x1200x24 unless $screen says otherwise).
+own_display_and_home() {
+  require_tools Xvfb xdotool xprop xwininfo
+  private_home
   # Two servers started at the same moment may pick the same free number;
-  # the one that loses it cannot listen, and is started once more.
+  # the one that loses it ends, and is started once more.
+  local attempt
   for attempt in 1 2 3; do
     rm -f "$home/display"
-    Xvfb -displayfd 5 -screen 0 ${screen:-1600x1200x24} -nolisten tcp 5>"$home/display" 2>"$home/xvfb.log" &
+    Xvfb -displayfd 5 -screen 0 "${screen:-1600x1200x24}" -nolisten tcp 5>"$home/display" 2>"$home/xvfb.log" &
     xvfb_pid=$!
-    for _ in $(seq 1 200); do [ -s "$home/display" ] && break; sleep 0.05; done
-    [ -s "$home/display" ] || fail "Xvfb did not start: $(cat "$home/xvfb.log")"
+    wait_until display_told || fail "Xvfb did not start: $(cat "$home/xvfb.log")"
+    [ -s "$home/display" ] || fail "Xvfb ended: $(cat "$home/xvfb.log")"
     export DISPLAY=":$(head -n 1 "$home/display")"
-    for _ in $(seq 1 100); do
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      xprop -root >/dev/null 2>&1 && return 0
-      sleep 0.05
-    done
+    if wait_until server_up_or_gone && kill -0 "$xvfb_pid" 2>/dev/null; then
+      return 0
+    fi
     kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null
   done
   fail "the X server $DISPLAY does not answer: $(cat "$home/xvfb.log")"
 }
+server_up_or_gone() { x_answers || ! kill -0 "$xvfb_pid" 2>/dev/null; }
+display_told() { [ -s "$home/display" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; }
 
 start_openbox() {
-  # The server first answers requests, then the window manager starts; on a
-  # loaded machine either can take seconds, and a window manager that lost
-  # its connection is started once more.
-  for _ in $(seq 1 200); do xprop -root >/dev/null 2>&1 && break; sleep 0.05; done
-  xprop -root >/dev/null 2>&1 || fail "the X server $DISPLAY does not answer: $(cat "$home/xvfb.log")"
-  for attempt in 1 2; do
-    openbox --sm-disable >"$home/openbox.log" 2>&1 &
-    wm_pid=$!
-    for _ in $(seq 1 200); do
-      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
-      kill -0 "$wm_pid" 2>/dev/null || break
-      sleep 0.05
-    done
-  done
-  fail "openbox did not start: $(cat "$home/openbox.log"); server log: $(cat "$home/xvfb.log")"
+  require_tools openbox
+  wait_until x_answers || fail "the X server $DISPLAY does not answer: $(cat "$home/xvfb.log")"
+  openbox --sm-disable >"$home/openbox.log" 2>&1 &
+  wm_pid=$!
+  wait_until wm_up_or_gone || fail "openbox did not start: $(cat "$home/openbox.log")"
+  kill -0 "$wm_pid" 2>/dev/null || fail "openbox ended: $(cat "$home/openbox.log"); server log: $(cat "$home/xvfb.log")"
+}
+wm_up_or_gone() {
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || ! kill -0 "$wm_pid" 2>/dev/null
 }
 
 # Runs the viewer in the private home; extra arguments are its command line.
-# Sets viewer_pid. XDG_CONFIG_HOME may be overridden by the caller, and the
+# Sets viewer_pid. XDG_CONFIG_HOME may be overridden by config_home, and the
 # folder it starts in (the home) by viewer_dir.
 start_viewer() {
   (cd "${viewer_dir:-$home}" && HOME=$home XDG_CONFIG_HOME=${config_home:-$home/.config} XDG_DATA_HOME=$home/.local/share \
-     XDG_RUNTIME_DIR=$home/run KESTRIN_TEST_EVENTS=${viewer_events:-$events} exec "$viewer" "$@") >>"$home/viewer.log" 2>&1 &
+     XDG_RUNTIME_DIR=$home/run KESTRIN_TEST_EVENTS=$events exec "$viewer" "$@") >>"$home/viewer.log" 2>&1 &
   viewer_pid=$!
   viewer_pids="${viewer_pids:-} $viewer_pid"
 }
 
-# Runs a second launch in the foreground; prints its status and its time in ms.
+# A second launch in the foreground (it ends at once: its names go to the
+# running viewer); prints its status.
 second_launch() {
-  local start rc
-  start=$(now_ms)
   (cd "$home" && HOME=$home XDG_CONFIG_HOME=${config_home:-$home/.config} XDG_DATA_HOME=$home/.local/share \
-     XDG_RUNTIME_DIR=$home/run timeout 20 "$viewer" "$@") >>"$home/second.log" 2>&1
-  rc=$?
-  echo "$rc $(( $(now_ms) - start ))"
+     XDG_RUNTIME_DIR=$home/run timeout "$event_timeout" "$viewer" "$@") >>"$home/second.log" 2>&1
+  echo $?
 }
 
-# Waits for something to come (a window, its mapping, the maximised state,
-# the process's end) are stretched by this factor: on a small, loaded machine
-# (two cores, sanitizers, other tests beside) start-up can take many times
-# longer, and a wait that ends early only saves time. Waits that check how
-# soon something goes (wait_gone) are not stretched.
-patience=${KESTRIN_WINDOW_TEST_PATIENCE:-5}
+# A second launch in the background: sets launch_pid.
+start_second_launch() {
+  (cd "$home" && HOME=$home XDG_CONFIG_HOME=${config_home:-$home/.config} XDG_DATA_HOME=$home/.local/share \
+     XDG_RUNTIME_DIR=$home/run exec "$viewer" "$@") >>"$home/second.log" 2>&1 &
+  launch_pid=$!
+}
 
-# The first window whose title is exactly $1, waiting up to $2 tenths of a
-# second (times the patience).
-find_window() {
-  local id=""
-  for _ in $(seq 1 $(( $2 * patience ))); do
-    id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
+# Waits for a process of this shell to end; sets exit_status to its status
+# ("timeout" when it has not ended).
+wait_exit() {
+  exit_status=timeout
+  wait_until process_gone "$1" || return 0
+  wait "$1"
+  exit_status=$?
+}
+process_gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# Ends the viewer by its main window's close button and checks it ends with 0.
+quit_viewer() {
+  "$closer" "$(window_id "$main_title")" || fail "could not send the close request"
+  wait_exit "$viewer_pid"
+  [ "$exit_status" = 0 ] || fail "the viewer ended with status $exit_status"
+}
+
+# --- The viewer's event lines: "<ms> <kind> <detail>", the time from the
+# viewer's own monotonic clock.
+
+# The number of event lines written so far; a wait given this mark sees only
+# the lines that come after it.
+event_mark() { wc -l <"$events"; }
+
+lines_after() { tail -n +"$(( ${1:-0} + 1 ))" "$events"; }
+
+# wait_event PATTERN [MARK]: waits for the first line after MARK whose kind
+# and detail match the extended regular expression PATTERN (anchored at the
+# kind), and prints it.
+# A viewer that has ended writes no more lines: the wait ends then too.
+wait_event() {
+  local pattern=$1 after=${2:-0} start=$SECONDS line ended=0
+  while :; do
+    [ -n "${viewer_pid:-}" ] && ! kill -0 "$viewer_pid" 2>/dev/null && ended=1
+    line=$(lines_after "$after" | grep -m 1 -E -- "^[0-9]+ ($pattern)")
+    [ -n "$line" ] && { echo "$line"; return 0; }
+    [ "$ended" = 1 ] && { echo "(the viewer has ended)" >&2; return 1; }
+    (( SECONDS - start >= event_timeout )) && return 1
+    sleep 0.05
+  done
+}
+
+# Whether a line matching PATTERN came after MARK (no wait).
+has_event() { lines_after "${2:-0}" | grep -q -E -- "^[0-9]+ ($1)"; }
+
+# The viewer's time of an event line, in ms.
+event_time() { echo "${1%% *}"; }
+
+# The viewer's clock now (CLOCK_MONOTONIC, as the event lines), in ms, to
+# 10 ms: the machine's uptime, which is that clock on a machine that has not
+# been suspended since it started.
+viewer_clock_ms() {
+  local up
+  read -r up _ </proc/uptime
+  echo $(( 10#${up/./} * 10 ))
+}
+
+# A text as a literal in an extended regular expression.
+literal() { printf '%s' "$1" | sed 's/[][\.*^$()+?{}|/]/\\&/g'; }
+
+# --- Layout: where a window's controls are (the "layout" lines).
+
+# The entries of a window's latest layout line after MARK, one per line:
+# "<kind> <x> <y> <w> <h> <state> <text>".
+layout_entries() {   # title [mark]
+  local line
+  line=$(lines_after "${2:-0}" | grep -F -- " layout $1|" | tail -n 1)
+  [ -n "$line" ] || return 1
+  line=${line#* layout }
+  printf '%s\n' "${line#*|}" | tr '|' '\n'
+}
+
+# The first entry of a window's latest layout whose kind and text are given
+# ("*" for any text) and whose state matches a regular expression (any
+# state by default): prints "x y w h state".
+find_entry() {   # title kind text [state]
+  local kind x y w h state text
+  while read -r kind x y w h state text; do
+    if [ "$kind" = "$2" ] && { [ "$3" = "*" ] || [ "$text" = "$3" ]; } && [[ $state =~ ${4:-.} ]]; then
+      echo "$x $y $w $h $state"
+      return 0
+    fi
+  done < <(layout_entries "$1")
+  return 1
+}
+
+# Every entry of a kind in a window's latest layout: "x y w h state text".
+entries_of_kind() {   # title kind
+  local kind rest
+  while read -r kind rest; do
+    [ "$kind" = "$2" ] && echo "$rest"
+  done < <(layout_entries "$1")
+}
+
+# Waits for such an entry; sets entry_x entry_y entry_w entry_h entry_state
+# and its centre, entry_cx entry_cy.
+wait_entry() {   # title kind text [state]
+  wait_until entry_there "$1" "$2" "$3" "${4:-.}" ||
+    fail "no $2 '$3'${4:+ in state $4} in the window '$1'"
+  read -r entry_x entry_y entry_w entry_h entry_state <<<"$found_entry"
+  entry_cx=$((entry_x + entry_w / 2)); entry_cy=$((entry_y + entry_h / 2))
+}
+entry_there() { found_entry=$(find_entry "$@"); }
+
+# The X window of a title (the first, when several have it).
+window_id() { xdotool search --name "^$(literal "$1")\$" 2>/dev/null | head -n 1; }
+
+# "x y w h viewable|unviewable" of an X window, in root coordinates.
+x_geometry() {
+  xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /^ *Width/ {w=$NF} /^ *Height/ {h=$NF} /Map State/ {m=($NF == "IsViewable") ? "viewable" : "unviewable"}
+    END {if (w != "") print x, y, w, h, m}'
+}
+
+# Whether the viewer's idea of a window's place is the X server's and the
+# window is on the screen: then a click at a place the layout gives lands
+# where it says. Sets window.
+window_in_place() {   # title
+  local x y w h state id
+  read -r x y w h state < <(find_entry "$1" window "$1") || return 1
+  for id in $(xdotool search --name "^$(literal "$1")\$" 2>/dev/null); do
+    if [ "$(x_geometry "$id")" = "$x $y $w $h viewable" ]; then
+      window=$id
+      return 0
+    fi
   done
   return 1
 }
 
-count_windows() { xdotool search --name "^$1\$" 2>/dev/null | wc -l; }
-
-wait_mapped() {
-  for _ in $(seq 1 $(( $2 * patience ))); do
-    "$tool" mapped "$1" && return 0
-    sleep 0.1
-  done
-  return 1
+wait_window_in_place() {
+  wait_until window_in_place "$1" ||
+    fail "the window '$1' is not where the viewer says it is ($(find_entry "$1" window "$1"); X: $(for id in $(xdotool search --name "^$(literal "$1")\$" 2>/dev/null); do x_geometry "$id"; done))"
 }
 
-wait_gone() {
-  for _ in $(seq 1 "$2"); do
-    [ "$(count_windows "$1")" -eq 0 ] && return 0
-    sleep 0.1
-  done
-  return 1
+# A click on a control found by kind and text (enabled, by default), once
+# its window is in place.
+click_entry() {   # title kind text [state]
+  wait_entry "$1" "$2" "$3" "${4:-^e}"
+  wait_window_in_place "$1"
+  xdotool mousemove "$entry_cx" "$entry_cy" click 1
+}
+
+# Waits for a window to have the keyboard focus, asking the window manager
+# for it once when it does not.
+focus_window() {   # title
+  entry_there "$1" window "$1" f && return 0
+  wait_window_in_place "$1"
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus --sync "$window" >/dev/null 2>&1
+  wait_until entry_there "$1" window "$1" f || fail "the window '$1' never got the keyboard focus"
+}
+
+# Presses keys in a window that has the focus.
+press_keys_in() {   # title keys...
+  local title=$1
+  shift
+  focus_window "$title"
+  xdotool key --clearmodifiers "$@"
+}
+
+# --- Windows by their event lines.
+
+# Waits for a window titled $1 shown after MARK; sets window to its X window
+# once it is in place.
+wait_window() {   # title [mark]
+  wait_event "window-shown $(literal "$1")\$" "${2:-0}" >/dev/null || fail "no window '$1' was shown"
+  wait_window_in_place "$1"
+}
+
+wait_window_closed() {   # title [mark]
+  wait_event "window-closed $(literal "$1")\$" "${2:-0}" >/dev/null || fail "the window '$1' did not close"
+}
+
+# Waits for the image at PATH (or a path ending in /PATH) to open as a
+# document after MARK (or for the open alert, which fails the test): sets
+# doc_name, its document's name.
+wait_document() {   # path [mark]
+  local line
+  line=$(wait_event "document-opened (.*/)?$(literal "$1") name=|window-shown Error opening file\$" "${2:-0}") ||
+    fail "$1 did not open"
+  [[ $line == *" document-opened "* ]] || fail "$1 did not open: the viewer showed the open alert"
+  doc_name=${line#* name=}
+}
+
+# The main window, once shown, maximised and in place: sets main.
+wait_main_window() {
+  wait_window "$main_title"
+  main=$window
+  wait_until is_maximised "$main" || fail "the main window is not maximised: $(xprop -id "$main" _NET_WM_STATE)"
+  wait_window_in_place "$main_title"
 }
 
 is_maximised() {
@@ -130,56 +342,139 @@ is_maximised() {
   [[ $state == *_NET_WM_STATE_MAXIMIZED_VERT* && $state == *_NET_WM_STATE_MAXIMIZED_HORZ* ]]
 }
 
-wait_maximised() {
-  for _ in $(seq 1 $(( $2 * patience ))); do
-    is_maximised "$1" && return 0
-    sleep 0.1
+count_windows() { xdotool search --name "^$(literal "$1")\$" 2>/dev/null | wc -l; }
+
+# --- Menus, driven by their items' texts.
+
+# choose_menu MENU ITEM [ITEM OF ITS SUB-MENU]: opens a menu of the main
+# window's menu bar by its title, walks to the item with the keys (each
+# Down goes to the next item that can be chosen; Right opens a sub-menu,
+# whose first item is then highlighted), checks that the item is the one
+# highlighted, and chooses it with Return.
+choose_menu() {
+  local mark line items item n i first=1
+  focus_window "$main_title"
+  mark=$(event_mark)
+  click_entry "$main_title" menu-title "$1"
+  line=$(wait_event "menu-shown" "$mark") || fail "the $1 menu did not open"
+  shift
+  while [ $# -gt 0 ]; do
+    items=${line#* menu-shown }
+    n=0
+    while IFS= read -r item; do
+      [ "$item" = - ] && continue
+      if [[ $item == "~"* ]]; then
+        [ "${item#\~}" = "$1" ] && fail "the menu item '$1' cannot be chosen: $items"
+        continue
+      fi
+      n=$((n + 1))
+      [ "$item" = "$1" ] && break
+    done < <(printf '%s\n' "$items" | tr '|' '\n')
+    [ "$item" = "$1" ] || fail "no item '$1' in the menu: $items"
+    [ "$first" = 1 ] || n=$((n - 1))
+    for ((i = 0; i < n; i++)); do xdotool key Down; done
+    wait_until menu_item_highlighted "$1" "$mark" || fail "the keys did not reach the menu item '$1'"
+    if [ $# -gt 1 ]; then
+      mark=$(event_mark)
+      xdotool key Right
+      line=$(wait_event "menu-shown" "$mark") || fail "the sub-menu of '$1' did not open"
+      first=0
+    else
+      xdotool key Return
+    fi
+    shift
   done
-  return 1
 }
 
-# Waits for the viewer to end and sets exit_status to its status ("timeout"
-# when it has not ended). Not in a subshell: only the shell that started the
-# viewer can wait for it.
-wait_exit() {
-  exit_status=timeout
-  for _ in $(seq 1 $(( $2 * patience ))); do
-    if ! kill -0 "$1" 2>/dev/null; then
-      wait "$1"
-      exit_status=$?
+# Whether the newest layout of a popup menu holding the item (after MARK)
+# shows it highlighted.
+menu_item_highlighted() {   # text mark
+  lines_after "$2" | grep -F -- " layout menu|" | tac | awk -F'|' -v t="$1" '
+    {
+      for (i = 2; i <= NF; i++) {
+        split($i, a, " ")
+        if (a[1] != "menu-item") continue
+        text = $i
+        sub(/^[^ ]+ [^ ]+ [^ ]+ [^ ]+ [^ ]+ [^ ]+ ?/, "", text)
+        if (text == t) { found = (a[6] ~ /h/) ? 1 : 0; exit }
+      }
+    }
+    END { exit found == 1 ? 0 : 1 }'
+}
+
+# --- Document views.
+
+# wait_view NAME [MARK] [PATTERN]: waits until the newest "view-complete"
+# line of the document NAME after MARK matches PATTERN and lies where the
+# main window's layout has that document's view now (a view told complete
+# before the window took its final size does not count). Sets view_line,
+# the visible area on the screen (area_x area_y area_w area_h), view_level
+# and view_zoom.
+wait_view() {
+  local name=$1 mark=${2:-0} pattern=${3:-.}
+  wait_until view_is_there "$name" "$mark" "$pattern" ||
+    fail "the view of '$name' was not told complete${3:+ with '$3'} where the window shows it (last: ${view_line:-none})"
+}
+
+view_is_there() {
+  local vx vy vw vh rest sx sy sw sh
+  view_line=$(lines_after "$2" | grep -E -- "^[0-9]+ view-complete .* name=$(literal "$1")\$" | tail -n 1)
+  [ -n "$view_line" ] || return 1
+  [[ $view_line =~ $3 ]] || return 1
+  [[ $view_line =~ \ screen=(-?[0-9]+),(-?[0-9]+),([0-9]+),([0-9]+)\  ]] || return 1
+  sx=${BASH_REMATCH[1]}; sy=${BASH_REMATCH[2]}; sw=${BASH_REMATCH[3]}; sh=${BASH_REMATCH[4]}
+  read -r vx vy vw vh rest < <(find_entry "$main_title" view "$1") || return 1
+  # The visible area starts at the view's corner and leaves room for the
+  # scroll bars only.
+  [ "$sx" = "$vx" ] && [ "$sy" = "$vy" ] && [ "$sw" -le "$vw" ] && [ "$sh" -le "$vh" ] &&
+    [ "$sw" -ge $((vw - 20)) ] && [ "$sh" -ge $((vh - 20)) ] || return 1
+  window_in_place "$main_title" || return 1
+  area_x=$sx; area_y=$sy; area_w=$sw; area_h=$sh
+  [[ $view_line =~ \ level=([0-9]+)\ zoom=([0-9]+) ]] && { view_level=${BASH_REMATCH[1]}; view_zoom=${BASH_REMATCH[2]}; }
+  return 0
+}
+
+# --- The screen.
+
+# A screenshot of the whole screen: $home/NAME.png and NAME.ppm; sets shot
+# (the PNG) and shot_ppm.
+shoot() {
+  import -window root "$home/$1.png" || fail "no screenshot"
+  convert "$home/$1.png" -alpha off "$home/$1.ppm" || fail "the screenshot $1 could not be converted"
+  shot="$home/$1.png"; shot_ppm="$home/$1.ppm"
+}
+
+# Reads the screen again until a check (a command given the screenshot's
+# PPM) holds; sets shot and shot_ppm to the screenshot that passed.
+screen_until() {   # name check...
+  local name=$1 start=$SECONDS i=0
+  shift
+  while :; do
+    i=$((i + 1))
+    shoot "$name-$i"
+    "$@" "$shot_ppm" && return 0
+    rm -f "$home/$name-$((i - 1)).png" "$home/$name-$((i - 1)).ppm"
+    (( SECONDS - start >= event_timeout )) && return 1
+    sleep 0.2
+  done
+}
+
+# Reads the screen until a part of it (cut by a command given the
+# screenshot's PPM and a file to write) is the same in two screenshots in a
+# row; for a picture with no oracle to wait for. Sets shot, shot_ppm and
+# steady (the part).
+screen_steady() {   # name cut
+  local name=$1 start=$SECONDS i=0 previous=""
+  while :; do
+    i=$((i + 1))
+    shoot "$name-$i"
+    "$2" "$shot_ppm" "$home/$name-part-$i.ppm"
+    if [ -n "$previous" ] && cmp -s "$previous" "$home/$name-part-$i.ppm"; then
+      steady="$home/$name-part-$i.ppm"
       return 0
     fi
-    sleep 0.1
+    previous="$home/$name-part-$i.ppm"
+    (( SECONDS - start >= event_timeout )) && return 1
+    sleep 0.2
   done
 }
-
-# Presses a key in a window (the window manager gives it the focus first).
-press_key_in() {
-  xdotool windowactivate --sync "$1" >/dev/null 2>&1 || xdotool windowfocus --sync "$1" >/dev/null 2>&1
-  xdotool key --clearmodifiers "$2"
-}
-
-# The viewer's event lines (platform/qn_test_events.h): "<ms> <kind> <detail>",
-# the time from the viewer's own monotonic clock. A test waits for the line
-# it needs, bounded by one generous time-out, instead of sleeping.
-event_timeout=${KESTRIN_EVENT_TIMEOUT:-90}
-
-# The number of event lines written so far; a wait given this mark sees only
-# the lines that come after it.
-event_mark() { if [ -f "${viewer_events:-$events}" ]; then wc -l <"${viewer_events:-$events}"; else echo 0; fi; }
-
-# wait_event PATTERN [MARK] [SECONDS]: waits for the first line after MARK
-# whose kind and detail match the extended regular expression PATTERN
-# (anchored at the kind), and prints it. Fails after SECONDS (event_timeout).
-wait_event() {
-  local pattern=$1 after=${2:-0} limit=${3:-$event_timeout} start=$SECONDS line
-  while :; do
-    line=$(tail -n +"$((after + 1))" "${viewer_events:-$events}" 2>/dev/null | grep -m 1 -E -- "^[0-9]+ ($pattern)")
-    [ -n "$line" ] && { echo "$line"; return 0; }
-    (( SECONDS - start >= limit )) && return 1
-    sleep 0.05
-  done
-}
-
-# The viewer's time of an event line, in ms.
-event_time() { echo "${1%% *}"; }
