@@ -374,7 +374,7 @@ TEST_F (OutputFormatTest, LargeUncompressedExportIsBigTiff)
     const std::string dir = testfiles::makeTempDir ("bigtiff");
     struct statvfs fs {};
     if (statvfs (dir.c_str(), &fs) != 0 || uint64_t (fs.f_bavail) * fs.f_frsize < (uint64_t (10) << 30))
-        GTEST_SKIP() << "less than 10 GB free in " << dir << ": the BigTIFF export is skipped";
+        SKIP_OR_FAIL_IN_CI ("less than 10 GB free in " << dir << ": the BigTIFF export cannot be written");
 
     constexpr int side = 38000;
     auto fake = qn_ptr<FakeTileLoader>::adopt (FakeTileLoader::create ({ { side, side } }, 512, 512));
