@@ -19,4 +19,10 @@ function(kestrin_unity_groups target count alone)
     set_source_files_properties(${source} PROPERTIES UNITY_GROUP ${target}_${group})
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${KESTRIN_UNITY_BUILD} UNITY_BUILD_MODE GROUP)
+  # GCC warns when a class declared in an included file derives from one in
+  # an anonymous namespace; in a batch every file is an included one, and
+  # every test fixture such a class.
+  if(KESTRIN_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
