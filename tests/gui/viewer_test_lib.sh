@@ -20,9 +20,9 @@ event_timeout=${KESTRIN_EVENT_TIMEOUT:-90}
 fail() {
   echo "FAIL: $*"
   [ -f "${home:-/nonexistent}/viewer.log" ] && { echo "--- viewer output"; tail -n 40 "$home/viewer.log"; }
-  if [ -f "${events:-/nonexistent}" ]; then
+  if [ -n "${home:-}" ] && [ -f "$(event_file)" ]; then
     echo "--- last event lines"
-    tail -n 25 "$events" | cut -c 1-400
+    tail -n 25 "$(event_file)" | cut -c 1-400
   fi
   exit 1
 }
@@ -125,7 +125,7 @@ wm_up_or_gone() {
 # folder it starts in (the home) by viewer_dir.
 start_viewer() {
   (cd "${viewer_dir:-$home}" && HOME=$home XDG_CONFIG_HOME=${config_home:-$home/.config} XDG_DATA_HOME=$home/.local/share \
-     XDG_RUNTIME_DIR=$home/run KESTRIN_TEST_EVENTS=$events exec "$viewer" "$@") >>"$home/viewer.log" 2>&1 &
+     XDG_RUNTIME_DIR=$home/run KESTRIN_TEST_EVENTS=${events:-$home/events.log} exec "$viewer" "$@") >>"$home/viewer.log" 2>&1 &
   viewer_pid=$!
   viewer_pids="${viewer_pids:-} $viewer_pid"
 }
@@ -167,9 +167,11 @@ quit_viewer() {
 
 # The number of event lines written so far; a wait given this mark sees only
 # the lines that come after it.
-event_mark() { wc -l <"$events"; }
+# (A script that made its home itself has its event file there too.)
+event_file() { echo "${events:-$home/events.log}"; }
+event_mark() { if [ -f "$(event_file)" ]; then wc -l <"$(event_file)"; else echo 0; fi; }
 
-lines_after() { tail -n +"$(( ${1:-0} + 1 ))" "$events"; }
+lines_after() { tail -n +"$(( ${1:-0} + 1 ))" "$(event_file)" 2>/dev/null; }
 
 # wait_event PATTERN [MARK]: waits for the first line after MARK whose kind
 # and detail match the extended regular expression PATTERN (anchored at the
