@@ -209,7 +209,7 @@ private:
         if (settings != nullptr && ! settingsSaved)
         {
             if (! saveSettings())
-                SettingsStore::reportSaveFailure (settings->getFile());
+                SettingsStore::reportSaveFailure (settings->getUserSettings());
             settingsSaved = true;
         }
         quit();

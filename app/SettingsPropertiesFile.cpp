@@ -1,6 +1,7 @@
 #include "app/SettingsPropertiesFile.h"
 
 #include "platform/qn_safe_file.h"
+#include "platform/qn_test_events.h"
 
 SettingsPropertiesFile::Options SettingsPropertiesFile::withoutToolkitSaving (Options options)
 {
@@ -57,14 +58,26 @@ bool SettingsPropertiesFile::save()
     delayedSave.stopTimer();
 
     const juce::File& target = getFile();
-    if (target == juce::File() || target.isDirectory() || ! target.getParentDirectory().createDirectory())
+    const auto fail = [this] (const std::string& reason) {
+        lastSaveError = juce::String::fromUTF8 (reason.data(), static_cast<int> (reason.size()));
         return false;
+    };
+    if (target == juce::File())
+        return fail ("no file is named");
+    const std::string path = target.getFullPathName().toStdString();
+    if (target.isDirectory())
+        return fail (path + " is a folder");
+    const auto folder = qn_safe_file::makeFolders (qn_safe_file::folderOf (path));
+    if (! folder.ok)
+        return fail (folder.reason);
 
     const juce::String text = createDocumentText();
-    if (! qn_safe_file::writeFileAtomically (target.getFullPathName().toStdString(), text.toRawUTF8(),
-                                             text.getNumBytesAsUTF8()).ok)
-        return false;
+    const auto written = qn_safe_file::writeFileAtomically (path, text.toRawUTF8(), text.getNumBytesAsUTF8());
+    if (! written.ok)
+        return fail (written.reason);
+    lastSaveError.clear();
     setNeedsToBeSaved (false);
+    qn_test_events::post ("save-done", path);
     return true;
 }
 
