@@ -23,6 +23,7 @@
 #include "views/LockListDialog.h"
 #include "views/MyViewport.h"
 #include "views/StatusBarComp.h"
+#include "platform/qn_test_events.h"
 
 MainComponent::MainComponent (MainAppWindow& ownerWindow)
     : owner (ownerWindow)
@@ -100,6 +101,7 @@ public:
     bool hasViewport() override { return viewport != nullptr; }
     bool hasView() override { return view() != nullptr; }
     int getViewId() override { return view()->getViewId(); }
+    void commitLabels() override { view()->getAnnotationDocument().commitSelectedLabels(); }
     bool annotationsModified() override { return view()->getAnnotationDocument().isModified(); }
     bool saveAnnotations() override { return view()->saveAnnotations().ok; }
     void forgetActiveViewport() override { panel.countdown.forget (viewport); }
@@ -354,7 +356,10 @@ void MainComponent::getCommandInfo (juce::CommandID commandID, juce::Application
 
 bool MainComponent::perform (const InvocationInfo& info)
 {
-    return performViewerCommand (info.commandID, *this);
+    const bool performed = performViewerCommand (info.commandID, *this);
+    if (performed)
+        qn_test_events::post ("command", std::to_string (info.commandID));
+    return performed;
 }
 
 ViewerCommandState MainComponent::getCommandState()

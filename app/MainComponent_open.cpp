@@ -7,6 +7,7 @@
 #include "app/ViewportHolder.h"
 #include "views/ImageViewList.h"
 #include "views/MyViewport.h"
+#include "platform/qn_test_events.h"
 
 juce::String MainComponent::decodeLinkUrl (const juce::String& link)
 {
@@ -126,5 +127,6 @@ bool MainComponent::addImageDocument (std::unique_ptr<ImageView> view, const juc
     updateFileLabel();
     ++nextViewId;
     countdown.changed();
+    qn_test_events::post ("document-opened", shown->getImagePath());
     return true;
 }
