@@ -11,6 +11,7 @@ Opened open (const std::string& path)
     Opened opened;
 
     auto read = qn_safe_file::readRegularFile (path, maxBytes);
+    opened.identity = read.identity;
     switch (read.status)
     {
         case ReadStatus::missing:
@@ -67,18 +68,25 @@ Saved save (const std::string& path, const void* data, size_t size, const SavePl
         return saved;
     }
 
-    if (plan.moveAsideFirst)
+    // Whatever is there now and is not what the document knows was written
+    // by someone else since: it is kept, under a new name, before anything
+    // is written. Nothing there any more needs nothing.
+    const auto there = qn_safe_file::identityOf (path);
+    const bool changed = plan.checkIdentity && there.exists && there != plan.expected;
+    if (changed || plan.moveAsideFirst)
     {
-        // Nothing may be written over the unreadable file: when it cannot be
-        // moved, the save fails.
-        const auto moved = qn_safe_file::moveAsideNoReplace (path, unreadableSuffix);
+        // Nothing may be written over a changed or unreadable file: when it
+        // cannot be moved, the save fails.
+        const auto moved = qn_safe_file::moveAsideNoReplace (path, changed ? changedSuffix : unreadableSuffix);
         if (! moved.ok)
         {
             saved.reason = moved.reason;
+            saved.changed = changed;
             return saved;
         }
         saved.moved = true;
         saved.movedTo = moved.newPath;
+        saved.changed = changed;
     }
     else if (plan.keepBackup)
     {
@@ -90,7 +98,7 @@ Saved save (const std::string& path, const void* data, size_t size, const SavePl
         }
     }
 
-    const auto written = qn_safe_file::writeFileAtomically (path, data, size);
+    const auto written = qn_safe_file::writeFileAtomically (path, data, size, &saved.written);
     saved.ok = written.ok;
     saved.reason = written.reason;
     return saved;

@@ -7,7 +7,13 @@
 // the caller then parses it and checks its root), or unreadable (anything
 // else, with the reason). An unreadable file is never written over: the first
 // save moves it aside to "<path>.unreadable-N". The first save over an
-// existing file keeps its previous text as "<path>.bak".
+// existing file keeps its previous text as "<path>.bak". A file that is not
+// the one the document read or last wrote (another viewer saved since, or
+// someone edited it) is never written over either: the save moves it aside
+// to "<path>.changed-N" first. N is the first number from 1 whose name is
+// free; nothing is ever replaced by a move.
+
+#include "platform/qn_safe_file.h"
 
 #include <cstdint>
 #include <string>
@@ -28,6 +34,7 @@ namespace annotation_file
         State state = State::absent;
         std::string text;     // readable: the UTF-8 text, without a byte-order mark
         std::string reason;   // unreadable: why, in a few words
+        qn_safe_file::FileIdentity identity;   // what was there when it was read
     };
 
     Opened open (const std::string& path);
@@ -37,18 +44,25 @@ namespace annotation_file
     {
         bool moveAsideFirst = false;  // the file there was unreadable when opened
         bool keepBackup = false;      // first save of this document: keep "<path>.bak"
+        // What the document read or last wrote there; a file that is not
+        // this one any more is moved aside to "<path>.changed-N".
+        bool checkIdentity = false;
+        qn_safe_file::FileIdentity expected;
     };
 
     struct Saved
     {
         bool ok = false;
         std::string reason;   // why not, when ok is false
-        std::string movedTo;  // where an unreadable file went, when one was moved
+        std::string movedTo;  // where a moved file went, when one was moved
         bool moved = false;   // the move aside happened (even when the write then failed)
+        bool changed = false; // the file moved was a changed one (else an unreadable one)
+        qn_safe_file::FileIdentity written;   // the file written, when ok
     };
 
     Saved save (const std::string& path, const void* data, size_t size, const SavePlan& plan);
 
     constexpr const char* unreadableSuffix = ".unreadable-";
+    constexpr const char* changedSuffix = ".changed-";
     constexpr const char* backupSuffix = ".bak";
 }

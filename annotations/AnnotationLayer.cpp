@@ -3,6 +3,8 @@
 #include "annotations/AnnotationValues.h"
 #include "annotations/AnnotationXml.h"
 
+#include <unordered_map>
+
 namespace
 {
     uint64_t takeIdentity()
@@ -26,6 +28,45 @@ namespace
         { "9998", "Text", "296" },
         { "1", "Description", "83" },
     };
+
+    // A child of a file's tree: unlinked from it when the tree is being
+    // taken apart (the parent's children are taken in order, so each is
+    // first in its list), else copied.
+    std::unique_ptr<juce::XmlElement> takeOrCopy (juce::XmlElement* taking, juce::XmlElement* child)
+    {
+        if (taking == nullptr)
+            return std::make_unique<juce::XmlElement> (*child);
+        taking->removeChildElement (child, false);
+        return std::unique_ptr<juce::XmlElement> (child);
+    }
+
+    std::vector<juce::XmlElement*> childrenOf (const juce::XmlElement& parent)
+    {
+        std::vector<juce::XmlElement*> children;
+        for (auto* child : parent.getChildIterator())
+            children.push_back (child);
+        return children;
+    }
+
+    // Takes the children off an element, in order, without deleting them.
+    std::vector<std::unique_ptr<juce::XmlElement>> unlinkChildren (juce::XmlElement& parent)
+    {
+        std::vector<std::unique_ptr<juce::XmlElement>> children;
+        while (auto* child = parent.getFirstChildElement())
+        {
+            parent.removeChildElement (child, false);
+            children.emplace_back (child);
+        }
+        return children;
+    }
+
+    // Links children in order. Appending walks the whole list each time; the
+    // children go to the front in reverse order instead.
+    void linkChildren (juce::XmlElement& parent, const std::vector<juce::XmlElement*>& children)
+    {
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            parent.prependChildElement (*it);
+    }
 }
 
 int32_t AnnotationLayer::colourToValue (juce::Colour c)
@@ -64,13 +105,16 @@ AnnotationLayer::AnnotationLayer()
         header->setAttribute ("Name", column.name);
         header->setAttribute ("ColumnWidth", column.width);
     }
+    regionsOrder.push_back ({});
 }
 
 AnnotationLayer::AnnotationLayer (const AnnotationLayer& other)
     : element (std::make_unique<juce::XmlElement> (*other.element)),
       colour (other.colour),
       regions (other.regions),
-      identity (other.identity)
+      identity (other.identity),
+      regionsOrder (other.regionsOrder),
+      keptChildren (other.keptChildren)
 {
 }
 
@@ -82,6 +126,8 @@ AnnotationLayer& AnnotationLayer::operator= (const AnnotationLayer& other)
         colour = other.colour;
         regions = other.regions;
         identity = other.identity;
+        regionsOrder = other.regionsOrder;
+        keptChildren = other.keptChildren;
     }
     return *this;
 }
@@ -144,7 +190,7 @@ bool AnnotationLayer::readLayerTakingRegions (juce::XmlElement* annotation)
     return readLayerElement (annotation, annotation);
 }
 
-bool AnnotationLayer::readLayerElement (const juce::XmlElement* annotation, juce::XmlElement* regionsToTake)
+bool AnnotationLayer::readLayerElement (const juce::XmlElement* annotation, juce::XmlElement* taking)
 {
     if (annotation == nullptr || ! annotation->hasAttribute ("Id"))
         return false;
@@ -159,42 +205,92 @@ bool AnnotationLayer::readLayerElement (const juce::XmlElement* annotation, juce
     const auto value = annotation_values::parseInt (element->getStringAttribute ("LineColor").toStdString());
     setColor (valueToColour (value.value_or (0)));
 
-    using annotation_xml::firstChild;
-    if (auto* attributes = firstChild (*annotation, "Attributes"))
-        element->replaceChildElement (firstChild (*element, "Attributes"), new juce::XmlElement (*attributes));
+    // The children in file order: the first <Attributes> replaces the new
+    // layer's, the first <Regions> is read into the layer's own, everything
+    // else is kept where it was. What the file lacks of the two comes from
+    // the new layer: <Attributes> first, <Regions> right after it.
+    auto own = unlinkChildren (*element);
+    std::unique_ptr<juce::XmlElement> attributes, ownRegions;
+    for (auto& child : own)
+        (annotation_xml::isTag (*child, "Attributes") ? attributes : ownRegions) = std::move (child);
 
-    auto* fileRegions = firstChild (*annotation, "Regions");
-    if (fileRegions == nullptr)
-        return true;
-
-    if (auto* headers = firstChild (*fileRegions, "RegionAttributeHeaders"))
+    std::vector<std::unique_ptr<juce::XmlElement>> children;
+    int attributesAt = -1, regionsAt = -1;
+    keptChildren = 0;
+    regionsOrder.assign (1, {});
+    for (auto* child : childrenOf (*annotation))
     {
-        auto* own = firstChild (*element, "Regions");
-        own->replaceChildElement (firstChild (*own, "RegionAttributeHeaders"), new juce::XmlElement (*headers));
-    }
-
-    if (regionsToTake == nullptr)
-    {
-        annotation_xml::forEachChild (*fileRegions, "Region", [this] (const juce::XmlElement& region)
+        if (attributesAt < 0 && annotation_xml::isTag (*child, "Attributes"))
         {
-            readRegion (region);
-        });
-        return true;
-    }
-
-    // Each <Region> is unlinked as it is reached; it is then always close to
-    // the front of the list, so unlinking costs nothing.
-    for (auto* child = fileRegions->getFirstChildElement(); child != nullptr;)
-    {
-        auto* next = child->getNextElement();
-        if (annotation_xml::isTag (*child, "Region"))
-        {
-            fileRegions->removeChildElement (child, false);
-            readRegion (std::unique_ptr<juce::XmlElement> (child));
+            attributesAt = static_cast<int> (children.size());
+            attributes = takeOrCopy (taking, child);
+            children.emplace_back();
         }
-        child = next;
+        else if (regionsAt < 0 && annotation_xml::isTag (*child, "Regions"))
+        {
+            regionsAt = static_cast<int> (children.size());
+            readRegions (*child, taking, *ownRegions);
+            children.emplace_back();
+        }
+        else
+        {
+            children.push_back (takeOrCopy (taking, child));
+            if (! children.back()->isTextElement())
+                ++keptChildren;
+        }
     }
+    if (attributesAt < 0)
+    {
+        children.insert (children.begin(), nullptr);
+        attributesAt = 0;
+        if (regionsAt >= 0)
+            ++regionsAt;
+    }
+    if (regionsAt < 0)
+    {
+        regionsAt = attributesAt + 1;
+        children.insert (children.begin() + regionsAt, nullptr);
+    }
+    children[static_cast<size_t> (attributesAt)] = std::move (attributes);
+    children[static_cast<size_t> (regionsAt)] = std::move (ownRegions);
+
+    std::vector<juce::XmlElement*> linked;
+    for (auto& child : children)
+        linked.push_back (child.release());
+    linkChildren (*element, linked);
     return true;
+}
+
+void AnnotationLayer::readRegions (const juce::XmlElement& fileRegions, juce::XmlElement* taking,
+                                   juce::XmlElement& ownRegions)
+{
+    for (int i = 0; i < fileRegions.getNumAttributes(); ++i)
+        ownRegions.setAttribute (fileRegions.getAttributeName (i), fileRegions.getAttributeValue (i));
+
+    // Each child is taken off the file's <Regions> as it is reached, so it
+    // is always the first of the list and unlinking costs nothing.
+    auto* takingRegions = taking != nullptr ? const_cast<juce::XmlElement*> (&fileRegions) : nullptr;
+    regionsOrder.clear();
+    bool headersRead = false;
+    for (auto* child : childrenOf (fileRegions))
+    {
+        if (! headersRead && annotation_xml::isTag (*child, "RegionAttributeHeaders"))
+        {
+            headersRead = true;
+            auto headers = takeOrCopy (takingRegions, child);
+            if (auto* current = annotation_xml::firstChild (ownRegions, "RegionAttributeHeaders"))
+                ownRegions.replaceChildElement (current, headers.release());
+            else
+                ownRegions.addChildElement (headers.release());
+            regionsOrder.push_back ({});
+        }
+        else if (annotation_xml::isTag (*child, "Region"))
+            readRegion (takeOrCopy (takingRegions, child));
+        else
+            keep (takeOrCopy (takingRegions, child));
+    }
+    if (! headersRead)
+        regionsOrder.insert (regionsOrder.begin(), RegionsEntry {});
 }
 
 void AnnotationLayer::readRegion (const juce::XmlElement& regionElement)
@@ -205,24 +301,59 @@ void AnnotationLayer::readRegion (const juce::XmlElement& regionElement)
 void AnnotationLayer::readRegion (std::unique_ptr<juce::XmlElement> regionElement)
 {
     auto region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::createFromXml());
-    if (region->readRegionXml (std::move (regionElement)))
+    if (region->readRegionXml (regionElement))
     {
         region->setLineColor (colour);
-        regions.push_back (std::move (region));
+        appendRegion (region.get());
     }
+    else if (regionElement != nullptr)
+    {
+        // Without "Id", "Type", "Zoom" or a usable vertex it cannot be shown,
+        // but it is somebody's annotation all the same.
+        keep (std::move (regionElement));
+    }
+}
+
+void AnnotationLayer::keep (std::unique_ptr<juce::XmlElement> kept)
+{
+    RegionsEntry entry;
+    entry.kind = RegionsEntry::Kind::kept;
+    entry.kept = KeptElement (kept.release());
+    regionsOrder.push_back (std::move (entry));
+}
+
+int AnnotationLayer::getKeptElementCount() const
+{
+    int count = keptChildren;
+    for (const auto& entry : regionsOrder)
+        if (entry.kind == RegionsEntry::Kind::kept && ! entry.kept->isTextElement())
+            ++count;
+    return count;
+}
+
+std::vector<int64_t> AnnotationLayer::getKeptRegionNumbers() const
+{
+    std::vector<int64_t> numbers;
+    for (const auto& entry : regionsOrder)
+        if (entry.kind == RegionsEntry::Kind::kept && annotation_xml::isTag (*entry.kept, "Region"))
+            numbers.push_back (annotation_values::parseInt (entry.kept->getStringAttribute ("Id").toStdString()).value_or (0));
+    return numbers;
 }
 
 AnnotationLayer::LentElements::~LentElements()
 {
-    // In the order they were lent, each is the first region of its parent's
-    // list, which keeps the unlinking cheap.
+    // In the order they were lent, each is preceded in its parent's list
+    // only by elements that were copied, which keeps the unlinking cheap.
     for (auto& [parent, element] : lent)
         parent->removeChildElement (element, false);
 }
 
-void AnnotationLayer::LentElements::lend (juce::XmlElement& parent, juce::XmlElement* element)
+juce::XmlElement* AnnotationLayer::LentElements::lend (juce::XmlElement& parent, juce::XmlElement* element)
 {
+    if (! lentElements.insert (element).second)
+        return new juce::XmlElement (*element);
     lent.emplace_back (&parent, element);
+    return element;
 }
 
 void AnnotationLayer::writeLayer (juce::XmlElement& root, LentElements* lend) const
@@ -232,30 +363,50 @@ void AnnotationLayer::writeLayer (juce::XmlElement& root, LentElements* lend) co
     if (list == nullptr)
         return;
 
-    // Regions go after what <Regions> already holds (its column headers).
-    // Appending walks the whole list each time; the children are taken off,
-    // and everything is put back at the front in reverse order instead.
-    std::vector<juce::XmlElement*> children;
-    while (auto* child = list->getFirstChildElement())
-    {
-        list->removeChildElement (child, false);
-        children.push_back (child);
-    }
-    std::vector<juce::XmlElement*> regionElements;
+    // <Regions> is rebuilt in its order: the column headers (all its copy
+    // holds), the regions that still belong to the layer, the kept elements;
+    // regions the order does not know yet follow.
+    auto headers = unlinkChildren (*list);
+    std::unordered_map<int32_t, const AnnotationPath*> present;
     for (const auto& region : regions)
-        if (auto* regionElement = region->getElement())
-            regionElements.push_back (lend != nullptr ? regionElement : new juce::XmlElement (*regionElement));
+        present.emplace (region->getRuntimeId(), region.get());
 
-    // Recorded before they are linked: whatever happens, a lent element is
-    // never deleted with the tree.
-    if (lend != nullptr)
-        for (auto* regionElement : regionElements)
-            lend->lend (*list, regionElement);
-    for (auto it = regionElements.rbegin(); it != regionElements.rend(); ++it)
-        list->prependChildElement (*it);
-    for (auto it = children.rbegin(); it != children.rend(); ++it)
-        list->prependChildElement (*it);
+    std::vector<juce::XmlElement*> children;
+    // Recorded as lent before they are linked: whatever happens, a lent
+    // element is never deleted with the tree.
+    auto add = [&] (const juce::XmlElement* shared) {
+        auto* element = const_cast<juce::XmlElement*> (shared);
+        children.push_back (lend != nullptr ? lend->lend (*list, element) : new juce::XmlElement (*element));
+    };
+    for (const auto& entry : regionsOrder)
+    {
+        switch (entry.kind)
+        {
+            case RegionsEntry::Kind::headers:
+                for (auto& header : headers)
+                    children.push_back (header.release());
+                break;
+            case RegionsEntry::Kind::region:
+                if (const auto it = present.find (entry.runtimeId); it != present.end())
+                {
+                    if (const auto* regionElement = it->second->getElement())
+                        add (regionElement);
+                    present.erase (it);
+                }
+                break;
+            case RegionsEntry::Kind::kept:
+                add (entry.kept.get());
+                break;
+        }
+    }
+    for (const auto& region : regions)
+        if (present.count (region->getRuntimeId()) > 0 && region->getElement() != nullptr)
+            add (region->getElement());
+    for (auto& header : headers)
+        if (header != nullptr)
+            children.push_back (header.release());
 
+    linkChildren (*list, children);
     root.addChildElement (copy.release());
 }
 
@@ -289,6 +440,10 @@ void AnnotationLayer::detachRegions (juce::Component& view, ParamListenerHandler
 void AnnotationLayer::appendRegion (AnnotationPath* region)
 {
     regions.emplace_back (region);
+    RegionsEntry entry;
+    entry.kind = RegionsEntry::Kind::region;
+    entry.runtimeId = region->getRuntimeId();
+    regionsOrder.push_back (std::move (entry));
 }
 
 void AnnotationLayer::removeRegion (int32_t runtimeId)
@@ -298,6 +453,14 @@ void AnnotationLayer::removeRegion (int32_t runtimeId)
         if ((*it)->getRuntimeId() == runtimeId)
         {
             regions.erase (it);
+            break;
+        }
+    }
+    for (auto it = regionsOrder.begin(); it != regionsOrder.end(); ++it)
+    {
+        if (it->kind == RegionsEntry::Kind::region && it->runtimeId == runtimeId)
+        {
+            regionsOrder.erase (it);
             return;
         }
     }

@@ -5,6 +5,12 @@
 // annotations dialog edits such copies). Every layer has a runtime identity
 // that its copies share, so that a copy finds its original even when a file
 // gave two layers the same "Id".
+//
+// What the layer does not take from its <Annotation> element (children of
+// another tool, a second <Attributes>, children of <Regions> that are not
+// regions, a <Region> that cannot be read) is kept as it was read and
+// written back unchanged, in its place among its siblings; it is never
+// shown or edited.
 
 #include "annotations/AnnotationPath.h"
 
@@ -12,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 class AnnotationLayer
@@ -50,9 +57,20 @@ public:
     bool readLayer (const juce::XmlElement* annotation);
     bool readLayerTakingRegions (juce::XmlElement* annotation);
 
-    // Offers a <Region> element; a region that reads joins the layer.
+    // Offers a <Region> element; a region that reads joins the layer, one
+    // that does not is kept as an element.
     void readRegion (const juce::XmlElement& region);
     void readRegion (std::unique_ptr<juce::XmlElement> region);
+
+    // An element kept as it was read. Copies of the layer share it; nothing
+    // changes it.
+    using KeptElement = std::shared_ptr<juce::XmlElement>;
+
+    // How many elements (text aside) the layer keeps without showing them.
+    int getKeptElementCount() const;
+    // The "Id" numbers of the kept <Region> elements (0 when not a number):
+    // a new region never takes one of them.
+    std::vector<int64_t> getKeptRegionNumbers() const;
 
     // Region elements lent to a document tree for the time of one rendering
     // (the regions keep owning them); unlent when this goes.
@@ -64,10 +82,14 @@ public:
         LentElements (const LentElements&) = delete;
         LentElements& operator= (const LentElements&) = delete;
 
-        void lend (juce::XmlElement& parent, juce::XmlElement* element);
+        // The element to link into parent: the element itself, or a copy
+        // that the tree owns when it is lent already (an element can be in
+        // one list only).
+        juce::XmlElement* lend (juce::XmlElement& parent, juce::XmlElement* element);
 
     private:
         std::vector<std::pair<juce::XmlElement*, juce::XmlElement*>> lent;
+        std::unordered_set<juce::XmlElement*> lentElements;
     };
 
     // Appends the layer, with its regions, to a document root; a layer
@@ -101,5 +123,20 @@ private:
     std::vector<qn_ptr<AnnotationPath>> regions;
     uint64_t identity = 0;
 
-    bool readLayerElement (const juce::XmlElement* annotation, juce::XmlElement* regionsToTake);
+    // What <Regions> holds, in order: the column headers (the element's own
+    // <Regions> child holds them), the regions by runtime id, and kept
+    // elements. A region drawn later is appended.
+    struct RegionsEntry
+    {
+        enum class Kind { headers, region, kept } kind = Kind::headers;
+        int32_t runtimeId = -1;
+        KeptElement kept;
+    };
+    std::vector<RegionsEntry> regionsOrder;
+    // Kept children of the <Annotation> itself, in the element (text aside).
+    int keptChildren = 0;
+
+    bool readLayerElement (const juce::XmlElement* annotation, juce::XmlElement* taking);
+    void readRegions (const juce::XmlElement& fileRegions, juce::XmlElement* taking, juce::XmlElement& ownRegions);
+    void keep (std::unique_ptr<juce::XmlElement> kept);
 };

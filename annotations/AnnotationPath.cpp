@@ -191,10 +191,11 @@ std::vector<AnnotationPath::Vertex> AnnotationPath::getVertices() const
 
 bool AnnotationPath::readRegionXml (const juce::XmlElement& source)
 {
-    return readRegionXml (std::make_unique<juce::XmlElement> (source));
+    auto copy = std::make_unique<juce::XmlElement> (source);
+    return readRegionXml (copy);
 }
 
-bool AnnotationPath::readRegionXml (std::unique_ptr<juce::XmlElement> source)
+bool AnnotationPath::readRegionXml (std::unique_ptr<juce::XmlElement>& source)
 {
     if (source == nullptr || ! source->hasAttribute ("Id") || ! source->hasAttribute ("Type")
         || ! source->hasAttribute ("Zoom") || completeVertices (source.get()).empty())

@@ -56,9 +56,11 @@ public:
     // Takes over a <Region> element when it has "Id", "Type", "Zoom" and a
     // <Vertices> child with at least one complete vertex; builds outline and
     // anchors from the complete vertices. The element is written back as it
-    // came until the region is edited. The first form copies the element.
+    // came until the region is edited. The first form copies the element;
+    // the second takes it when it reads and leaves a refused one with the
+    // caller.
     bool readRegionXml (const juce::XmlElement& element);
-    bool readRegionXml (std::unique_ptr<juce::XmlElement> element);
+    bool readRegionXml (std::unique_ptr<juce::XmlElement>& element);
 
     // Takes the finished vertices and outline of a drawing: writes "Type",
     // the measures and the vertices, sets the anchors.

@@ -4,12 +4,14 @@
 #include "annotations/AnnotationXml.h"
 #include "annotations/RegionHandles.h"
 #include "app/UserDialogs.h"
+#include "platform/qn_test_events.h"
 
 namespace
 {
     const char* const unreadableTitle = "Annotation File Unreadable";
     const char* const saveFailedTitle = "Error Saving Annotations";
     const char* const movedAsideTitle = "Annotation File Kept";
+    const char* const notShownTitle = "Annotations Not Shown";
 
     juce::XmlElement::TextFormat documentFormat()
     {
@@ -45,6 +47,8 @@ bool AnnotationSet::loadFromFile (int width, int height, const juce::String& pat
 
     auto opened = annotation_file::open (path.toStdString());
     fileState = opened.state;
+    knownPath = path;
+    knownIdentity = opened.identity;
     if (fileState == annotation_file::State::absent)
         return false;
 
@@ -81,9 +85,16 @@ bool AnnotationSet::loadFromFile (int width, int height, const juce::String& pat
         micronsPerPixelText = root->getStringAttribute ("MicronsPerPixel");
         textFromFile = true;
     }
-    // The parsed tree is discarded afterwards: its regions are moved out
-    // rather than copied.
+    // The parsed tree is discarded afterwards: its regions and what is kept
+    // of it are moved out rather than copied.
     readLayers (*root, true);
+
+    if (const int kept = getKeptElementCount(); kept > 0)
+        userDialogs().showInfo (notShownTitle,
+                                kept == 1 ? "1 element of the annotation file " + path
+                                                + " was not shown. It is kept as it is."
+                                          : juce::String (kept) + " elements of the annotation file " + path
+                                                + " were not shown. They are kept as they are.");
     return true;
 }
 
@@ -96,21 +107,57 @@ bool AnnotationSet::readLayers (const juce::XmlElement& root)
 bool AnnotationSet::readLayers (juce::XmlElement& root, bool takeRegions)
 {
     layers.clear();
+    rootOrder.clear();
+    rootAttributes.clear();
     if (! annotation_xml::isTag (root, "Annotations"))
         return false;
 
-    for (auto* annotation : root.getChildIterator())
+    for (int i = 0; i < root.getNumAttributes(); ++i)
+        if (root.getAttributeName (i) != "MicronsPerPixel")
+            rootAttributes.emplace_back (root.getAttributeName (i), root.getAttributeValue (i));
+
+    std::vector<juce::XmlElement*> children;
+    for (auto* child : root.getChildIterator())
+        children.push_back (child);
+
+    for (auto* child : children)
     {
-        if (! annotation_xml::isTag (*annotation, "Annotation"))
-            continue;
-        AnnotationLayer layer;
-        if (! (takeRegions ? layer.readLayerTakingRegions (annotation) : layer.readLayer (annotation)))
-            continue;
-        if (layers.empty() || layer.isSelected())
-            makeCurrent (layer);
-        layers.push_back (std::move (layer));
+        if (annotation_xml::isTag (*child, "Annotation"))
+        {
+            AnnotationLayer layer;
+            if (takeRegions ? layer.readLayerTakingRegions (child) : layer.readLayer (child))
+            {
+                if (layers.empty() || layer.isSelected())
+                    makeCurrent (layer);
+                rootOrder.push_back ({ layer.getIdentity(), nullptr });
+                layers.push_back (std::move (layer));
+                continue;
+            }
+        }
+
+        // Another tool's element, or a layer without "Id": kept as it is.
+        std::unique_ptr<juce::XmlElement> kept;
+        if (takeRegions)
+        {
+            root.removeChildElement (child, false);
+            kept.reset (child);
+        }
+        else
+            kept = std::make_unique<juce::XmlElement> (*child);
+        rootOrder.push_back ({ 0, AnnotationLayer::KeptElement (kept.release()) });
     }
     return true;
+}
+
+int AnnotationSet::getKeptElementCount() const
+{
+    int count = 0;
+    for (const auto& entry : rootOrder)
+        if (entry.kept != nullptr && ! entry.kept->isTextElement())
+            ++count;
+    for (const auto& layer : layers)
+        count += layer.getKeptElementCount();
+    return count;
 }
 
 //==============================================================================
@@ -122,12 +169,34 @@ bool AnnotationSet::writeDocument (juce::OutputStream& out) const
     if (root == nullptr)
         return false;
     root->setAttribute ("MicronsPerPixel", micronsPerPixelText);
+    for (const auto& [name, value] : rootAttributes)
+        root->setAttribute (name, value);
 
-    // The regions' elements are lent to the tree while it is written; the
-    // lender takes them back before the tree goes.
+    // The regions' and the kept elements are lent to the tree while it is
+    // written; the lender takes them back before the tree goes. Layers and
+    // kept elements in the order read; layers added since follow.
     AnnotationLayer::LentElements lent;
-    for (const auto& layer : layers)
-        layer.writeLayer (*root, &lent);
+    std::vector<bool> written (layers.size(), false);
+    for (const auto& entry : rootOrder)
+    {
+        if (entry.kept != nullptr)
+        {
+            root->addChildElement (lent.lend (*root, entry.kept.get()));
+            continue;
+        }
+        for (size_t i = 0; i < layers.size(); ++i)
+        {
+            if (! written[i] && layers[i].getIdentity() == entry.layerIdentity)
+            {
+                layers[i].writeLayer (*root, &lent);
+                written[i] = true;
+                break;
+            }
+        }
+    }
+    for (size_t i = 0; i < layers.size(); ++i)
+        if (! written[i])
+            layers[i].writeLayer (*root, &lent);
     root->writeTo (out, documentFormat());
     return true;
 }
@@ -141,12 +210,17 @@ juce::String AnnotationSet::toXmlString() const
 AnnotationSet::SaveResult AnnotationSet::saveToFile (const juce::String& path)
 {
     SaveResult result;
+    const auto failed = [&] (const juce::String& message) {
+        userDialogs().showWarning (saveFailedTitle, message);
+        qn_test_events::post ("save-failed", (path + ": " + result.reason).toStdString());
+        return result;
+    };
+
     juce::MemoryOutputStream text;
     if (! writeDocument (text))
     {
         result.reason = "the document could not be made";
-        userDialogs().showWarning (saveFailedTitle, "Unable to save the annotations to " + path + ": " + result.reason + ".");
-        return result;
+        return failed ("Unable to save the annotations to " + path + ": " + result.reason + ".");
     }
 
     // What the file there needs before it is replaced: an unreadable one is
@@ -165,32 +239,61 @@ AnnotationSet::SaveResult AnnotationSet::saveToFile (const juce::String& path)
         plan.moveAsideFirst = state == annotation_file::State::unreadable;
         plan.keepBackup = ! plan.moveAsideFirst;
     }
+    // Another viewer (another user, another machine) may have saved the same
+    // file since this document read or wrote it: that file is kept.
+    if (path == knownPath)
+    {
+        plan.checkIdentity = true;
+        plan.expected = knownIdentity;
+    }
 
     const auto saved = annotation_file::save (path.toStdString(), text.getData(), text.getDataSize(), plan);
+    const auto movedTo = fromUtf8 (saved.movedTo);
     if (saved.moved)
-        firstSaveDone = true;   // the unreadable file is safe; it is never moved twice
+    {
+        // The file moved is safe and never moved twice; nothing is there now.
+        firstSaveDone = true;
+        knownPath = path;
+        knownIdentity = {};
+        result.keptAs = movedTo;
+    }
 
     if (! saved.ok)
     {
         result.reason = fromUtf8 (saved.reason);
         auto message = "Unable to save the annotations to " + path + ": " + result.reason + ".";
-        if (saved.moved)
-            message << " The unreadable file that was there is kept as " << fromUtf8 (saved.movedTo) << ".";
+        if (saved.moved && movedTo.isNotEmpty())
+            message << (saved.changed ? " The file that was there, changed since these annotations were read, is kept as "
+                                      : " The unreadable file that was there is kept as ")
+                    << movedTo << ".";
+        else if (saved.changed)
+            message << " The file there changed since these annotations were read and could not be moved aside, "
+                       "so nothing was written over it.";
         else if (plan.moveAsideFirst)
             message << " The unreadable file there could not be moved aside, so nothing was written over it.";
-        userDialogs().showWarning (saveFailedTitle, message);
-        return result;
+        return failed (message);
     }
 
     firstSaveDone = true;
-    if (saved.moved && ! saved.movedTo.empty())
-        userDialogs().showInfo (movedAsideTitle,
-                                "The annotation file " + path + " could not be read (" + unreadableReason
-                                    + "). It is kept as " + fromUtf8 (saved.movedTo)
-                                    + ", and the annotations were saved to " + path + ".");
+    knownPath = path;
+    knownIdentity = saved.written;
+    if (saved.moved && movedTo.isNotEmpty())
+    {
+        if (saved.changed)
+            userDialogs().showInfo (movedAsideTitle,
+                                    "The annotation file " + path + " was changed by someone else after these "
+                                    "annotations were read or saved. It is kept as " + movedTo
+                                        + ", and these annotations were saved to " + path + ".");
+        else
+            userDialogs().showInfo (movedAsideTitle,
+                                    "The annotation file " + path + " could not be read (" + unreadableReason
+                                        + "). It is kept as " + movedTo
+                                        + ", and the annotations were saved to " + path + ".");
+    }
     if (path == openedPath)
         fileState = annotation_file::State::readable;
     result.ok = true;
+    qn_test_events::post ("save-done", path.toStdString());
     return result;
 }
 
@@ -203,6 +306,7 @@ AnnotationLayer& AnnotationSet::addLayer()
 
     AnnotationLayer layer;
     layer.setId (annotation_values::nextFreeNumber (ids));
+    rootOrder.push_back ({ layer.getIdentity(), nullptr });
     layers.push_back (std::move (layer));
     makeCurrent (layers.back());
     return layers.back();
@@ -260,11 +364,21 @@ AnnotationLayer* AnnotationSet::findCurrentLayer()
 
 bool AnnotationSet::removeLayer (const AnnotationLayer& layer)
 {
+    // The layer given may be one of ours, gone once erased.
+    const uint64_t identity = layer.getIdentity();
     for (auto it = layers.begin(); it != layers.end(); ++it)
     {
-        if (it->getIdentity() == layer.getIdentity())
+        if (it->getIdentity() == identity)
         {
             layers.erase (it);
+            for (auto entry = rootOrder.begin(); entry != rootOrder.end(); ++entry)
+            {
+                if (entry->kept == nullptr && entry->layerIdentity == identity)
+                {
+                    rootOrder.erase (entry);
+                    break;
+                }
+            }
             modified = true;
             return true;
         }
@@ -322,7 +436,9 @@ void AnnotationSet::addRegionToCurrentLayer (ViewAnnotationRegion* drawn)
         layer = &layers.front();
     }
 
-    std::vector<int64_t> numbers;
+    // Numbers of regions kept without being shown are taken as well: two
+    // regions of one layer never share one.
+    std::vector<int64_t> numbers = layer->getKeptRegionNumbers();
     for (const auto& existing : layer->getRegions())
         numbers.push_back (existing->getElement() != nullptr ? existing->getId() : -1);
 

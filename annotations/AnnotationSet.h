@@ -9,7 +9,12 @@
 // writing; every save replaces the file atomically (the old or the new text,
 // never half of either) and the first one keeps the previous text as ".bak";
 // a save that fails says so, names the file and the reason, and reports
-// failure so that the document is not closed.
+// failure so that the document is not closed. What the reader does not take
+// (another tool's elements, a layer without "Id", a region it cannot draw)
+// stays in the document as it was read and is written back unchanged in its
+// place; the user is told once, when the image opens. A file that changed on
+// disk since the document read or wrote it (another viewer saved it) is
+// kept under a new name before the save writes.
 //
 // Every image view owns one; the view knows it as its ViewAnnotationDocument.
 
@@ -117,6 +122,10 @@ public:
     // What opening found at the annotation path.
     annotation_file::State getFileState() const { return fileState; }
 
+    // How many elements of the file read (text aside) are kept without
+    // being shown: of the root, of its layers and of their regions.
+    int getKeptElementCount() const;
+
     static constexpr const char* defaultMicronsPerPixelText = "0.466667";
 
 private:
@@ -135,6 +144,20 @@ private:
     annotation_file::State fileState = annotation_file::State::absent;
     juce::String unreadableReason;
     bool firstSaveDone = false;
+    // The file this document last read or wrote, as it was then.
+    juce::String knownPath;
+    qn_safe_file::FileIdentity knownIdentity;
+
+    // The root's children in file order: layers (by identity) and elements
+    // kept as read; layers added later follow. The root's attributes other
+    // than "MicronsPerPixel", kept in file order.
+    struct RootEntry
+    {
+        uint64_t layerIdentity = 0;
+        AnnotationLayer::KeptElement kept;
+    };
+    std::vector<RootEntry> rootOrder;
+    std::vector<std::pair<juce::String, juce::String>> rootAttributes;
 
     AnnotationLayer* findCurrentLayer();
     void makeCurrent (const AnnotationLayer& layer);

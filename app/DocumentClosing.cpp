@@ -8,6 +8,8 @@ bool prepareToClose (ClosingDocument& document, bool askFirst)
         return true;
 
     const bool view = document.hasView();
+    if (askFirst && view && document.getViewId() >= 0)
+        document.commitLabels();
     if (askFirst && view && document.getViewId() >= 0 && document.annotationsModified())
     {
         switch (userDialogs().askYesNoCancel (questionTitle, questionText))

@@ -17,6 +17,9 @@ public:
     virtual bool hasView() = 0;
     // The view's id (channel views have negative ids and are never asked about).
     virtual int getViewId() = 0;
+    // A label still being typed ends as Return would end it, so that its
+    // text is part of what is asked about and saved.
+    virtual void commitLabels() {}
     virtual bool annotationsModified() = 0;
     // Writes the annotation document; false when the write failed (the
     // save itself tells the user why).

@@ -231,7 +231,7 @@ private:
         if (settings != nullptr && ! settingsSaved)
         {
             if (! saveSettings())
-                SettingsStore::reportSaveFailure (settings->getFile());
+                SettingsStore::reportSaveFailure (settings->getUserSettings());
             settingsSaved = true;
         }
         quit();

@@ -24,6 +24,7 @@
 #include "views/LockListDialog.h"
 #include "views/MyViewport.h"
 #include "views/StatusBarComp.h"
+#include "platform/qn_test_events.h"
 
 MainComponent::MainComponent (MainAppWindow& ownerWindow)
     : owner (ownerWindow)
@@ -101,6 +102,7 @@ public:
     bool hasViewport() override { return viewport != nullptr; }
     bool hasView() override { return view() != nullptr; }
     int getViewId() override { return view()->getViewId(); }
+    void commitLabels() override { view()->getAnnotationDocument().commitSelectedLabels(); }
     bool annotationsModified() override { return view()->getAnnotationDocument().isModified(); }
     bool saveAnnotations() override { return view()->saveAnnotations().ok; }
     void forgetActiveViewport() override { panel.countdown.forget (viewport); }

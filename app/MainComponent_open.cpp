@@ -7,6 +7,7 @@
 #include "app/ViewportHolder.h"
 #include "views/ImageViewList.h"
 #include "views/MyViewport.h"
+#include "platform/qn_test_events.h"
 
 juce::String MainComponent::decodeLinkUrl (const juce::String& link)
 {

@@ -58,20 +58,25 @@ bool SettingsPropertiesFile::save()
     delayedSave.stopTimer();
 
     const juce::File& target = getFile();
-    const std::string path = target.getFullPathName().toStdString();
-    if (target == juce::File() || target.isDirectory() || ! target.getParentDirectory().createDirectory())
-    {
-        qn_test_events::post ("save-failed", path + ": no folder for the file");
+    const auto fail = [this] (const std::string& reason) {
+        lastSaveError = juce::String::fromUTF8 (reason.data(), static_cast<int> (reason.size()));
+        qn_test_events::post ("save-failed", getFile().getFullPathName().toStdString() + ": " + reason);
         return false;
-    }
+    };
+    if (target == juce::File())
+        return fail ("no file is named");
+    const std::string path = target.getFullPathName().toStdString();
+    if (target.isDirectory())
+        return fail (path + " is a folder");
+    const auto folder = qn_safe_file::makeFolders (qn_safe_file::folderOf (path));
+    if (! folder.ok)
+        return fail (folder.reason);
 
     const juce::String text = createDocumentText();
     const auto written = qn_safe_file::writeFileAtomically (path, text.toRawUTF8(), text.getNumBytesAsUTF8());
     if (! written.ok)
-    {
-        qn_test_events::post ("save-failed", path + ": " + written.reason);
-        return false;
-    }
+        return fail (written.reason);
+    lastSaveError.clear();
     setNeedsToBeSaved (false);
     qn_test_events::post ("save-done", path);
     return true;

@@ -24,6 +24,9 @@ public:
     bool save();
     // save() when a value changed since the last save.
     bool saveIfNeeded();
+    // Why the last save that failed did ("cannot write ...: No space left on
+    // device"); empty after a save that worked.
+    const juce::String& getLastSaveError() const { return lastSaveError; }
 
     // A delayed save is waiting for its time.
     bool isDelayedSavePending() const { return delayedSave.isTimerRunning(); }
@@ -54,4 +57,5 @@ private:
 
     int delayBeforeSaving;
     DelayedSave delayedSave { *this };
+    juce::String lastSaveError;
 };

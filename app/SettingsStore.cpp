@@ -1,6 +1,7 @@
 #include "app/SettingsStore.h"
 
 #include "app/UserDialogs.h"
+#include "platform/qn_test_events.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -62,10 +63,13 @@ bool SettingsStore::save()
     return file->saveIfNeeded();
 }
 
-void SettingsStore::reportSaveFailure (const juce::File& f)
+void SettingsStore::reportSaveFailure (const SettingsPropertiesFile& f)
 {
-    userDialogs().showWarning ("Error saving settings",
-                               "Unable to save the settings file " + f.getFullPathName());
+    auto message = "Unable to save the settings file " + f.getFile().getFullPathName();
+    if (f.getLastSaveError().isNotEmpty())
+        message << ": " << f.getLastSaveError();
+    userDialogs().showWarning ("Error saving settings", message + ".");
+    qn_test_events::post ("save-failed", (f.getFile().getFullPathName() + ": " + f.getLastSaveError()).toStdString());
 }
 
 // --- Shares

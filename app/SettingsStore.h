@@ -99,8 +99,9 @@ public:
     // is left as it was, and the caller tells the user (reportSaveFailure).
     bool save();
 
-    // The alert for a failed save, through the viewer's dialog seam.
-    static void reportSaveFailure (const juce::File& file);
+    // The alert for a failed save of a settings file, through the viewer's
+    // dialog seam: the file and why, in the words of the annotation alert.
+    static void reportSaveFailure (const SettingsPropertiesFile& file);
 
 private:
     std::unique_ptr<SettingsPropertiesFile> file;

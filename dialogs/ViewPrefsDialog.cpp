@@ -68,7 +68,7 @@ void ViewPrefsDlg::buttonClicked (juce::Button* button)
         // New views read the file's values; they are on disk before any
         // delayed save, so a crash right after cannot lose them.
         if (! settingsFile->saveIfNeeded())
-            SettingsStore::reportSaveFailure (settingsFile->getFile());
+            SettingsStore::reportSaveFailure (*settingsFile);
     }
     if (button == &okButton || button == &cancelButton)
         endModalRun();

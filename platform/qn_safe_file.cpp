@@ -1,5 +1,7 @@
 #include "platform/qn_safe_file.h"
 
+#include "platform/qn_temporary_files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -14,6 +16,31 @@ namespace qn_safe_file
 {
 namespace
 {
+    std::function<int (SaveStep)>& saveStepHook()
+    {
+        static std::function<int (SaveStep)> hook;
+        return hook;
+    }
+
+    // 0 to go on, or the errno value the step fails with.
+    int injectedFailure (SaveStep step)
+    {
+        auto& hook = saveStepHook();
+        return hook ? hook (step) : 0;
+    }
+
+    FileIdentity identityFrom (const struct stat& st)
+    {
+        FileIdentity identity;
+        identity.exists = true;
+        identity.device = static_cast<uint64_t> (st.st_dev);
+        identity.inode = static_cast<uint64_t> (st.st_ino);
+        identity.size = static_cast<int64_t> (st.st_size);
+        identity.modifiedSeconds = static_cast<int64_t> (st.st_mtim.tv_sec);
+        identity.modifiedNanoseconds = static_cast<int64_t> (st.st_mtim.tv_nsec);
+        return identity;
+    }
+
     std::string errorText (int error)
     {
         char buffer[256];
@@ -22,17 +49,14 @@ namespace
         return text != nullptr ? text : "unknown error";
     }
 
-    std::string baseNameOf (const std::string& path)
-    {
-        const auto slash = path.find_last_of ('/');
-        return slash == std::string::npos ? path : path.substr (slash + 1);
-    }
-
-    // Closes a descriptor and unlinks a temporary file unless released.
+    // A temporary file named after its writer (qn_temporary_files.h),
+    // held while it exists; closed and unlinked unless released.
     struct TemporaryFile
     {
         int fd = -1;
         std::string path;
+        uint64_t device = 0, inode = 0;
+        bool held = false;
 
         ~TemporaryFile()
         {
@@ -40,15 +64,25 @@ namespace
                 ::close (fd);
             if (! path.empty())
                 ::unlink (path.c_str());
+            if (held)
+                releaseTemporary (device, inode);
         }
 
-        bool create (const std::string& folder, const std::string& name)
+        bool create (const std::string& target)
         {
-            std::string pattern = folder + "/." + name + ".XXXXXX";
+            std::string pattern = temporaryPrefix (target, currentOwner()) + "XXXXXX";
             fd = ::mkostemp (pattern.data(), O_CLOEXEC);
             if (fd < 0)
                 return false;
             path = pattern;
+            struct stat st {};
+            if (::fstat (fd, &st) == 0)
+            {
+                device = static_cast<uint64_t> (st.st_dev);
+                inode = static_cast<uint64_t> (st.st_ino);
+                holdTemporary (device, inode);
+                held = true;
+            }
             return true;
         }
 
@@ -115,33 +149,57 @@ namespace
 
     // Writes from a source (bytes in memory or a descriptor) to a temporary
     // file beside target with the given mode, then renames it over target.
+    // What killed saves of the same target left behind goes first: on a
+    // full disk that may be the room this save needs.
     template <typename Fill>
-    Result replaceWith (const std::string& target, mode_t mode, Fill&& fill)
+    Result replaceWith (const std::string& target, mode_t mode, Fill&& fill, FileIdentity* written = nullptr)
     {
         const std::string folder = folderOf (target);
+        removeStaleTemporaries (target);
         TemporaryFile temp;
-        if (! temp.create (folder, baseNameOf (target)))
+        if (! temp.create (target))
             return { false, "cannot create a temporary file in " + folder + ": " + errorText (errno) };
 
-        int error = 0;
-        if (! fill (temp.fd, error))
+        int error = injectedFailure (SaveStep::temporaryWrite);
+        if (error != 0 || ! fill (temp.fd, error))
             return { false, "cannot write " + target + ": " + errorText (error) };
 
         // mkstemp made the file 0600; the replaced file's bits are restored.
         // File systems without modes refuse this, which costs nothing.
         ::fchmod (temp.fd, mode);
 
-        if (::fsync (temp.fd) != 0)
-            return { false, "cannot write " + target + ": " + errorText (errno) };
+        error = injectedFailure (SaveStep::temporarySync);
+        if (error != 0 || ::fsync (temp.fd) != 0)
+            return { false, "cannot write " + target + ": " + errorText (error != 0 ? error : errno) };
+        // Neither the rename nor anything after it changes what identifies
+        // the file: its device, inode, size and modification time.
+        struct stat st {};
+        const bool known = ::fstat (temp.fd, &st) == 0;
         if (! temp.close())
             return { false, "cannot write " + target + ": " + errorText (errno) };
-        if (::rename (temp.path.c_str(), target.c_str()) != 0)
-            return { false, "cannot replace " + target + ": " + errorText (errno) };
+        error = injectedFailure (SaveStep::temporaryRename);
+        if (error != 0 || ::rename (temp.path.c_str(), target.c_str()) != 0)
+            return { false, "cannot replace " + target + ": " + errorText (error != 0 ? error : errno) };
 
         temp.path.clear();
         syncFolder (folder);
+        if (written != nullptr)
+            *written = known ? identityFrom (st) : identityOf (target);
         return { true, {} };
     }
+}
+
+FileIdentity identityOf (const std::string& path)
+{
+    struct stat st {};
+    if (::stat (path.c_str(), &st) != 0)
+        return {};
+    return identityFrom (st);
+}
+
+void setSaveStepHookForTest (std::function<int (SaveStep)> hook)
+{
+    saveStepHook() = std::move (hook);
 }
 
 std::string folderOf (const std::string& path)
@@ -191,6 +249,7 @@ ReadResult readRegularFile (const std::string& path, uint64_t maxBytes)
         result.reason = errorText (error);
         return result;
     }
+    result.identity = identityFrom (st);
     if (! S_ISREG (st.st_mode))
     {
         result.status = ReadStatus::notRegular;
@@ -219,6 +278,9 @@ ReadResult readRegularFile (const std::string& path, uint64_t maxBytes)
         result.reason = "it is not a regular file";
         return result;
     }
+    // The file as it was before reading: should it change while it is read,
+    // the next save finds it changed and keeps it.
+    result.identity = identityFrom (st);
     if (static_cast<uint64_t> (st.st_size) > maxBytes)
     {
         result.status = ReadStatus::tooLarge;
@@ -265,7 +327,7 @@ ReadResult readRegularFile (const std::string& path, uint64_t maxBytes)
     return result;
 }
 
-Result writeFileAtomically (const std::string& path, const void* data, size_t size)
+Result writeFileAtomically (const std::string& path, const void* data, size_t size, FileIdentity* written)
 {
     const std::string target = resolveTarget (path);
 
@@ -276,7 +338,7 @@ Result writeFileAtomically (const std::string& path, const void* data, size_t si
     return replaceWith (target, mode, [&] (int fd, int& error)
     {
         return writeAll (fd, static_cast<const char*> (data), size, error);
-    });
+    }, written);
 }
 
 Result keepBackupCopy (const std::string& path, const std::string& backupPath)
@@ -285,27 +347,57 @@ Result keepBackupCopy (const std::string& path, const std::string& backupPath)
     if (::stat (path.c_str(), &st) != 0 || ! S_ISREG (st.st_mode))
         return { true, {} };
 
-    // A hard link under a fresh name, renamed over the old backup: the backup
-    // is never missing or half written, and nothing is copied.
+    removeStaleTemporaries (backupPath);
+
+    // A retried save finds the backup already made: linking again would
+    // give the file a third name, and a rename between two names of one
+    // file does nothing at all.
+    struct stat kept {};
+    if (::lstat (backupPath.c_str(), &kept) == 0 && kept.st_dev == st.st_dev && kept.st_ino == st.st_ino)
+        return { true, {} };
+
+    // A hard link under a name of its writer, renamed over the old backup:
+    // the backup is never missing or half written, and nothing is copied.
+    const std::string prefix = temporaryPrefix (backupPath, currentOwner());
+    const auto failed = [&] (int error) {
+        return Result { false, "cannot keep a backup copy at " + backupPath + ": " + errorText (error) };
+    };
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        const std::string temp = backupPath + ".tmp-" + std::to_string (::getpid()) + "-" + std::to_string (attempt);
-        if (::linkat (AT_FDCWD, path.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        {
-            if (::rename (temp.c_str(), backupPath.c_str()) == 0)
-            {
-                syncFolder (folderOf (backupPath));
-                return { true, {} };
-            }
-            const int error = errno;
-            ::unlink (temp.c_str());
-            return { false, "cannot keep a backup copy at " + backupPath + ": " + errorText (error) };
-        }
-        if (errno == EEXIST)
+        const std::string temp = prefix + randomNamePart();
+        int error = injectedFailure (SaveStep::backupLink);
+        if (error == 0 && ::linkat (AT_FDCWD, path.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            error = errno;
+        if (error == EEXIST)
             continue;
-        if (errno != EPERM && errno != EXDEV && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS)
-            return { false, "cannot keep a backup copy at " + backupPath + ": " + errorText (errno) };
-        break;   // no hard links here: copy instead
+        if (error == EPERM || error == EXDEV || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS)
+            break;   // no hard links here: copy instead
+        if (error != 0)
+            return failed (error);
+
+        holdTemporary (static_cast<uint64_t> (st.st_dev), static_cast<uint64_t> (st.st_ino));
+        struct Release
+        {
+            const struct stat& file;
+            ~Release() { releaseTemporary (static_cast<uint64_t> (file.st_dev), static_cast<uint64_t> (file.st_ino)); }
+        } release { st };
+
+        error = injectedFailure (SaveStep::backupRename);
+        if (error == 0 && ::rename (temp.c_str(), backupPath.c_str()) != 0)
+            error = errno;
+        // After a failed rename the second name goes; after one that did
+        // nothing (the backup had become the same file meanwhile) as well.
+        struct stat left {};
+        if (::lstat (temp.c_str(), &left) == 0 && left.st_dev == st.st_dev && left.st_ino == st.st_ino)
+        {
+            const int unlinkError = injectedFailure (SaveStep::backupUnlinkTemporary);
+            if (unlinkError == 0)
+                ::unlink (temp.c_str());
+        }
+        if (error != 0)
+            return failed (error);
+        syncFolder (folderOf (backupPath));
+        return { true, {} };
     }
 
     const int source = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

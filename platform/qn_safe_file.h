@@ -8,16 +8,46 @@
 //   fsync'd and renamed over the target, so the target is always either the
 //   old or the new text, whatever happens to the process or the disk;
 // - a file that must make way is moved aside under a new name, never
-//   replacing anything.
+//   replacing anything;
+// - temporaries are named after their writer, so that what a killed save
+//   left behind is removed by a later one (qn_temporary_files.h).
 // Every failure comes back with a one-line reason for the user.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
 namespace qn_safe_file
 {
+    // What is on disk under a name, to tell whether it changed since it was
+    // read or written: device, inode, size and modification time to the
+    // nanosecond. Any writer that replaces the file (a rename) changes the
+    // inode; one that writes in place changes the time, the size or both.
+    struct FileIdentity
+    {
+        bool exists = false;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        int64_t size = 0;
+        int64_t modifiedSeconds = 0;
+        int64_t modifiedNanoseconds = 0;
+
+        bool operator== (const FileIdentity& other) const
+        {
+            if (exists != other.exists)
+                return false;
+            return ! exists
+                || (device == other.device && inode == other.inode && size == other.size
+                    && modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds);
+        }
+        bool operator!= (const FileIdentity& other) const { return ! (*this == other); }
+    };
+
+    // The identity of whatever the path names (a link is followed); one that
+    // does not exist when nothing can be found there.
+    FileIdentity identityOf (const std::string& path);
     enum class ReadStatus
     {
         ok,
@@ -33,6 +63,7 @@ namespace qn_safe_file
         ReadStatus status = ReadStatus::failed;
         std::string bytes;    // the whole file when status is ok
         std::string reason;   // why not, when status is not ok
+        FileIdentity identity;  // what was there (as read, when status is ok)
     };
 
     // Reads the whole regular file at path when it holds at most maxBytes.
@@ -49,13 +80,20 @@ namespace qn_safe_file
     // new file takes the permission bits of the file it replaces, or
     // defaultFileMode() when there was none. A symbolic link at path is
     // followed, so the file it names is the one replaced. On failure the old
-    // file is untouched and no temporary file is left behind.
-    Result writeFileAtomically (const std::string& path, const void* data, size_t size);
+    // file is untouched and no temporary file is left behind. Before it makes
+    // its temporary, it removes those of the same target that a writer now
+    // gone left behind. Given somewhere to put it, the identity of the file
+    // written (as it is under path once the call succeeded).
+    Result writeFileAtomically (const std::string& path, const void* data, size_t size,
+                                FileIdentity* written = nullptr);
 
     // Makes backupPath a copy of the regular file at path (replacing an older
     // backup atomically): a hard link when the file system has them, else a
     // copy written as writeFileAtomically does. Nothing to do, and success,
-    // when path names no regular file.
+    // when path names no regular file or backupPath already names the same
+    // file. Whatever fails, and in whatever order, the file ends with no
+    // name but path and backupPath (a name left by a killed process goes at
+    // the next call for the same backup).
     Result keepBackupCopy (const std::string& path, const std::string& backupPath);
 
     struct MoveResult
@@ -119,4 +157,19 @@ namespace qn_safe_file
 
     // The folder part of a path ("." when there is none).
     std::string folderOf (const std::string& path);
+
+    // Test hook: the steps of a save where a disk or a kill can interrupt
+    // it. Before each, the hook (when set) answers 0 to go on or an errno
+    // value that the step then fails with; a hook may also end the process
+    // there. Nothing but tests sets it; an empty function removes it.
+    enum class SaveStep
+    {
+        temporaryWrite,         // the new text into the temporary file
+        temporarySync,          // its fsync
+        temporaryRename,        // its rename over the target
+        backupLink,             // a second name for the file to be kept
+        backupRename,           // that name renamed over the backup
+        backupUnlinkTemporary   // the second name removed after a failure
+    };
+    void setSaveStepHookForTest (std::function<int (SaveStep)> hook);
 }

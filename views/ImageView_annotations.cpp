@@ -64,6 +64,19 @@ void ImageView::addRegion (ViewAnnotationRegion* region)
         annotations->addRegionToCurrentLayer (region);
         annotations->attachRegions (*this, *this);
         annotations->setViewOffset (marginX, marginY);
+
+        // The new shape's label is open for typing at once. A component takes
+        // the focus only once it is on the screen, and only in the active
+        // window: the region is on the view by now, and its window is
+        // brought forward when another has the keyboard.
+        if (auto* editor = region->getLabelEditor(); editor != nullptr && ! editor->isReadOnly() && editor->isShowing())
+        {
+            auto* window = getTopLevelComponent();
+            if (auto* peer = window->getPeer(); peer != nullptr && ! peer->isFocused())
+                window->toFront (true);
+            editor->grabKeyboardFocus();
+            editor->setCaretVisible (true);
+        }
     }
 
     notifyZoomChanged (getZoomPercent(), getExactZoomPercent());
@@ -128,12 +141,12 @@ void ImageView::updateAnnotationLayer (const AnnotationLayer& layer)
 ViewAnnotationDocument::SaveResult ImageView::saveAnnotations()
 {
     if (imagePath.empty() || channelView)
-        return { true, {} };
+        return { true, {}, {} };
     if (! pathNamesFile)
     {
         // A path made up from several files would put the document under a
         // name that no later open of the image looks at.
-        ViewAnnotationDocument::SaveResult refused { false, "the image has no file of its own to keep them beside" };
+        ViewAnnotationDocument::SaveResult refused { false, "the image has no file of its own to keep them beside", {} };
         qn_test_events::post ("save-failed", imagePath + ": " + refused.reason.toStdString());
         userDialogs().showWarning ("Error Saving Annotations",
                                    "Unable to save the annotations of " + juce::String (imagePath) + ": "

@@ -206,7 +206,7 @@ void MyViewport::detachView()
         if (graphPanel != nullptr)
             graphPanel->saveSettings (*file);
         if (! file->save())
-            SettingsStore::reportSaveFailure (file->getFile());
+            SettingsStore::reportSaveFailure (file->getProperties());
     }
 
     if (lockGroup != nullptr)

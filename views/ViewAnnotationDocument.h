@@ -80,8 +80,12 @@ public:
     {
         bool ok = false;
         juce::String reason;   // why not, when ok is false
+        // Where the file that was there went when the save had to keep it
+        // under a new name (it could not be read, or it changed on disk since
+        // the document read or wrote it); empty when nothing was moved.
+        juce::String keptAs;
     };
 
     // Writes the document to path.
-    virtual SaveResult saveToFile (const juce::String& /*path*/) { return { true, {} }; }
+    virtual SaveResult saveToFile (const juce::String& /*path*/) { return { true, {}, {} }; }
 };

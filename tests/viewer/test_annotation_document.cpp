@@ -121,10 +121,14 @@ TEST (AnnotationDocument, RichFileReadAndWrittenBack)
 
     AnnotationSet doc;
     ASSERT_TRUE (doc.loadFromFile (1000, 800, path));
-    EXPECT_TRUE (dialogs.shown.empty());
+    // Regions 3 and 4, the comment among the regions, the plots, the layer
+    // without "Id" and the extra root child are not shown, and kept.
+    ASSERT_EQ (dialogs.shown.size(), 1u);
+    EXPECT_EQ (dialogs.shown[0].title, "Annotations Not Shown");
+    EXPECT_EQ (doc.getKeptElementCount(), 6);
     EXPECT_EQ (doc.getMicronsPerPixelText(), "0.252000");
 
-    // Two layers (the one without "Id" is skipped); the second is selected
+    // Two layers (the one without "Id" is not one); the second is selected
     // and becomes current.
     const auto& layers = doc.getLayers();
     ASSERT_EQ (layers.size(), 2u);
@@ -132,7 +136,7 @@ TEST (AnnotationDocument, RichFileReadAndWrittenBack)
     EXPECT_EQ (layers[0].getColor(), juce::Colour (255, 0, 0));   // "LineColor" 255
     EXPECT_EQ (layers[1].getColor(), juce::Colour (0, 0, 0));     // "abc" reads as black
 
-    // Regions 3 (no "Zoom") and 4 (no vertices) are dropped.
+    // Regions 3 (no "Zoom") and 4 (no vertices) are not shown.
     ASSERT_EQ (layers[0].getRegions().size(), 3u);
     EXPECT_EQ (layers[0].getRegions()[0]->getId(), 1);
     EXPECT_EQ (layers[0].getRegions()[1]->getId(), 2);
@@ -183,11 +187,23 @@ TEST (AnnotationDocument, RichFileReadAndWrittenBack)
                "          Vertex X=\"1\" Y=\"2\"\n"
                "          Vertex X=\"3.25\" Y=\"4\"\n"
                "        Extra note=\"a child this system does not know\"\n"
+               "      Region Id=\"3\" Type=\"2\" Selected=\"0\"\n"
+               "        Vertices\n"
+               "          Vertex X=\"1\" Y=\"2\"\n"
+               "          Vertex X=\"3\" Y=\"4\"\n"
+               "      Region Id=\"4\" Type=\"0\" Zoom=\"1\" Selected=\"0\"\n"
+               "        Vertices\n"
                "      Region Id=\"5\" Type=\"0\" Zoom=\"1\" Selected=\"1\" Text=\"\"\n"
                "        Vertices\n"
                "          Vertex X=\"0\" Y=\"0\"\n"
                "          Vertex X=\"3\"\n"
                "          Vertex X=\"3\" Y=\"10\"\n"
+               // What is not read stays where it was, as it was.
+               "      Comment text=\"not a region\"\n"
+               "    Plots\n"
+               "  Annotation Name=\"no Id: skipped\" LineColor=\"16711680\"\n"
+               "    Regions\n"
+               "  Extra Note=\"an extra root child\"\n"
                // "abc" is rewritten from the colour it read as; the layer without
                // <Regions> gets the default one with its five headers.
                "  Annotation LineColor=\"0\" Id=\"2\" Name=\"Second\" Visible=\"1\" Selected=\"1\"\n"

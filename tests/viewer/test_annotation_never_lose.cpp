@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -513,4 +514,146 @@ TEST (AnnotationNeverLose, KilledWhileSavingLeavesTheOldOrTheNewText)
     }
     // The experiment means something only when kills fell among the saves.
     EXPECT_GT (killedMidway, 0);
+}
+
+//==============================================================================
+// Two viewers on one slide: the one that read first saves last. A file that
+// is not the one this document read or last wrote is kept under a new name
+// beside it before the save writes, and the save says so.
+TEST (AnnotationNeverLose, AFileChangedOnDiskIsKeptBeforeTheSave)
+{
+    ScriptedDialogs dialogs;
+    const std::string original = readText (goldenPath ("first-region.xml"));
+
+    // What another viewer does with the file while ours has it open.
+    const auto otherViewerSaves = [] (const std::string& path) {
+        AnnotationSet other;
+        other.loadFromFile (1000, 800, path);
+        auto region = qn_ptr<AnnotationPath>::adopt (makeRectangle (300, 300, 320, 330, 0.5));
+        other.addRegionToCurrentLayer (region.get());
+        ASSERT_TRUE (other.saveToFile (path).ok);
+    };
+
+    struct Row
+    {
+        const char* name;
+        bool existsAtOpen;
+        std::function<void (const std::string& path)> meanwhile;
+        const char* keptAs;        // the name the file there gets, or null
+        bool backup;               // a ".bak" of the original is beside it
+        bool fullDiskOnce = false; // the first write fails after the file was kept
+    };
+    const Row rows[] = {
+        { "another viewer saved", true, otherViewerSaves, "slide.xml.changed-1", true },
+        { "another viewer made it", false, otherViewerSaves, "slide.xml.changed-1", false },
+        { "edited in place, same size",
+          true,
+          [] (const std::string& path) {
+              const std::string text = readText (path);
+              const int fd = ::open (path.c_str(), O_WRONLY);
+              ASSERT_GE (fd, 0);
+              ASSERT_EQ (::pwrite (fd, "<", 1, 0), 1);
+              // A time the coarse file-system clock could not have given it.
+              const timespec times[2] = { { 0, UTIME_OMIT }, { 1234567890, 123456789 } };
+              ::futimens (fd, times);
+              ::close (fd);
+              EXPECT_EQ (readText (path), text);
+          },
+          "slide.xml.changed-1", false },
+        { "removed", true, [] (const std::string& path) { ::unlink (path.c_str()); }, nullptr, false },
+        { "the first name taken",
+          true,
+          [&] (const std::string& path) {
+              testfiles::writeFile (path + ".changed-1", std::string ("kept by an earlier save"));
+              otherViewerSaves (path);
+          },
+          "slide.xml.changed-2", true },
+        { "unchanged", true, [] (const std::string&) {}, nullptr, true },
+        { "full disk after keeping it", true, otherViewerSaves, "slide.xml.changed-1", true, true },
+    };
+
+    int index = 0;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto dir = testfiles::makeTempDir ("changed-" + std::to_string (index++));
+        const std::string path = dir + "/slide.xml";
+        if (row.existsAtOpen)
+            testfiles::writeFile (path, original);
+        dialogs.shown.clear();
+
+        AnnotationSet doc;
+        doc.loadFromFile (1000, 800, path);
+        auto region = qn_ptr<AnnotationPath>::adopt (makeRectangle (10, 20, 110, 220, 0.5));
+        doc.addRegionToCurrentLayer (region.get());
+
+        row.meanwhile (path);
+        const bool existedBefore = fs::exists (path);
+        const std::string there = existedBefore ? readText (path) : std::string();
+        dialogs.shown.clear();
+
+        if (row.fullDiskOnce)
+        {
+            int failures = 1;
+            qn_safe_file::setSaveStepHookForTest ([&] (qn_safe_file::SaveStep step) {
+                return step == qn_safe_file::SaveStep::temporaryWrite && failures-- > 0 ? ENOSPC : 0;
+            });
+            const auto failed = doc.saveToFile (path);
+            qn_safe_file::setSaveStepHookForTest ({});
+            EXPECT_FALSE (failed.ok);
+            ASSERT_EQ (dialogs.shown.size(), 1u);
+            EXPECT_EQ (dialogs.shown[0].kind, "warning");
+            EXPECT_NE (dialogs.shown[0].message.find ("No space left on device"), std::string::npos);
+            EXPECT_NE (dialogs.shown[0].message.find ("is kept as " + dir + "/" + row.keptAs + "."), std::string::npos)
+                << dialogs.shown[0].message;
+            dialogs.shown.clear();
+        }
+
+        const auto saved = doc.saveToFile (path);
+        ASSERT_TRUE (saved.ok) << saved.reason;
+        EXPECT_EQ (readText (path), doc.toXmlString().toStdString());
+
+        std::vector<std::string> names { "slide.xml" };
+        if (row.backup)
+            names.push_back ("slide.xml.bak");
+        if (row.keptAs != nullptr)
+        {
+            // Kept whole, and the user told where; a retried save keeps
+            // nothing twice.
+            names.push_back (row.keptAs);
+            EXPECT_EQ (saved.keptAs.toStdString(), row.fullDiskOnce ? "" : dir + "/" + row.keptAs);
+            EXPECT_EQ (readText (dir + "/" + row.keptAs), there);
+            if (! row.fullDiskOnce)
+            {
+                ASSERT_EQ (dialogs.shown.size(), 1u);
+                EXPECT_EQ (dialogs.shown[0].kind, "info");
+                EXPECT_EQ (dialogs.shown[0].title, "Annotation File Kept");
+                EXPECT_NE (dialogs.shown[0].message.find ("It is kept as " + dir + "/" + row.keptAs), std::string::npos)
+                    << dialogs.shown[0].message;
+            }
+            else
+                EXPECT_TRUE (dialogs.shown.empty());
+        }
+        else
+        {
+            EXPECT_TRUE (saved.keptAs.isEmpty());
+            EXPECT_TRUE (dialogs.shown.empty());
+        }
+        if (std::string (row.name) == "the first name taken")
+        {
+            names.push_back ("slide.xml.changed-1");
+            EXPECT_EQ (readText (path + ".changed-1"), "kept by an earlier save");
+        }
+        std::sort (names.begin(), names.end());
+        EXPECT_EQ (namesIn (dir), names);
+        if (row.backup)
+            EXPECT_EQ (readText (path + ".bak"), original);
+
+        // The document's own file is the one it knows now: saving again
+        // keeps nothing more.
+        dialogs.shown.clear();
+        ASSERT_TRUE (doc.saveToFile (path).ok);
+        EXPECT_TRUE (dialogs.shown.empty());
+        EXPECT_EQ (namesIn (dir), names);
+    }
 }

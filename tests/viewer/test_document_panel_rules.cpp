@@ -67,9 +67,16 @@ namespace
     // A document that records what closing did to it.
     struct RecordingDocument : ClosingDocument
     {
-        bool viewport = true, view = true, modified = false, saveWorks = true;
+        bool viewport = true, view = true, modified = false, saveWorks = true, labelBeingTyped = false;
         int viewId = 1;
         std::vector<std::string> steps;
+
+        // A label still being typed becomes a change once it is committed.
+        void commitLabels() override
+        {
+            modified = modified || labelBeingTyped;
+            labelBeingTyped = false;
+        }
 
         bool hasViewport() override { return viewport; }
         bool hasView() override { return view; }
@@ -153,4 +160,18 @@ TEST (DocumentClosing, DecisionTable)
     EXPECT_TRUE (DocumentClosing::prepareToClose (noView, true));
     EXPECT_EQ (noView.steps, (Steps { "forget", "detach" }));
     EXPECT_EQ (dialogs.count ("question"), 0);
+
+    // The label of a shape just drawn, typed and never ended with Return:
+    // its text is committed before the question, so Yes saves it. At
+    // shutdown nothing is committed, asked or saved.
+    for (const bool askFirst : { true, false })
+    {
+        ScriptedDialogs answering;
+        answering.answers = { A::yes };
+        RecordingDocument typing;
+        typing.labelBeingTyped = true;
+        EXPECT_TRUE (DocumentClosing::prepareToClose (typing, askFirst));
+        EXPECT_EQ (answering.count ("question"), askFirst ? 1 : 0);
+        EXPECT_EQ (typing.steps, askFirst ? savedAndClosed : closed);
+    }
 }

@@ -666,6 +666,8 @@ TEST_F (ViewportTest, AFailedSaveIsReportedOncePerClose)
     EXPECT_EQ (dialogs.count ("warning"), 1);
     ASSERT_FALSE (dialogs.shown.empty());
     EXPECT_EQ (dialogs.shown[0].title, "Error saving settings");
+    EXPECT_NE (dialogs.shown[0].message.find (": " + file.getFullPathName().toStdString() + " is a folder."), std::string::npos)
+        << dialogs.shown[0].message;
     EXPECT_TRUE (file.isDirectory());
 }
 

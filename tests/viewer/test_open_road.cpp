@@ -152,7 +152,7 @@ namespace
         {
             ++saves;
             modified = ! saveWorks;
-            return { saveWorks, saveWorks ? juce::String() : juce::String ("the disk is full") };
+            return { saveWorks, saveWorks ? juce::String() : juce::String ("the disk is full"), {} };
         }
         bool modified = true;
         bool saveWorks;

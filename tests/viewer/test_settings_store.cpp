@@ -3,6 +3,9 @@
 
 #include "app/SettingsStore.h"
 
+#include "annotations/AnnotationSet.h"
+#include "platform/qn_safe_file.h"
+
 #include "ChildEntry.h"
 #include "ScriptedDialogs.h"
 #include "support/TestFiles.h"
@@ -258,12 +261,52 @@ TEST (SettingsStore, DelayedAndExplicitSaves)
     // Writing the same value again changes nothing that needs saving.
     MagnifierPreferences { true, false }.save (&store.getUserSettings());
     EXPECT_FALSE (store.getUserSettings().needsToBeSaved());
+}
 
-    // A failed save is told to the user.
+// A failed save tells why, in the words the annotation alert uses for the
+// same failure.
+TEST (SettingsStore, AFailedSaveSaysWhyAsTheAnnotationAlertDoes)
+{
     ScriptedDialogs dialogs;
-    SettingsStore::reportSaveFailure (file);
-    ASSERT_EQ (dialogs.count ("warning"), 1);
-    EXPECT_NE (dialogs.shown[0].message.find (file.getFullPathName().toStdString()), std::string::npos);
+    const juce::File file = freshSettingsFile ("full.xml");
+    const std::string path = file.getFullPathName().toStdString();
+    const std::string annotations = file.getSiblingFile ("slide.xml").getFullPathName().toStdString();
+
+    qn_safe_file::setSaveStepHookForTest ([] (qn_safe_file::SaveStep step) {
+        return step == qn_safe_file::SaveStep::temporaryWrite ? ENOSPC : 0;
+    });
+    {
+        SettingsStore store (file);
+        PanelSettings().save (&store.getUserSettings());
+        EXPECT_FALSE (store.save());
+        SettingsStore::reportSaveFailure (store.getUserSettings());
+        AnnotationSet document;
+        document.loadFromFile (10, 10, annotations);
+        EXPECT_FALSE (document.saveToFile (annotations).ok);
+        qn_safe_file::setSaveStepHookForTest ({});
+    }
+    ASSERT_EQ (dialogs.shown.size(), 2u);
+    EXPECT_EQ (dialogs.shown[0].kind, "warning");
+    EXPECT_EQ (dialogs.shown[0].title, "Error saving settings");
+    EXPECT_EQ (dialogs.shown[0].message,
+               "Unable to save the settings file " + path + ": cannot write " + path + ": No space left on device.");
+    EXPECT_EQ (dialogs.shown[1].message,
+               "Unable to save the annotations to " + annotations + ": cannot write " + annotations
+                   + ": No space left on device.");
+
+    // A folder that cannot be made says which.
+    dialogs.shown.clear();
+    const juce::File plain = file.getSiblingFile ("plain");
+    plain.replaceWithText ("not a folder");
+    SettingsStore inside (plain.getChildFile ("Quenlar").getChildFile ("Mirabex.xml"));
+    PanelSettings().save (&inside.getUserSettings());
+    EXPECT_FALSE (inside.save());
+    SettingsStore::reportSaveFailure (inside.getUserSettings());
+    ASSERT_EQ (dialogs.shown.size(), 1u);
+    EXPECT_EQ (dialogs.shown[0].message, "Unable to save the settings file "
+                                             + plain.getChildFile ("Quenlar/Mirabex.xml").getFullPathName().toStdString()
+                                             + ": " + plain.getFullPathName().toStdString() + " is not a folder.");
+    inside.getUserSettings().setNeedsToBeSaved (false);
 }
 
 TEST (SettingsStore, FailedWriteLeavesTheOldFileWhole)

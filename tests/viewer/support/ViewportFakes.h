@@ -85,7 +85,7 @@ namespace viewportfakes
         SaveResult saveToFile (const juce::String& path) override
         {
             saves.push_back (path.toStdString());
-            return { true, {} };
+            return { true, {}, {} };
         }
 
         std::vector<qn_ptr<ViewAnnotationRegion>> added;   // a layer holds its regions counted
