@@ -6,10 +6,12 @@
 #include "core/qn_stream.h"
 #include "formats/SVSTileLoader.h"
 #include "formats/TIFFVirtualTileLoader.h"
+#include "platform/qn_test_events.h"
 #include "views/ViewZoom.h"
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace
 {
@@ -268,6 +270,7 @@ void ImageView::pollView (juce::Rectangle<int> visibleArea)
     const ViewGeometry geometry = currentGeometry();
     const TileRange range = getTileRange (visibleArea, true);
     const juce::Point<int> origin (marginX, marginY);
+    bool complete = true;
 
     for (int row = range.firstRow; row < range.endRow; ++row)
         for (int column = range.firstColumn; column < range.endColumn; ++column)
@@ -297,7 +300,10 @@ void ImageView::pollView (juce::Rectangle<int> visibleArea)
             // for the repaint.
             if (renderedNow || changed || (pollCounter % 4 == 3 && exchangeBorders (entry)))
                 repaintTileArea (entryBounds (geometry, entry, origin));
+            complete = complete && entry.hasImage() && ! entry.placeholder;
         }
+    if (qn_test_events::enabled())
+        postWhenComplete (range, complete);
 
     if (pollCounter >= 10)
     {
@@ -305,6 +311,25 @@ void ImageView::pollView (juce::Rectangle<int> visibleArea)
         if (! exportRunning)
             trimMemory (range);
     }
+}
+
+void ImageView::postWhenComplete (const TileRange& range, bool complete)
+{
+    if (! complete || range.endColumn <= range.firstColumn || range.endRow <= range.firstRow)
+        return;
+    // The zoom in percent of full resolution, shortest form ("16.5", "100");
+    // the level is the displayed layer's index in the chain, 0 the coarsest.
+    char zoom[32] = {};
+    const auto written = std::to_chars (zoom, zoom + sizeof (zoom) - 1, getZoomPercent());
+    const std::string detail = imagePath + " level=" + std::to_string (displayedLayer->getLevel())
+                             + " zoom=" + std::string (zoom, written.ptr);
+    const std::string state = detail + " " + std::to_string (rotation) + " " + std::to_string (range.firstColumn) + ","
+                            + std::to_string (range.firstRow) + "," + std::to_string (range.endColumn) + ","
+                            + std::to_string (range.endRow);
+    if (state == lastCompleteView)
+        return;
+    lastCompleteView = state;
+    qn_test_events::post ("view-complete", detail);
 }
 
 void ImageView::trimMemory (const TileRange& visible)

@@ -150,6 +150,10 @@ private:
     void installChain (PreparedChain& chain);
 
     void trimMemory (const TileRange& visible);
+    // For the window tests' event lines: "view-complete" once every
+    // position of the visible range holds its layer's own tile, rendered;
+    // posted again only after the level, zoom, rotation or range changed.
+    void postWhenComplete (const TileRange& range, bool complete);
 
     bool exportRunning = false;
     bool channelView = false;
@@ -161,6 +165,7 @@ private:
     qn_ptr<ViewAnnotationRegion> cropRegion;
     qn_ptr<ViewAnnotationRegion> profileLine;
     bool movedSincePress = false;
+    std::string lastCompleteView;
 
     // Takes a region off the view: no longer a listener nor a child.
     void takeOff (ViewAnnotationRegion* region);
