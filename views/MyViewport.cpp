@@ -303,17 +303,18 @@ bool MyViewport::zoomStepAt (bool in, bool relay, ZoomPointer pointer)
 {
     if (view == nullptr)
         return false;
-    startFramingPending = false;
     const Rearranging rearrangement (*this);
     ZoomHost host (*this);
-    return zoomStep (host, zoomTrail, in, relay, pointer);
+    const bool stepped = zoomStep (host, zoomTrail, in, relay, pointer);
+    if (stepped)
+        startFramingPending = false;
+    return stepped;
 }
 
 bool MyViewport::zoomTo (bool relay, double targetPercent)
 {
     if (view == nullptr)
         return false;
-    startFramingPending = false;
     const Rearranging rearrangement (*this);
     const ZoomPointer pointer = currentPointer();
     ZoomHost host (*this);
@@ -322,6 +323,7 @@ bool MyViewport::zoomTo (bool relay, double targetPercent)
         [&] { return zoomStep (host, zoomTrail, false, false, pointer); }, [&] { return view->getZoomPercent(); });
     if (changed)
     {
+        startFramingPending = false;
         handVisibleArea();
         if (relay && lockGroup != nullptr)
             lockGroup->relayZoom (this, view->getZoomPercent());
