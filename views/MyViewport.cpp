@@ -245,6 +245,7 @@ void MyViewport::resized()
     juce::Viewport::resized();
     layoutContent();
     --framing;
+    framedPosition = getViewPosition();
 }
 
 void MyViewport::handVisibleArea()
@@ -262,7 +263,7 @@ void MyViewport::visibleAreaChanged (const juce::Rectangle<int>&)
 {
     // Scroll bars, drags, the overview, edge and joystick scrolling and the
     // locked views all end up here: the user has moved the view.
-    if (framing == 0)
+    if (framing == 0 && getViewPosition() != framedPosition)
         startFramingPending = false;
     if (rearranging > 0)
     {
@@ -404,6 +405,7 @@ void MyViewport::frameStart (int areaWidth, int areaHeight)
     setViewPosition (std::max (0, f.maxScrollX() / 2), std::max (0, f.maxScrollY() / 2));
     handVisibleArea();
     --framing;
+    framedPosition = getViewPosition();
     startFramingPending = true;
 }
 

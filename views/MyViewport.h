@@ -193,6 +193,7 @@ private:
     // those moves are not the user's.
     int framing = 0;
     bool startFramingPending = false;
+    juce::Point<int> framedPosition;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MyViewport)
 };
