@@ -196,7 +196,7 @@ TEST_F (SlideViewTest, PlainTiffScaleComesFromItsResolutionTags)
     struct Case { std::string path; double micronsPerPixel; };
     std::vector<Case> cases;
 
-    if (! testfiles::slidesDir().empty() && testfiles::haveTool ("openslide-show-properties"))
+    if (testfiles::slidesForCheck() && testfiles::toolForCheck ("openslide-show-properties"))
     {
         const std::string slide = testfiles::slidesDir() + "/cmu-1-pyramid.tif";
         std::string properties;
