@@ -4,6 +4,7 @@
 #include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
 #include "app/SettingsStore.h"
+#include "app/SplashCover.h"
 #include "graph/GraphCursors.h"
 #include "platform/gui/WindowEvents.h"
 #include "platform/qn_test_events.h"
@@ -216,6 +217,11 @@ private:
         splash = new juce::SplashScreen ("Kestrin Viewer", picture, true);
         if (qn_test_events::enabled())
             splash->addComponentListener (&splashGoneTeller);
+        splashCover = std::make_unique<SplashCover> (*splash, [this] (juce::Rectangle<int> covered)
+        {
+            if (mainWindow != nullptr)
+                mainWindow->repaint (mainWindow->getLocalArea (nullptr, covered));
+        });
         // Let it paint before the files open.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
         if (splash != nullptr)
@@ -249,6 +255,7 @@ private:
     std::unique_ptr<MainAppWindow> mainWindow;
     // The splash deletes itself; the pointer clears when it does.
     juce::Component::SafePointer<juce::SplashScreen> splash;
+    std::unique_ptr<SplashCover> splashCover;
     LaunchHandover handover;
     std::unique_ptr<TerminationWatcher> terminationWatcher;
     // Windows, dialogs and menus told to window tests (only when asked for).

@@ -70,6 +70,10 @@ public:
     // The tabs' close buttons after a change of the tabs.
     void refreshTabCloseButtons();
 
+    // Lays the documents out; an opened document the user has not moved or
+    // zoomed yet is framed anew for the new size.
+    void resized() override;
+
     // --- Timers of the main window.
     // 100 ms: applies a pending change of the active document, then polls
     // every document's viewport.

@@ -121,7 +121,9 @@ bool MainComponent::addImageDocument (std::unique_ptr<ImageView> view, const juc
     shown->attachView (std::move (view));
     shown->startWorkers();
     shown->refreshVisibleArea();
-    shown->setViewPositionProportionately (0.5, 0.5);
+    // Framed for the panel as it is now, and again when the window manager
+    // gives the window its final size (until the user moves or zooms).
+    shown->frameStart (getWidth(), getHeight());
 
     if (filmstrip != nullptr)
         filmstrip->selectThumbnail (viewId);
@@ -130,4 +132,14 @@ bool MainComponent::addImageDocument (std::unique_ptr<ImageView> view, const juc
     countdown.changed();
     added->tellOpened();
     return true;
+}
+
+void MainComponent::resized()
+{
+    juce::MultiDocumentPanel::resized();
+    // The documents are laid out now: those the user has not moved or
+    // zoomed yet start anew for the panel's new size.
+    for (int i = 0; i < getNumDocuments(); ++i)
+        if (auto* viewport = ViewportHolder::viewportOf (getDocument (i)))
+            viewport->startAreaChanged (getWidth(), getHeight());
 }

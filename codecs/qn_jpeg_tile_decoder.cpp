@@ -79,6 +79,12 @@ void qn_TIFFJPEGTileDecoder::getEncodedSize (qn_stream* stream, int& outWidth, i
     }
 }
 
+void qn_TIFFJPEGTileDecoder::setOutputType (int pixelType)
+{
+    if (pixelType == PixelType_RGB || pixelType == PixelType_Gray)
+        outputType = pixelType;
+}
+
 bool qn_TIFFJPEGTileDecoder::decodeTile (int column, int row, int level, const uint8_t* data, int byteCount,
                                          imageContainer* destination)
 {
@@ -95,7 +101,7 @@ bool qn_TIFFJPEGTileDecoder::decodeTile (int column, int row, int level, const u
     if (! openTileLoader (data, byteCount, geometry, stream, loader))
         return false;
 
-    if (! loader->decode (destination, PixelType_RGB))
+    if (! loader->decode (destination, outputType))
         return false;
 
     // Only tiles in the last column or row are cropped; the crop is logical

@@ -2,15 +2,16 @@
 // The decoder of JPEG tiles (TIFF compression 7): every JPEG tile of every
 // slide that is shown becomes pixels here. The stored bytes of one tile,
 // already completed with the level's tables, are decoded through a
-// qn_JPEGLoader into an RGB container (grey tiles too, on purpose: the tile
-// engine's colour levels take RGB), and a partial tile at the right or bottom
-// edge is cropped logically to the part inside its level: the container
-// keeps the stored tile's pixels and reports the cropped size.
+// qn_JPEGLoader into an RGB container, or a grey one for a grey level (its
+// creator says which), and a partial tile at the right or bottom edge is
+// cropped logically to the part inside its level: the container keeps the
+// stored tile's pixels and reports the cropped size.
 //
 // One decoder per read, no lock: each decode builds its own memory stream,
 // loader and codec object.
 
 #include "codecs/qn_tileDecoder_base.h"
+#include "core/imageContainer.h"
 
 #include <cstdint>
 #include <vector>
@@ -25,6 +26,12 @@ public:
     void setGeometry (const qn_tile_geometry& newGeometry) { geometry = newGeometry; }
     const qn_tile_geometry& getGeometry() const { return geometry; }
 
+    // What decodeTile delivers: 8-bit RGB (PixelType 4, the default) or, for
+    // a grey level, 8-bit grey (6), so that its tiles come in the level's own
+    // type. Any other type leaves the choice as it was.
+    void setOutputType (int pixelType);
+    int getOutputType() const { return outputType; }
+
     // The JPEG header's image size; (0, 0) without a stream or header.
     void getEncodedSize (qn_stream* stream, int& outWidth, int& outHeight) override;
     bool getDecoderFlag() override { return decoderFlag != 0; }
@@ -33,7 +40,8 @@ public:
     bool decodeTilePlanes (int column, int row, int level, const uint8_t* data, int byteCount,
                            imageContainer* y, imageContainer* cb, imageContainer* cr) override;
 
-    // RGB pixels (PixelType 4), edge tiles cropped to the level.
+    // Pixels of the output type (RGB unless set to grey), edge tiles
+    // cropped to the level.
     bool decodeTile (int column, int row, int level, const uint8_t* data, int byteCount,
                      imageContainer* destination) override;
 
@@ -78,6 +86,7 @@ public:
 
 private:
     qn_tile_geometry geometry;
+    int outputType = PixelType_RGB;
     uint8_t decoderFlag = 0;
 };
 

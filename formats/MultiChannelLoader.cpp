@@ -6,6 +6,7 @@
 #include "platform/qn_convert.h"
 
 #include <new>
+#include <vector>
 
 namespace
 {
@@ -167,6 +168,19 @@ bool MultiChannelLoader::readTile (int x, int y, int level, int image, imageCont
         return false;
 
     qn_tileloader_base* loaders[3] = { red.get(), green.get(), blue.get() };
+
+    // Tiles at one position of levels of different sizes are pixels of
+    // different scales: equal tile sizes would hide that.
+    int levelWidth = 0, levelHeight = 0;
+    red->getLevelSize (level, image, levelWidth, levelHeight);
+    for (int i = 1; i < 3; ++i)
+    {
+        int w = 0, h = 0;
+        loaders[i]->getLevelSize (level, image, w, h);
+        if (w != levelWidth || h != levelHeight)
+            return false;
+    }
+
     for (int i = 0; i < 3; ++i)
         if (! loaders[i]->readTile (x, y, level, image, channels[i].get(), channelType))
             return false;
@@ -228,6 +242,13 @@ std::string checkChannelLoader (qn_tileloader_base& loader, qn_tileloader_base* 
     red->getTileSize (0, rw, rh);
     if (w != rw || h != rh)
         return "File does not have the same tile size as previous file.";
+
+    // Every level is read from the three files at once.
+    std::vector<qn_level_size> levels, redLevels;
+    loader.getLevelSizes (0, levels);
+    red->getLevelSizes (0, redLevels);
+    if (levels != redLevels)
+        return "File does not have the same levels as previous file.";
     return {};
 }
 

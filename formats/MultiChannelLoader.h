@@ -2,7 +2,8 @@
 // Three single-channel images (one file each for red, green and blue) served
 // as one colour image. Every tile is read from the three loaders at the same
 // position and level and the three grey tiles are interleaved into one RGB
-// tile; all geometry and descriptive facts come from the red loader.
+// tile; all geometry and descriptive facts come from the red loader. A tile
+// whose level is not of one size in the three files is refused.
 //
 // The loader has no lock, cache or buffer of its own: it keeps no state
 // between calls, and each of the three loaders serialises its own file
@@ -60,10 +61,11 @@ MultiChannelLoader* createMultiChannelLoader (qn_tileloader_base* red, qn_tilelo
 
 // The check the separate-channel open road makes of each channel's loader
 // against the red one, in order: grey (8 or 16 bits), the same pixel type,
-// the same full-resolution size, the same tile size. Returns the message of
-// the first rule broken, or an empty string when the loader fits. The red
-// loader itself is checked with red == nullptr, which applies the first rule
-// only.
+// the same full-resolution size, the same tile size, the same list of level
+// sizes (a strip file's reduced levels are not a pyramid's). Returns the
+// message of the first rule broken, or an empty string when the loader fits.
+// The red loader itself is checked with red == nullptr, which applies the
+// first rule only.
 std::string checkChannelLoader (qn_tileloader_base& loader, qn_tileloader_base* red);
 
 // The open road of one channel file: the slide loader with inspection, else

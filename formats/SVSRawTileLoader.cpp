@@ -85,15 +85,22 @@ int resolutionFromTags (const qn_svs_ifdDir_read& directory, qn_svs_stream_read&
     fetchValues (x, reader, loaderLock);
     fetchValues (y, reader, loaderLock);
 
-    uint32_t rawNumerator = 0, rawDenominator = 0;
-    if (! entryRational (x, rawNumerator, rawDenominator))
-        return 0;
     // A signed rational is read as signed; either way a part that is not
     // positive gives no resolution (no division by zero, no negative ppi).
-    const bool isSigned = x.type == TiffType_SRATIONAL;
-    const double numerator = isSigned ? double (int32_t (rawNumerator)) : double (rawNumerator);
-    const double denominator = isSigned ? double (int32_t (rawDenominator)) : double (rawDenominator);
-    if (! (numerator > 0.0) || ! (denominator > 0.0))
+    const auto positiveRational = [] (const qn_svs_ifdItem_read& entry, double& outNumerator, double& outDenominator)
+    {
+        uint32_t rawNumerator = 0, rawDenominator = 0;
+        if (! entryRational (entry, rawNumerator, rawDenominator))
+            return false;
+        const bool isSigned = entry.type == TiffType_SRATIONAL;
+        outNumerator = isSigned ? double (int32_t (rawNumerator)) : double (rawNumerator);
+        outDenominator = isSigned ? double (int32_t (rawDenominator)) : double (rawDenominator);
+        return outNumerator > 0.0 && outDenominator > 0.0;
+    };
+    // The horizontal value serves both directions, but only when the
+    // vertical one is a resolution too.
+    double numerator = 0.0, denominator = 0.0, verticalNumerator = 0.0, verticalDenominator = 0.0;
+    if (! positiveRational (x, numerator, denominator) || ! positiveRational (y, verticalNumerator, verticalDenominator))
         return 0;
 
     int32_t unitValue = 0;

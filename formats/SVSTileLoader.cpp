@@ -131,8 +131,8 @@ bool SVSTileLoader::readTile (int x, int y, int level, int image, imageContainer
     qn_ptr<qn_raw_tile> raw;
     if (compression == TiffCompression_None || compression == TiffCompression_LZW)
     {
-        // Only row copies need the level's pixel type (taken under the
-        // lock); the decoders deliver RGB whatever the directory says.
+        // The level's pixel type (taken under the lock) gives the rows'
+        // layout.
         const int pixelType = levelPixelType (absoluteLevel);
         // Stored YCbCr samples are subsampled blocks, not rows of pixels;
         // copying them as RGB would show wrong colours as a success.
@@ -180,6 +180,11 @@ bool SVSTileLoader::readTile (int x, int y, int level, int image, imageContainer
     {
         qn_TIFFJPEGTileDecoder decoder;
         decoder.setGeometry (geometry);
+        // A grey level's tiles come in its own type, as its LZW tiles do:
+        // the tile threads ask for that type, and grey does not come back
+        // from RGB.
+        if (levelPixelType (absoluteLevel) == PixelType_Gray)
+            decoder.setOutputType (PixelType_Gray);
         decoded = decoder.decodeTile (x, y, level, raw->getData(), raw->getByteSize(), destination);
     }
     else

@@ -250,8 +250,24 @@ bool inspectSlide (SVSRawTileLoader* loader)
         loader->description = fetchedText (findEntry (loader->levelDirectories[0], TiffTag_ImageDescription), reader,
                                            loader->loaderLock);
 
+    // A file without a scanner's values of its own: its resolution tags give
+    // the scale (and, per centimetre, a magnification).
+    const auto takeTagResolution = [&]
+    {
+        if (! loader->magnifications.empty() && loader->magnifications[0] != 0)
+            return;
+        const int magnification = resolutionFromTags (first, reader, loader->loaderLock, loader->resolutionX,
+                                                      loader->resolutionY);
+        if (loader->magnifications.empty())
+            loader->magnifications = { magnification };
+        else
+            loader->magnifications[0] = magnification;
+    };
+
     const std::string& text = loader->description;
-    if (! text.empty())
+    if (text.empty())
+        takeTagResolution();
+    else
     {
         if (text.find ("<?xml") != std::string::npos && text.find (kScnNamespace) != std::string::npos)
         {
@@ -283,15 +299,8 @@ bool inspectSlide (SVSRawTileLoader* loader)
                         loader->resolutionX = loader->resolutionY = ppi;
                 }
             }
-            else if (loader->magnifications.empty() || loader->magnifications[0] == 0)
-            {
-                const int magnification = resolutionFromTags (first, reader, loader->loaderLock, loader->resolutionX,
-                                                              loader->resolutionY);
-                if (loader->magnifications.empty())
-                    loader->magnifications = { magnification };
-                else
-                    loader->magnifications[0] = magnification;
-            }
+            else
+                takeTagResolution();
         }
         else
         {

@@ -1,7 +1,8 @@
 // The three-channel loader: what it forwards to the red loader and what it
 // answers itself, the merge of three grey strip TIFFs cut from one RGB image
-// by vips (8 and 16 bits) against the RGB file itself, refusals of channel
-// tiles that do not match, and many threads reading through one loader.
+// by vips (8 and 16 bits) against the RGB file itself, three grey JPEG
+// pyramids against vips's decode, refusals of channels whose levels or
+// tiles do not match, and many threads reading through one loader.
 
 #include "core/imageContainer.h"
 #include "codecs/qn_tileDecoder_base.h"
@@ -326,13 +327,13 @@ TEST (MultiChannelLoader, ReadsAndRefusesTilesOfFakeChannels)
     EXPECT_EQ (dest->getType(), PixelType_None);
     EXPECT_TRUE (merged->readTile (1, 0, 0, 0, dest.get(), PixelType_RGB)) << "the retry reads it";
 
-    // A smaller green image: its edge tile is narrower than red's, so the
-    // tile is refused instead of read past its end; full tiles still read.
+    // A smaller green image: its level is not red's size, so no tile of it
+    // is read, the edge tile (narrower than red's) nor a full one.
     Fake smallGreen = makeFake ({ { 580, 300 } }, PixelType_Gray);
     auto mismatched = merge (red.get(), smallGreen.get(), blue.get());
     ASSERT_NE (mismatched, nullptr);
     EXPECT_FALSE (readTile (*mismatched, 2, 0, 0, PixelType_RGB, t));
-    EXPECT_TRUE (readTile (*mismatched, 1, 0, 0, PixelType_RGB, t));
+    EXPECT_FALSE (readTile (*mismatched, 1, 0, 0, PixelType_RGB, t));
 }
 
 TEST (MultiChannelLoader, MergesGreyFilesCutFromOneRgbImage)
@@ -375,7 +376,130 @@ TEST (MultiChannelLoader, MergesGreyFilesCutFromOneRgbImage)
     }
 }
 
-TEST (MultiChannelLoader, SmallerGreenFileRefusesTheEdgeTile)
+namespace
+{
+    // A grey JPEG pyramid of a grey file, written by vips.
+    bool writeGreyJpegPyramid (const std::string& grey, const std::string& out)
+    {
+        std::string log;
+        const int status = testfiles::run ("vips tiffsave " + testfiles::shellQuote (grey) + " " + testfiles::shellQuote (out)
+                                           + " --tile --pyramid --compression jpeg --tile-width 256 --tile-height 256 --Q 90 2>&1", &log);
+        EXPECT_EQ (status, 0) << log;
+        return status == 0;
+    }
+
+    // A page of a pyramid as vips decodes it: width x height grey bytes.
+    std::vector<uint8_t> vipsPage (const std::string& pyramid, int page, const std::string& dir)
+    {
+        const std::string raw = dir + "/page.raw";
+        std::string log;
+        if (testfiles::run ("vips rawsave " + testfiles::shellQuote (pyramid + "[page=" + std::to_string (page) + "]") + " "
+                            + testfiles::shellQuote (raw) + " 2>&1", &log) != 0)
+        {
+            ADD_FAILURE() << log;
+            return {};
+        }
+        return testfiles::readFile (raw);
+    }
+}
+
+// Three grey JPEG pyramids (the grey bands of one image) merge into colour
+// tiles whose channels are the pages vips decodes, at every level.
+TEST (MultiChannelLoader, MergesGreyJpegPyramidsAsVipsDecodesThem)
+{
+    REQUIRE_TOOL ("vips");
+    const std::string dir = testfiles::makeTempDir ("merge");
+    ASSERT_TRUE (writeRgbTiff (dir + "/rgb.tif", 1300, 1100, false));
+    std::string bands[3], pyramids[3];
+    ASSERT_TRUE (extractBands (dir + "/rgb.tif", dir, bands));
+    qn_ptr<qn_tileloader_base> channel[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        pyramids[i] = dir + "/jpeg" + std::to_string (i) + ".tif";
+        ASSERT_TRUE (writeGreyJpegPyramid (bands[i], pyramids[i]));
+        channel[i] = openStripLoader (pyramids[i]);
+        ASSERT_NE (channel[i], nullptr);
+        ASSERT_EQ (channel[i]->getCompression (0), TiffCompression_JPEG);
+        EXPECT_EQ (channel[i]->getPixelType (0, 0), PixelType_Gray);
+        EXPECT_EQ (checkChannelLoader (*channel[i], i == 0 ? nullptr : channel[0].get()), "");
+    }
+    auto merged = merge (channel[0].get(), channel[1].get(), channel[2].get());
+    ASSERT_NE (merged, nullptr);
+
+    std::vector<qn_level_size> levels;
+    merged->getLevelSizes (0, levels);
+    ASSERT_GE (levels.size(), 3u);
+    for (int level = 0; level < int (levels.size()); ++level)
+    {
+        SCOPED_TRACE (::testing::Message() << "level " << level);
+        const int width = levels[size_t (level)].width, height = levels[size_t (level)].height;
+        std::vector<uint8_t> pages[3];
+        for (int i = 0; i < 3; ++i)
+        {
+            pages[i] = vipsPage (pyramids[i], level, dir);
+            ASSERT_EQ (pages[i].size(), size_t (width) * size_t (height));
+        }
+        int across = 0, down = 0;
+        merged->getTileGrid (level, 0, across, down);
+        for (const auto& p : { std::array<int, 2> { 0, 0 }, std::array<int, 2> { across / 2, down / 2 }, std::array<int, 2> { across - 1, down - 1 } })
+        {
+            Tile t;
+            ASSERT_TRUE (readTile (*merged, p[0], p[1], level, PixelType_RGB, t)) << "tile " << p[0] << "," << p[1];
+            ASSERT_EQ (t.type, PixelType_RGB);
+            ASSERT_EQ (t.width, std::min (256, width - 256 * p[0]));
+            ASSERT_EQ (t.height, std::min (256, height - 256 * p[1]));
+            int differing = 0;
+            for (int y = 0; y < t.height; ++y)
+                for (int x = 0; x < t.width; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        differing += t.bytes[(size_t (y) * size_t (t.width) + size_t (x)) * 3 + size_t (c)]
+                                  != pages[c][size_t (256 * p[1] + y) * size_t (width) + size_t (256 * p[0] + x)];
+            EXPECT_EQ (differing, 0) << "tile " << p[0] << "," << p[1];
+        }
+    }
+}
+
+// A strip file's reduced level is a quarter of its size where a pyramid's
+// next level is a half: at open the channels are refused, and a merged
+// loader made over them anyway never returns a tile of mixed scales.
+TEST (MultiChannelLoader, ChannelsWithOtherLevelSizesAreRefused)
+{
+    REQUIRE_TOOL ("vips");
+    const std::string dir = testfiles::makeTempDir ("merge");
+    ASSERT_TRUE (writeRgbTiff (dir + "/rgb.tif", 1300, 1100, false));
+    std::string bands[3];
+    ASSERT_TRUE (extractBands (dir + "/rgb.tif", dir, bands));
+    ASSERT_TRUE (writeGreyJpegPyramid (bands[1], dir + "/g-jpeg.tif"));
+    ASSERT_TRUE (writeGreyJpegPyramid (bands[2], dir + "/b-jpeg.tif"));
+    auto strip = openStripLoader (bands[0]);
+    auto green = openStripLoader (dir + "/g-jpeg.tif");
+    auto blue = openStripLoader (dir + "/b-jpeg.tif");
+    ASSERT_TRUE (strip && green && blue);
+
+    std::vector<qn_level_size> stripLevels, pyramidLevels;
+    strip->getLevelSizes (0, stripLevels);
+    green->getLevelSizes (0, pyramidLevels);
+    ASSERT_GE (stripLevels.size(), 2u);
+    ASSERT_GE (pyramidLevels.size(), 2u);
+    ASSERT_EQ (stripLevels[0], pyramidLevels[0]);
+    ASSERT_NE (stripLevels[1], pyramidLevels[1]);
+
+    EXPECT_EQ (checkChannelLoader (*green, strip.get()), "File does not have the same levels as previous file.");
+    EXPECT_EQ (checkChannelLoader (*strip, green.get()), "File does not have the same levels as previous file.");
+    EXPECT_EQ (checkChannelLoader (*blue, green.get()), "");
+
+    auto merged = merge (strip.get(), green.get(), blue.get());
+    ASSERT_NE (merged, nullptr);
+    Tile t;
+    EXPECT_TRUE (readTile (*merged, 0, 0, 0, PixelType_RGB, t)) << "level 0 is one size in all three";
+    int across = 0, down = 0;
+    merged->getTileGrid (1, 0, across, down);
+    for (int y = 0; y < down; ++y)
+        for (int x = 0; x < across; ++x)
+            EXPECT_FALSE (readTile (*merged, x, y, 1, PixelType_RGB, t)) << "level 1 tile " << x << "," << y;
+}
+
+TEST (MultiChannelLoader, SmallerGreenFileIsRefused)
 {
     REQUIRE_TOOL ("vips");
     const std::string dir = testfiles::makeTempDir ("merge");
@@ -397,7 +521,7 @@ TEST (MultiChannelLoader, SmallerGreenFileRefusesTheEdgeTile)
     auto merged = merge (r.get(), g.get(), b.get());
     ASSERT_NE (merged, nullptr);
     Tile t;
-    EXPECT_TRUE (readTile (*merged, 0, 0, 0, PixelType_RGB, t));
+    EXPECT_FALSE (readTile (*merged, 0, 0, 0, PixelType_RGB, t)) << "green's level is 560 x 280, red's 600 x 300";
     EXPECT_FALSE (readTile (*merged, 2, 0, 0, PixelType_RGB, t)) << "green's edge tile is 48 wide, red's 88";
     EXPECT_FALSE (readTile (*merged, 0, 1, 0, PixelType_RGB, t)) << "green's last row is 24 high, red's 44";
 }
@@ -466,7 +590,8 @@ TEST (MultiChannelLoader, ChannelCheckMessages)
         { { { 1000, 800 } }, PixelType_Gray16, 256, false, "File contains different image format from previous file." },
         { { { 1000, 801 } }, PixelType_Gray, 256, false, "File is not the same size as previous file." },
         { { { 1000, 800 } }, PixelType_Gray, 512, false, "File does not have the same tile size as previous file." },
-        { { { 1000, 800 }, { 250, 200 } }, PixelType_Gray, 256, false, "" },
+        { { { 1000, 800 }, { 250, 200 } }, PixelType_Gray, 256, false, "File does not have the same levels as previous file." },
+        { { { 1000, 800 } }, PixelType_Gray, 256, false, "" },
     };
     for (const Case& c : cases)
     {

@@ -150,6 +150,8 @@ TEST (SlideLoader, TilesEqualLibtiffForEveryCompression)
         { "jpeg-rgb-240", 880, 500, 240, 3, 8, false, false, 1, "tiffcp -c jpeg:r {in} {out}", PixelType_RGB },
         { "lzw-predictor", 700, 520, 256, 3, 8, false, false, 5, nullptr, PixelType_RGB },
         { "lzw-grey", 600, 300, 128, 1, 8, false, false, 5, nullptr, PixelType_Gray },
+        { "jpeg-grey-pyramid", 1100, 700, 256, 1, 8, false, false, 1,
+          "vips tiffsave {in} {out} --tile --pyramid --compression jpeg --tile-width 256 --tile-height 256 --Q 85", PixelType_Gray },
         { "raw-240", 880, 500, 240, 3, 8, false, false, 1, nullptr, PixelType_RGB },
         { "bigtiff-be-16bit", 600, 400, 256, 3, 16, true, true, 1, nullptr, PixelType_RGB16 },
         { "bigtiff-be-lzw-grey16", 520, 300, 256, 1, 16, true, true, 5, nullptr, PixelType_Gray16 },
@@ -193,11 +195,13 @@ TEST (SlideLoader, TilesEqualLibtiffForEveryCompression)
                 const int w = p[0] + 1 == across ? ew : tw;
                 const int h = p[1] + 1 == down ? eh : th;
                 Pixels ours, theirs;
-                if (sixteen || c.compression == 5 || (c.recompress == nullptr))
+                if (sixteen || c.compression == 5 || c.recompress == nullptr || c.expectedPixelType == PixelType_Gray)
                 {
-                    // Stored samples: exact, in the level's own type.
+                    // Stored samples: exact, in the level's own type (the
+                    // tile threads ask for that type; grey JPEG tiles too).
+                    EXPECT_EQ (loader->getPixelType (level, 0), c.expectedPixelType);
                     ASSERT_TRUE (readTilePixels (*loader, p[0], p[1], level, loader->getPixelType (level, 0), ours));
-                    ASSERT_TRUE (libtiffSampleTile (path, p[0], p[1], w, h, bytesPerPixel, theirs));
+                    ASSERT_TRUE (libtiffSampleTile (path, p[0], p[1], w, h, bytesPerPixel, theirs, level));
                     EXPECT_EQ (maxDifference (ours, theirs), 0);
                 }
                 else

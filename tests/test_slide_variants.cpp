@@ -149,10 +149,24 @@ TEST (SlideInspection, VariantsAndTheirOutcome)
               b.addShorts (ifd, 296, { 3 });
           }),
           { 0, true, 40, 101600.0 } },
-        { "no description: resolution tags unused",
+        { "no description: resolution tags",
           withTag (plain, [] (TiffBuilder& b, size_t ifd) {
               b.addRational (ifd, 282, 40000, 1);
               b.addRational (ifd, 283, 40000, 1);
+              b.addShorts (ifd, 296, { 3 });
+          }),
+          { 0, true, 40, 101600.0 } },
+        { "no description: resolution tags per inch",
+          withTag (plain, [] (TiffBuilder& b, size_t ifd) {
+              b.addRational (ifd, 282, 50902, 1);
+              b.addRational (ifd, 283, 50902, 1);
+              b.addShorts (ifd, 296, { 2 });
+          }),
+          { 0, true, 0, 50902.0 } },
+        { "no description: no vertical resolution, none at all",
+          withTag (plain, [] (TiffBuilder& b, size_t ifd) {
+              b.addRational (ifd, 282, 40000, 1);
+              b.addRational (ifd, 283, 0, 1);
               b.addShorts (ifd, 296, { 3 });
           }),
           { 0, true, 0, 0.0 } },
@@ -290,8 +304,9 @@ TEST (SlideInspection, VipsAndAperioRecipes)
 
     const std::string pyramid = dir + "/pyramid.tif";
     ASSERT_EQ (testfiles::run ("vips tiffsave " + q (source) + " " + q (pyramid) + " --tile --pyramid --compression jpeg --tile-width 256 --tile-height 256"), 0);
+    // vips writes 10 pixels per centimetre unless told otherwise.
     Opened vips = openPath (pyramid);
-    expectOutcome (vips, { 0, true, 0, 0.0 });
+    expectOutcome (vips, { 0, true, 0, 25.4 });
 
     const std::string aperio = dir + "/aperio.tif";
     ASSERT_EQ (testfiles::run ("tiffcp -c lzw " + q (pyramid) + " " + q (aperio)), 0);
@@ -305,7 +320,7 @@ TEST (SlideInspection, VipsAndAperioRecipes)
     std::vector<uint8_t> bytes = testfiles::readFile (pyramid);
     ASSERT_TRUE (relabelCompression (bytes, 33003));
     Opened re = openBytes (bytes);
-    expectOutcome (re, { 2, true, 0, 0.0 });
+    expectOutcome (re, { 2, true, 0, 25.4 });
 
     // vips's JPEG 2000 (33004) and Deflate are not read: refused.
     const std::string deflate = dir + "/deflate.tif";

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace
 {
@@ -344,8 +345,12 @@ void ImageView::tellWhenComplete (const TileRange& range, juce::Rectangle<int> v
     // Told only once the screen has it: repaints still pending are done now.
     if (auto* peer = getPeer())
         peer->performAnyPendingRepaintsNow();
+    // The zoom in percent of full resolution too, shortest form ("16.5", "100").
+    char percent[32] = {};
+    const auto written = std::to_chars (percent, percent + sizeof (percent) - 1, getZoomPercent());
     const auto* viewport = findParentComponentOfClass<juce::Viewport>();
-    qn_test_events::post ("view-complete", imagePath + " " + state.describe() + " name="
+    qn_test_events::post ("view-complete", imagePath + " " + state.describe() + " percent="
+                                               + std::string (percent, written.ptr) + " name="
                                                + (viewport != nullptr ? viewport->getName().toStdString() : std::string()));
 }
 

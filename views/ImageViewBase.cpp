@@ -379,6 +379,42 @@ void ImageViewBase::showLevelOfSize (int width, int height)
     startChainSecondaryThreads (displayedLayer.get(), false);
 }
 
+bool ImageViewBase::showStartLevel (int areaWidth, int areaHeight)
+{
+    if (displayedLayer == nullptr)
+        return false;
+    const qn_ptr<qn_tile_layer> root = finestLayer();
+    std::vector<LayerSize> sizes;
+    for (qn_ptr<qn_tile_layer> layer = root; layer != nullptr; layer = layer->coarserRef())
+    {
+        LayerSize size;
+        layer->getSize (size.width, size.height);
+        sizes.push_back (size);
+    }
+    StartLevel start = chooseStartLevel (sizes, fileLevels.size() >= 2, flatImage, areaWidth, areaHeight);
+    if (start.steps > 0 && start.inLevelZoom > 100)
+        start.inLevelZoom = 100;
+    qn_ptr<qn_tile_layer> target = root;
+    for (int step = 0; step < start.steps && target != nullptr; ++step)
+        target = target->coarserRef();
+    if (target == nullptr || (target == displayedLayer && start.inLevelZoom == inLevelZoom))
+        return false;
+
+    if (target != displayedLayer)
+    {
+        cancelChainRequests (root.get());
+        if (auto thread = displayedLayer->threadRef())
+            stopSecondaryThreads (thread.get());
+        else
+            stopChainSecondaryThreads (displayedLayer->finerRef().get());
+        setLayer (target.get());
+        startChainSecondaryThreads (displayedLayer.get(), false);
+    }
+    setInLevelZoom (start.inLevelZoom);
+    notifyZoomChanged (getZoomPercent(), getExactZoomPercent());
+    return true;
+}
+
 //==============================================================================
 TileRange ImageViewBase::getTileRange (juce::Rectangle<int> area, bool subtractMargins)
 {

@@ -86,6 +86,11 @@ public:
     int selectLevel (int levelIndex);
     // Shows the layer of that size, keeping the in-level zoom.
     void showLevelOfSize (int width, int height);
+    // Shows the layer and in-level zoom an image opened into an area of
+    // areaWidth x areaHeight starts at (the start-level rule of a new view,
+    // on the chain already built). True when either changed; the change is
+    // announced like a zoom step's.
+    bool showStartLevel (int areaWidth, int areaHeight);
 
     // The microns per full-resolution pixel the slide gives.
     double getMicronsPerPixel();
@@ -211,14 +216,12 @@ protected:
     // Drops every entry's rendered image and repaints (filters, zoom, channel).
     void dropRenderedImages() override;
 
-    // The entry under a point of the view as a copy that holds its tile (from
-    // the layer when the entry has none yet), with the position inside the
-    // painted tile and the point in the painted image; false off the image,
-    // for a missing entry or a tile that has not come.
+    // The entry under a point of the view as a copy that holds its layer's
+    // tile (from the layer when the entry has none yet or only a
+    // placeholder), with the position inside the painted tile and the point
+    // in the painted image; false off the image, for a missing entry or a
+    // tile that has not come.
     bool readoutEntry (juce::Point<int> point, ViewTile& outCopy, juce::Point<int>& inTile, juce::Point<int>& displayed);
-    // The rendered pixel of a readout copy at a position of the painted tile.
-    bool renderReadoutPixel (ViewTile& copy, juce::Point<int> inTile, uint8_t bgr[3]);
-    bool renderMagnifiedPixel (ViewTile& copy, juce::Point<int> inTile, uint8_t bgr[3]);
 
     // Repaints a rectangle of the view; every tile repaint goes through here.
     virtual void repaintTileArea (juce::Rectangle<int> area) { repaint (area); }

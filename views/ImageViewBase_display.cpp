@@ -158,15 +158,17 @@ bool ImageViewBase::readoutEntry (juce::Point<int> point, ViewTile& outCopy, juc
     if (it == tileMap.end())
         return false;
 
-    // A copy: the entry's own image stays as painted.
+    // A copy: the entry's own image stays as painted. A placeholder's
+    // pixels are a coarser tile's or the thumbnail's, not this layer's.
     outCopy = it->second;
     outCopy.dropImage();
-    if (outCopy.tile == nullptr)
+    if (outCopy.tile == nullptr || outCopy.placeholder)
     {
         qn_ptr<qn_zoom_tile_base> tile;
         displayedLayer->getTile (layerKeyOf (geometry, outCopy), &tile, false);
         if (tile == nullptr)
             return false;
+        outCopy.placeholder = false;
         outCopy.setTile (tile.get(), displayedLayer->getFiner() == nullptr);
     }
     displayed = { x, y };
@@ -180,14 +182,20 @@ bool ImageViewBase::readPixelColour (juce::Point<int>& point, juce::Colour& colo
     if (! readoutEntry (point, copy, inTile, displayed))
         return false;
 
-    // The stored values: no filters, no channel colouring.
-    copy.channel = DisplayChannel_RGB;
-    copy.grayscale = false;
-    uint8_t bgr[3] = {};
-    if (! renderReadoutPixel (copy, inTile, bgr))
+    // The stored pixel under the pointer, whatever the zoom: not the
+    // rendered colour, which smoothing blends with its neighbours when
+    // magnifying and which shrinking averages; and before filters.
+    qn_ptr<imageContainer> pixels;
+    if (! copy.getTileContainer (pixels) || pixels == nullptr || ! pixels->isAllocated())
+        return false;
+    int tx = 0, ty = 0;
+    if (! storedTilePixel (inTile.x, inTile.y, inLevelZoom, rotation, pixels->getWidth(), pixels->getHeight(), tx, ty))
+        return false;
+    uint8_t rgb[3] = {};
+    if (! storedPixelColour (pixels->peekData(), pixels->getStep(), pixels->getType(), tx, ty, rgb))
         return false;
 
-    uint8_t r = bgr[2], g = bgr[1], b = bgr[0];
+    uint8_t r = rgb[0], g = rgb[1], b = rgb[2];
     switch (channel)
     {
         case DisplayChannel_Red:   g = b = 0; break;
@@ -197,94 +205,6 @@ bool ImageViewBase::readPixelColour (juce::Point<int>& point, juce::Colour& colo
     }
     colour = juce::Colour (r, g, b);
     point = { readoutCoordinate (displayed.x, inLevelZoom), readoutCoordinate (displayed.y, inLevelZoom) };
-    return true;
-}
-
-bool ImageViewBase::renderReadoutPixel (ViewTile& copy, juce::Point<int> inTile, uint8_t bgr[3])
-{
-    // Magnified by a whole factor, the one pixel is rendered alone: a whole
-    // tile at 300 % takes milliseconds, and the readout runs on every
-    // pointer move. The pixel's source pixel is resampled by the same factor
-    // with the pixels around it readable, which gives the very value the
-    // whole tile's rendering gives.
-    if (inLevelZoom > 100 && inLevelZoom % 100 == 0 && copy.tile != nullptr)
-        return renderMagnifiedPixel (copy, inTile, bgr);
-
-    if (! copy.render (rotation, {}, inLevelZoom, smoothMagnified))
-        return false;
-    if (inTile.x >= copy.renderedImage.getWidth() || inTile.y >= copy.renderedImage.getHeight())
-        return false;
-    const juce::Image::BitmapData bitmap (copy.renderedImage, juce::Image::BitmapData::readOnly);
-    const uint8_t* p = bitmap.getPixelPointer (inTile.x, inTile.y);
-    if (bitmap.pixelStride != 3)
-        return false;
-    bgr[0] = p[0];
-    bgr[1] = p[1];
-    bgr[2] = p[2];
-    return true;
-}
-
-bool ImageViewBase::renderMagnifiedPixel (ViewTile& copy, juce::Point<int> inTile, uint8_t bgr[3])
-{
-    const int k = inLevelZoom / 100;
-    int tileWidth = 0, tileHeight = 0;
-    copy.tile->getSize (tileWidth, tileHeight);
-    int renderedWidth = 0, renderedHeight = 0;
-    if (! renderedTileSize (tileWidth, tileHeight, rotation, inLevelZoom, renderedWidth, renderedHeight)
-        || inTile.x >= renderedWidth || inTile.y >= renderedHeight)
-        return false;
-
-    // The source as the tile's rendering takes it: the bordered copy when
-    // there is one, else the tile's own pixels.
-    qn_ptr<imageContainer> source;
-    int offset = 0;
-    qn_imaging::ResampleSurround around;
-    if (copy.tile->getBorderContainer (source) && source != nullptr && source->isAllocated()
-        && source->getWidth() >= tileWidth + 2 * zoomTileBorder && source->getHeight() >= tileHeight + 2 * zoomTileBorder)
-    {
-        offset = zoomTileBorder;
-        around = { zoomTileBorder, zoomTileBorder, source->getWidth() - zoomTileBorder - tileWidth,
-                   source->getHeight() - zoomTileBorder - tileHeight };
-    }
-    else if (! copy.tile->getContainer (source, -1) || source == nullptr || ! source->isAllocated()
-             || source->getWidth() < tileWidth || source->getHeight() < tileHeight)
-        return false;
-
-    // The painted position, turned back into the magnified, unturned tile.
-    const int pictureWidth = tileWidth * k, pictureHeight = tileHeight * k;
-    int px = inTile.x, py = inTile.y;
-    switch (rotation & 3)
-    {
-        case 1:  px = inTile.y;                     py = pictureHeight - 1 - inTile.x; break;
-        case 2:  px = pictureWidth - 1 - inTile.x;  py = pictureHeight - 1 - inTile.y; break;
-        case 3:  px = pictureWidth - 1 - inTile.y;  py = inTile.x;                     break;
-        default: break;
-    }
-    const int sx = px / k, sy = py / k;
-
-    // The taps of a magnifying kernel reach one pixel around its source pixel.
-    const int bytes = source->getBytesPerPixel();
-    TileRenderSource from;
-    from.step = source->getStep();
-    from.data = source->peekData() + ptrdiff_t (offset + sy) * from.step + ptrdiff_t (offset + sx) * bytes;
-    from.width = 1;
-    from.height = 1;
-    from.type = source->getType();
-    from.around = { std::min (2, sx + around.left), std::min (2, sy + around.top),
-                    std::min (2, tileWidth - 1 - sx + around.right), std::min (2, tileHeight - 1 - sy + around.bottom) };
-
-    TileRenderOptions options;
-    options.zoom = inLevelZoom;
-    options.smooth = smoothMagnified;
-
-    uint8_t block[3 * 3 * 3] = {};
-    static thread_local TileRenderWorkspace workspace;
-    if (k > 3 || ! renderTile (from, options, { block, 3 * k, k, k }, workspace))
-        return false;
-    const uint8_t* p = block + (py % k) * 3 * k + (px % k) * 3;
-    bgr[0] = p[0];
-    bgr[1] = p[1];
-    bgr[2] = p[2];
     return true;
 }
 

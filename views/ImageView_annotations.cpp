@@ -100,7 +100,9 @@ void ImageView::setProfileLine (int y, int x0, int x1, juce::Colour lineColour)
 {
     if (profileLine == nullptr)
     {
-        profileLine.attach (createAnnotationRegion (true, true));
+        // The line has no label: an editor would sit empty at its end and
+        // take the keys meant for the profile's row.
+        profileLine.attach (createAnnotationRegion (true, false));
         if (profileLine == nullptr)
             return;
         profileLine->setLineColor (lineColour);

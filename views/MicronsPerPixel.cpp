@@ -54,9 +54,13 @@ MicronsPerPixel micronsPerPixelFromSlide (const std::string& description, int ma
         }
     }
 
-    if (magnification > 0)
-        return { 10.0 / magnification, false };
+    // The resolution before the magnification: a magnification read from
+    // resolution tags is their value cut to a whole objective (20040 pixels
+    // per centimetre are 0.499 microns, not the 0.5 of 20x), and a scanner's
+    // description that names only its objective leaves no resolution.
     if (std::isfinite (horizontalResolution) && horizontalResolution > 0.0)
         return { 25400.0 / horizontalResolution, false };
+    if (magnification > 0)
+        return { 10.0 / magnification, false };
     return {};
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The size of one full-resolution pixel in microns, from what a slide says
 // about itself: the description text's "MPP = " (or "Resolution (um) = ",
-// or "Resolution = ... um"), else the scanning magnification, else the
-// resolution in pixels per inch, else a default. Annotations measure with it.
+// or "Resolution = ... um"), else the resolution in pixels per inch (from
+// the file's resolution tags, or the scanner's own value), else the
+// scanning magnification, else a default. Annotations measure with it.
 
 #include <string>
 #include <string_view>

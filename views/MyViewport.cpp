@@ -2,6 +2,8 @@
 
 #include "app/ActivationCountdown.h"
 
+#include <algorithm>
+
 //==============================================================================
 // The zoom rules drive the viewport and its view through this.
 class MyViewport::ZoomHost : public ZoomStepHost
@@ -239,8 +241,13 @@ void MyViewport::layoutContent()
 
 void MyViewport::resized()
 {
+    // The toolkit may move the visible area while the viewport is laid out:
+    // that is no move of the user's.
+    ++framing;
     juce::Viewport::resized();
     layoutContent();
+    --framing;
+    framedPosition = getViewPosition();
 }
 
 void MyViewport::handVisibleArea()
@@ -256,6 +263,10 @@ void MyViewport::handVisibleArea()
 
 void MyViewport::visibleAreaChanged (const juce::Rectangle<int>&)
 {
+    // Scroll bars, drags, the overview, edge and joystick scrolling and the
+    // locked views all end up here: the user has moved the view.
+    if (framing == 0 && getViewPosition() != framedPosition)
+        startFramingPending = false;
     if (rearranging > 0)
     {
         areaChangeHeld = true;
@@ -297,7 +308,10 @@ bool MyViewport::zoomStepAt (bool in, bool relay, ZoomPointer pointer)
         return false;
     const Rearranging rearrangement (*this);
     ZoomHost host (*this);
-    return zoomStep (host, zoomTrail, in, relay, pointer);
+    const bool stepped = zoomStep (host, zoomTrail, in, relay, pointer);
+    if (stepped)
+        startFramingPending = false;
+    return stepped;
 }
 
 bool MyViewport::zoomTo (bool relay, double targetPercent)
@@ -312,6 +326,7 @@ bool MyViewport::zoomTo (bool relay, double targetPercent)
         [&] { return zoomStep (host, zoomTrail, false, false, pointer); }, [&] { return view->getZoomPercent(); });
     if (changed)
     {
+        startFramingPending = false;
         handVisibleArea();
         if (relay && lockGroup != nullptr)
             lockGroup->relayZoom (this, view->getZoomPercent());
@@ -323,6 +338,7 @@ void MyViewport::showLevel (int width, int height)
 {
     if (view == nullptr || view->getDisplayedLayer() == nullptr)
         return;
+    startFramingPending = false;
     const Rearranging rearrangement (*this);
 
     const ViewportFrame before = getFrame();
@@ -353,6 +369,7 @@ void MyViewport::setRotation (int quarterTurns, bool relay)
     if (quarterTurns == view->getRotation())
         return;
 
+    startFramingPending = false;
     const Rearranging rearrangement (*this);
     const ViewportFrame before = getFrame();
     const int oldMarginX = view->getMarginX(), oldMarginY = view->getMarginY();
@@ -360,21 +377,44 @@ void MyViewport::setRotation (int quarterTurns, bool relay)
     view->setRotation (quarterTurns);
     layoutContent();
 
-    if ((turn & 1) != 0)
+    // The view turns about the middle of what is shown: the image point
+    // there stays there. The locked views turn about their own middles, then
+    // take this view's place.
+    int turnedWidth = 0, turnedHeight = 0;
+    view->getDisplayedSize (turnedWidth, turnedHeight);
+    const ScrollPoint next = scrollAfterTurn (before, oldMarginX, oldMarginY, turn, turnedWidth, turnedHeight,
+                                              view->getMarginX(), view->getMarginY());
+    setViewPosition (next.x, next.y);
+    if (relay && lockGroup != nullptr)
+        lockGroup->relayRotation (quarterTurns, this);
+    relayScrollFractions();
+}
+
+//==============================================================================
+void MyViewport::frameStart (int areaWidth, int areaHeight)
+{
+    if (view == nullptr)
+        return;
+    ++framing;
+    if (view->showStartLevel (areaWidth, areaHeight))
     {
-        const ScrollPoint next = scrollAfterQuarterTurn ({ before.scrollX, before.scrollY }, oldMarginX, oldMarginY,
-                                                         view->getMarginX(), view->getMarginY());
-        setViewPosition (next.x, next.y);
-        relayScrollFractions();
-        if (relay && lockGroup != nullptr)
-            lockGroup->relayRotation (quarterTurns, this);
+        zoomTrail.clear();
+        layoutContent();
     }
-    else
-    {
-        // The view was sized anew at the origin, which scrolls the toolkit's
-        // viewport there: a half turn keeps the position it had.
-        setViewPosition (before.scrollX, before.scrollY);
-    }
+    // The image's middle in the middle of the visible area (the viewport
+    // less its scroll bars).
+    const ViewportFrame f = getFrame();
+    setViewPosition (std::max (0, f.maxScrollX() / 2), std::max (0, f.maxScrollY() / 2));
+    handVisibleArea();
+    --framing;
+    framedPosition = getViewPosition();
+    startFramingPending = true;
+}
+
+void MyViewport::startAreaChanged (int areaWidth, int areaHeight)
+{
+    if (startFramingPending)
+        frameStart (areaWidth, areaHeight);
 }
 
 //==============================================================================

@@ -57,8 +57,20 @@ public:
     bool zoomTo (bool relay, double targetPercent);
     // Shows the pyramid level of that size at 100 %.
     void showLevel (int width, int height);
-    // Quarter turns 0 to 3; relay passes them to the locked views.
+    // Quarter turns 0 to 3, about the middle of the visible area; relay
+    // passes them to the locked views.
     void setRotation (int quarterTurns, bool relay);
+
+    // --- The first screen of an opened document.
+
+    // The start level and zoom for an area of areaWidth x areaHeight (the
+    // document panel's), the image centred. Until the user moves, zooms or
+    // turns the view, every startAreaChanged frames it again for the new
+    // area: the window reaches its final size only when the window manager
+    // has sized it, which may come after the document opened.
+    void frameStart (int areaWidth, int areaHeight);
+    void startAreaChanged (int areaWidth, int areaHeight);
+    bool isStartFramingPending() const { return startFramingPending; }
 
     // --- Modes and tools.
 
@@ -177,6 +189,11 @@ private:
 
     int rearranging = 0;
     bool areaChangeHeld = false;
+    // Set while the viewport moves its own visible area (layout, framing):
+    // those moves are not the user's.
+    int framing = 0;
+    bool startFramingPending = false;
+    juce::Point<int> framedPosition;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MyViewport)
 };

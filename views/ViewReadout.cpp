@@ -1,5 +1,8 @@
 #include "views/ViewReadout.h"
 
+#include "core/imageContainer.h"
+#include "platform/qn_convert.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -78,4 +81,35 @@ int viewToImageAxis (int v, int scale, int inLevelZoom, int first, int tile)
         result = s * first + s * tile * n + s * r * 100 / c;
     }
     return int (std::clamp<int64_t> (result, INT32_MIN, INT32_MAX));
+}
+
+bool storedPixelColour (const uint8_t* pixels, int step, int pixelType, int x, int y, uint8_t outRgb[3])
+{
+    if (pixels == nullptr || x < 0 || y < 0)
+        return false;
+    const uint8_t* row = pixels + ptrdiff_t (y) * step;
+    const auto* row16 = reinterpret_cast<const uint16_t*> (row);
+    const auto set = [outRgb] (uint8_t r, uint8_t g, uint8_t b) { outRgb[0] = r; outRgb[1] = g; outRgb[2] = b; };
+    switch (pixelType)
+    {
+        case PixelType_RGB:  { const uint8_t* p = row + ptrdiff_t (x) * 3; set (p[0], p[1], p[2]); return true; }
+        case PixelType_BGR:  { const uint8_t* p = row + ptrdiff_t (x) * 3; set (p[2], p[1], p[0]); return true; }
+        case PixelType_RGBA: { const uint8_t* p = row + ptrdiff_t (x) * 4; set (p[0], p[1], p[2]); return true; }
+        case PixelType_ABGR: { const uint8_t* p = row + ptrdiff_t (x) * 4; set (p[3], p[2], p[1]); return true; }
+        case PixelType_8u_C1:
+        case PixelType_Gray: set (row[x], row[x], row[x]); return true;
+        case PixelType_Gray16:
+        {
+            const uint8_t v = qn_imaging::scale16uTo8u (row16[x]);
+            set (v, v, v);
+            return true;
+        }
+        case PixelType_RGB16:
+        {
+            const uint16_t* p = row16 + ptrdiff_t (x) * 3;
+            set (qn_imaging::scale16uTo8u (p[0]), qn_imaging::scale16uTo8u (p[1]), qn_imaging::scale16uTo8u (p[2]));
+            return true;
+        }
+        default: return false;
+    }
 }

@@ -3,7 +3,9 @@
 // any window: a point of the painted image to its tile and the position in
 // it, that position to a pixel of the tile as stored (the tile's own
 // orientation and size), and a point of the painted image to full-resolution
-// image pixels.
+// image pixels; and the colour of one stored pixel.
+
+#include <cstdint>
 
 // One axis of the painted grid, scaled by the in-level zoom: the first
 // column's (or row's) width, every other's width, and how many there are.
@@ -23,7 +25,7 @@ bool locateOnAxis (int v, const GridAxis& axis, int& outIndex, int& outWithin);
 int readoutCoordinate (int v, int inLevelZoom);
 
 // A position in a painted tile to the pixel of the stored tile, for the
-// 16-bit readout: back to tile pixels (times 100 / zoom below 100 %, divided
+// readouts: back to tile pixels (times 100 / zoom below 100 %, divided
 // by zoom / 100 from 100 % on), then turned back into the tile's own
 // orientation. tileWidth x tileHeight is the tile's actual size (edge tiles
 // are smaller). False when the pixel lies outside the tile.
@@ -36,3 +38,9 @@ bool storedTilePixel (int inTileX, int inTileY, int inLevelZoom, int rotation, i
 // past the first column. scale is the displayed layer's scale, c the in-level
 // zoom, first and tile the unscaled first-column and tile widths.
 int viewToImageAxis (int v, int scale, int inLevelZoom, int first, int tile);
+
+// The 8-bit colour of the stored pixel (x, y) of a tile's pixels of the
+// given PixelType, as red, green and blue: grey in all three, 16-bit values
+// brought to 8 bits as the rendering does. False for a layout without such
+// a colour (planes, n channels).
+bool storedPixelColour (const uint8_t* pixels, int step, int pixelType, int x, int y, uint8_t outRgb[3]);

@@ -1,7 +1,9 @@
 #include "views/ViewportLogic.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 ViewportMode modeForLeftPress (const ViewportFrame& frame, int x, int y)
 {
@@ -236,9 +238,24 @@ bool zoomStep (ZoomStepHost& host, std::vector<ZoomTrailEntry>& trail, bool in, 
 }
 
 //==============================================================================
-ScrollPoint scrollAfterQuarterTurn (ScrollPoint old, int oldMarginX, int oldMarginY, int newMarginX, int newMarginY)
+ScrollPoint scrollAfterTurn (const ViewportFrame& before, int oldMarginX, int oldMarginY, int turn,
+                             int turnedWidth, int turnedHeight, int newMarginX, int newMarginY)
 {
-    return { old.y - oldMarginY + newMarginX, old.x - oldMarginX + newMarginY };
+    // In half pixels, so that the middle of an odd visible size stays exact.
+    const int64_t x = 2 * int64_t (before.scrollX - oldMarginX) + before.visibleWidth;
+    const int64_t y = 2 * int64_t (before.scrollY - oldMarginY) + before.visibleHeight;
+    const int64_t w = 2 * int64_t (turnedWidth), h = 2 * int64_t (turnedHeight);
+    int64_t tx = x, ty = y;
+    switch (turn & 3)
+    {
+        case 1:  tx = w - y;  ty = x;      break;    // clockwise: (x, y) -> (H - y, x)
+        case 2:  tx = w - x;  ty = h - y;  break;
+        case 3:  tx = y;      ty = h - x;  break;    // counter-clockwise: (x, y) -> (y, W - x)
+        default: break;
+    }
+    const int64_t sx = (tx - before.visibleWidth) / 2 + newMarginX;
+    const int64_t sy = (ty - before.visibleHeight) / 2 + newMarginY;
+    return { int (std::clamp<int64_t> (sx, INT32_MIN, INT32_MAX)), int (std::clamp<int64_t> (sy, INT32_MIN, INT32_MAX)) };
 }
 
 Affine2D Affine2D::followedBy (const Affine2D& o) const

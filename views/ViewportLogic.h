@@ -202,9 +202,14 @@ bool zoomToTarget (double target, StepIn&& stepIn, StepOut&& stepOut, ZoomNow&& 
 
 // --- Rotation.
 
-// A quarter turn swaps the axes: x takes y's offset from its border, y
-// takes x's.
-ScrollPoint scrollAfterQuarterTurn (ScrollPoint old, int oldMarginX, int oldMarginY, int newMarginX, int newMarginY);
+// The scroll position after the view turned by `turn` quarter turns
+// clockwise (1 to 3) that keeps the image point at the middle of the visible
+// area at the middle: that point of the painted image (before.scroll plus
+// half the visible size, less the old margins) turned with the image, whose
+// painted size after the turn is turnedWidth x turnedHeight, plus the new
+// margins, less half the visible size. The visible size does not change.
+ScrollPoint scrollAfterTurn (const ViewportFrame& before, int oldMarginX, int oldMarginY, int turn,
+                             int turnedWidth, int turnedHeight, int newMarginX, int newMarginY);
 
 // --- Transforms.
 

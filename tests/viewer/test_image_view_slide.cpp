@@ -1,11 +1,13 @@
 // A real slide opened in a view, polled until complete and painted, against
 // independent readers of the same region: OpenSlide at full resolution in
 // every orientation, and vips' 2 x 2 shrink for the layer that only merging
-// fills.
+// fills; the scale a view takes from a scanner's description or from the
+// file's resolution tags.
 
 #include "ViewTestUtils.h"
 
 #include "support/TestFiles.h"
+#include "views/ZoomControlLogic.h"
 
 #include <gtest/gtest.h>
 
@@ -181,4 +183,52 @@ TEST_F (SlideViewTest, MicronsPerPixelAsOpenSlideReportsThem)
     EXPECT_DOUBLE_EQ (view.getMicronsPerPixel(), expected);
     EXPECT_DOUBLE_EQ (view.getMicronsPerPixel(), 0.499);
     EXPECT_FALSE (view.getSlideMicronsPerPixel().fallback);
+}
+
+// A plain tiled TIFF without a scanner's description: its resolution tags
+// give the scale, per centimetre (the real slide, whose tags OpenSlide
+// reads back) or per inch (vips's copy written so), and the zoom label
+// reads the magnification they stand for.
+TEST_F (SlideViewTest, PlainTiffScaleComesFromItsResolutionTags)
+{
+    REQUIRE_TOOL ("vips");
+    const std::string dir = testfiles::makeTempDir ("tags");
+    struct Case { std::string path; double micronsPerPixel; };
+    std::vector<Case> cases;
+
+    if (testfiles::slidesForCheck() && testfiles::toolForCheck ("openslide-show-properties"))
+    {
+        const std::string slide = testfiles::slidesDir() + "/cmu-1-pyramid.tif";
+        std::string properties;
+        ASSERT_EQ (testfiles::run ("openslide-show-properties " + testfiles::shellQuote (slide), &properties), 0);
+        ASSERT_NE (properties.find ("tiff.ResolutionUnit: 'centimeter'"), std::string::npos);
+        const size_t at = properties.find ("tiff.XResolution: '");
+        ASSERT_NE (at, std::string::npos);
+        double perCentimetre = 0;
+        ASSERT_TRUE (parsePositiveNumber (properties.substr (at + 19), perCentimetre));
+        cases.push_back ({ slide, 10000.0 / perCentimetre });
+    }
+
+    // 2004.008 pixels per millimetre, written per inch and per centimetre.
+    const auto q = testfiles::shellQuote;
+    ASSERT_EQ (testfiles::run ("vips black " + q (dir + "/b.v") + " 700 500 --bands 3"), 0);
+    for (const char* unit : { "inch", "cm" })
+    {
+        const std::string path = dir + "/" + unit + ".tif";
+        ASSERT_EQ (testfiles::run ("vips tiffsave " + q (dir + "/b.v") + " " + q (path) + " --tile --pyramid --compression jpeg"
+                                   + " --tile-width 256 --tile-height 256 --xres 2004.008 --yres 2004.008 --resunit " + unit), 0);
+        cases.push_back ({ path, 1000.0 / 2004.008 });
+    }
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        ImageView view;
+        ASSERT_TRUE (view.load (c.path, 0, 1000, 1000));
+        EXPECT_FALSE (view.getSlideMicronsPerPixel().fallback);
+        EXPECT_NEAR (view.getMicronsPerPixel(), c.micronsPerPixel, 1e-6);
+        EXPECT_NEAR (view.getMicronsPerPixel(), 0.499, 5e-6);
+        EXPECT_EQ (ZoomControlLogic::labelText (100.0, view.getMicronsPerPixel()), "20.04X");
+        EXPECT_EQ (ZoomControlLogic::labelText (50.0, view.getMicronsPerPixel()), "10.02X");
+    }
 }

@@ -294,34 +294,112 @@ TEST_F (ViewportTest, RefusedZoomsLeavePositionAndTrailAndZoomToLandsOnSteps)
     EXPECT_EQ (d.view->getZoomPercent(), 300.0);
 }
 
-TEST_F (ViewportTest, QuarterTurnsSwapThePositionHalfTurnsKeepIt)
+TEST_F (ViewportTest, TurnsKeepTheImagePointAtTheMiddleAndAreRelayed)
 {
     Document d (pyramid, "/t/rotate.tif");
     MyViewport& vp = *d.viewport;
     qn_ptr<RecordingLockGroup> group (new RecordingLockGroup());
     vp.setLockGroup (group.get());
-    d.scrollTo (1000, 700);
+    vp.zoomTo (false, 100.0);
+    d.scrollTo (5000, 4100);
+
+    // The full-resolution point under the middle of the visible area.
+    const auto middle = [&]
+    {
+        const ViewportFrame f = vp.getFrame();
+        int w = 0, h = 0;
+        d.view->getDisplayedSize (w, h);
+        double x = 0, y = 0;
+        viewportToImageTransform (f.scrollX, f.scrollY, d.view->getMarginX(), d.view->getMarginY(), d.view->getRotation(), w, h,
+                                  d.view->getExactZoomPercent())
+            .apply (f.visibleWidth / 2.0, f.visibleHeight / 2.0, x, y);
+        return juce::Point<double> (x, y);
+    };
+    const juce::Point<double> start = middle();
 
     vp.setRotation (1, true);
     EXPECT_EQ (d.view->getRotation(), 1);
-    EXPECT_EQ (d.position(), (ScrollPoint { 700 - 600 + 800, 1000 - 800 + 600 }));
+    EXPECT_LE (middle().getDistanceFrom (start), 1.5);
     ASSERT_EQ (group->rotations.size(), 1u);
     EXPECT_EQ (group->rotations[0].second, 1);
     ASSERT_FALSE (group->scrolls.empty());
 
-    // Told by the group: no relay back.
+    // Told by the group: no relay back, the same point kept.
     vp.lockedRotationChanged (2);
     EXPECT_EQ (d.view->getRotation(), 2);
     EXPECT_EQ (group->rotations.size(), 1u);
+    EXPECT_LE (middle().getDistanceFrom (start), 1.5);
 
-    // A half turn keeps the position and relays nothing.
-    d.scrollTo (900, 650);
-    const size_t scrolls = group->scrolls.size();
+    // A half turn and a quarter back: the point stays, the turns are relayed.
     vp.setRotation (0, true);
-    EXPECT_EQ (d.view->getRotation(), 0);
-    EXPECT_EQ (d.position(), (ScrollPoint { 900, 650 }));
-    EXPECT_EQ (group->rotations.size(), 1u);
-    EXPECT_EQ (group->scrolls.size(), scrolls);
+    EXPECT_LE (middle().getDistanceFrom (start), 1.5);
+    vp.setRotation (3, true);
+    EXPECT_LE (middle().getDistanceFrom (start), 1.5);
+    ASSERT_EQ (group->rotations.size(), 3u);
+    EXPECT_EQ (group->rotations[2].second, 3);
+}
+
+TEST_F (ViewportTest, AnOpenedImageIsFramedAgainForANewAreaUntilTheUserMovesOrZooms)
+{
+    // Opened while the window is small; the window manager then gives it
+    // its size: the start level, zoom and centring follow, as a view
+    // opened into the final area has them.
+    const auto zoomOpenedInto = [&] (int w, int h)
+    {
+        auto loader = makeLoader (pyramid, 256);
+        ImageView fresh;
+        EXPECT_TRUE (fresh.loadFromLoader (loader.get(), "/t/fresh.tif", w, h));
+        return fresh.getZoomPercent();
+    };
+    Document d (pyramid, "/t/framed.tif", PixelType_RGB, 640, 480);
+    MyViewport& vp = *d.viewport;
+    const auto middle = [&]
+    {
+        const ViewportFrame f = vp.getFrame();
+        int w = 0, h = 0;
+        d.view->getDisplayedSize (w, h);
+        double x = 0, y = 0;
+        viewportToImageTransform (f.scrollX, f.scrollY, d.view->getMarginX(), d.view->getMarginY(), d.view->getRotation(), w, h,
+                                  d.view->getExactZoomPercent())
+            .apply (f.visibleWidth / 2.0, f.visibleHeight / 2.0, x, y);
+        return juce::Point<double> (x, y);
+    };
+    const auto pixel = [&] { return 100.0 / d.view->getExactZoomPercent(); };
+
+    vp.frameStart (640, 480);
+    EXPECT_TRUE (vp.isStartFramingPending());
+    EXPECT_EQ (d.view->getZoomPercent(), zoomOpenedInto (640, 480));
+    EXPECT_LE (middle().getDistanceFrom ({ 4000, 3000 }), pixel());
+
+    for (const auto& area : { juce::Point<int> (1700, 1300), juce::Point<int> (3000, 2400), juce::Point<int> (1000, 700) })
+    {
+        SCOPED_TRACE (area.toString());
+        vp.setSize (area.x - 40, area.y - 60);
+        vp.startAreaChanged (area.x, area.y);
+        EXPECT_EQ (d.view->getZoomPercent(), zoomOpenedInto (area.x, area.y));
+        EXPECT_LE (middle().getDistanceFrom ({ 4000, 3000 }), pixel());
+    }
+    ASSERT_NE (zoomOpenedInto (1700, 1300), zoomOpenedInto (1000, 700));
+
+    // Moved by the user (a scroll bar, a drag, the overview): the view
+    // stays as the user left it.
+    d.scrollTo (vp.getViewPositionX() + 50, vp.getViewPositionY());
+    EXPECT_FALSE (vp.isStartFramingPending());
+    const double zoom = d.view->getZoomPercent();
+    const ScrollPoint moved = d.position();
+    vp.setSize (1660, 1240);
+    vp.startAreaChanged (1700, 1300);
+    EXPECT_EQ (d.view->getZoomPercent(), zoom);
+    EXPECT_EQ (d.position(), moved);
+
+    // Zoomed by the user: likewise.
+    vp.frameStart (1000, 700);
+    ASSERT_TRUE (vp.isStartFramingPending());
+    vp.zoomIn (true);
+    EXPECT_FALSE (vp.isStartFramingPending());
+    const double zoomed = d.view->getZoomPercent();
+    vp.startAreaChanged (3000, 2400);
+    EXPECT_EQ (d.view->getZoomPercent(), zoomed);
 }
 
 TEST_F (ViewportTest, ShowLevelLandsAtOneHundredPercentWithOneAnnouncement)

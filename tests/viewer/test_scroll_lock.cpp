@@ -301,6 +301,42 @@ TEST_F (LockedViewportsTest, ScrollingOneMovesTheOthersProportionallyOnce)
     }
 }
 
+TEST_F (LockedViewportsTest, TurningOneKeepsTheMiddleOfEveryLockedView)
+{
+    // Two views of one image locked together, at 25 % (a coarse level) and
+    // scrolled off centre: each turn leaves both on the image point they
+    // showed in their middles.
+    viewportfakes::PartsGuard parts;
+    ViewportDocument a (wide, "/t/a.tif"), b (wide, "/t/b.tif");
+    lockViewports ({ a.viewport.get(), b.viewport.get() });
+    a.viewport->zoomTo (true, 25.0);
+    a.viewport->setViewPosition (1500, 1300);
+
+    const auto middle = [] (ViewportDocument& d)
+    {
+        const ViewportFrame f = d.viewport->getFrame();
+        int w = 0, h = 0;
+        d.view->getDisplayedSize (w, h);
+        double x = 0, y = 0;
+        viewportToImageTransform (f.scrollX, f.scrollY, d.view->getMarginX(), d.view->getMarginY(), d.view->getRotation(), w, h,
+                                  d.view->getExactZoomPercent())
+            .apply (f.visibleWidth / 2.0, f.visibleHeight / 2.0, x, y);
+        return juce::Point<double> (x, y);
+    };
+    const juce::Point<double> start = middle (a);
+    ASSERT_LE (middle (b).getDistanceFrom (start), 4.0) << "the locked view follows the scroll";
+
+    // One painted pixel at 25 % is four image pixels.
+    for (int rotation : { 1, 2, 1, 0, 3, 0 })
+    {
+        SCOPED_TRACE (rotation);
+        a.viewport->setRotation (rotation, true);
+        EXPECT_EQ (b.view->getRotation(), rotation);
+        EXPECT_LE (middle (a).getDistanceFrom (start), 6.0);
+        EXPECT_LE (middle (b).getDistanceFrom (start), 6.0);
+    }
+}
+
 TEST_F (LockedViewportsTest, ClosedOrDestroyedViewportsAreNeverRelayedTo)
 {
     viewportfakes::PartsGuard parts;

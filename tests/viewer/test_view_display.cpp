@@ -187,37 +187,118 @@ TEST_F (ViewDisplayTest, SmoothingOffRedrawsOnlyAMagnifiedView)
 }
 
 //==============================================================================
-TEST_F (ViewDisplayTest, ColourReadoutIsWhatIsPaintedAtEveryZoomAndRotation)
+namespace
 {
-    // Two levels so that 66 % and 84 % lie on the full-resolution layer.
+    // A sample of every pixel of every level that no neighbour shares, so
+    // that a blended or shrunk colour never passes for a stored one.
+    int scrambled (int x, int y, int level, int channel)
+    {
+        uint32_t h = uint32_t (x) * 73856093u ^ uint32_t (y) * 19349663u ^ uint32_t (level + 1) * 83492791u ^ uint32_t (channel) * 2654435761u;
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        return int (h & 0xff);
+    }
+
+    // The pixel of a displayed image of w x h, magnified by k (whole) and
+    // turned clockwise by rotation, under the painted point (px, py).
+    juce::Point<int> storedPixelUnder (int px, int py, int w, int h, int k, int rotation)
+    {
+        const int pw = w * k, ph = h * k;
+        int ux = px, uy = py;
+        switch (rotation)
+        {
+            case 1:  ux = py;           uy = ph - 1 - px; break;
+            case 2:  ux = pw - 1 - px;  uy = ph - 1 - py; break;
+            case 3:  ux = pw - 1 - py;  uy = px;          break;
+            default: break;
+        }
+        return { ux / k, uy / k };
+    }
+}
+
+TEST_F (ViewDisplayTest, ColourReadoutIsTheStoredPixelAtEveryZoomWithSmoothing)
+{
+    // Two file levels, every pixel its own colour. 50 % shows level 1 at
+    // 100 %; 100 %, 200 % and 300 % show level 0, magnified with smoothing
+    // (the default). The readout is the level's pixel under the pointer,
+    // not the painted blend.
     auto loader = makeLoader ({ { 1000, 700 }, { 500, 350 } }, 256);
+    loader->setPixelPainter ([] (int, int x, int y, int level, int channel) { return scrambled (x, y, level, channel); });
     ImageView view;
     ASSERT_TRUE (view.loadFromLoader (loader.get(), "/p.tif", 5000, 5000));
-    ASSERT_EQ (view.getDisplayedLayer(), view.getChainRoot());
+    ASSERT_TRUE (view.isSmoothMagnified());
 
-    for (int zoom : { 66, 84, 100, 200, 300 })
+    struct Step { double zoom; int level, width, height, k; };
+    const Step steps[] = { { 50, 1, 500, 350, 1 }, { 100, 0, 1000, 700, 1 }, { 200, 0, 1000, 700, 2 }, { 300, 0, 1000, 700, 3 } };
+    int blended = 0;
+    for (const Step& step : steps)
         for (int rotation = 0; rotation < 4; ++rotation)
         {
-            SCOPED_TRACE (testing::Message() << "zoom " << zoom << " rotation " << rotation);
+            SCOPED_TRACE (testing::Message() << step.zoom << " % rotation " << rotation);
             view.setRotation (rotation);
-            view.setInLevelZoom (zoom);
+            view.setLayer (step.level == 0 ? view.getChainRoot() : view.getChainRoot()->getCoarser());
+            view.setInLevelZoom (100 * step.k);
+            ASSERT_DOUBLE_EQ (view.getZoomPercent(), step.zoom);
             ASSERT_TRUE (pollUntilComplete (view, view.getLocalBounds()));
             const juce::Image shot = view.createComponentSnapshot (view.getLocalBounds());
-            // Points on both sides of tile edges, and inside tiles.
-            for (int v : { 1, 150, 167, 168, 169, 255, 256, 257, 340, 511, 512, 513, 600 })
-                for (int w : { 2, 167, 168, 300, 512, 513 })
+            const int turnedWidth = (rotation & 1) != 0 ? step.height * step.k : step.width * step.k;
+            const int turnedHeight = (rotation & 1) != 0 ? step.width * step.k : step.height * step.k;
+            // Across the image, over tile edges and the last pixels.
+            std::vector<int> columns;
+            for (int base = 0; base < turnedWidth; base += 61)
+                columns.insert (columns.end(), { base, base + 1 });
+            columns.push_back (turnedWidth - 1);
+            for (int px : columns)
+                for (int py : { 0, 1, 2, 255, 256, 257, 511, 512, 700, turnedHeight - 2, turnedHeight - 1 })
                 {
-                    const juce::Point<int> at (v, w);
-                    if (at.x >= view.getWidth() - 1 || at.y >= view.getHeight() - 1)
+                    if (px >= turnedWidth || py >= turnedHeight)
                         continue;
-                    juce::Point<int> point = at;
+                    const juce::Point<int> stored = storedPixelUnder (px, py, step.width, step.height, step.k, rotation);
+                    juce::Point<int> point (px, py);
                     juce::Colour colour;
-                    ASSERT_TRUE (view.readPixelColour (point, colour)) << at.x << "," << at.y;
-                    EXPECT_EQ (colour, shot.getPixelAt (at.x, at.y).withAlpha (uint8_t (255))) << at.x << "," << at.y;
-                    const int whole = zoom >= 100 ? zoom / 100 : 1;
-                    EXPECT_EQ (point, juce::Point<int> (at.x / whole, at.y / whole));
+                    ASSERT_TRUE (view.readPixelColour (point, colour)) << px << "," << py;
+                    const Rgb expected { scrambled (stored.x, stored.y, step.level, 0), scrambled (stored.x, stored.y, step.level, 1),
+                                         scrambled (stored.x, stored.y, step.level, 2) };
+                    ASSERT_EQ ((Rgb { colour.getRed(), colour.getGreen(), colour.getBlue() }), expected) << px << "," << py;
+                    // The point handed back: in pixels of the displayed layer.
+                    EXPECT_EQ (point, juce::Point<int> (px / step.k, py / step.k));
+                    blended += pixelAt (shot, px, py) == expected ? 0 : 1;
                 }
         }
+    // Smoothing blends the magnified pixels: the painted colours differ from
+    // the stored ones that often, which the readout must not follow.
+    EXPECT_GT (blended, 1000);
+}
+
+TEST_F (ViewDisplayTest, ReadoutOfAPlaceholderWaitsForTheLayersOwnTile)
+{
+    // A tile still missing is painted from a coarser cached tile; its
+    // colours are not the layer's, so the readout gives nothing until the
+    // tile itself has come.
+    auto loader = makeLoader ({ { 512, 512 }, { 256, 256 } }, 256);
+    loader->setPixelPainter ([] (int, int x, int y, int level, int channel) { return scrambled (x, y, level, channel); });
+    ImageView view;
+    ASSERT_TRUE (view.loadFromLoader (loader.get(), "/p.tif", 300, 300));
+    ASSERT_NE (view.getDisplayedLayer(), view.getChainRoot());
+    ASSERT_TRUE (pollUntilComplete (view, view.getLocalBounds()));
+
+    loader->holdAll (true);
+    view.setLayer (view.getChainRoot());
+    showAll (view);
+    // Painting puts the coarser tile in as the placeholder.
+    (void) view.createComponentSnapshot (view.getLocalBounds());
+    juce::Point<int> point (300, 300);
+    juce::Colour colour;
+    ASSERT_TRUE (view.getTileMap().begin()->second.placeholder);
+    EXPECT_FALSE (view.readPixelColour (point, colour));
+
+    loader->releaseAll();
+    ASSERT_TRUE (pollUntilComplete (view, view.getLocalBounds()));
+    point = { 300, 300 };
+    ASSERT_TRUE (view.readPixelColour (point, colour));
+    EXPECT_EQ ((Rgb { colour.getRed(), colour.getGreen(), colour.getBlue() }),
+               (Rgb { scrambled (300, 300, 0, 0), scrambled (300, 300, 0, 1), scrambled (300, 300, 0, 2) }));
 }
 
 TEST_F (ViewDisplayTest, ColourReadoutShowsStoredValuesBeforeFiltersAndOneChannelOfAChannelView)
@@ -295,11 +376,11 @@ namespace
     }
 }
 
-TEST_F (ViewDisplayTest, MagnifiedReadoutEqualsTheRenderedTilePixelForPixel)
+TEST_F (ViewDisplayTest, ColourReadoutReadsEachPixelTypeAsStored)
 {
     // A 2 x 2 grid of 64-pixel tiles with a short last row, random samples,
-    // borders exchanged: the one-pixel rendering must give every pixel the
-    // whole tile's rendering gives.
+    // magnified and turned: the readout is the stored sample (16 bits
+    // brought to 8 as the painting does), smoothing on or off.
     std::mt19937 random (99);
     for (int type : { PixelType_RGB, PixelType_Gray, PixelType_RGB16 })
     {
@@ -311,7 +392,7 @@ TEST_F (ViewDisplayTest, MagnifiedReadoutEqualsTheRenderedTilePixelForPixel)
             for (int column = 0; column < 2; ++column)
                 putRandomTile (view.getChainRoot(), column, row, type, 64, row == 1 ? 48 : 64, random);
 
-        for (int zoom : { 200, 300 })
+        for (int zoom : { 100, 300 })
             for (int rotation = 0; rotation < 4; ++rotation)
                 for (bool smooth : { true, false })
                 {
@@ -324,26 +405,36 @@ TEST_F (ViewDisplayTest, MagnifiedReadoutEqualsTheRenderedTilePixelForPixel)
                     while (view.pollTiles())
                     {
                     }
-                    const ViewGeometry geometry ({ 128, 112, 64, 64 }, rotation, zoom);
-                    int compared = 0;
-                    for (const auto& [key, entry] : view.getTileMap())
-                    {
-                        ASSERT_TRUE (entry.hasImage());
-                        const juce::Image& image = entry.renderedImage;
-                        for (int Y = 0; Y < image.getHeight(); ++Y)
-                            for (int X = 0; X < image.getWidth(); ++X)
+                    const int k = zoom / 100;
+                    const int turnedWidth = (rotation & 1) != 0 ? 112 * k : 128 * k;
+                    const int turnedHeight = (rotation & 1) != 0 ? 128 * k : 112 * k;
+                    for (int px = 0; px < turnedWidth; px += 5)
+                        for (int py = 0; py < turnedHeight; py += 7)
+                        {
+                            const juce::Point<int> stored = storedPixelUnder (px, py, 128, 112, k, rotation);
+                            qn_ptr<qn_zoom_tile_base> tile;
+                            view.getChainRoot()->getTile ({ stored.x / 64, stored.y / 64, view.getChainRoot()->getLevel() }, &tile, false);
+                            ASSERT_NE (tile, nullptr);
+                            qn_ptr<imageContainer> pixels;
+                            ASSERT_TRUE (tile->getContainer (pixels, -1));
+                            const int sx = stored.x % 64, sy = stored.y % 64;
+                            const uint8_t* row = pixels->peekData() + ptrdiff_t (sy) * pixels->getStep();
+                            Rgb expected;
+                            if (type == PixelType_Gray)
+                                expected = { row[sx], row[sx], row[sx] };
+                            else if (type == PixelType_RGB)
+                                expected = { row[3 * sx], row[3 * sx + 1], row[3 * sx + 2] };
+                            else
                             {
-                                const bool nearEdge = X < 8 || Y < 8 || X >= image.getWidth() - 8 || Y >= image.getHeight() - 8;
-                                if (! nearEdge && (X % 3 != 0 || Y % 3 != 0))
-                                    continue;
-                                juce::Point<int> point (geometry.columnPosition (key.column) + X, geometry.rowPosition (key.row) + Y);
-                                juce::Colour colour;
-                                ASSERT_TRUE (view.readPixelColour (point, colour));
-                                ASSERT_EQ (colour, image.getPixelAt (X, Y).withAlpha (uint8_t (255))) << key.column << "," << key.row << " @ " << X << "," << Y;
-                                ++compared;
+                                const auto* p = reinterpret_cast<const uint16_t*> (row) + 3 * sx;
+                                const auto to8 = [] (int v) { return (v * 255 + 32767) / 65535; };
+                                expected = { to8 (p[0]), to8 (p[1]), to8 (p[2]) };
                             }
-                    }
-                    EXPECT_GT (compared, 1000);
+                            juce::Point<int> point (px, py);
+                            juce::Colour colour;
+                            ASSERT_TRUE (view.readPixelColour (point, colour)) << px << "," << py;
+                            ASSERT_EQ ((Rgb { colour.getRed(), colour.getGreen(), colour.getBlue() }), expected) << px << "," << py;
+                        }
                 }
         loader->releaseAll();
     }

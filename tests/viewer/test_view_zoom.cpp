@@ -107,7 +107,7 @@ TEST (ZoomSteps, WhatTheSliderOffers)
     EXPECT_EQ (zoomStepsForChain (2, 2048, 2048), (std::vector<double> { 50, 66, 84, 100, 200 }));
 }
 
-TEST (MicronsPerPixel, FromTheDescriptionTheMagnificationOrTheResolution)
+TEST (MicronsPerPixel, FromTheDescriptionTheResolutionOrTheMagnification)
 {
     struct Case { const char* description; int magnification; double resolution; double expected; bool fallback; };
     const Case cases[] = {
@@ -119,6 +119,10 @@ TEST (MicronsPerPixel, FromTheDescriptionTheMagnificationOrTheResolution)
         { "Resolution = 0.5", 0, 0, fallbackMicronsPerPixel, true },          // no " um" at all
         { "", 20, 0, 0.5, false },
         { "", 0, 96, 264.583333, false },
+        // Resolution tags of 20040.08 per centimetre give the objective 20
+        // too; the resolution is the finer value.
+        { "", 20, 20040.08 * 2.54, 0.499, false },
+        { "Aperio Image|AppMag = 20|MPP = 0.2520", 20, 20040.08 * 2.54, 0.252, false },
         { "MPP = 0|", 40, 0, 0.25, false },                       // 0 does not count
         { "MPP = inf|", 40, 0, 0.25, false },                     // nor does an infinity
         { "MPP = nan|", 0, 0, fallbackMicronsPerPixel, true },

@@ -353,10 +353,39 @@ TEST (ViewportZoomStep, ZoomToLandsOnTheLargestReachableStepNotAboveTheTarget)
     }
 }
 
-TEST (ViewportRotation, AQuarterTurnSwapsTheOffsetsFromTheBorders)
+TEST (ViewportRotation, ATurnKeepsTheImagePointAtTheMiddle)
 {
-    EXPECT_EQ (scrollAfterQuarterTurn ({ 1500, 2200 }, 1000, 800, 1000, 800), (ScrollPoint { 2200 - 800 + 1000, 1500 - 1000 + 800 }));
-    EXPECT_EQ (scrollAfterQuarterTurn ({ 10, 20 }, 5, 7, 30, 40), (ScrollPoint { 43, 45 }));
+    // A 4000 x 3000 image at 50 % (painted 2000 x 1500), margins as large as
+    // the viewport, the viewport scrolled to several places; visible sizes
+    // odd and even. After each turn, the full-resolution point under the
+    // middle of the visible area is the one that was there.
+    struct Place { int scrollX, scrollY, visibleWidth, visibleHeight; };
+    const Place places[] = { { 1300, 1100, 1000, 800 }, { 1000, 800, 1000, 800 }, { 2990, 2290, 1000, 800 },
+                             { 1717, 911, 1001, 799 }, { 500, 400, 1000, 800 } };
+    for (const Place& p : places)
+        for (int from = 0; from < 4; ++from)
+            for (int turn = 1; turn < 4; ++turn)
+            {
+                SCOPED_TRACE (testing::Message() << p.scrollX << "," << p.scrollY << " from " << from << " turn " << turn);
+                const int to = (from + turn) & 3;
+                const bool turnedBefore = (from & 1) != 0, turnedAfter = (to & 1) != 0;
+                ViewportFrame before;
+                before.scrollX = p.scrollX;
+                before.scrollY = p.scrollY;
+                before.visibleWidth = p.visibleWidth;
+                before.visibleHeight = p.visibleHeight;
+                const ScrollPoint next = scrollAfterTurn (before, 1000, 800, turn, turnedAfter ? 1500 : 2000,
+                                                          turnedAfter ? 2000 : 1500, 1008, 808);
+
+                double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+                viewportToImageTransform (p.scrollX, p.scrollY, 1000, 800, from, turnedBefore ? 1500 : 2000, turnedBefore ? 2000 : 1500, 50.0)
+                    .apply (p.visibleWidth / 2.0, p.visibleHeight / 2.0, x0, y0);
+                viewportToImageTransform (next.x, next.y, 1008, 808, to, turnedAfter ? 1500 : 2000, turnedAfter ? 2000 : 1500, 50.0)
+                    .apply (p.visibleWidth / 2.0, p.visibleHeight / 2.0, x1, y1);
+                // Within one painted pixel (two image pixels at 50 %).
+                EXPECT_NEAR (x1, x0, 2.0);
+                EXPECT_NEAR (y1, y0, 2.0);
+            }
 }
 
 TEST (ViewportTransforms, ToolTransformUndoesWhatTheRulerTransformPaints)

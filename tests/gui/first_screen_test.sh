@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# The first screen of a slide is made for the window's final size, in the
+# real window under openbox on a 1280 x 1024 screen. The viewer starts with
+# a slide on its command line (a 4000 x 3000 JPEG pyramid written by vips),
+# while the window manager may still be sizing the window:
+#  1. once the window is maximised, the view shows the start level and zoom
+#     the start rule gives for the document panel's final size, centred (the
+#     middle block against vips's page of that level);
+#  2. taken back to its size before maximising and maximised again by the
+#     window manager, the view follows each size, centred, as long as the
+#     user has not moved or zoomed it;
+#  3. after a zoom step of the wheel, a new size leaves zoom and place alone.
+# Zooms are read from the viewer's "view-complete" lines; centring from the
+# screen (pixels against vips at 100 % of a file level, the image's edges
+# against the white margins otherwise).
+set -u
+viewer=$1
+closer=$2
+tool=$3
+search=$4
+source "$(dirname "$0")/viewer_test_lib.sh"
+source "$(dirname "$0")/command_test_lib.sh"
+
+for t in vips import convert xwininfo xdotool python3; do
+  command -v "$t" >/dev/null || { [ "${CI:-}" = true ] && { echo "FAIL: $t is not installed"; exit 1; }; echo "SKIP: $t is not installed"; exit 77; }
+done
+
+screen=1280x1024x24
+own_display_and_home
+start_openbox
+
+slide="$home/held-out.tif"
+(
+  cd "$home" || exit 1
+  for band in r g b; do vips gaussnoise "$band.v" 4000 3000 --mean 128 --sigma 50 || exit 1; done &&
+  vips bandjoin "r.v g.v b.v" n.v && vips linear n.v c.v '1 0.8 0.6' '0 20 40' --uchar &&
+  vips copy c.v s.v --interpretation srgb &&
+  vips tiffsave s.v held-out.tif --tile --pyramid --compression jpeg --Q 85 --tile-width 256 --tile-height 256 &&
+  vips copy "held-out.tif[page=2]" page2.ppm && rm -f ./*.v
+) >"$home/vips.log" 2>&1 || fail "vips could not make the slide: $(cat "$home/vips.log")"
+
+# No lens and no overview over the view: the image's edges are read from
+# the screen.
+mkdir -p "$home/.config/Quenlar"
+cat >"$home/.config/Quenlar/Mirabex.xml" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+
+<PROPERTIES>
+  <VALUE name="ShowMagnifier" val="0"/>
+  <VALUE name="ThumbnailVisible" val="0"/>
+</PROPERTIES>
+EOF
+
+# The zoom in percent of full resolution the start rule gives a document
+# panel of w x h for this slide's chain (4000 x 3000 halved down to a tile),
+# as the viewer writes it ("25", "16.5").
+start_zoom() {
+  python3 - "$1" "$2" <<'EOF'
+import sys
+aw, ah = int(sys.argv[1]), int(sys.argv[2])
+w, h, steps, zoom = 4000, 3000, 0, 100
+while True:
+    if w <= aw and h <= ah: zoom = 100; break
+    if w * 84 // 100 < aw and h * 84 // 100 < ah: zoom = 84; break
+    if w * 66 // 100 < aw and h * 66 // 100 < ah: zoom = 66; break
+    if w <= 256 and h <= 256: break
+    w, h, steps = w // 2, h // 2, steps + 1
+value = zoom / 2 ** steps
+print(("%g" % value), steps, zoom)
+EOF
+}
+
+# The document panel of the main window as it is now: sets wx wy ww wh,
+# doc_x doc_y doc_w doc_h, the panel's size and the zoom expected for it.
+measure() {
+  window_geometry "$main"
+  document_area
+  panel_w=$doc_w; panel_h=$((doc_h + 30))
+  read -r expected steps in_level < <(start_zoom "$panel_w" "$panel_h")
+}
+
+# The view's latest zoom from the event lines.
+latest_zoom() { grep -E "^[0-9]+ view-complete $slide " "$events" | tail -n 1 | sed 's/.* percent=\([^ ]*\) .*/\1/'; }
+
+# Waits for the view drawn at a zoom after a mark.
+wait_zoom() {   # zoom mark what
+  wait_event "view-complete $slide level=[0-9]+ .* percent=$1 name=.*" "$2" >/dev/null ||
+    fail "$3: the view was never drawn at $1 % (its last zoom: $(latest_zoom))"
+}
+
+# Centred: the middle of the visible area (the document area less its
+# 8-pixel scroll bars) is the image's middle. At 100 % of level 2 the middle
+# block is found in vips's page; otherwise the image's edges are found
+# along a row and a column through the middle, against the white margins
+# (the image's outline included).
+check_centred() {   # what
+  local mx=$((doc_x + (doc_w - 8) / 2)) my=$((doc_y + (doc_h - 8) / 2)) found bx by
+  if [ "$expected" = 25 ]; then
+    convert "$shot" -crop "128x128+$((mx - 64))+$((my - 64))" +repage "$home/block.ppm"
+    found=$("$search" find "$home/page2.ppm" "$home/block.ppm")
+    [ "$(echo "$found" | tail -n 1)" = "matches 1" ] || fail "$1: the middle block is not in the page of level 2"
+    read -r bx by <<<"$(echo "$found" | head -n 1)"
+    local ix=$((bx + 64)) iy=$((by + 64))
+    echo "$1: image point ($ix, $iy) of level 2 at the middle"
+    [ $((ix - 500)) -ge -3 ] && [ $((ix - 500)) -le 3 ] && [ $((iy - 375)) -ge -3 ] && [ $((iy - 375)) -le 3 ] ||
+      fail "$1: the view shows ($ix, $iy) of the 1000 x 750 level at its middle, not its centre"
+  else
+    local edges
+    edges=$(convert "$shot" -crop "$((doc_w - 8))x$((doc_h - 8))+$doc_x+$doc_y" +repage ppm:- | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+parts = data.split(maxsplit=4)
+w, h = int(parts[1]), int(parts[2])
+p = parts[4]
+def white(x, y):
+    i = (y * w + x) * 3
+    return p[i] == 255 and p[i + 1] == 255 and p[i + 2] == 255
+# The longest run of image along a line: the zoom slider in the corner is
+# not white either, but stands apart from the image.
+def longest(cells):
+    best, start = (0, -1, -1), None
+    for i, inside in enumerate(cells + [False]):
+        if inside and start is None: start = i
+        if not inside and start is not None:
+            if i - start > best[0]: best = (i - start, start, i - 1)
+            start = None
+    return best[1], best[2]
+left, right = longest([not any(white(x, y) for y in (h // 2 - 1, h // 2, h // 2 + 1)) for x in range(w)])
+top, bottom = longest([not any(white(x, y) for x in (w // 2 - 1, w // 2, w // 2 + 1)) for y in range(h)])
+print(left, right, top, bottom)')
+    local left right top bottom
+    read -r left right top bottom <<<"$edges"
+    echo "$1: the image spans columns $left to $right and rows $top to $bottom of a visible area of $((doc_w - 8)) x $((doc_h - 8))"
+    local slack_x=$(( (left + right + 1) - (doc_w - 8) )) slack_y=$(( (top + bottom + 1) - (doc_h - 8) ))
+    [ "${slack_x#-}" -le 4 ] && [ "${slack_y#-}" -le 4 ] || fail "$1: the image is off the middle by ($((slack_x / 2)), $((slack_y / 2)))"
+  fi
+}
+
+# --- 1. Started with the slide on the command line.
+start_viewer "$slide"
+find_window "$splash_title" 100 >/dev/null || fail "no splash window"
+main=$(find_window "$main_title" 100) || fail "no main window"
+wait_maximised "$main" 50 || fail "the main window is not maximised"
+wait_gone "$splash_title" 150 || fail "the splash did not go"
+xdotool mousemove 0 0
+measure
+echo "maximised: panel $panel_w x $panel_h, start zoom $expected %"
+[ "$expected" = 25 ] || fail "premise: the maximised panel of $panel_w x $panel_h does not start on level 2 at 100 %"
+wait_zoom "$expected" 0 "maximised"
+settled_screenshot maximised
+check_centred "maximised"
+[ "$(latest_zoom)" = "$expected" ] || fail "maximised: the view ended at $(latest_zoom) %, not $expected %"
+opening_zooms=$(grep -E "view-complete $slide " "$events" | sed 's/.* percent=\([^ ]*\) .*/\1/' | tr '\n' ' ')
+echo "zooms drawn since the start: $opening_zooms"
+
+# --- 2. Taken back to its first size, then maximised again.
+mark=$(event_mark)
+"$tool" restore "$main" || fail "could not ask for the window's first size"
+for _ in $(seq 1 $((50 * patience))); do is_maximised "$main" || break; sleep 0.1; done
+is_maximised "$main" && fail "the window stayed maximised"
+sleep 0.5
+measure
+echo "restored: panel $panel_w x $panel_h, start zoom $expected %"
+[ "$expected" != 25 ] || fail "premise: the restored panel of $panel_w x $panel_h starts at 25 % as well"
+wait_zoom "$expected" "$mark" "restored"
+xdotool mousemove 0 0
+settled_screenshot restored
+measure
+check_centred "restored"
+
+mark=$(event_mark)
+"$tool" maximise "$main" || fail "could not ask for the maximised window"
+wait_maximised "$main" 50 || fail "the window was not maximised again"
+sleep 0.5
+measure
+wait_zoom "$expected" "$mark" "maximised again"
+settled_screenshot again
+check_centred "maximised again"
+
+# --- 3. A wheel step in over the middle; then a new size changes nothing.
+mark=$(event_mark)
+xdotool mousemove $((doc_x + doc_w / 2)) $((doc_y + doc_h / 2)) click 4
+wait_event "view-complete $slide level=[0-9]+ .* percent=33 name=.*" "$mark" >/dev/null ||
+  fail "the wheel step did not zoom in to 33 % (last: $(latest_zoom))"
+xdotool mousemove 0 0
+mark=$(event_mark)
+"$tool" restore "$main" || fail "could not ask for the window's first size"
+for _ in $(seq 1 $((50 * patience))); do is_maximised "$main" || break; sleep 0.1; done
+settled_screenshot zoomed
+zooms=$(tail -n +"$((mark + 1))" "$events" | grep -E "view-complete $slide " | sed 's/.* percent=\([^ ]*\) .*/\1/' | sort -u | tr '\n' ' ')
+[ -z "$zooms" ] || [ "$zooms" = "33 " ] || fail "after the user's zoom a new size changed the zoom: $zooms"
+
+"$closer" "$main" || fail "could not send the close request"
+wait_exit "$viewer_pid" 200
+[ "$exit_status" = 0 ] || fail "the viewer ended with status $exit_status"
+echo "ok"
