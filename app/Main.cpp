@@ -4,6 +4,7 @@
 #include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
 #include "app/SettingsStore.h"
+#include "app/ViewerLook.h"
 #include "graph/GraphCursors.h"
 #include "views/ViewportCursors.h"
 
@@ -91,6 +92,9 @@ public:
     {
         installTerminationHandlers();
         terminationWatcher = std::make_unique<TerminationWatcher>();
+        // Before any window: every window, dialog, alert, menu and chooser
+        // has the one light look.
+        juce::LookAndFeel::setDefaultLookAndFeel (&look);
 
         // Before any window: either this is the first viewer, or its names
         // go to the running one and this process ends.
@@ -157,6 +161,7 @@ public:
         freeGraphCursors();
         handover.release();
         terminationWatcher = nullptr;
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
 
     // SIGTERM and the session's logout take the close button's way, so open
@@ -222,6 +227,8 @@ private:
         return settings->save();
     }
 
+    // Outlives every window (members go in reverse order).
+    ViewerLook look;
     std::unique_ptr<SettingsStore> settings;
     bool settingsSaved = false;
     std::unique_ptr<MainAppWindow> mainWindow;

@@ -503,11 +503,24 @@ TEST (DocumentPanel, TabsShowTheCurrentTabsCloseButton)
     bar.setCurrentTabIndex (0);
     EXPECT_EQ (visibleCloseButtons(), std::vector<int> { 0 });
 
-    // Placed centred at (width - 16, 8), 16 x 16, and the tab is longer for it.
-    auto* tab = bar.getTabButton (0);
-    auto* close = DocumentTabs::closeButtonOf (*tab);
-    EXPECT_EQ (close->getBounds(), juce::Rectangle<int> (tab->getWidth() - 24, tab->getY(), 16, 16));
-    EXPECT_GE (tab->getBestTabLength (bar.getHeight()), juce::LookAndFeel_V4().getTabButtonBestWidth (*tab, bar.getHeight()));
+    // 16 x 16, centred 16 pixels left of the tab's right edge and halfway
+    // down; the name keeps a margin from the tab's left edge and ends before
+    // the button, and the tab is long enough for the whole name (these are
+    // short ones, drawn at half the tab's depth).
+    for (int i = 0; i < bar.getNumTabs(); ++i)
+    {
+        SCOPED_TRACE (i);
+        auto* tab = bar.getTabButton (i);
+        auto* button = DocumentTabs::closeButtonOf (*tab);
+        ASSERT_NE (button, nullptr);
+        EXPECT_EQ (button->getBounds(), juce::Rectangle<int> (16, 16).withCentre ({ tab->getWidth() - 16, tab->getHeight() / 2 }));
+        const auto text = tab->getTextArea();
+        EXPECT_GE (text.getX(), DocumentPanelLook::textMargin);
+        EXPECT_LE (text.getRight(), button->getX());
+        const float nameWidth = juce::Font (tab->getHeight() * 0.5f).getStringWidthFloat (tab->getButtonText());
+        EXPECT_LE (nameWidth, float (text.getWidth())) << tab->getButtonText();
+    }
+    auto* close = DocumentTabs::closeButtonOf (*bar.getTabButton (0));
 
     // Its click closes the active document, asking first.
     int saves = 0;
