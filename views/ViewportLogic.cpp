@@ -1,6 +1,7 @@
 #include "views/ViewportLogic.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 ViewportMode modeForLeftPress (const ViewportFrame& frame, int x, int y)
@@ -239,6 +240,16 @@ bool zoomStep (ZoomStepHost& host, std::vector<ZoomTrailEntry>& trail, bool in, 
 ScrollPoint scrollAfterQuarterTurn (ScrollPoint old, int oldMarginX, int oldMarginY, int newMarginX, int newMarginY)
 {
     return { old.y - oldMarginY + newMarginX, old.x - oldMarginX + newMarginY };
+}
+
+int middlePoint (int scroll, int visible, int margin)
+{
+    return static_cast<int> (std::clamp<int64_t> (int64_t (scroll) + visible / 2 - margin, INT32_MIN, INT32_MAX));
+}
+
+int scrollToMiddle (int point, int visible, int margin)
+{
+    return static_cast<int> (std::clamp<int64_t> (int64_t (point) + margin - visible / 2, 0, INT32_MAX));
 }
 
 Affine2D Affine2D::followedBy (const Affine2D& o) const

@@ -610,6 +610,81 @@ TEST (DocumentPanel, LayoutsMinimiseAndMaximise)
     EXPECT_EQ (v.panel->getNumChildComponents(), 0);
 }
 
+TEST (DocumentPanel, FloatingWindowsStayInsideAndTilingKeepsEachViewsMiddle)
+{
+    Viewer v;
+    v.panel->count = [] (const juce::String&) { return 1; };
+    v.panel->load = [] (ImageView& view, const juce::String& path, int, juce::Rectangle<int> area)
+    {
+        auto loader = viewtest::makeLoader ({ { 8192, 8192 }, { 2048, 2048 }, { 512, 512 } }, 256);
+        return view.loadFromLoader (loader.get(), path.toStdString(), area.getWidth(), area.getHeight());
+    };
+    for (const char* name : { "/d/a.tif", "/d/b.tif", "/d/c.tif" })
+        ASSERT_TRUE (v.panel->openFile (name));
+
+    // The tabs size each document to the whole panel; as windows they keep
+    // that size, and the toolkit's cascade puts the second 16 pixels further
+    // in. Every window stays inside the panel, its buttons in reach.
+    auto windowOf = [&v] (int i) { return dynamic_cast<MyMultiDocumentPanelWindow*> (v.panel->getDocument (i)->getParentComponent()); };
+    auto allInside = [&]
+    {
+        for (int i = 0; i < v.panel->getNumDocuments(); ++i)
+        {
+            auto* window = windowOf (i);
+            if (window == nullptr || ! v.panel->getLocalBounds().contains (window->getBounds()))
+                return ::testing::AssertionFailure() << "window " << i << " at " << (window != nullptr ? window->getBounds().toString() : "none")
+                                                     << " in a panel of " << v.panel->getLocalBounds().toString();
+        }
+        return ::testing::AssertionSuccess();
+    };
+    EXPECT_TRUE (v.invoke (C::windowedView));
+    ASSERT_EQ (v.panel->getLayoutMode(), juce::MultiDocumentPanel::FloatingWindows);
+    EXPECT_TRUE (allInside());
+    v.panel->setSize (v.panel->getWidth() - 300, v.panel->getHeight() - 200);
+    EXPECT_TRUE (allInside());
+    EXPECT_TRUE (v.invoke (C::tabbedView));
+    EXPECT_TRUE (v.invoke (C::windowedView));
+    EXPECT_TRUE (allInside());
+
+    // Each view on its own image point; tiled, each keeps that point at the
+    // middle of what it shows, whatever its new size.
+    auto middleOf = [&v] (int i)
+    {
+        auto* viewport = v.viewport (i);
+        const auto area = viewport->getViewArea();
+        return juce::Point<int> (area.getCentreX() - viewport->getView()->getMarginX(),
+                                 area.getCentreY() - viewport->getView()->getMarginY());
+    };
+    std::vector<juce::Point<int>> before;
+    for (int i = 0; i < 3; ++i)
+    {
+        auto* viewport = v.viewport (i);
+        int width = 0, height = 0;
+        viewport->getView()->getDisplayedSize (width, height);
+        const auto wanted = juce::Point<int> (width * (3 + 2 * i) / 10, height * (6 - i) / 10);
+        const auto area = viewport->getViewArea();
+        viewport->setViewPosition (wanted.x + viewport->getView()->getMarginX() - area.getWidth() / 2,
+                                   wanted.y + viewport->getView()->getMarginY() - area.getHeight() / 2);
+        before.push_back (middleOf (i));
+    }
+    for (const int command : { C::tileVertically, C::tileHorizontally, C::tabbedView })
+    {
+        SCOPED_TRACE (command);
+        EXPECT_TRUE (v.invoke (command));
+        for (int i = 0; i < 3; ++i)
+        {
+            // A tab is laid out when it is shown.
+            if (auto* tabs = v.panel->getCurrentTabbedComponent())
+                tabs->setCurrentTabIndex (i);
+            EXPECT_GT (v.viewport (i)->getViewWidth(), 0);
+            const auto after = middleOf (i);
+            EXPECT_LE (std::abs (after.x - before[size_t (i)].x), 1) << "view " << i;
+            EXPECT_LE (std::abs (after.y - before[size_t (i)].y), 1) << "view " << i;
+        }
+    }
+    v.panel->closeAllDocuments (false);
+}
+
 TEST (DocumentPanel, LookupsAndTheFileLabel)
 {
     Viewer v;
