@@ -11,9 +11,9 @@ extern const char* const layerDeleteIconSvg[];
 
 namespace
 {
-    constexpr int columnFlags = juce::TableHeaderComponent::visible | juce::TableHeaderComponent::draggable
-                              | juce::TableHeaderComponent::appearsOnColumnMenu;
-    constexpr int resizableColumnFlags = columnFlags | juce::TableHeaderComponent::resizable;
+    constexpr int layerColumnFlags = juce::TableHeaderComponent::visible | juce::TableHeaderComponent::draggable
+                                   | juce::TableHeaderComponent::appearsOnColumnMenu;
+    constexpr int resizableLayerColumnFlags = layerColumnFlags | juce::TableHeaderComponent::resizable;
 }
 
 LayerTable::LayerTable()
@@ -21,9 +21,9 @@ LayerTable::LayerTable()
       deletePicture (createDrawableFromLines (layerDeleteIconSvg))
 {
     auto& header = table.getHeader();
-    header.addColumn ("Layer Id", 1, 60, 60, 60, columnFlags);
-    header.addColumn ("Color", 2, colourColumnWidth, colourColumnWidth, colourColumnWidth, columnFlags);
-    header.addColumn ("Name", 3, 60, 40, 140, resizableColumnFlags);
+    header.addColumn ("Layer Id", 1, 60, 60, 60, layerColumnFlags);
+    header.addColumn ("Color", 2, colourColumnWidth, colourColumnWidth, colourColumnWidth, layerColumnFlags);
+    header.addColumn ("Name", 3, 60, 40, 140, resizableLayerColumnFlags);
     table.setOutlineThickness (1);
     AnnotationsTable::makeWhite (table);
 

@@ -48,9 +48,6 @@ namespace
 
 bool performViewerCommand (juce::CommandID id, PanelCommandHooks& panel)
 {
-    if (isStagedViewerCommand (id))
-        return false;
-
     // Commands that act on the panel.
     switch (id)
     {

@@ -125,6 +125,6 @@ public:
 };
 
 // Performs a command. True when the command was handled, also when the
-// objects it acts on are missing; false for staged commands, for 4105 and
-// 8964, and for ids the viewer does not know.
+// objects it acts on are missing; false for 4105 and 8964, and for ids the
+// viewer does not know.
 bool performViewerCommand (juce::CommandID id, PanelCommandHooks& panel);

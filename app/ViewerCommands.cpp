@@ -35,7 +35,7 @@ namespace
 
     constexpr int ctrl = juce::ModifierKeys::commandModifier;
 
-    const std::vector<ViewerCommandSpec> table = {
+    const std::vector<ViewerCommandRow> table = {
         { C::openFile, "openFile", "Open File", "Choose a file to open", "File", 'o', ctrl, nullptr, nullptr },
         { C::openMruFile1, "openMruFile1", "Open MRU File", "Choose a recently open file to open", "File", 0, 0, nullptr, nullptr },
         { C::openMruFile2, "openMruFile2", "Open MRU File", "Choose a recently open file to open", "File", 0, 0, nullptr, nullptr },
@@ -94,16 +94,16 @@ namespace
     };
 }
 
-const std::vector<ViewerCommandSpec>& viewerCommandTable()
+const std::vector<ViewerCommandRow>& viewerCommandTable()
 {
     return table;
 }
 
-const ViewerCommandSpec* findViewerCommand (juce::CommandID id)
+const ViewerCommandRow* findViewerCommand (juce::CommandID id)
 {
-    for (const auto& spec : table)
-        if (spec.id == id)
-            return &spec;
+    for (const auto& row : table)
+        if (row.id == id)
+            return &row;
     return nullptr;
 }
 
@@ -125,43 +125,30 @@ const juce::Array<juce::CommandID>& viewerCommandOrder()
     return order;
 }
 
-const juce::Array<juce::CommandID>& stagedViewerCommands()
+bool tableSaysActive (const ViewerCommandRow& row, const ViewerCommandState& state)
 {
-    // Commands shown but not yet given an action stay here, disabled (none now).
-    static const juce::Array<juce::CommandID> staged = {
-    };
-    return staged;
+    return row.activeWhen == nullptr || row.activeWhen (state, row.id);
 }
 
-bool isStagedViewerCommand (juce::CommandID id)
+bool tableSaysTicked (const ViewerCommandRow& row, const ViewerCommandState& state)
 {
-    return stagedViewerCommands().contains (id);
-}
-
-bool tableSaysActive (const ViewerCommandSpec& spec, const ViewerCommandState& state)
-{
-    return spec.activeWhen == nullptr || spec.activeWhen (state, spec.id);
-}
-
-bool tableSaysTicked (const ViewerCommandSpec& spec, const ViewerCommandState& state)
-{
-    return spec.tickedWhen != nullptr && spec.tickedWhen (state, spec.id);
+    return row.tickedWhen != nullptr && row.tickedWhen (state, row.id);
 }
 
 bool fillViewerCommandInfo (juce::CommandID id, const ViewerCommandState& state, juce::ApplicationCommandInfo& info)
 {
-    const auto* spec = findViewerCommand (id);
-    if (spec == nullptr)
+    const auto* row = findViewerCommand (id);
+    if (row == nullptr)
         return false;
 
-    info.setInfo (spec->shortName, spec->description, spec->category, 0);
+    info.setInfo (row->shortName, row->description, row->category, 0);
     // The info may be a copy of the registered one, which holds the key already.
     info.defaultKeypresses.clear();
-    if (spec->keyCode != 0)
-        info.addDefaultKeypress (spec->keyCode, juce::ModifierKeys (spec->keyModifiers));
-    info.setActive (tableSaysActive (*spec, state) && ! isStagedViewerCommand (id));
-    if (spec->tickedWhen != nullptr)
-        info.setTicked (tableSaysTicked (*spec, state));
+    if (row->keyCode != 0)
+        info.addDefaultKeypress (row->keyCode, juce::ModifierKeys (row->keyModifiers));
+    info.setActive (tableSaysActive (*row, state));
+    if (row->tickedWhen != nullptr)
+        info.setTicked (tableSaysTicked (*row, state));
     return true;
 }
 

@@ -41,7 +41,7 @@ struct ViewerCommandState
 };
 
 // One row of the table.
-struct ViewerCommandSpec
+struct ViewerCommandRow
 {
     using Condition = bool (*) (const ViewerCommandState&, juce::CommandID);
 
@@ -57,27 +57,21 @@ struct ViewerCommandSpec
 };
 
 // Every command of the viewer, 20488 included.
-const std::vector<ViewerCommandSpec>& viewerCommandTable();
+const std::vector<ViewerCommandRow>& viewerCommandTable();
 
 // The row of an id, or null.
-const ViewerCommandSpec* findViewerCommand (juce::CommandID id);
+const ViewerCommandRow* findViewerCommand (juce::CommandID id);
 
 // The commands the panel registers, in the order it lists them. 20488 is
 // not among them: it is reached only by direct invocation.
 const juce::Array<juce::CommandID>& viewerCommandOrder();
 
-// Commands whose actions are not built yet: registered and shown with their
-// texts, but never active and never performed.
-const juce::Array<juce::CommandID>& stagedViewerCommands();
-bool isStagedViewerCommand (juce::CommandID id);
-
-// The table's conditions alone, before the staging list applies.
-bool tableSaysActive (const ViewerCommandSpec& spec, const ViewerCommandState& state);
-bool tableSaysTicked (const ViewerCommandSpec& spec, const ViewerCommandState& state);
+// The table's conditions for a command to be active and ticked.
+bool tableSaysActive (const ViewerCommandRow& row, const ViewerCommandState& state);
+bool tableSaysTicked (const ViewerCommandRow& row, const ViewerCommandState& state);
 
 // Describes the command for the command manager: texts and category with no
-// flags, the default key, then the active and ticked states (staged
-// commands inactive). An id not in the table leaves the info untouched;
+// flags, the default key, then the active and ticked states. An id not in the table leaves the info untouched;
 // the answer says whether the id was found.
 bool fillViewerCommandInfo (juce::CommandID id, const ViewerCommandState& state, juce::ApplicationCommandInfo& info);
 

@@ -2,7 +2,7 @@
 // The decoder of JPEG tiles (TIFF compression 7): every JPEG tile of every
 // slide that is shown becomes pixels here. The stored bytes of one tile,
 // already completed with the level's tables, are decoded through a
-// qn_JPEGLoader into an RGB container (grey tiles too, by design: the tile
+// qn_JPEGLoader into an RGB container (grey tiles too, on purpose: the tile
 // engine's colour levels take RGB), and a partial tile at the right or bottom
 // edge is cropped logically to the part inside its level: the container
 // keeps the stored tile's pixels and reports the cropped size.

@@ -7,7 +7,7 @@
 
 // A one-line label whose text is centred by its drawn outline rather than by
 // the font's line box, and squeezed sideways when it is wider than the
-// label: the design puts 25- and 20-pixel fonts into 20-pixel rows, which the
+// label: the About box puts 25- and 20-pixel fonts into 20-pixel rows, which the
 // toolkit's label would cut at the baseline.
 class InkCentredLabel : public juce::Label
 {
@@ -45,7 +45,7 @@ public:
     // The 228 x 59 start-up picture compiled into the program.
     static juce::Image getPicture();
 
-    // The design's typeface when it is installed, else the toolkit's
+    // The About box's own typeface when it is installed, else the toolkit's
     // default sans-serif face (which has the bold style the title needs).
     static juce::String getTypefaceName();
 

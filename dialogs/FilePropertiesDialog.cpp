@@ -211,7 +211,8 @@ void FilePropertiesDlg::parentSizeChanged()
 
 void FilePropertiesDlg::layout()
 {
-    // Laid out from the window's own size, as the design does.
+    // Laid out from the window's size (the parent's, once placed in it), so the
+    // tabs follow a resize.
     auto* parent = getParentComponent();
     const int w = parent != nullptr ? parent->getWidth() : getWidth();
     const int h = parent != nullptr ? parent->getHeight() : getHeight();

@@ -3,8 +3,8 @@
 // operations the pixel buffer is built on (set, copy, copy with a replicated
 // border). They work on rectangles given by a first byte, a row step in bytes
 // and a size in pixels; they never allocate and never check ownership.
-//
-// Later layers add conversions and resizing here.
+// Pixel conversions, halving and resizing live beside them (qn_convert.h,
+// qn_halve.h, qn_resize.h).
 
 #include <cstddef>
 #include <cstdint>

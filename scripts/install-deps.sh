@@ -14,14 +14,21 @@ packages=(
   libjpeg62-turbo-dev libturbojpeg0-dev libopenjp2-7-dev libtinyxml-dev
   # tests
   libgtest-dev
-  # independent readers used as oracles by the tests
+  # independent readers and writers used as oracles by the tests: tiffcp,
+  # tiffdump, tiffinfo, tiffset; vips, vipsheader; openslide-show-properties,
+  # openslide-write-png; cjpeg, djpeg, jpegtran, wrjpgcom; opj_compress,
+  # opj_decompress, opj_dump; xmllint
   libtiff-tools libtiff-dev libvips-tools openslide-tools libopenslide-dev
   libjpeg-turbo-progs libopenjp2-tools libxml2-utils
+  # the source of the comma-decimal locale (de_DE) that the locale tests
+  # compile with localedef
+  locales
   # SVG readers for the built-in icons: ImageMagick's and librsvg's
   libmagickcore-6.q16-6-extra librsvg2-bin
   # fuzzing
   clang libclang-rt-14-dev
-  # real-window tests
+  # real-window tests (Xvfb, xvfb-run; xdotool; xprop, xwininfo; import,
+  # convert, identify; openbox; xclip)
   xvfb xauth xdotool x11-utils imagemagick openbox xclip
   # reads the texts a real window shows (the zoom label, menu items)
   tesseract-ocr

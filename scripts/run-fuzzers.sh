@@ -6,7 +6,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
+# Outside CI a machine without clang skips fuzzing with a word; in CI
+# (CI=true) nothing is left out: that is a failure.
+in_ci() { case "${CI:-}" in ""|0|false|FALSE|False) return 1 ;; *) return 0 ;; esac; }
+
 if ! command -v clang++ >/dev/null 2>&1; then
+  if in_ci; then
+    echo "run-fuzzers: clang++ not found (CI=true: fuzzing cannot be left out)"
+    exit 1
+  fi
   echo "run-fuzzers: clang++ not found, fuzzing skipped"
   exit 0
 fi
@@ -17,8 +25,8 @@ cmake --build --preset fuzz -j "$(nproc)"
 shopt -s nullglob
 targets=(build/fuzz/tests/fuzz/fuzz_*)
 if [ ${#targets[@]} -eq 0 ]; then
-  echo "run-fuzzers: no fuzz targets yet"
-  exit 0
+  echo "run-fuzzers: the build made no fuzz targets"
+  exit 1
 fi
 
 for target in "${targets[@]}"; do

@@ -308,7 +308,7 @@ TEST (AssociatedPictures, RealLabelEqualsVips)
 
 namespace
 {
-    struct StripSpec
+    struct StripLayout
     {
         std::vector<std::vector<uint8_t>> strips;
         uint16_t compression = 5;
@@ -321,7 +321,7 @@ namespace
     };
 
     // The directory of a label or macro made of the given strips.
-    void addStrips (TiffBuilder& b, const StripSpec& s)
+    void addStrips (TiffBuilder& b, const StripLayout& s)
     {
         std::vector<uint32_t> offsets, counts;
         for (const auto& strip : s.strips)
@@ -349,7 +349,7 @@ namespace
 
     // A slide (a dummy level) whose label or macro is made of the given strips,
     // after another picture when one is given.
-    slidefixtures::Opened slideWithStrips (const StripSpec& s, const StripSpec* earlier = nullptr)
+    slidefixtures::Opened slideWithStrips (const StripLayout& s, const StripLayout* earlier = nullptr)
     {
         TiffBuilder b;
         slidefixtures::addLevel (b, slidefixtures::Level {});
@@ -389,43 +389,43 @@ TEST (AssociatedPictures, HostilePixelStripsFailCleanly)
         raw.push_back (part);
     }
 
-    struct Case { const char* name; StripSpec spec; bool readable; };
+    struct Case { const char* name; StripLayout layout; bool readable; };
     std::vector<Case> cases;
-    cases.push_back ({ "lzw", StripSpec { lzw }, true });
-    StripSpec rawSpec { raw };
-    rawSpec.compression = 1;
-    cases.push_back ({ "uncompressed", rawSpec, true });
-    StripSpec longer = rawSpec;
+    cases.push_back ({ "lzw", StripLayout { lzw }, true });
+    StripLayout rawLayout { raw };
+    rawLayout.compression = 1;
+    cases.push_back ({ "uncompressed", rawLayout, true });
+    StripLayout longer = rawLayout;
     longer.countExtra = 50;        // more bytes than rows: the rest is dropped
     cases.push_back ({ "uncompressed, long last strip", longer, true });
     for (const uint32_t rows : { 0u, 0xFFFFFFFFu, 7u })
     {
-        StripSpec spec { lzw };
-        spec.rowsPerStrip = rows;
-        cases.push_back ({ "lzw, odd RowsPerStrip", spec, false });
-        spec.compression = 1;
-        spec.strips = raw;
-        cases.push_back ({ "uncompressed, odd RowsPerStrip", spec, false });
+        StripLayout layout { lzw };
+        layout.rowsPerStrip = rows;
+        cases.push_back ({ "lzw, odd RowsPerStrip", layout, false });
+        layout.compression = 1;
+        layout.strips = raw;
+        cases.push_back ({ "uncompressed, odd RowsPerStrip", layout, false });
     }
-    StripSpec past = rawSpec;
+    StripLayout past = rawLayout;
     past.countExtra = 1 << 20;
     cases.push_back ({ "byte count past the end", past, false });
-    StripSpec shortStrip = rawSpec;
+    StripLayout shortStrip = rawLayout;
     shortStrip.countExtra = -10;
     cases.push_back ({ "short uncompressed strip", shortStrip, false });
-    StripSpec fewer { { lzw[0], lzw[1] } };
+    StripLayout fewer { { lzw[0], lzw[1] } };
     cases.push_back ({ "missing strip", fewer, false });
-    StripSpec four { lzw };
+    StripLayout four { lzw };
     four.samples = 4;
     cases.push_back ({ "four samples", four, false });
-    StripSpec tall { lzw };
+    StripLayout tall { lzw };
     tall.height = 41;
     cases.push_back ({ "taller than its strips", tall, false });
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto opened = slideWithStrips (c.spec);
+        auto opened = slideWithStrips (c.layout);
         ASSERT_TRUE (opened.accepted);
         qn_ptr<qn_raw_tile> out;
         ASSERT_EQ (readPicture (opened, AssociatedImage_Label, out), c.readable);
@@ -460,13 +460,13 @@ TEST (AssociatedPictures, MismatchedJpegStripsAreRefused)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        StripSpec spec { c.strips };
-        spec.compression = 7;
-        spec.rowsPerStrip = 32;
-        spec.width = 64;
-        spec.height = c.height;
-        spec.description = "macro";
-        auto opened = slideWithStrips (spec);
+        StripLayout layout { c.strips };
+        layout.compression = 7;
+        layout.rowsPerStrip = 32;
+        layout.width = 64;
+        layout.height = c.height;
+        layout.description = "macro";
+        auto opened = slideWithStrips (layout);
         ASSERT_TRUE (opened.accepted);
         qn_ptr<qn_raw_tile> out;
         ASSERT_EQ (readPicture (opened, AssociatedImage_Macro, out), c.joins);
@@ -480,7 +480,7 @@ TEST (AssociatedPictures, MismatchedJpegStripsAreRefused)
     }
 
     // A strip whose byte count runs past the end of the file.
-    StripSpec past { { base, base } };
+    StripLayout past { { base, base } };
     past.compression = 7;
     past.rowsPerStrip = 32;
     past.width = 64;
@@ -528,14 +528,14 @@ TEST (AssociatedPictures, JpegStripsMustCoverThePictureExactly)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        StripSpec spec { c.strips };
-        spec.compression = 7;
-        spec.rowsPerStrip = c.rowsPerStrip;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.description = "macro";
+        StripLayout layout { c.strips };
+        layout.compression = 7;
+        layout.rowsPerStrip = c.rowsPerStrip;
+        layout.width = c.width;
+        layout.height = c.height;
+        layout.description = "macro";
         qn_ptr<qn_raw_tile> out;
-        ASSERT_EQ (readPicture (slideWithStrips (spec), AssociatedImage_Macro, out), c.joins);
+        ASSERT_EQ (readPicture (slideWithStrips (layout), AssociatedImage_Macro, out), c.joins);
         if (! c.joins)
             continue;
         int w = 0, h = 0;
@@ -592,27 +592,27 @@ TEST (AssociatedPictures, LzwPicturesWithAPredictorNoReaderUndoesAreAbsent)
         lzw.push_back (libtifforacle::encodeStrip (part, 40, rows, 3, 8, true));
         raw.push_back (part);
     }
-    auto spec = [&] (uint16_t compression, int predictor)
+    auto layout = [&] (uint16_t compression, int predictor)
     {
-        StripSpec s { compression == 5 ? lzw : raw };
+        StripLayout s { compression == 5 ? lzw : raw };
         s.compression = compression;
         s.predictor = predictor;
         return s;
     };
-    const StripSpec good = spec (5, 2);
-    struct Case { const char* name; StripSpec spec; const StripSpec* earlier; bool present; };
+    const StripLayout good = layout (5, 2);
+    struct Case { const char* name; StripLayout layout; const StripLayout* earlier; bool present; };
     const Case cases[] = {
         { "LZW, horizontal differencing", good, nullptr, true },
-        { "LZW, floating point", spec (5, 3), nullptr, false },
-        { "LZW, 0", spec (5, 0), nullptr, false },
-        { "LZW, an unknown value", spec (5, 7), nullptr, false },
-        { "LZW, floating point, after a readable label", spec (5, 3), &good, false },
-        { "uncompressed, floating point", spec (1, 3), nullptr, true },
+        { "LZW, floating point", layout (5, 3), nullptr, false },
+        { "LZW, 0", layout (5, 0), nullptr, false },
+        { "LZW, an unknown value", layout (5, 7), nullptr, false },
+        { "LZW, floating point, after a readable label", layout (5, 3), &good, false },
+        { "uncompressed, floating point", layout (1, 3), nullptr, true },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto opened = slideWithStrips (c.spec, c.earlier);
+        auto opened = slideWithStrips (c.layout, c.earlier);
         qn_ptr<qn_tileloader_base> loader;
         ASSERT_TRUE (openSlideLoader (opened.stream.get(), &loader));
         EXPECT_EQ (loader->tileExists (0, 0, AssociatedImage_Label, 0), c.present);
@@ -683,14 +683,14 @@ TEST (AssociatedPictures, JpegStripsWithTheirOwnHuffmanTablesJoinIntact)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        StripSpec spec { c.strips };
-        spec.compression = 7;
-        spec.rowsPerStrip = 32;
-        spec.width = 64;
-        spec.height = c.height;
-        spec.description = "macro";
+        StripLayout layout { c.strips };
+        layout.compression = 7;
+        layout.rowsPerStrip = 32;
+        layout.width = 64;
+        layout.height = c.height;
+        layout.description = "macro";
         qn_ptr<qn_raw_tile> out;
-        ASSERT_TRUE (readPicture (slideWithStrips (spec), AssociatedImage_Macro, out));
+        ASSERT_TRUE (readPicture (slideWithStrips (layout), AssociatedImage_Macro, out));
 
         // djpeg ends with status 2 after any warning; djpeg() wants 0.
         jpegfixtures::Picture whole;

@@ -246,6 +246,9 @@ TEST (EngineSoak, RandomViewingWithThumbnailMagnifierAndBlockingReader)
     EXPECT_TRUE (waitUntilAllDestroyed());
 }
 
+// The thread sanitizer's shadow memory swamps a peak-resident figure: its
+// build leaves this check out.
+#if ! defined (__SANITIZE_THREAD__)
 namespace
 {
     int64_t peakResidentKiB()
@@ -297,10 +300,8 @@ namespace
 
 TEST (EngineMemory, SingleLevelPreviewStaysUnderOneGiB)
 {
-#if defined (__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the thread sanitizer's shadow memory swamps the figure";
-#endif
     // A process of its own, so the peak is this scenario's alone.
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (previewOfASingleLevelSlide(), ::testing::ExitedWithCode (0), "preview complete, peak resident");
 }
+#endif

@@ -24,7 +24,7 @@
 
 namespace
 {
-    struct CompSpec
+    struct ComponentShape
     {
         int dx = 1, dy = 1, prec = 8;
         bool sgnd = false;
@@ -65,17 +65,17 @@ namespace
 
     // The test's own sample of component c at (x, y): smooth ramps plus a
     // seeded noise, within the component's range.
-    int32_t sampleValue (std::mt19937& rng, int x, int y, int c, const CompSpec& spec)
+    int32_t sampleValue (std::mt19937& rng, int x, int y, int c, const ComponentShape& shape)
     {
-        const int32_t range = int32_t (1) << spec.prec;
+        const int32_t range = int32_t (1) << shape.prec;
         int32_t v = (x * 5 + y * 3 + c * 40) * (range / 256 > 0 ? range / 256 : 1) + static_cast<int32_t> (rng() % 9);
         v = ((v % range) + range) % range;
-        return spec.sgnd ? v - range / 2 : v;
+        return shape.sgnd ? v - range / 2 : v;
     }
 
     // A lossless codestream of w x h pixels with the given components,
     // written through OpenJPEG's own encoder.
-    std::vector<uint8_t> encodeJ2k (int w, int h, const std::vector<CompSpec>& comps, bool mct)
+    std::vector<uint8_t> encodeJ2k (int w, int h, const std::vector<ComponentShape>& comps, bool mct)
     {
         std::vector<opj_image_cmptparm_t> parms (comps.size());
         int smallest = std::min (w, h);
@@ -247,12 +247,12 @@ TEST (J2kTileDecoder, MatchesOpjDecompressForEveryLayout)
     {
         const char* name;
         int width, height;
-        std::vector<CompSpec> comps;
+        std::vector<ComponentShape> comps;
         bool mct;
         int expectedType;  // -1: decodeTile refuses
     };
-    const CompSpec c8, c12 { 1, 1, 12, false }, c16 { 1, 1, 16, false }, s8 { 1, 1, 8, true }, s16 { 1, 1, 16, true };
-    const CompSpec h2 { 2, 1, 8, false }, hv2 { 2, 2, 8, false }, v2 { 1, 2, 8, false };
+    const ComponentShape c8, c12 { 1, 1, 12, false }, c16 { 1, 1, 16, false }, s8 { 1, 1, 8, true }, s16 { 1, 1, 16, true };
+    const ComponentShape h2 { 2, 1, 8, false }, hv2 { 2, 2, 8, false }, v2 { 1, 2, 8, false };
     const Case cases[] = {
         { "grey 8-bit, odd size", 131, 77, { c8 }, false, PixelType_Gray },
         { "RGB with component transform", 120, 90, { c8, c8, c8 }, true, PixelType_RGB },
@@ -338,7 +338,7 @@ TEST (J2kTileDecoder, MatchesOpjDecompressForEveryLayout)
 // converted as JFIF YCbCr; the test's own float conversion agrees within 1.
 TEST (J2kTileDecoder, SubsampledChromaBecomesRgb)
 {
-    const CompSpec c8, h2 { 2, 1, 8, false };
+    const ComponentShape c8, h2 { 2, 1, 8, false };
     const int w = 37, h = 9;
     const std::vector<uint8_t> codestream = encodeJ2k (w, h, { c8, h2, h2 }, false);
     auto decoder = newDecoder();
@@ -474,7 +474,7 @@ TEST (J2kTileDecoder, VipsTiledTiffTilesEqualVips)
 // and larger than the tile they are stored as.
 TEST (J2kTileDecoder, GeometryCropsAndSizeChecks)
 {
-    const CompSpec c8;
+    const ComponentShape c8;
     const std::vector<uint8_t> full = encodeJ2k (256, 256, { c8, c8, c8 }, true);
     auto decoder = newDecoder();
     decoder->setGeometry (slideGeometry());
@@ -517,7 +517,7 @@ TEST (J2kTileDecoder, GeometryCropsAndSizeChecks)
         }
 
     // Planes of an edge tile are cropped to the level, chroma by its steps.
-    const CompSpec h2 { 2, 1, 8, false };
+    const ComponentShape h2 { 2, 1, 8, false };
     const std::vector<uint8_t> sub = encodeJ2k (256, 256, { c8, h2, h2 }, false);
     auto yp = newContainer(), cb = newContainer(), cr = newContainer();
     ASSERT_TRUE (decoder->decodeTilePlanes (3, 2, 0, sub.data(), static_cast<int> (sub.size()), yp.get(), cb.get(), cr.get()));
@@ -532,7 +532,7 @@ TEST (J2kTileDecoder, GeometryCropsAndSizeChecks)
 // destination left as it was by every refusal.
 TEST (J2kTileDecoder, RefusesBadInput)
 {
-    const CompSpec c8;
+    const ComponentShape c8;
     const std::vector<uint8_t> good = encodeJ2k (64, 64, { c8 }, false);
     auto decoder = newDecoder();
     auto out = newContainer();
@@ -612,7 +612,7 @@ TEST (J2kTileDecoder, RefusesBadInput)
 
 TEST (J2kTileDecoder, EncodedSizeFromSiz)
 {
-    const CompSpec c8;
+    const ComponentShape c8;
     const std::vector<uint8_t> good = encodeJ2k (131, 77, { c8 }, false);
     auto decoder = newDecoder();
 
@@ -655,7 +655,7 @@ TEST (J2kTileDecoder, EncodedSizeFromSiz)
 // Decoders on many threads at once, each with its own codec.
 TEST (J2kTileDecoder, DecodesOnManyThreads)
 {
-    const CompSpec c8;
+    const ComponentShape c8;
     const std::vector<uint8_t> codestream = encodeJ2k (128, 128, { c8, c8, c8 }, true);
     auto reference = newContainer();
     auto decoder = newDecoder();

@@ -63,14 +63,17 @@ namespace
     // Tile (column, row) of the real slide's level 0, when the slides are there.
     bool realTile (int column, int row, Picture& out)
     {
-        if (testfiles::slidesDir().empty())
+        if (! testfiles::slidesForCheck())
             return false;
         qn_ptr<qn_stream> stream;
         qn_ptr<qn_tileloader_base> loader;
         qn_ptr<imageContainer> tile = qn_ptr<imageContainer>::adopt (createImageContainer());
         if (openFileStream (stream, (testfiles::slidesDir() + "/cmu-1-small-region.svs").c_str()) != StreamResult_Ok
              || ! openSlideLoader (stream.get(), &loader) || ! loader->readTile (column, row, 0, 0, tile.get(), PixelType_RGB))
+        {
+            ADD_FAILURE() << "tile " << column << "," << row << " of cmu-1-small-region.svs cannot be read";
             return false;
+        }
         out = { tile->getWidth(), tile->getHeight(), 3, {} };
         out.samples.resize (size_t (out.width) * size_t (out.height) * 3);
         return tile->copyDataTo (out.samples.data(), 0, out.height, out.width, out.width * 3);

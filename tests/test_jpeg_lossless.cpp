@@ -204,7 +204,7 @@ TEST (JpegLossless, SplitsInto16x16Pieces)
         { "4:4:4 240 x 240", makeJpeg (240, 240, 3, 2, "-quality 85 -sample 1x1 -optimize"), 0, 1, false },
         { "grey 64 x 48", makeJpeg (64, 48, 1, 3, "-quality 85"), 5, 0, false },
     };
-    if (! testfiles::slidesDir().empty())
+    if (testfiles::slidesForCheck())
     {
         // A stored 240 x 240 RGB tile of a real slide, completed with its tables.
         qn_ptr<qn_stream> stream;
@@ -647,7 +647,7 @@ TEST (TileDecoderFuzzCorpus, EveryCorpusFileReplaysCleanly)
             runTileDecoderHarness (bytes.data(), bytes.size());
         }
 
-    if (! testfiles::haveTool ("cjpeg"))
+    if (! testfiles::toolForCheck ("cjpeg"))
         return;
     for (const Bytes& jpeg : { makeJpeg (64, 64, 3, 60, "-sample 2x2"), makeJpeg (50, 34, 3, 61, "-sample 1x1 -optimize"),
                                makeJpeg (48, 32, 1, 62, "") })

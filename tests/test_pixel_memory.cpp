@@ -69,12 +69,12 @@ TEST (PixelMemory, EverySizeIsAlignedAndWhole)
 }
 
 // Freed tile blocks are kept for reuse only up to a bound: dropping a
-// viewer's worth of tiles at once hands the rest back to the system.
+// viewer's worth of tiles at once hands the rest back to the system. (The
+// address sanitizer's builds take every block from the heap, so there is no
+// pool to bound.)
+#if ! defined (__SANITIZE_ADDRESS__)
 TEST (PixelMemory, FreedBlocksKeptAreBounded)
 {
-#if defined (__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer's builds take every block from the heap";
-#endif
     std::vector<Block> tiles;
     for (int i = 0; i < 600; ++i)                    // about 112 MiB of tiles
     {
@@ -94,6 +94,7 @@ TEST (PixelMemory, FreedBlocksKeptAreBounded)
     EXPECT_LT (qn_imaging::keptFreeBlockBytes(), kept);
     qn_imaging::freeRows (again.data);
 }
+#endif
 
 // Tile blocks are made on workers and freed on another thread, as finished
 // tiles are: no block is ever handed to two owners at once.

@@ -357,7 +357,7 @@ TEST (SingleInstanceServer, HostileSendersAreRefusedAndServingGoesOn)
 TEST (SingleInstanceServer, SenderOfAnotherUserIsRefused)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to run a sender as another user (the check itself is in LaunchWire.HostileMessagesRefused)";
+        SKIP_OR_FAIL_IN_CI ("needs root to run a sender as another user (the check itself is in LaunchWire.HostileMessagesRefused)");
 
     const std::string folder = makeRuntimeFolder();
     const auto place = launchPlaceIn (folder);

@@ -3,11 +3,11 @@
 // every variant; vips and libtiff's tools give the common real-world ones.
 
 #include "support/SlideFixtures.h"
+#include "support/CommaDecimalLocale.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdlib>
 #include <cmath>
 #include <functional>
@@ -239,27 +239,14 @@ TEST (SlideInspection, FilesThatAreNoSlide)
 
 TEST (SlideInspection, AperioNumbersIgnoreTheLocale)
 {
-    // A comma-decimal locale, compiled into the test's own folder: there a
-    // scanf-style reader would take "0.2527" as 0.
-    REQUIRE_TOOL ("localedef");
-    const std::string dir = testfiles::makeTempDir ("locale");
-    if (testfiles::run ("localedef -i de_DE -f UTF-8 " + testfiles::shellQuote (dir + "/de_DE.UTF-8") + " >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "the de_DE locale source is not installed";
-    const char* oldPath = std::getenv ("LOCPATH");
-    const std::string savedPath = oldPath != nullptr ? oldPath : "";
-    const std::string savedLocale = std::setlocale (LC_NUMERIC, nullptr);
-    setenv ("LOCPATH", dir.c_str(), 1);
-    ASSERT_NE (std::setlocale (LC_NUMERIC, "de_DE.UTF-8"), nullptr);
-
+    // In a comma-decimal locale a scanf-style reader would take "0.2527" as 0.
     int magnification = 0;
     double mpp = 0;
-    parseAperioFields ("Aperio|AppMag = 40|MPP = 0.2527|Date = 01/01/20", magnification, mpp);
-
-    std::setlocale (LC_NUMERIC, savedLocale.c_str());
-    if (oldPath != nullptr)
-        setenv ("LOCPATH", savedPath.c_str(), 1);
-    else
-        unsetenv ("LOCPATH");
+    {
+        testlocale::ScopedCommaDecimalLocale german;
+        ASSERT_EQ (german.problem(), "");
+        parseAperioFields ("Aperio|AppMag = 40|MPP = 0.2527|Date = 01/01/20", magnification, mpp);
+    }
     EXPECT_EQ (magnification, 40);
     EXPECT_EQ (mpp, double (0.2527f));
 }

@@ -503,7 +503,7 @@ TEST (StripTiffLoader, RefusesWhatItCannotServe)
     }
 
     // Tiled files, as tiffcp writes them.
-    if (testfiles::haveTool ("tiffcp"))
+    if (testfiles::toolForCheck ("tiffcp"))
     {
         const std::string dir = testfiles::makeTempDir ("tiled");
         ASSERT_TRUE (testfiles::writeFile (dir + "/s.tif", buildStripTiff (rgb, Layout {})));

@@ -593,7 +593,7 @@ TEST (TiffWriter, FailedFinishNamesNoDirectory)
         std::string info;
         testfiles::run ("tiffinfo " + testfiles::shellQuote (path) + " 2>&1", &info);
         EXPECT_EQ (info.find ("Image Width"), std::string::npos) << info;
-        if (testfiles::haveTool ("vipsheader"))
+        if (testfiles::toolForCheck ("vipsheader"))
             EXPECT_NE (testfiles::run ("vipsheader " + testfiles::shellQuote (path) + " >/dev/null 2>&1"), 0);
     }
 }

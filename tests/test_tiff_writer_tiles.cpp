@@ -526,7 +526,7 @@ namespace
             // larger than its level (vips's own pyramids alike).
             const bool colourJpeg = c.compression == TiffCompression_JPEG && source.channels() == 3;
             const bool rgbaReaderCan = colourJpeg || (source.width >= 256 && source.height >= 256);
-            if (eightBit && testfiles::haveTool ("openslide-write-png") && (l == 0 || ! c.minimal) && rgbaReaderCan)
+            if (eightBit && testfiles::toolForCheck ("openslide-write-png") && (l == 0 || ! c.minimal) && rgbaReaderCan)
             {
                 const Image slide = openslideLevel (path, int (l), source.width, source.height);
                 const Image expected = source.channels() == 1 ? greyToRgb (source) : source;
@@ -537,7 +537,7 @@ namespace
             }
         }
 
-        if (eightBit && testfiles::haveTool ("openslide-show-properties"))
+        if (eightBit && testfiles::toolForCheck ("openslide-show-properties"))
         {
             std::string props;
             EXPECT_EQ (testfiles::run ("openslide-show-properties " + testfiles::shellQuote (path) + " 2>&1", &props), 0) << props;

@@ -370,11 +370,12 @@ TEST_F (TileLayerTest, ConsumingComposeCountsTheGroupOutOnce)
 }
 
 // Lookups compose a complete group whenever they meet it; once the coarser
-// layer holds the parent, no 512 x 512 merge buffer is made again.
+// layer holds the parent, no 512 x 512 merge buffer is made again (seen
+// through the allocation hooks of the address sanitizer's build).
+#ifdef KESTRIN_ALLOCATION_HOOKS
 TEST_F (TileLayerTest, HeldParentIsNotMergedAgain)
 {
-    if (! AllocationWatch::available())
-        GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+    ASSERT_TRUE (AllocationWatch::available());
 
     auto coarser = makeLayer (512, 512, 256, 0);
     auto finer = makeLayer (1024, 1024, 256, 1);
@@ -400,6 +401,7 @@ TEST_F (TileLayerTest, HeldParentIsNotMergedAgain)
     EXPECT_EQ (coarser->getCachedCount(), 1);
     finer->shutdown();
 }
+#endif
 
 // Every layer, thread and loader goes when the chains are shut down and let
 // go; until shutdown the chain keeps itself alive.

@@ -285,7 +285,7 @@ namespace ViewportCursors
         constexpr Planes scrollDownPlanes = planesFromArt (scrollDownArt);
         constexpr Grey joystickGrey = greyFromArt (joystickArt);
 
-        const std::array<Spec, 6> table { {
+        const std::array<CursorShape, 6> table { {
             { ViewportCursor::arrowTool, arrowToolPlanes.data(), nullptr, 0, 0 },
             { ViewportCursor::scrollLeft, scrollLeftPlanes.data(), nullptr, 0, 15 },
             { ViewportCursor::scrollRight, scrollRightPlanes.data(), nullptr, 26, 16 },
@@ -348,7 +348,7 @@ namespace ViewportCursors
         return image;
     }
 
-    const std::array<Spec, 6>& specs()
+    const std::array<CursorShape, 6>& shapes()
     {
         return table;
     }
@@ -360,10 +360,10 @@ namespace ViewportCursors
         {
             if (built.cursors[i] != nullptr)
                 continue;
-            const Spec& spec = table[i];
+            const CursorShape& shape = table[i];
             built.cursors[i] = std::make_unique<juce::MouseCursor> (
-                spec.planes != nullptr ? makeCursorImage (spec.planes, spec.hotX, spec.hotY)
-                                       : juce::MouseCursor (imageFromGrey (spec.grey), spec.hotX, spec.hotY));
+                shape.planes != nullptr ? makeCursorImage (shape.planes, shape.hotX, shape.hotY)
+                                       : juce::MouseCursor (imageFromGrey (shape.grey), shape.hotX, shape.hotY));
         }
         if (! built.anchor.isValid())
             built.anchor = imageFromGrey (joystickGrey.data());
@@ -381,8 +381,8 @@ namespace ViewportCursors
 
     bool isBuiltIn (ViewportCursor role)
     {
-        for (const Spec& spec : table)
-            if (spec.role == role)
+        for (const CursorShape& shape : table)
+            if (shape.role == role)
                 return true;
         return false;
     }

@@ -33,7 +33,7 @@ namespace ViewportCursors
     juce::Image imageFromGrey (const uint8_t* grey);
 
     // The roles with their built-in bitmaps and hot spots.
-    struct Spec
+    struct CursorShape
     {
         ViewportCursor role;
         const uint8_t* planes;   // null: the grey picture
@@ -41,7 +41,7 @@ namespace ViewportCursors
         int hotX;
         int hotY;
     };
-    const std::array<Spec, 6>& specs();
+    const std::array<CursorShape, 6>& shapes();
 
     // Creates every cursor not made yet and the anchor picture.
     void build();

@@ -72,7 +72,7 @@ start_openbox() {
 # folder it starts in (the home) by viewer_dir.
 start_viewer() {
   (cd "${viewer_dir:-$home}" && HOME=$home XDG_CONFIG_HOME=${config_home:-$home/.config} XDG_DATA_HOME=$home/.local/share \
-     XDG_RUNTIME_DIR=$home/run KESTRIN_TEST_EVENTS=${viewer_events:-$events} exec "$viewer" "$@") >>"$home/viewer.log" 2>&1 &
+     XDG_RUNTIME_DIR=$home/run KESTRIN_TEST_EVENTS=${viewer_events:-${events:-$home/events.log}} exec "$viewer" "$@") >>"$home/viewer.log" 2>&1 &
   viewer_pid=$!
   viewer_pids="${viewer_pids:-} $viewer_pid"
 }
@@ -166,7 +166,7 @@ event_timeout=${KESTRIN_EVENT_TIMEOUT:-90}
 
 # The number of event lines written so far; a wait given this mark sees only
 # the lines that come after it.
-event_mark() { if [ -f "${viewer_events:-$events}" ]; then wc -l <"${viewer_events:-$events}"; else echo 0; fi; }
+event_mark() { if [ -f "${viewer_events:-${events:-$home/events.log}}" ]; then wc -l <"${viewer_events:-${events:-$home/events.log}}"; else echo 0; fi; }
 
 # wait_event PATTERN [MARK] [SECONDS]: waits for the first line after MARK
 # whose kind and detail match the extended regular expression PATTERN
@@ -174,7 +174,7 @@ event_mark() { if [ -f "${viewer_events:-$events}" ]; then wc -l <"${viewer_even
 wait_event() {
   local pattern=$1 after=${2:-0} limit=${3:-$event_timeout} start=$SECONDS line
   while :; do
-    line=$(tail -n +"$((after + 1))" "${viewer_events:-$events}" 2>/dev/null | grep -m 1 -E -- "^[0-9]+ ($pattern)")
+    line=$(tail -n +"$((after + 1))" "${viewer_events:-${events:-$home/events.log}}" 2>/dev/null | grep -m 1 -E -- "^[0-9]+ ($pattern)")
     [ -n "$line" ] && { echo "$line"; return 0; }
     (( SECONDS - start >= limit )) && return 1
     sleep 0.05

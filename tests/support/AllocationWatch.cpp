@@ -2,14 +2,6 @@
 
 #include <atomic>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTRIN_ALLOCATION_HOOKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTRIN_ALLOCATION_HOOKS 1
-#endif
-#endif
-
 #ifdef KESTRIN_ALLOCATION_HOOKS
 extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*mallocHook) (const volatile void*, size_t),
                                                            void (*freeHook) (const volatile void*));

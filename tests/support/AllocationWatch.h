@@ -7,6 +7,16 @@
 
 #include <cstddef>
 
+// Defined in the builds where the watch measures (the address sanitizer's);
+// tests that prove a bound only through it are compiled there alone.
+#if defined (__SANITIZE_ADDRESS__)
+#define KESTRIN_ALLOCATION_HOOKS 1
+#elif defined (__has_feature)
+#if __has_feature (address_sanitizer)
+#define KESTRIN_ALLOCATION_HOOKS 1
+#endif
+#endif
+
 class AllocationWatch
 {
 public:

@@ -55,6 +55,56 @@ namespace libtifforacle
         return raw;
     }
 
+    std::vector<uint8_t> readPixel (const std::string& path, uint32_t x, uint32_t y)
+    {
+        TIFF* tif = TIFFOpen (path.c_str(), "r");
+        if (tif == nullptr)
+            return {};
+        std::vector<uint8_t> pixel;
+        uint32_t width = 0, height = 0;
+        uint16_t samples = 1, bits = 1, planar = PLANARCONFIG_CONTIG;
+        TIFFGetField (tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField (tif, TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetFieldDefaulted (tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetFieldDefaulted (tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted (tif, TIFFTAG_PLANARCONFIG, &planar);
+        if (x < width && y < height && bits == 8 && planar == PLANARCONFIG_CONTIG)
+        {
+            std::vector<uint8_t> chunk;
+            size_t at = 0;
+            if (TIFFIsTiled (tif))
+            {
+                uint32_t tileWidth = 0, tileHeight = 0;
+                TIFFGetField (tif, TIFFTAG_TILEWIDTH, &tileWidth);
+                TIFFGetField (tif, TIFFTAG_TILELENGTH, &tileHeight);
+                chunk.resize (static_cast<size_t> (TIFFTileSize (tif)));
+                if (tileWidth > 0 && tileHeight > 0
+                     && TIFFReadEncodedTile (tif, TIFFComputeTile (tif, x, y, 0, 0), chunk.data(),
+                                             static_cast<tmsize_t> (chunk.size())) > 0)
+                    at = (size_t (y % tileHeight) * tileWidth + x % tileWidth) * samples;
+                else
+                    chunk.clear();
+            }
+            else
+            {
+                uint32_t rowsPerStrip = height;
+                TIFFGetFieldDefaulted (tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+                chunk.resize (static_cast<size_t> (TIFFStripSize (tif)));
+                if (rowsPerStrip > 0
+                     && TIFFReadEncodedStrip (tif, TIFFComputeStrip (tif, y, 0), chunk.data(),
+                                              static_cast<tmsize_t> (chunk.size())) > 0)
+                    at = (size_t (y % rowsPerStrip) * width + x) * samples;
+                else
+                    chunk.clear();
+            }
+            if (at + samples <= chunk.size())
+                pixel.assign (chunk.begin() + static_cast<std::ptrdiff_t> (at),
+                              chunk.begin() + static_cast<std::ptrdiff_t> (at + samples));
+        }
+        TIFFClose (tif);
+        return pixel;
+    }
+
     std::vector<uint8_t> encodeStrip (const std::vector<uint8_t>& pixels, int width, int height,
                                       int channels, int bits, bool predictor)
     {

@@ -1,5 +1,7 @@
 #include "support/TestFiles.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -90,5 +92,36 @@ std::string slidesDir()
     if (std::filesystem::is_directory (dir, ec) && std::filesystem::exists (dir / "SHA256SUMS", ec))
         return dir.string();
     return {};
+}
+
+bool inCI()
+{
+    const char* value = std::getenv ("CI");
+    if (value == nullptr)
+        return false;
+    const std::string text (value);
+    return ! text.empty() && text != "0" && text != "false" && text != "FALSE" && text != "False";
+}
+
+bool toolForCheck (const std::string& name)
+{
+    if (haveTool (name))
+        return true;
+    if (inCI())
+        ADD_FAILURE() << "tool '" << name << "' is not installed (CI=true: what a test needs must be there)";
+    else
+        std::fprintf (stderr, "note: tool '%s' is not installed: its check is left out\n", name.c_str());
+    return false;
+}
+
+bool slidesForCheck()
+{
+    if (! slidesDir().empty())
+        return true;
+    if (inCI())
+        ADD_FAILURE() << "the real slides are absent (" << KESTRIN_SLIDES_DIR << "; CI=true: what a test needs must be there)";
+    else
+        std::fprintf (stderr, "note: the real slides are absent: their check is left out\n");
+    return false;
 }
 }

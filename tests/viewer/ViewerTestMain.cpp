@@ -2,6 +2,8 @@
 // the whole process, as the application does, so components, timers and the
 // message loop work inside tests.
 
+#include "ChildEntry.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -69,5 +71,7 @@ int main (int argc, char** argv)
     createWindowManagerAtoms();
     XSetErrorHandler (reportXError);
     juce::ScopedJuceInitialiser_GUI toolkit;
+    if (const char* child = std::getenv (childentry::variable()))
+        return childentry::runNamed (child);
     return RUN_ALL_TESTS();
 }

@@ -21,14 +21,6 @@
 
 namespace
 {
-    bool haveDisplay() { return std::getenv ("DISPLAY") != nullptr; }
-
-#define REQUIRE_DISPLAY()                                                              \
-    do {                                                                               \
-        if (! haveDisplay())                                                           \
-            GTEST_SKIP() << "no X display: run the viewer tests under Xvfb (make test does)"; \
-    } while (false)
-
     void pressEscape (juce::Component& window)
     {
         window.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
@@ -106,7 +98,7 @@ TEST (AboutBox, LayoutForTheTitleBarAndWhatItShows)
     EXPECT_FLOAT_EQ (dlg.getNoticeLabel().getFont().getHeight(), 20.0f);
 
     // The texts' outlines fit their rows, whatever face stands in for the
-    // design's: no cut at the baseline, at most a readable squeeze sideways.
+    // dialog's own: no cut at the baseline, at most a readable squeeze sideways.
     for (InkCentredLabel* label : { &dlg.getTitleLabel(), &dlg.getVersionLabel(), &dlg.getNoticeLabel() })
     {
         const auto ink = label->getTextOutline().getBounds();

@@ -233,7 +233,7 @@ TEST_F (AnnotationDrawingTest, CropToolGivesTheViewItsCropArea)
     EXPECT_EQ (crop->getParentComponent(), d.view);
     EXPECT_EQ (crop->getLabelEditor(), nullptr);
     EXPECT_TRUE (d.document().getLayers().empty());
-    // The export command follows (still staged in the command table).
+    // The export command follows.
     EXPECT_EQ (parts.commands, (std::vector<int> { MyViewport::exportToFileCommand }));
 }
 

@@ -3,10 +3,10 @@
 
 #include "annotations/AnnotationValues.h"
 #include "annotations/AnnotationXmlCheck.h"
+#include "support/CommaDecimalLocale.h"
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <limits>
 
 namespace values = annotation_values;
@@ -25,9 +25,8 @@ TEST (AnnotationText, NumbersWrittenAsPrintfWouldInAnyLocale)
 {
     // A comma locale must change nothing (the toolkit switches the locale
     // during key presses).
-    const char* previous = std::setlocale (LC_NUMERIC, nullptr);
-    const std::string saved = previous != nullptr ? previous : "C";
-    std::setlocale (LC_NUMERIC, "de_DE.UTF-8");
+    testlocale::ScopedCommaDecimalLocale german;
+    ASSERT_EQ (german.problem(), "");
 
     const std::pair<double, const char*> g9[] = {
         { 1.0, "1" }, { 0.1, "0.1" }, { 1e-7, "1e-07" }, { 123456789.5, "123456790" },
@@ -41,8 +40,6 @@ TEST (AnnotationText, NumbersWrittenAsPrintfWouldInAnyLocale)
     };
     for (const auto& [value, text] : f1)
         EXPECT_EQ (values::formatMeasure (value), text) << value;
-
-    std::setlocale (LC_NUMERIC, saved.c_str());
 }
 
 TEST (AnnotationText, HostileNumbersAreNoNumbers)

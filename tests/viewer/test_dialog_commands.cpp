@@ -208,8 +208,7 @@ TEST (DialogCommands, FilePropertiesOfTheActiveView)
 
 TEST (DialogCommands, CopyMakesOneClipboardOwnerUntilThePanelShutsDown)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "no X display: run the viewer tests under Xvfb (make test does)";
+    REQUIRE_DISPLAY();
     REQUIRE_TOOL ("vips");
     const auto path = makePyramid (testfiles::makeTempDir ("copy"), "copy.tif");
     ASSERT_FALSE (path.empty());

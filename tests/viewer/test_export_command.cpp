@@ -21,15 +21,12 @@ using namespace viewtest;
 
 namespace
 {
-    bool haveDisplay() { return std::getenv ("DISPLAY") != nullptr; }
-
     class ExportCommandTest : public ::testing::Test
     {
     protected:
         void SetUp() override
         {
-            if (! haveDisplay())
-                GTEST_SKIP() << "no X display: run the viewer tests under Xvfb (make test does)";
+            REQUIRE_DISPLAY();
             dir = testfiles::makeTempDir ("exportcmd");
             settings.lastSaveFolder = juce::File (dir);
             settings.jpegQuality = 63;
@@ -115,7 +112,7 @@ TEST_F (ExportCommandTest, WholeRoadWritesTheFileAndKeepsTheSettings)
     EXPECT_EQ (settings.lastSaveFolder, juce::File (dir));
     EXPECT_TRUE (juce::File (dir + "/picture.jpg").existsAsFile());
     EXPECT_FALSE (juce::File (dir + "/picture").exists());
-    if (testfiles::haveTool ("vipsheader"))
+    if (testfiles::toolForCheck ("vipsheader"))
         EXPECT_EQ (exporttest::vipsField (dir + "/picture.jpg", "width"), "1000");
 }
 
@@ -229,7 +226,7 @@ TEST_F (ExportCommandTest, CropRegionRoad)
         dialogs.filesToSave.push_back (row.chooses ? juce::File (dir + "/crop") : juce::File());
 
         EXPECT_EQ (runExportCommand (*view, settings), row.chooses);
-        if (row.chooses && testfiles::haveTool ("vipsheader"))
+        if (row.chooses && testfiles::toolForCheck ("vipsheader"))
         {
             EXPECT_EQ (exporttest::vipsField (dir + "/crop.tif", "width"), "600");
             EXPECT_EQ (exporttest::vipsField (dir + "/crop.tif", "height"), "300");

@@ -53,8 +53,6 @@ namespace
         loader->setFileSize (123456789);
         return loader;
     }
-
-    bool haveDisplay() { return std::getenv ("DISPLAY") != nullptr; }
 }
 
 // --- Rows
@@ -229,8 +227,7 @@ TEST (FilePropertyRows, MissingLocaleFallsBackToTheClassicFormat)
 
 TEST (FilePropertiesWindow, GeometryTableAndTabsWithoutALoader)
 {
-    if (! haveDisplay())
-        GTEST_SKIP() << "no X display";
+    REQUIRE_DISPLAY();
     FilePropertiesDialog dialog;
     EXPECT_EQ (dialog.getName(), "File Properties");
     EXPECT_EQ (dialog.getWidth(), 640);
@@ -269,8 +266,7 @@ TEST (FilePropertiesWindow, GeometryTableAndTabsWithoutALoader)
 
 TEST (FilePropertiesWindow, EveryWayOutEndsWithZero)
 {
-    if (! haveDisplay())
-        GTEST_SKIP() << "no X display";
+    REQUIRE_DISPLAY();
     auto loader = aperioLikeLoader();
     struct Case { const char* name; std::function<void (FilePropertiesDialog&)> action; };
     const Case cases[] = {
@@ -293,8 +289,7 @@ TEST (FilePropertiesWindow, EveryWayOutEndsWithZero)
 
 TEST (FilePropertiesWindow, PictureTabsFitTheirPictureAndShowTheTabColours)
 {
-    if (! haveDisplay())
-        GTEST_SKIP() << "no X display";
+    REQUIRE_DISPLAY();
     auto loader = aperioLikeLoader();
     loader->setAssociatedImage (AssociatedImage_Label, 1200, 400);
     loader->setAssociatedImage (AssociatedImage_Macro, 300, 900);
@@ -428,8 +423,7 @@ TEST (FilePropertiesSlides, AperioSlideAgainstTiffinfoOpenSlideAndVips)
     REQUIRE_TOOL ("tiffinfo");
     REQUIRE_TOOL ("openslide-show-properties");
     REQUIRE_TOOL ("vips");
-    if (! haveDisplay())
-        GTEST_SKIP() << "no X display";
+    REQUIRE_DISPLAY();
     const std::string source = testfiles::slidesDir() + "/cmu-1-small-region.svs";
     OpenedSlide slide = openAsTheViewDoes (source);
     ASSERT_NE (slide.loader, nullptr);
@@ -507,8 +501,7 @@ TEST (FilePropertiesSlides, AperioSlideAgainstTiffinfoOpenSlideAndVips)
 TEST (FilePropertiesSlides, StripTiffIsFlatWithOnlyThePropertiesTab)
 {
     REQUIRE_SLIDES();
-    if (! haveDisplay())
-        GTEST_SKIP() << "no X display";
+    REQUIRE_DISPLAY();
     OpenedSlide slide = openAsTheViewDoes (testfiles::slidesDir() + "/kidney-48-5.tif");
     ASSERT_NE (slide.loader, nullptr);
     ASSERT_TRUE (slide.flat);

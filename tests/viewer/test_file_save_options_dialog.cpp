@@ -10,6 +10,7 @@
 
 #include "annotations/AnnotationPath.h"
 #include "dialogs/FileSaveOptionsDialog.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,6 @@ using namespace exporttest;
 
 namespace
 {
-    bool haveDisplay() { return std::getenv ("DISPLAY") != nullptr; }
-
     // A chain over a fake level of the given size (nothing is read).
     struct FakeChain
     {
@@ -51,8 +50,7 @@ namespace
     protected:
         void SetUp() override
         {
-            if (! haveDisplay())
-                GTEST_SKIP() << "no X display: run the viewer tests under Xvfb (make test does)";
+            REQUIRE_DISPLAY();
         }
         void TearDown() override { EXPECT_TRUE (chaintest::waitUntilAllDestroyed()); }
     };

@@ -404,7 +404,7 @@ TEST_F (ImageViewAnnotationsTest, TheScaleOfTheSlideOrOfTheDocumentAndTheFallbac
     for (const Case& c : cases)
     {
         SCOPED_TRACE (c.name);
-        if (c.realSlide && testfiles::slidesDir().empty())
+        if (c.realSlide && ! testfiles::slidesForCheck())
             continue;
         ScriptedDialogs dialogs;
         const std::string dir = testfiles::makeTempDir ("view-scale");

@@ -10,6 +10,7 @@
 #include "support/ScopedChain.h"
 
 #include "ScriptedDialogs.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -42,11 +43,6 @@ namespace
         const char* name;
         juce::Rectangle<int> bounds;
     };
-
-    bool requireDisplay()
-    {
-        return std::getenv ("DISPLAY") != nullptr;
-    }
 
     // Runs the dialog's timer until sampling has ended (the tile threads
     // read meanwhile).
@@ -295,8 +291,7 @@ TEST (ImageAdjustDlg, TheTimerSamplesAndThenShowsTheHistogram)
 
 TEST (ImageAdjustDialog, WindowFitsItsContentAndSitsInTheMiddle)
 {
-    if (! requireDisplay())
-        GTEST_SKIP() << "no X display: run the viewer tests under Xvfb (make test does)";
+    REQUIRE_DISPLAY();
     for (int type : { 4, 12 })
     {
         SCOPED_TRACE (type);
@@ -320,8 +315,7 @@ TEST (ImageAdjustDialog, WindowFitsItsContentAndSitsInTheMiddle)
 
 TEST (ImageAdjustDialog, HowARunEnds)
 {
-    if (! requireDisplay())
-        GTEST_SKIP() << "no X display: run the viewer tests under Xvfb (make test does)";
+    REQUIRE_DISPLAY();
 
     using Action = std::function<void (ImageAdjustDialog&)>;
     struct Case

@@ -273,15 +273,8 @@ TEST (MainCommands, CommandsNotBuiltAreNotPerformed)
     w.open (document);
     document.log.clear();
 
-    std::vector<int> ids = { 4105, 8964, 20486 };
-    for (auto id : stagedViewerCommands())
-        ids.push_back (id);
-    for (int id : ids)
-    {
+    for (int id : { 4105, 8964, 20486 })
         EXPECT_FALSE (w.panel->perform (juce::ApplicationCommandTarget::InvocationInfo (id))) << id;
-        if (isStagedViewerCommand (id))
-            EXPECT_FALSE (w.isActive (id)) << id;
-    }
     // The two the table keeps active.
     EXPECT_TRUE (w.isActive (4105));
     EXPECT_TRUE (w.isActive (8964));
@@ -445,9 +438,6 @@ TEST (MainCommands, ToolbarSitsInTheContentAndTriggersTheWindowsCommands)
     w.open (document);
     ASSERT_TRUE (deliverPendingMessages());
     EXPECT_TRUE (rotate->isEnabled());
-    for (auto id : stagedViewerCommands())
-        if (auto* staged = buttonFor (id))
-            EXPECT_FALSE (staged->isEnabled()) << id;
 
     // A click goes through the window's command manager to the document.
     rotate->triggerClick();

@@ -443,6 +443,6 @@ TEST_F (OutputFailureTest, RunSharesItsChainWithAPollingView)
     exporter.join();
     view = {};
     ASSERT_EQ (result.outcome, OutputTaskResult::Outcome::written) << result.cause;
-    EXPECT_EQ (vipsField (inputs.path, "width"), testfiles::haveTool ("vipsheader") ? "2000" : "");
+    EXPECT_EQ (vipsField (inputs.path, "width"), testfiles::toolForCheck ("vipsheader") ? "2000" : "");
     chain.dispose();
 }

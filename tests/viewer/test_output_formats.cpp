@@ -6,6 +6,7 @@
 #include "support/ChainTestUtils.h"
 #include "support/ExportFixtures.h"
 #include "support/FakeTileLoader.h"
+#include "support/LibtiffOracle.h"
 #include "support/TestFiles.h"
 
 #include "views/DisplayChannel.h"
@@ -366,15 +367,15 @@ TEST_F (OutputFormatTest, JpegSideOver65500IsRefusedBeforeAnyFile)
 
 //==============================================================================
 // An uncompressed export past 4 GiB is a BigTIFF; its corners hold the
-// tiles they came from.
+// tiles they came from. (libtiff reads each corner from its own strip: vips
+// would read the gigabytes above the bottom ones first.)
 TEST_F (OutputFormatTest, LargeUncompressedExportIsBigTiff)
 {
-    REQUIRE_TOOL ("vips");
     REQUIRE_TOOL ("tiffdump");
     const std::string dir = testfiles::makeTempDir ("bigtiff");
     struct statvfs fs {};
     if (statvfs (dir.c_str(), &fs) != 0 || uint64_t (fs.f_bavail) * fs.f_frsize < (uint64_t (10) << 30))
-        GTEST_SKIP() << "less than 10 GB free in " << dir << ": the BigTIFF export is skipped";
+        SKIP_OR_FAIL_IN_CI ("less than 10 GB free in " << dir << ": the BigTIFF export cannot be written");
 
     constexpr int side = 38000;
     auto fake = qn_ptr<FakeTileLoader>::adopt (FakeTileLoader::create ({ { side, side } }, 512, 512));
@@ -396,7 +397,7 @@ TEST_F (OutputFormatTest, LargeUncompressedExportIsBigTiff)
     struct Corner { int x, y; };
     for (const Corner c : { Corner { 0, 0 }, Corner { side - 1, 0 }, Corner { 0, side - 1 }, Corner { side - 1, side - 1 } })
     {
-        const auto pixel = vipsRegion (out, 0, c.x, c.y, 1, 1, 0);
+        const auto pixel = libtifforacle::readPixel (out, uint32_t (c.x), uint32_t (c.y));
         ASSERT_EQ (pixel.size(), 3u);
         const int tx = c.x == 0 ? 0 : last, ty = c.y == 0 ? 0 : last;
         for (int ch = 0; ch < 3; ++ch)

@@ -20,8 +20,6 @@ using namespace viewtest;
 
 namespace
 {
-    bool haveDisplay() { return std::getenv ("DISPLAY") != nullptr; }
-
     bool exists (const std::string& path)
     {
         struct stat st {};
@@ -33,8 +31,7 @@ namespace
     protected:
         void SetUp() override
         {
-            if (! haveDisplay())
-                GTEST_SKIP() << "no X display: run the viewer tests under Xvfb (make test does)";
+            REQUIRE_DISPLAY();
         }
         void TearDown() override { EXPECT_TRUE (chaintest::waitUntilAllDestroyed()); }
 
@@ -101,7 +98,7 @@ TEST_F (OutputTaskTest, RunsUnderTheProgressWindowWithTheViewToldOfIt)
     EXPECT_EQ (dialogs.shown[0].title, "Exporting...");
     EXPECT_EQ (dialogs.count ("warning"), 0);
     EXPECT_TRUE (exists (dir + "/out.tif"));
-    if (testfiles::haveTool ("vipsheader"))
+    if (testfiles::toolForCheck ("vipsheader"))
         EXPECT_EQ (exporttest::vipsField (dir + "/out.tif", "width"), "1000");
 }
 

@@ -72,8 +72,7 @@ TEST (RecentFiles, LoadAndSaveThroughTheSettingsFile)
         ASSERT_TRUE (settings->saveIfNeeded());
     }
 
-    if (! testfiles::haveTool ("xmllint"))
-        GTEST_SKIP() << "xmllint is not installed";
+    REQUIRE_TOOL ("xmllint");
     const auto value = [&] (const std::string& key) {
         std::string out;
         testfiles::run ("xmllint --xpath 'string(/PROPERTIES/VALUE[@name=\"" + key + "\"]/@val)' "

@@ -3,6 +3,7 @@
 
 #include "app/SettingsStore.h"
 
+#include "ChildEntry.h"
 #include "ScriptedDialogs.h"
 #include "support/TestFiles.h"
 
@@ -281,6 +282,7 @@ TEST (SettingsStore, FailedWriteLeavesTheOldFileWhole)
     // The save runs in a child process whose file size limit stops the
     // write halfway (permissions would not stop a test running as root).
     setenv ("KESTRIN_SETTINGS_CHILD_FILE", file.getFullPathName().toRawUTF8(), 1);
+    setenv (childentry::variable(), "SaveUnderAFileSizeLimit", 1);
     const pid_t child = fork();
     ASSERT_NE (child, -1);
     if (child == 0)
@@ -288,10 +290,10 @@ TEST (SettingsStore, FailedWriteLeavesTheOldFileWhole)
         const rlimit limit { 512, 512 };
         setrlimit (RLIMIT_FSIZE, &limit);
         signal (SIGXFSZ, SIG_IGN);
-        execl ("/proc/self/exe", "kestrin_viewer_tests",
-               "--gtest_filter=SettingsStoreChildProcess.SaveUnderAFileSizeLimit", static_cast<char*> (nullptr));
+        execl ("/proc/self/exe", "kestrin_viewer_tests", static_cast<char*> (nullptr));
         _exit (127);
     }
+    unsetenv (childentry::variable());
     unsetenv ("KESTRIN_SETTINGS_CHILD_FILE");
     int status = 0;
     ASSERT_EQ (waitpid (child, &status, 0), child);
@@ -307,20 +309,28 @@ TEST (SettingsStore, FailedWriteLeavesTheOldFileWhole)
     done.deleteFile();
 }
 
-// Runs only as the child of FailedWriteLeavesTheOldFileWhole.
-TEST (SettingsStoreChildProcess, SaveUnderAFileSizeLimit)
+// The child of FailedWriteLeavesTheOldFileWhole: a save under a file size
+// limit fails, says so, and leaves the settings marked as unsaved. Exits 0
+// when all of that held.
+namespace
 {
-    const char* path = std::getenv ("KESTRIN_SETTINGS_CHILD_FILE");
-    if (path == nullptr)
-        GTEST_SKIP() << "started by SettingsStore.FailedWriteLeavesTheOldFileWhole";
-
-    const juce::File file { juce::String (juce::CharPointer_UTF8 (path)) };
-    SettingsStore store (file);
-    ASSERT_TRUE (store.wasReadOk());
-    store.getUserSettings().setValue (SettingsKeys::serverURL, juce::String::repeatedString ("x", 4096));
-    const bool saved = store.save();
-    EXPECT_FALSE (saved);
-    EXPECT_TRUE (store.getUserSettings().needsToBeSaved());
-    if (! saved)
+    int saveUnderAFileSizeLimit()
+    {
+        const char* path = std::getenv ("KESTRIN_SETTINGS_CHILD_FILE");
+        if (path == nullptr)
+            return 2;
+        const juce::File file { juce::String (juce::CharPointer_UTF8 (path)) };
+        SettingsStore store (file);
+        if (! store.wasReadOk())
+            return 3;
+        store.getUserSettings().setValue (SettingsKeys::serverURL, juce::String::repeatedString ("x", 4096));
+        if (store.save())
+            return 4;
+        if (! store.getUserSettings().needsToBeSaved())
+            return 5;
         file.getSiblingFile ("limited.child-done").create();
+        return 0;
+    }
+
+    const childentry::Registration saveUnderALimit { "SaveUnderAFileSizeLimit", saveUnderAFileSizeLimit };
 }

@@ -352,8 +352,8 @@ TEST (ToolbarComp, ButtonsFollowTheirCommandsState)
     // Nothing open: only Open works.
     EXPECT_EQ (enabledIds(), std::set<int> { 4096 });
 
-    // A slide opens: the built image commands follow once the manager's
-    // status message arrives; staged ones stay disabled.
+    // A slide opens: the image commands follow once the manager's status
+    // message arrives.
     commands.target.state = slideOpenState();
     commands.manager.commandStatusChanged();
     ASSERT_TRUE (deliverPendingMessages());

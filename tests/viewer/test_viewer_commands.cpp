@@ -1,5 +1,5 @@
-// The viewer's command table against a copy of the design's table, its
-// conditions over varied states, the staging list, the key mappings and
+// The viewer's command table against a table of the commands written out
+// independently here, its conditions over varied states, the key mappings and
 // what each command does through recording stand-ins of panel and viewport.
 
 #include "CommandTestTarget.h"
@@ -16,8 +16,8 @@
 
 namespace
 {
-    // --- The oracle: the command table as the design writes it. Conditions
-    // are its words; `key` is the letter pressed with Ctrl.
+    // --- The oracle: every command with its texts, key and conditions,
+    // written out in words; `key` is the letter pressed with Ctrl.
     struct OracleRow
     {
         int id;
@@ -81,7 +81,7 @@ namespace
         return rows;
     }
 
-    // The design's conditions, read from its definitions.
+    // What each worded condition means for a state.
     bool oracleCondition (const std::string& condition, const ViewerCommandState& s, int id)
     {
         const bool viewPresent = s.activeViewport && s.viewPresent;
@@ -164,12 +164,12 @@ namespace
         return states;
     }
 
-    const ViewerCommandSpec& specOf (int id)
+    const ViewerCommandRow& tableRowOf (int id)
     {
-        const auto* spec = findViewerCommand (id);
-        EXPECT_NE (spec, nullptr) << id;
-        static const ViewerCommandSpec none {};
-        return spec != nullptr ? *spec : none;
+        const auto* found = findViewerCommand (id);
+        EXPECT_NE (found, nullptr) << id;
+        static const ViewerCommandRow none {};
+        return found != nullptr ? *found : none;
     }
 }
 
@@ -182,8 +182,8 @@ TEST (ViewerCommands, TableHoldsEveryCommandWithItsTextsAndKeys)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.id);
-        const auto& spec = specOf (row.id);
-        EXPECT_EQ ("ViewerCommandId::" + std::string (spec.name), row.name);
+        const auto& command = tableRowOf (row.id);
+        EXPECT_EQ ("ViewerCommandId::" + std::string (command.name), row.name);
 
         juce::ApplicationCommandInfo info (row.id);
         ASSERT_TRUE (fillViewerCommandInfo (row.id, {}, info));
@@ -209,15 +209,15 @@ TEST (ViewerCommands, ActiveAndTickedFollowTheTableOverVariedStates)
         for (const auto& row : oracleTable())
         {
             SCOPED_TRACE (label + ", command " + std::to_string (row.id));
-            const auto& spec = specOf (row.id);
-            EXPECT_EQ (tableSaysActive (spec, state), oracleCondition (row.activeWhen, state, row.id));
-            EXPECT_EQ (tableSaysTicked (spec, state), ! row.tickedWhen.empty() && oracleCondition (row.tickedWhen, state, row.id));
+            const auto& command = tableRowOf (row.id);
+            EXPECT_EQ (tableSaysActive (command, state), oracleCondition (row.activeWhen, state, row.id));
+            EXPECT_EQ (tableSaysTicked (command, state), ! row.tickedWhen.empty() && oracleCondition (row.tickedWhen, state, row.id));
 
-            // The info the manager sees: staged commands inactive whatever the
-            // table says; the tick only where the table gives one.
+            // The info the manager sees: active as the table says; the tick
+            // only where the table gives one.
             juce::ApplicationCommandInfo info (row.id);
             fillViewerCommandInfo (row.id, state, info);
-            const bool active = oracleCondition (row.activeWhen, state, row.id) && ! isStagedViewerCommand (row.id);
+            const bool active = oracleCondition (row.activeWhen, state, row.id);
             EXPECT_EQ ((info.flags & juce::ApplicationCommandInfo::isDisabled) == 0, active);
             EXPECT_EQ ((info.flags & juce::ApplicationCommandInfo::isTicked) != 0,
                        ! row.tickedWhen.empty() && oracleCondition (row.tickedWhen, state, row.id));
@@ -263,7 +263,7 @@ TEST (ViewerCommands, UnknownIdLeavesTheInfoUntouched)
     }
 }
 
-TEST (ViewerCommands, RegisteredOrderIsTheDesignsWithoutTheGraphLineCommand)
+TEST (ViewerCommands, RegisteredInMenuOrderWithoutTheGraphLineCommand)
 {
     const juce::Array<juce::CommandID> expected = {
         4128, 12289, 24837, 4096, 4104, 4112, 8192, 8193, 4105, 8194, 8195, 8196, 4097, 4098, 4099, 4100, 4101,
@@ -435,45 +435,24 @@ TEST (ViewerCommandActions, EachPerformedCommandDoesWhatTheActionTableSays)
         performed.insert (id);
     }
 
-    // Every command of the table that is neither staged nor one of the two
-    // never performed is performed (the recent-file siblings included).
-    for (const auto& spec : viewerCommandTable())
+    // Every command of the table but the two never performed is performed
+    // (the recent-file siblings included).
+    for (const auto& command : viewerCommandTable())
     {
-        if (isStagedViewerCommand (spec.id) || spec.id == 4105 || spec.id == 8964)
+        if (command.id == 4105 || command.id == 8964)
             continue;
         FakePanel panel;
-        EXPECT_TRUE (performViewerCommand (spec.id, panel)) << spec.id;
+        EXPECT_TRUE (performViewerCommand (command.id, panel)) << command.id;
     }
 }
 
-TEST (ViewerCommandActions, StagedAndUnbuiltCommandsAreNotPerformedAndNeverActive)
+TEST (ViewerCommandActions, UnbuiltAndUnknownCommandsAreNotPerformed)
 {
-    std::vector<int> notPerformed = { 4105, 8964, 20486, 0, 4102, 16394, 99999 };
-    for (auto id : stagedViewerCommands())
-        notPerformed.push_back (id);
-
-    for (int id : notPerformed)
+    for (int id : { 4105, 8964, 20486, 0, 4102, 16394, 99999 })
     {
         FakePanel panel;
         EXPECT_FALSE (performViewerCommand (id, panel)) << id;
         EXPECT_TRUE (panel.log.empty()) << id;
-    }
-
-    // The staging list as it stands, and its commands disabled in the most
-    // permissive state.
-    const std::set<int> staged (stagedViewerCommands().begin(), stagedViewerCommands().end());
-    const std::set<int> expected = {};
-    EXPECT_EQ (staged, expected);
-
-    auto everything = slideOpenState();
-    everything.documentCount = 3;
-    everything.lockingPossible = everything.splitRgbPossible = everything.splitGreyPossible = true;
-    everything.inChannelGroup = true;
-    for (int id : staged)
-    {
-        juce::ApplicationCommandInfo info (id);
-        ASSERT_TRUE (fillViewerCommandInfo (id, everything, info));
-        EXPECT_NE (info.flags & juce::ApplicationCommandInfo::isDisabled, 0) << id;
     }
 }
 

@@ -1,6 +1,8 @@
 // The viewer's test executable itself: the toolkit runs in process and a
 // component paints into a snapshot without a window.
 
+#include "support/TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -27,8 +29,7 @@ TEST (ViewerTestSetup, PrivateSettingsFolderAndComponentSnapshot)
 
 TEST (ViewerTestSetup, WindowOnTheDisplay)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "no X display: run the viewer tests under Xvfb (make test does)";
+    REQUIRE_DISPLAY();
 
     juce::DocumentWindow window ("probe", juce::Colours::white, 0, true);
     window.setUsingNativeTitleBar (true);

@@ -78,18 +78,18 @@ TEST (ViewportCursors, SixRolesWithTheirHotSpotsOnTheDrawing)
         { ViewportCursor::scrollRight, 26, 16, false }, { ViewportCursor::scrollUp, 15, 5, false },
         { ViewportCursor::scrollDown, 15, 27, false }, { ViewportCursor::joystick, 15, 15, true },
     };
-    const auto& specs = ViewportCursors::specs();
-    ASSERT_EQ (specs.size(), std::size (expected));
-    for (size_t i = 0; i < specs.size(); ++i)
+    const auto& shapes = ViewportCursors::shapes();
+    ASSERT_EQ (shapes.size(), std::size (expected));
+    for (size_t i = 0; i < shapes.size(); ++i)
     {
         SCOPED_TRACE (i);
-        EXPECT_EQ (specs[i].role, expected[i].role);
-        EXPECT_EQ (specs[i].hotX, expected[i].x);
-        EXPECT_EQ (specs[i].hotY, expected[i].y);
-        EXPECT_EQ (specs[i].planes == nullptr, expected[i].grey);
+        EXPECT_EQ (shapes[i].role, expected[i].role);
+        EXPECT_EQ (shapes[i].hotX, expected[i].x);
+        EXPECT_EQ (shapes[i].hotY, expected[i].y);
+        EXPECT_EQ (shapes[i].planes == nullptr, expected[i].grey);
         // The pointer's tip, the point that acts, is drawn.
-        const juce::Image image = expected[i].grey ? ViewportCursors::imageFromGrey (specs[i].grey)
-                                                   : ViewportCursors::imageFromPlanes (specs[i].planes);
+        const juce::Image image = expected[i].grey ? ViewportCursors::imageFromGrey (shapes[i].grey)
+                                                   : ViewportCursors::imageFromPlanes (shapes[i].planes);
         EXPECT_GT (image.getPixelAt (expected[i].x, expected[i].y).getAlpha(), 0);
         EXPECT_TRUE (ViewportCursors::isBuiltIn (expected[i].role));
     }

@@ -5,6 +5,7 @@
 #include "CommandTestTarget.h"
 #include "ViewportDocument.h"
 #include "ViewportFakes.h"
+#include "support/CommaDecimalLocale.h"
 
 #include "views/ZoomControl.h"
 #include "views/ZoomControlLogic.h"
@@ -48,11 +49,12 @@ TEST (ZoomControlLogic, LabelTextAndColours)
         EXPECT_EQ (ZoomControlLogic::labelText (c.zoom, c.mpp), c.text) << c.mpp << " " << c.zoom;
 
     // The number stays "12.50" whatever the process's locale says.
-    const char* const old = std::setlocale (LC_NUMERIC, nullptr);
-    const std::string saved = old != nullptr ? old : "C";
-    if (std::setlocale (LC_NUMERIC, "de_DE.UTF-8") != nullptr)
+    {
+        testlocale::ScopedCommaDecimalLocale german;
+        ASSERT_EQ (german.problem(), "");
         EXPECT_EQ (ZoomControlLogic::labelText (12.5, 0.0), "12.50%");
-    std::setlocale (LC_NUMERIC, saved.c_str());
+        EXPECT_EQ (ZoomControlLogic::labelText (6.25, 0.5), "1.25X");
+    }
 
     const auto red = ZoomControlLogic::labelColours (200);
     EXPECT_EQ (red.background, juce::Colour (0xffff0000));

@@ -3,6 +3,8 @@
 // well-formedness, and python3's xml.etree.ElementTree (which keeps attribute
 // order) for the tree. Tests compare the tree dump with what they expect.
 
+#include "support/TestFiles.h"
+
 #include <string>
 
 namespace xmloracle
@@ -23,5 +25,5 @@ namespace xmloracle
 #define REQUIRE_XML_ORACLE()                                                           \
     do {                                                                               \
         if (! xmloracle::available())                                                  \
-            GTEST_SKIP() << "python3 or xmllint is not installed: XML oracle skipped"; \
+            SKIP_OR_FAIL_IN_CI ("python3 or xmllint is not installed: the XML oracle cannot run"); \
     } while (false)
