@@ -15,8 +15,11 @@ tool=$2
 frames=$3
 source "$(dirname "$0")/viewer_test_lib.sh"
 
+# In CI a missing tool fails the test; elsewhere it skips, saying why.
 for t in vips import convert xwininfo xdotool; do
-  command -v "$t" >/dev/null || { echo "SKIP: $t is not installed"; exit 77; }
+  command -v "$t" >/dev/null && continue
+  [ "${CI:-}" = true ] && { echo "FAIL: $t is not installed (CI never skips)"; exit 1; }
+  echo "SKIP: $t is not installed"; exit 77
 done
 probe="$(dirname "$0")/screen_probe.py"
 

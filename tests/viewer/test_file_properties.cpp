@@ -520,8 +520,7 @@ TEST (FilePropertiesSlides, StripTiffIsFlatWithOnlyThePropertiesTab)
 TEST (FilePropertiesSlides, AScannerDescriptionIsShownWholeOverItsRows)
 {
     REQUIRE_SLIDES();
-    if (! haveDisplay())
-        GTEST_SKIP() << "no X display";
+    REQUIRE_DISPLAY();
     OpenedSlide slide = openAsTheViewDoes (testfiles::slidesDir() + "/cmu-1-small-region.svs");
     ASSERT_NE (slide.loader, nullptr);
     const std::string description = slide.loader->getDescription();

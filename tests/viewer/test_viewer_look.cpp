@@ -2,6 +2,7 @@
 // inside the box (the standard look draws it partly off the left edge).
 
 #include "app/ViewerLook.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,8 @@ namespace
 
 TEST (ViewerLook, AlertsAreLightAndTheirIconIsWhole)
 {
+    // An alert takes its width from the screen.
+    REQUIRE_DISPLAY();
     ViewerLook look;
     // A light box with dark text.
     EXPECT_GT (look.findColour (juce::AlertWindow::backgroundColourId).getPerceivedBrightness(), 0.8f);
