@@ -43,6 +43,13 @@ namespace
         return s.toStdString();
     }
 
+    // The text of a string the caller keeps alive, without a copy: what the
+    // paint of every region reads on every repaint.
+    std::string_view utf8View (const juce::String& s)
+    {
+        return { s.toRawUTF8(), s.getNumBytesAsUTF8() };
+    }
+
     // The vertices of a <Region> whose "X" and "Y" are both numbers within
     // +-2^28, in order. Any other vertex counts as missing: nothing is drawn
     // from it, and the element keeps it as it came.
@@ -90,6 +97,9 @@ AnnotationPath::AnnotationPath (bool withLabel)
         editor.setFont (juce::Font (geometry::labelFontHeight));
         editor.setBorder (juce::BorderSize<int> (1));
         editor.setColour (juce::TextEditor::outlineColourId, juce::Colours::black);
+        // A label is laid out and drawn once, then shown from its picture
+        // until it changes: a slide can carry hundreds of them.
+        editor.setBufferedToImage (true);
         addAndMakeVisible (editor);
         editor.addListener (this);
         mouseListener.editor = labelEditor.get();
@@ -206,6 +216,7 @@ bool AnnotationPath::readRegionXml (std::unique_ptr<juce::XmlElement>& source)
     const int32_t type = getType();
 
     outline = makePath (geometry::outlineWhenRead (type, vertices));
+    ++outlineVersion;
     const auto anchors = geometry::anchorsWhenRead (type, vertices);
     if (anchors.a)
         anchorA = toJuce (*anchors.a);
@@ -231,6 +242,7 @@ bool AnnotationPath::measureRegion (const std::vector<Vertex>& given, const juce
         return false;
 
     outline = newOutline;
+    ++outlineVersion;
     element->setAttribute ("Type", juce::String (type));
 
     const auto measures = geometry::measure (type, vertices, mpp);
@@ -280,7 +292,7 @@ int32_t AnnotationPath::getType() const
     if (element == nullptr)
         return RegionType_Unset;
     // A "Type" that is no number names no shape: nothing is built or drawn.
-    return values::parseInt (utf8 (element->getStringAttribute ("Type"))).value_or (RegionType_Unset);
+    return values::parseInt (utf8View (element->getStringAttribute ("Type"))).value_or (RegionType_Unset);
 }
 
 int32_t AnnotationPath::getId() const
@@ -290,9 +302,14 @@ int32_t AnnotationPath::getId() const
     return values::parseInt (utf8 (element->getStringAttribute ("Id"))).value_or (0);
 }
 
+bool AnnotationPath::isNegative() const
+{
+    return element != nullptr && values::parseBool (utf8View (element->getStringAttribute ("NegativeROA")));
+}
+
 bool AnnotationPath::isSelected() const
 {
-    return element != nullptr && values::parseBool (utf8 (element->getStringAttribute ("Selected")));
+    return element != nullptr && values::parseBool (utf8View (element->getStringAttribute ("Selected")));
 }
 
 juce::String AnnotationPath::getText() const

@@ -8,6 +8,7 @@
 
 #include "annotations/AnnotationPathListener.h"
 #include "annotations/RegionGeometry.h"
+#include "annotations/RegionStrokeCache.h"
 #include "annotations/ToolRules.h"
 #include "views/ViewAnnotationRegion.h"
 
@@ -91,7 +92,11 @@ public:
     void updateBounds() override;
     std::pair<int, int> getLabelSize();
 
-    void drawRegion (juce::Graphics& g, const juce::AffineTransform& transform, juce::Colour lineColour, float scale);
+    // With a cache, the shape's line (a ruler's line and ticks, an arrow's
+    // body) is filled from the pixel runs kept for this layout instead of
+    // being stroked again.
+    void drawRegion (juce::Graphics& g, const juce::AffineTransform& transform, juce::Colour lineColour, float scale,
+                     RegionStrokeCache* cache = nullptr);
     void paint (juce::Graphics& g) override;
 
     // --- Selection, handles and editing.
@@ -212,6 +217,11 @@ private:
     // The move that puts the shape 8 pixels inside the component.
     float moveX = 0.0f, moveY = 0.0f;
 
+    // The line as laid out now, kept between repaints; the outline's
+    // version tells it when the shape changed.
+    RegionStrokeCache strokeCache;
+    uint32_t outlineVersion = 0;
+
     // While a handle is dragged: the rectangle the region covers and the
     // transform from image pixels to the region's coordinates then.
     juce::Rectangle<int> editBounds;
@@ -223,6 +233,8 @@ private:
 
     // The transform that places the shape in the component as laid out.
     juce::AffineTransform getPlacement() const;
+    // "NegativeROA": the outline is drawn dashed when not selected.
+    bool isNegative() const;
     // An edit of this annotation ended: its view's document is marked
     // modified and the main window told.
     void annotationEdited();

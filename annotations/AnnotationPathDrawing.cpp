@@ -7,6 +7,7 @@
 #include "annotations/AnnotationValues.h"
 
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -105,7 +106,7 @@ void AnnotationPath::drawHandle (juce::Graphics& g, juce::Point<float> centre, j
 }
 
 void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform& transform, juce::Colour lineColour,
-                                 float scale)
+                                 float scale, RegionStrokeCache* cache)
 {
     // A region with no outline (too few usable vertices, or a type this
     // system does not draw) shows nothing, not even handles.
@@ -116,50 +117,84 @@ void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform&
     const int32_t type = getType();
     const bool selected = isSelected();
 
-    juce::Path shape (outline);
-    shape.applyTransform (transform);
-
-    if (type == RegionType_Ruler)
+    // The outline under the transform, made when something needs it: a
+    // repaint from kept runs does not.
+    std::optional<juce::Path> transformed;
+    auto shapeOnScreen = [&]() -> const juce::Path&
     {
-        g.setColour (rulerGrey);
-        g.strokePath (shape, juce::PathStrokeType (1.5f));
-
-        // A tick across each end, made in image units and turned with the
-        // ruler, so it keeps its screen size at every zoom.
-        const float k = tickHalfLength();
-        const float s = scale > 0.0f ? scale : 1.0f;
-        const auto angle = static_cast<float> (std::atan2 (anchorA.y - anchorB.y, anchorA.x - anchorB.x))
-                           + juce::MathConstants<float>::halfPi;
-        for (const auto& end : { toFloat (anchorA), toFloat (anchorB) })
+        if (! transformed)
         {
-            juce::Path tick;
-            tick.addLineSegment ({ end.x - k / s, end.y, end.x + k / s, end.y }, 1.5f / s);
-            tick.applyTransform (juce::AffineTransform::rotation (angle, end.x, end.y).followedBy (transform));
-            g.strokePath (tick, juce::PathStrokeType (1.5f));
+            transformed = outline;
+            transformed->applyTransform (transform);
+        }
+        return *transformed;
+    };
+
+    // The line in one colour: the ruler's with its end ticks, an arrow's body
+    // and outline, any other shape's outline.
+    auto drawLine = [&] (juce::Graphics& target)
+    {
+        const juce::Path& shape = shapeOnScreen();
+        if (type == RegionType_Ruler)
+        {
+            target.strokePath (shape, juce::PathStrokeType (1.5f));
+
+            // A tick across each end, made in image units and turned with the
+            // ruler, so it keeps its screen size at every zoom.
+            const float k = tickHalfLength();
+            const float s = scale > 0.0f ? scale : 1.0f;
+            const auto angle = static_cast<float> (std::atan2 (anchorA.y - anchorB.y, anchorA.x - anchorB.x))
+                               + juce::MathConstants<float>::halfPi;
+            for (const auto& end : { toFloat (anchorA), toFloat (anchorB) })
+            {
+                juce::Path tick;
+                tick.addLineSegment ({ end.x - k / s, end.y, end.x + k / s, end.y }, 1.5f / s);
+                tick.applyTransform (juce::AffineTransform::rotation (angle, end.x, end.y).followedBy (transform));
+                target.strokePath (tick, juce::PathStrokeType (1.5f));
+            }
+            return;
+        }
+        if (type == RegionType_Arrow)
+            target.fillPath (shape);
+        target.strokePath (shape, juce::PathStrokeType (lineWidth));
+    };
+
+    const juce::Colour lineShade = type == RegionType_Ruler ? rulerGrey : lineColour;
+    bool drawn = false;
+    if (cache != nullptr)
+    {
+        // A ruler's ticks reach past its ends.
+        auto area = [&]
+        {
+            const float reach = lineWidth + (type == RegionType_Ruler ? tickHalfLength() + 2.0f : 2.0f);
+            return shapeOnScreen().getBounds().expanded (reach).getSmallestIntegerContainer();
+        };
+        if (cache->prepare ({ outlineVersion, transform, lineWidth, type }, area, drawLine))
+        {
+            cache->fill (g, lineShade);
+            drawn = true;
         }
     }
-    else
+    if (! drawn)
     {
-        g.setColour (lineColour);
-        if (type == RegionType_Arrow)
-            g.fillPath (shape);
-        g.strokePath (shape, juce::PathStrokeType (lineWidth));
+        g.setColour (lineShade);
+        drawLine (g);
+    }
 
-        if (type != RegionType_Graph)
+    if (type != RegionType_Ruler && type != RegionType_Graph)
+    {
+        if (selected)
         {
-            if (selected)
-            {
-                g.setColour (juce::Colours::black);
-                g.strokePath (shape, juce::PathStrokeType (1.0f));
-            }
-            else if (element != nullptr && annotation_values::parseBool (element->getStringAttribute ("NegativeROA").toStdString()))
-            {
-                const float dashes[] = { 4.0f, 4.0f };
-                juce::Path dashed;
-                juce::PathStrokeType (1.0f).createDashedStroke (dashed, shape, dashes, 2);
-                g.setColour (juce::Colours::black);
-                g.fillPath (dashed);
-            }
+            g.setColour (juce::Colours::black);
+            g.strokePath (shapeOnScreen(), juce::PathStrokeType (1.0f));
+        }
+        else if (element != nullptr && isNegative())
+        {
+            const float dashes[] = { 4.0f, 4.0f };
+            juce::Path dashed;
+            juce::PathStrokeType (1.0f).createDashedStroke (dashed, shapeOnScreen(), dashes, 2);
+            g.setColour (juce::Colours::black);
+            g.fillPath (dashed);
         }
     }
 
@@ -208,5 +243,6 @@ void AnnotationPath::paint (juce::Graphics& g)
     auto placed = transform.translated (moveX, moveY);
     if (editHandle >= 0)
         placed = placed.translated (static_cast<float> (dragOriginX), static_cast<float> (dragOriginY));
-    drawRegion (g, placed, colour, scale);
+    // Handles held: the shape moves with the pointer, nothing is kept.
+    drawRegion (g, placed, colour, scale, editHandle >= 0 ? nullptr : &strokeCache);
 }

@@ -26,6 +26,14 @@ std::vector<juce::Rectangle<int>> tileBounds (int width, int height, int n, bool
     return bounds;
 }
 
+juce::Rectangle<int> keptInside (juce::Rectangle<int> window, int width, int height, int minimumSize)
+{
+    const int x = juce::jlimit (0, juce::jmax (0, width - juce::jmin (minimumSize, window.getWidth())), window.getX());
+    const int y = juce::jlimit (0, juce::jmax (0, height - juce::jmin (minimumSize, window.getHeight())), window.getY());
+    return { x, y, juce::jlimit (0, juce::jmax (0, width - x), window.getWidth()),
+             juce::jlimit (0, juce::jmax (0, height - y), window.getHeight()) };
+}
+
 juce::Rectangle<int> minimisedBounds (const std::vector<juce::Rectangle<int>>& otherMinimised,
                                       int titleBarBottom, int panelHeight)
 {

@@ -18,6 +18,13 @@ namespace DocumentArrangement
     // stacked from the top (horizontally) or side by side from the left.
     std::vector<juce::Rectangle<int>> tileBounds (int width, int height, int n, bool stacked);
 
+    // A floating window kept inside a panel of width x height: moved no
+    // further left or up than the panel's edge and no further right or down
+    // than leaves minimumSize of it (all of a smaller one) inside, then shrunk to end at the
+    // panel's right and bottom edges, so its title bar and buttons stay in
+    // reach and a cascade keeps its offsets.
+    juce::Rectangle<int> keptInside (juce::Rectangle<int> window, int width, int height, int minimumSize);
+
     // A minimised window is shrunk to its title bar, 128 wide and the title
     // bar's bottom plus 2 high, at the bottom of the panel, right of every
     // other minimised window (at 0 when none is).

@@ -5,6 +5,7 @@
 #include "app/MainComponent.h"
 #include "app/SettingsStore.h"
 #include "app/SplashCover.h"
+#include "app/ViewerLook.h"
 #include "graph/GraphCursors.h"
 #include "platform/gui/WindowEvents.h"
 #include "platform/qn_test_events.h"
@@ -105,6 +106,9 @@ public:
     {
         installTerminationHandlers();
         terminationWatcher = std::make_unique<TerminationWatcher>();
+        // Before any window: every window, dialog, alert, menu and chooser
+        // has the one light look.
+        juce::LookAndFeel::setDefaultLookAndFeel (&look);
 
         // Before any window: either this is the first viewer, or its names
         // go to the running one and this process ends.
@@ -176,6 +180,7 @@ public:
         // A splash still up outlives the application object.
         if (splash != nullptr)
             splash->removeComponentListener (&splashGoneTeller);
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
 
     // SIGTERM and the session's logout take the close button's way, so open
@@ -250,6 +255,8 @@ private:
         return settings->save();
     }
 
+    // Outlives every window (members go in reverse order).
+    ViewerLook look;
     std::unique_ptr<SettingsStore> settings;
     bool settingsSaved = false;
     std::unique_ptr<MainAppWindow> mainWindow;

@@ -457,6 +457,19 @@ void MainComponent::exitApplication()
     owner.closeButtonPressed();
 }
 
+void MainComponent::resized()
+{
+    juce::MultiDocumentPanel::resized();
+    if (getLayoutMode() != FloatingWindows)
+        return;
+    // What stays inside of a window the panel cannot hold whole: its title
+    // bar's buttons at least.
+    constexpr int minimumInside = DocumentArrangement::minimisedWidth;
+    for (auto* child : getChildren())
+        if (auto* window = dynamic_cast<juce::MultiDocumentPanelWindow*> (child))
+            window->setBounds (DocumentArrangement::keptInside (window->getBounds(), getWidth(), getHeight(), minimumInside));
+}
+
 void MainComponent::showAsFloatingWindows()
 {
     setLayoutMode (FloatingWindows);

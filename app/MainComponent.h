@@ -118,6 +118,9 @@ public:
     void tryToCloseDocumentAsync (juce::Component* document, std::function<void (bool)> callback) override;
     juce::MultiDocumentPanelWindow* createNewDocumentWindow() override;
     void parentSizeChanged() override;
+    // Floating document windows stay inside the panel: placed by the
+    // toolkit's cascade, restored, or left over from a larger panel.
+    void resized() override;
 
     // --- The tabs' close buttons.
     void buttonClicked (juce::Button* button) override;

@@ -269,8 +269,10 @@ namespace
         std::printf ("repaint 1920 x 1080:      %8.2f ms with 1,000 regions, %.2f ms without: %.2f ms more (budget 8 ms)\n",
                      fullRepaintMs, bareRepaintMs, fullRepaintMs - bareRepaintMs);
 
-        // The floor: the toolkit stroking the same 1,000 outlines 3 pixels
-        // wide into the same image, without components, labels or handles.
+        // For comparison: the toolkit stroking the same 1,000 outlines 3
+        // pixels wide into the same image on every repaint, without
+        // components, labels or handles (what each repaint cost before the
+        // regions kept their lines as pixel runs).
         std::vector<juce::Path> outlines;
         for (auto& region : regions)
         {
@@ -284,8 +286,8 @@ namespace
             for (const auto& path : outlines)
                 g.strokePath (path, juce::PathStrokeType (3.0f));
         }, 21);
-        std::printf ("  of which the toolkit's strokes of the same outlines alone take %.2f ms (%.0f %%)\n", strokesMs,
-                     100.0 * strokesMs / (fullRepaintMs - bareRepaintMs));
+        std::printf ("  the toolkit stroking the same outlines alone takes %.2f ms: the regions cost %.0f %% of that\n", strokesMs,
+                     100.0 * (fullRepaintMs - bareRepaintMs) / strokesMs);
         visible.detachRegions (view, view);
     }
 }

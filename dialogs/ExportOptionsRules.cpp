@@ -1,6 +1,7 @@
 #include "dialogs/ExportOptionsRules.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace export_options
 {
@@ -111,22 +112,66 @@ Output computeOutput (const std::vector<Size>& layerSizes, const Rect& crop, boo
     return out;
 }
 
-Point placeBeside (const Rect& screenArea, const Rect& regionOnScreen)
+namespace
 {
-    constexpr int dialogRoom = 340;
+    int64_t overlapArea (int64_t x, int64_t y, const Size& size, const Rect& r)
+    {
+        const int64_t w = std::min<int64_t> (x + size.width, int64_t (r.x) + r.width) - std::max<int64_t> (x, r.x);
+        const int64_t h = std::min<int64_t> (y + size.height, int64_t (r.y) + r.height) - std::max<int64_t> (y, r.y);
+        return w > 0 && h > 0 ? w * h : 0;
+    }
+}
+
+Point placeBeside (const Rect& screenArea, const Rect& regionOnScreen, Size dialog)
+{
     const int64_t screenRight = int64_t (screenArea.x) + screenArea.width;
+    const int64_t screenBottom = int64_t (screenArea.y) + screenArea.height;
     const int64_t regionRight = int64_t (regionOnScreen.x) + regionOnScreen.width;
+    const int64_t regionBottom = int64_t (regionOnScreen.y) + regionOnScreen.height;
 
     const int64_t roomRight = screenRight - regionRight;
     const int64_t roomLeft = int64_t (regionOnScreen.x) - screenArea.x;
+    const bool rightFirst = roomRight >= roomLeft;
 
     int64_t x = 0;
-    if (roomRight >= roomLeft)
+    if (rightFirst)
         x = std::min (regionRight, screenRight - dialogRoom);
     else
         x = std::max<int64_t> (int64_t (regionOnScreen.x) - dialogRoom, 0);
-
     const int64_t y = int64_t (screenArea.y) + screenArea.height / 2 - 150;
-    return { static_cast<int32_t> (x), static_cast<int32_t> (y) };
+
+    auto point = [] (int64_t px, int64_t py) { return Point { static_cast<int32_t> (px), static_cast<int32_t> (py) }; };
+    if (regionOnScreen.isEmpty() || overlapArea (x, y, dialog, regionOnScreen) == 0)
+        return point (x, y);
+
+    // Kept on the screen where it can be: as far in as its size allows.
+    auto keepX = [&] (int64_t px) { return std::max<int64_t> (screenArea.x, std::min (px, screenRight - dialog.width)); };
+    auto keepY = [&] (int64_t py) { return std::max<int64_t> (screenArea.y, std::min (py, screenBottom - dialog.height)); };
+    const int64_t rightX = regionRight, leftX = int64_t (regionOnScreen.x) - dialog.width;
+    const int64_t belowY = regionBottom, aboveY = int64_t (regionOnScreen.y) - dialog.height;
+    const std::pair<int64_t, int64_t> candidates[] = {
+        { rightFirst ? rightX : leftX, keepY (y) },
+        { rightFirst ? leftX : rightX, keepY (y) },
+        { keepX (x), belowY },
+        { keepX (x), aboveY },
+    };
+
+    Point best = point (keepX (x), keepY (y));
+    int64_t leastOverlap = overlapArea (best.x, best.y, dialog, regionOnScreen);
+    for (const auto& [cx, cy] : candidates)
+    {
+        const bool onScreen = cx >= screenArea.x && cx + dialog.width <= screenRight && cy >= screenArea.y
+                           && cy + dialog.height <= screenBottom;
+        if (onScreen && overlapArea (cx, cy, dialog, regionOnScreen) == 0)
+            return point (cx, cy);
+        const int64_t kx = keepX (cx), ky = keepY (cy);
+        const int64_t covered = overlapArea (kx, ky, dialog, regionOnScreen);
+        if (covered < leastOverlap)
+        {
+            leastOverlap = covered;
+            best = point (kx, ky);
+        }
+    }
+    return best;
 }
 }

@@ -97,11 +97,19 @@ namespace export_options
 
     // Where the dialog's top-left corner goes: beside the crop region's
     // rectangle on the screen, on the side with more room, 150 pixels above
-    // the screen area's vertical centre.
+    // the screen area's vertical centre. The dialog is there for the user
+    // to adjust the crop region: when that place would cover the region, the
+    // dialog (of the given size) goes wholly beside it instead, right or
+    // left (the roomier side first), else below or above it; when it fits
+    // nowhere on the screen without covering the region, it goes where it
+    // covers the least of it.
     struct Point
     {
         int32_t x = 0;
         int32_t y = 0;
+
+        bool operator== (const Point& o) const { return x == o.x && y == o.y; }
     };
-    Point placeBeside (const Rect& screenArea, const Rect& regionOnScreen);
+    constexpr int32_t dialogRoom = 340;
+    Point placeBeside (const Rect& screenArea, const Rect& regionOnScreen, Size dialog = { dialogRoom, 360 });
 }

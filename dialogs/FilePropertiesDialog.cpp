@@ -75,8 +75,10 @@ void PropertiesTableComponent::paintCell (juce::Graphics& g, int row, int column
     const juce::Colour colour = getLookAndFeel().findColour (juce::ListBox::textColourId);
     g.setColour (colour);
     g.setFont (font);
-    g.drawText (juce::String::fromUTF8 (text.c_str(), int (text.size())), 2, 0, width - 4, height,
-                juce::Justification::centredLeft, true);
+    // White space and line breaks at a row's end are kept in the row but
+    // take no room on screen.
+    g.drawText (juce::String::fromUTF8 (text.c_str(), int (text.size())).trimEnd(), propertyCellTextInset, 0,
+                width - 2 * propertyCellTextInset, height, juce::Justification::centredLeft, true);
     g.setColour (colour.withMultipliedAlpha (0.2f));
     g.fillRect (width - 1, 0, 1, height);
 }

@@ -214,7 +214,7 @@ std::vector<PropertyRow> buildPropertyRows (const std::string& filePath, const I
     std::vector<PropertyRow> rows;
     rows.push_back ({ "File Name", filePath });
 
-    const std::vector<std::string> description = wrapDescription (facts.description, textWidth);
+    const std::vector<std::string> description = wrapDescription (facts.description, textWidth, propertyValueTextWidth);
     for (size_t i = 0; i < description.size(); ++i)
         rows.push_back ({ i == 0 ? "Description" : "", description[i] });
 

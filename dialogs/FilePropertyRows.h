@@ -52,6 +52,10 @@ using TextWidthFunction = std::function<float (const std::string&)>;
 
 // The width of the values' column.
 constexpr float propertyValueColumnWidth = 400.0f;
+// A cell draws its text this far in from either side; the description is
+// wrapped to what is left, so no row of it ends in an ellipsis.
+constexpr int propertyCellTextInset = 2;
+constexpr float propertyValueTextWidth = propertyValueColumnWidth - 2 * propertyCellTextInset;
 
 // The rows of the table, in order, each shown when its fact is there.
 std::vector<PropertyRow> buildPropertyRows (const std::string& filePath, const ImageFacts& facts, bool flatImage,

@@ -2,6 +2,8 @@
 
 #include "annotations/AnnotationPath.h"
 
+#include <algorithm>
+
 namespace
 {
     constexpr int rowSpacing = 8;
@@ -42,6 +44,17 @@ void ComponentRowList::layOut (juce::Rectangle<int> area)
     for (size_t i = 0; i < rows.size(); ++i)
         if (rows[i].component != nullptr && placed[i].placed)
             rows[i].component->setBounds (placed[i].x, placed[i].y, placed[i].width, placed[i].height);
+}
+
+int ComponentRowList::neededHeight()
+{
+    std::vector<RowLayoutRow> layouts;
+    for (auto& row : rows)
+    {
+        row.layout.visible = row.component == nullptr || row.component->isVisible();
+        layouts.push_back (row.layout);
+    }
+    return rowsHeight (layouts, spacing);
 }
 
 //==============================================================================
@@ -138,6 +151,15 @@ void FileSaveOptionsDlg::formatChanged()
     showFormatControls();
     rebuildSizeList();
     resized();
+    if (onRowsChanged)
+        onRowsChanged();
+}
+
+int FileSaveOptionsDlg::fittingHeight (int titleBar)
+{
+    // The layout's area starts 8 down and ends 8 + the title bar + 8 above
+    // the bottom; its bottom rows go up from its height.
+    return 8 + std::max (mainRows.neededHeight(), cancelRows.neededHeight()) + 8 + titleBar + 8;
 }
 
 void FileSaveOptionsDlg::showFormatControls()
@@ -205,17 +227,25 @@ FileSaveOptionsDialog::FileSaveOptionsDialog (qn_tile_layer* chainRoot, bool six
 {
     content = new FileSaveOptionsDlg (chainRoot, sixteenBit, savedFormat, cropInImage);
     content->onEnd = [this] (int result) { exitModalState (result); };
+    content->onRowsChanged = [this] { fitToRows(); };
     setUsingNativeTitleBar (false);
     setContentOwned (content, true);
-    content->setSize (330, 350);
     setResizable (true, false);
-    setResizeLimits (330, 360, 1000, 1500);
+    fitToRows();
 
     const auto& displays = juce::Desktop::getInstance().getDisplays();
     const auto* display = cropOnScreen.isEmpty() ? displays.getPrimaryDisplay() : displays.getDisplayForRect (cropOnScreen);
     const auto area = display != nullptr ? display->userArea : juce::Rectangle<int> (0, 0, 1024, 768);
-    const auto place = export_options::placeBeside (toRect (area), toRect (cropOnScreen));
+    const auto place = export_options::placeBeside (toRect (area), toRect (cropOnScreen), { getWidth(), getHeight() });
     setTopLeftPosition (place.x, place.y);
+}
+
+void FileSaveOptionsDialog::fitToRows()
+{
+    const int height = content->fittingHeight (getTitleBarHeight());
+    const int windowHeight = height + getContentComponentBorder().getTopAndBottom();
+    setResizeLimits (330, windowHeight, 1000, std::max (windowHeight, 1500));
+    setContentComponentSize (330, height);
 }
 
 FileSaveOptionsDialog::~FileSaveOptionsDialog() = default;

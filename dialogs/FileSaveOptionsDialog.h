@@ -36,6 +36,8 @@ public:
 
     void add (juce::Component* component, int width, int height, bool bottomAnchored = false);
     void layOut (juce::Rectangle<int> area);
+    // The height the shown rows need (see rowsHeight).
+    int neededHeight();
 
     std::vector<ComponentWithLayout>& getRows() { return rows; }
 
@@ -56,6 +58,14 @@ public:
     // Told how the dialog ends (0 OK, 1 Cancel); the window ends its modal
     // loop with it.
     std::function<void (int)> onEnd;
+    // Told when rows were shown or hidden (a change of format): the window
+    // fits itself to them again.
+    std::function<void()> onRowsChanged;
+
+    // The content height at which the shown rows fill the area the layout
+    // gives them, OK and Cancel one row spacing below the last control, in
+    // a window with that title bar height.
+    int fittingHeight (int titleBar);
 
     void setQuality (int quality);
 
@@ -156,6 +166,10 @@ public:
     // While the dialog is modal only the crop region on the view still
     // takes the mouse.
     bool canModalEventBeSentToComponent (const juce::Component* target) override;
+
+    // The content as high as its shown rows need (and no lower a window);
+    // the width and the top-left corner stay.
+    void fitToRows();
 
 private:
     FileSaveOptionsDlg* content = nullptr;

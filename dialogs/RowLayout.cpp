@@ -1,6 +1,7 @@
 #include "dialogs/RowLayout.h"
 
 #include <algorithm>
+#include <climits>
 
 std::vector<RowPlacement> layoutRows (const std::vector<RowLayoutRow>& rows, int spacing, const RowLayoutArea& area)
 {
@@ -52,4 +53,20 @@ std::vector<RowPlacement> layoutRows (const std::vector<RowLayoutRow>& rows, int
         bottom -= h + spacing;
     }
     return placements;
+}
+
+int32_t rowsHeight (const std::vector<RowLayoutRow>& rows, int spacing)
+{
+    int64_t height = 0;
+    int visible = 0;
+    for (const auto& row : rows)
+    {
+        if (! row.visible)
+            continue;
+        height += row.flexible ? row.cap : row.height;
+        ++visible;
+    }
+    if (visible > 1)
+        height += int64_t (spacing) * (visible - 1);
+    return static_cast<int32_t> (std::min<int64_t> (height, INT32_MAX));
 }

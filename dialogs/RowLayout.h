@@ -41,3 +41,9 @@ struct RowPlacement
 
 // One placement per row, in the rows' order.
 std::vector<RowPlacement> layoutRows (const std::vector<RowLayoutRow>& rows, int spacing, const RowLayoutArea& area);
+
+// The height the visible rows take from the area's top edge when the
+// bottom-anchored rows sit one spacing below the others: every visible
+// row's height (a flexible row's cap) and a spacing between each two. An area
+// this high (plus its y) leaves no empty band between the two groups.
+int32_t rowsHeight (const std::vector<RowLayoutRow>& rows, int spacing);

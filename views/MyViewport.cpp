@@ -80,6 +80,9 @@ public:
             if (owner.getViewPosition() != start)
                 owner.relayScrollFractions();
         }
+        // A zoom or a turn moves the image under a resting middle too.
+        if (owner.rearranging == 0)
+            owner.aimLensAtMiddle();
     }
 
 private:
@@ -159,6 +162,8 @@ void MyViewport::attachView (std::unique_ptr<ImageView> newView)
         detachView();
 
     ImageView* attached = newView.get();
+    pointerSeen = false;
+    middleWithoutSize.reset();
     if (attached != nullptr)
     {
         view = attached;
@@ -195,6 +200,7 @@ void MyViewport::attachView (std::unique_ptr<ImageView> newView)
     magnifier->attachView (view);
     setViewedComponent (newView.release(), true);
     layoutContent();
+    aimLensAtMiddle();
 }
 
 void MyViewport::detachView()
@@ -241,13 +247,46 @@ void MyViewport::layoutContent()
 
 void MyViewport::resized()
 {
-    // The toolkit may move the visible area while the viewport is laid out:
-    // that is no move of the user's.
+    // A new size (the window resized, tiled, a layout of the panel changed)
+    // keeps the image point at the middle of the visible area there. The
+    // toolkit has not yet taken the new size: the visible area is the old one.
+    std::optional<juce::Point<int>> middle;
+    if (view != nullptr && view->getDisplayedLayer() != nullptr)
+    {
+        if (getViewWidth() > 0 && getViewHeight() > 0)
+            middle = juce::Point<int> (middlePoint (getViewPositionX(), getViewWidth(), view->getMarginX()),
+                                       middlePoint (getViewPositionY(), getViewHeight(), view->getMarginY()));
+        else
+            middle = middleWithoutSize;
+    }
+
+    // The toolkit's own moves in between are not the user's: neither the
+    // view nor the locked views hear of them until the position is final,
+    // and they do not end the framing of an opened image.
     ++framing;
+    ++rearranging;
     juce::Viewport::resized();
     layoutContent();
+    if (middle.has_value())
+    {
+        if (getViewWidth() > 0 && getViewHeight() > 0)
+        {
+            setViewPosition (scrollToMiddle (middle->x, getViewWidth(), view->getMarginX()),
+                             scrollToMiddle (middle->y, getViewHeight(), view->getMarginY()));
+            middleWithoutSize.reset();
+        }
+        else
+        {
+            middleWithoutSize = middle;
+        }
+    }
     --framing;
     framedPosition = getViewPosition();
+    if (--rearranging == 0 && areaChangeHeld)
+    {
+        areaChangeHeld = false;
+        handVisibleArea();
+    }
 }
 
 void MyViewport::handVisibleArea()
@@ -258,7 +297,16 @@ void MyViewport::handVisibleArea()
     view->setVisibleTiles (range.firstColumn, range.firstRow, view->getDisplayedLayer()->getLevel(),
                            range.endColumn - range.firstColumn, range.endRow - range.firstRow);
     view->fillPlaceholders();
+    aimLensAtMiddle();
     repaint();
+}
+
+void MyViewport::aimLensAtMiddle()
+{
+    if (pointerSeen || view == nullptr)
+        return;
+    const juce::Rectangle<int> area = getViewArea();
+    magnifier->setTarget (area.getCentreX() - view->getMarginX(), area.getCentreY() - view->getMarginY());
 }
 
 void MyViewport::visibleAreaChanged (const juce::Rectangle<int>&)

@@ -21,6 +21,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,14 @@ private:
     int framing = 0;
     bool startFramingPending = false;
     juce::Point<int> framedPosition;
+    // Until the pointer has been over the view the lens shows the middle of
+    // the visible area (the pointer's place is then unknown).
+    bool pointerSeen = false;
+    void aimLensAtMiddle();
+    // The image point that was at the middle when the viewport lost its
+    // size (a hidden tab, a layout being rebuilt): it comes back to the
+    // middle with the next size.
+    std::optional<juce::Point<int>> middleWithoutSize;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MyViewport)
 };

@@ -213,6 +213,7 @@ void MyViewport::mouseMove (const juce::MouseEvent& e)
     {
         setViewCursor (ViewportCursor::joystick);
         joystickStep = joystickStepFor (e.x, e.y, joystickOrigin.x, joystickOrigin.y);
+        pointerSeen = true;
         if (view != nullptr)
             magnifier->setTarget (e.x + getViewPositionX() - view->getMarginX(), e.y + getViewPositionY() - view->getMarginY());
         return;
@@ -290,6 +291,7 @@ void MyViewport::hover (const juce::MouseEvent& e)
         }
     }
 
+    pointerSeen = true;
     magnifier->setTarget (content.x - view->getMarginX(), content.y - view->getMarginY());
 }
 

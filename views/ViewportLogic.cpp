@@ -258,6 +258,16 @@ ScrollPoint scrollAfterTurn (const ViewportFrame& before, int oldMarginX, int ol
     return { int (std::clamp<int64_t> (sx, INT32_MIN, INT32_MAX)), int (std::clamp<int64_t> (sy, INT32_MIN, INT32_MAX)) };
 }
 
+int middlePoint (int scroll, int visible, int margin)
+{
+    return static_cast<int> (std::clamp<int64_t> (int64_t (scroll) + visible / 2 - margin, INT32_MIN, INT32_MAX));
+}
+
+int scrollToMiddle (int point, int visible, int margin)
+{
+    return static_cast<int> (std::clamp<int64_t> (int64_t (point) + margin - visible / 2, 0, INT32_MAX));
+}
+
 Affine2D Affine2D::followedBy (const Affine2D& o) const
 {
     return { o.a * a + o.b * d, o.a * b + o.b * e, o.a * c + o.b * f + o.c,

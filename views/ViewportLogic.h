@@ -211,6 +211,16 @@ bool zoomToTarget (double target, StepIn&& stepIn, StepOut&& stepOut, ZoomNow&& 
 ScrollPoint scrollAfterTurn (const ViewportFrame& before, int oldMarginX, int oldMarginY, int turn,
                              int turnedWidth, int turnedHeight, int newMarginX, int newMarginY);
 
+// --- Layout changes.
+
+// The image point at the middle of the visible area (in painted pixels from
+// the image's origin; before it or past it when the middle is in the border),
+// and the scroll position that puts a point there; one axis at a time. A new
+// viewport size keeps the point at the middle: the view's border follows the
+// viewport's size, so the point's scroll position changes with both.
+int middlePoint (int scroll, int visible, int margin);
+int scrollToMiddle (int point, int visible, int margin);
+
 // --- Transforms.
 
 // A 2-D affine map: x' = a x + b y + c, y' = d x + e y + f.

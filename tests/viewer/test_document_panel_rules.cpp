@@ -35,6 +35,24 @@ TEST (DocumentArrangement, TileSharesFillThePanel)
     EXPECT_TRUE (DocumentArrangement::tileBounds (100, 50, 0, false).empty());
 }
 
+TEST (DocumentArrangement, FloatingWindowsAreKeptInsideThePanel)
+{
+    using R = juce::Rectangle<int>;
+    struct Case { const char* what; R window; R kept; };
+    const Case cases[] = {
+        { "inside already: unchanged", { 20, 20, 300, 200 }, { 20, 20, 300, 200 } },
+        { "the cascade's second window as large as the panel: shrunk at its place", { 20, 20, 800, 600 }, { 20, 20, 780, 580 } },
+        { "larger than the panel: as large as the panel", { 4, 4, 1200, 900 }, { 4, 4, 796, 596 } },
+        { "left of or above the panel: moved in", { -50, -30, 300, 200 }, { 0, 0, 300, 200 } },
+        { "far right: moved left until its minimum is inside", { 790, 100, 300, 200 }, { 672, 100, 128, 200 } },
+        { "far down: likewise", { 100, 700, 300, 200 }, { 100, 472, 300, 128 } },
+        { "a minimised window at the bottom stays there", { 128, 572, 128, 28 }, { 128, 572, 128, 28 } },
+        { "a window smaller than the minimum comes in whole", { 780, 590, 100, 20 }, { 700, 580, 100, 20 } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (DocumentArrangement::keptInside (c.window, 800, 600, 128), c.kept) << c.what;
+}
+
 TEST (DocumentArrangement, MinimisedWindowsLineUpAlongTheBottom)
 {
     using R = juce::Rectangle<int>;

@@ -165,6 +165,38 @@ TEST (ExportOptionsRules, PlacementOnEitherSide)
     }
 }
 
+TEST (ExportOptionsRules, TheDialogDoesNotCoverTheCropRegion)
+{
+    // A dialog of 338 x 300 on a 1600 x 1200 screen; the usual place is 150
+    // above the middle (y 450 to 750).
+    const Size dialog { 338, 300 };
+    const Rect screen { 0, 0, 1600, 1200 };
+    struct Row { const char* what; Rect region; Point at; };
+    const Row rows[] = {
+        { "kept 340 from the screen's edge it would cover the region's right edge: wholly right of it",
+          { 50, 400, 1211, 400 }, { 1261, 450 } },
+        { "no room beside a wide region: below it", { 200, 300, 1200, 500 }, { 1260, 800 } },
+        { "no room beside or below: above it", { 200, 500, 1200, 650 }, { 1260, 200 } },
+        { "a region covering the screen: where the dialog covers least of it, inside the screen",
+          { 10, 10, 1580, 1180 }, { 1260, 900 } },
+        { "no overlap at the usual place: the usual place", { 100, 100, 1400, 100 }, { 1260, 450 } },
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const auto at = placeBeside (screen, row.region, dialog);
+        EXPECT_EQ (at, row.at) << at.x << ", " << at.y;
+        const bool covers = at.x < row.region.x + row.region.width && row.region.x < at.x + dialog.width
+                         && at.y < row.region.y + row.region.height && row.region.y < at.y + dialog.height;
+        if (std::string (row.what).find ("covering") == std::string::npos)
+            EXPECT_FALSE (covers);
+        EXPECT_GE (at.x, 0);
+        EXPECT_LE (at.x + dialog.width, 1600);
+        EXPECT_GE (at.y, 0);
+        EXPECT_LE (at.y + dialog.height, 1200);
+    }
+}
+
 //==============================================================================
 TEST (RowLayout, Table)
 {
@@ -215,4 +247,34 @@ TEST (RowLayout, Table)
             EXPECT_EQ ((std::array<int, 4> { placed[i].x, placed[i].y, placed[i].width, placed[i].height }), e) << i;
         }
     }
+}
+
+TEST (RowLayout, AnAreaOfTheRowsHeightLeavesNoBandAboveTheBottomRows)
+{
+    auto fixed = [] (int h) { RowLayoutRow r; r.width = 100; r.height = h; return r; };
+    auto bottom = [] (int h) { RowLayoutRow r; r.width = 60; r.height = h; r.bottomAnchored = true; return r; };
+    auto hidden = [] (int h) { RowLayoutRow r; r.width = 100; r.height = h; r.visible = false; return r; };
+    const std::vector<std::vector<RowLayoutRow>> lists = {
+        { fixed (24), fixed (15), fixed (20), bottom (24) },
+        { fixed (24), hidden (15), hidden (20), fixed (24), bottom (24) },
+        { fixed (24), bottom (24), bottom (30) },
+    };
+    for (const auto& rows : lists)
+    {
+        const int height = rowsHeight (rows, 8);
+        // The area starts at 8: its height is what the rows need plus 8.
+        const auto placed = layoutRows (rows, 8, { 16, 8, 300, 8 + height });
+        int lastTop = 0, firstBottom = INT32_MAX;
+        for (size_t i = 0; i < rows.size(); ++i)
+        {
+            if (! placed[i].placed)
+                continue;
+            if (rows[i].bottomAnchored)
+                firstBottom = std::min (firstBottom, placed[i].y);
+            else
+                lastTop = std::max (lastTop, placed[i].y + placed[i].height);
+        }
+        EXPECT_EQ (firstBottom - lastTop, 8) << "rows height " << height;
+    }
+    EXPECT_EQ (rowsHeight ({}, 8), 0);
 }

@@ -516,3 +516,44 @@ TEST (FilePropertiesSlides, StripTiffIsFlatWithOnlyThePropertiesTab)
         EXPECT_TRUE (row.label.rfind ("Tile", 0) != 0 && row.label.rfind ("Layer", 0) != 0) << row.label;
     EXPECT_EQ (tabs.getNumTabs(), 1);
 }
+
+TEST (FilePropertiesSlides, AScannerDescriptionIsShownWholeOverItsRows)
+{
+    REQUIRE_SLIDES();
+    REQUIRE_DISPLAY();
+    OpenedSlide slide = openAsTheViewDoes (testfiles::slidesDir() + "/cmu-1-small-region.svs");
+    ASSERT_NE (slide.loader, nullptr);
+    const std::string description = slide.loader->getDescription();
+    ASSERT_GT (description.size(), 400u);
+
+    PropertyTabs tabs;
+    tabs.fill (slide.path, 0, slide.flat, slide.loader.get());
+    const auto& rows = tabs.getTable().getRows();
+
+    // The rows from "Description" to the next labelled one hold the whole
+    // text, and each fits the room its cell draws text in (the value
+    // column less the cell's inset on both sides), so none ends in an
+    // ellipsis ("... ImageID..." once). Only a single word wider than the
+    // cell could not fit.
+    std::string joined;
+    bool inside = false;
+    int descriptionRows = 0;
+    for (const auto& row : rows)
+    {
+        if (row.label == "Description")
+            inside = true;
+        else if (! row.label.empty())
+            inside = false;
+        if (! inside)
+            continue;
+        ++descriptionRows;
+        joined += row.value;
+        const auto shown = juce::String (row.value).trimEnd();
+        const bool oneWord = ! shown.containsAnyOf (" |\t");
+        if (! oneWord)
+            EXPECT_LE (PropertiesTableComponent::textWidth (shown.toStdString()), propertyValueTextWidth) << shown;
+    }
+    EXPECT_GT (descriptionRows, 3);
+    EXPECT_EQ (joined, description);
+    EXPECT_EQ (tabs.getTable().getTable().getHeader().getColumnWidth (2) - 2 * propertyCellTextInset, int (propertyValueTextWidth));
+}

@@ -221,11 +221,11 @@ TEST_F (FileSaveOptionsTest, RowsInTheWindow)
         auto& dlg = dialog.getContent();
         EXPECT_EQ (dialog.getName(), "File Output Options");
         EXPECT_EQ (dlg.getWidth(), 330);
-        EXPECT_EQ (dlg.getHeight(), 350);
         auto* constrainer = dialog.getConstrainer();
         ASSERT_NE (constrainer, nullptr);
         EXPECT_EQ (constrainer->getMinimumWidth(), 330);
-        EXPECT_EQ (constrainer->getMinimumHeight(), 360);
+        // The window is as high as its rows need, and no lower.
+        EXPECT_EQ (constrainer->getMinimumHeight(), dialog.getHeight());
         EXPECT_EQ (constrainer->getMaximumWidth(), 1000);
         EXPECT_EQ (constrainer->getMaximumHeight(), 1500);
 
@@ -233,7 +233,7 @@ TEST_F (FileSaveOptionsTest, RowsInTheWindow)
         // below; the bottom rows go up from that height.
         const int titleBar = dialog.getTitleBarHeight();
         EXPECT_GT (titleBar, 0);
-        const int areaHeight = 350 - 8 - titleBar - 8;
+        const int areaHeight = dlg.getHeight() - 8 - titleBar - 8;
         const int font = juce::roundToInt (dlg.getQualityLabel().getFont().getHeight());
         std::vector<std::pair<juce::Component*, juce::Rectangle<int>>> expected;
         int y = 8;
@@ -259,7 +259,32 @@ TEST_F (FileSaveOptionsTest, RowsInTheWindow)
         expected.push_back ({ &dlg.getCancelButton(), { 96, areaHeight - 24, 60, 24 } });
         for (const auto& [comp, bounds] : expected)
             EXPECT_EQ (comp->getBounds(), bounds) << comp->getName();
+        // No empty band: OK one row spacing below the last control.
+        EXPECT_EQ (dlg.getOKButton().getY(), y);
     }
+}
+
+TEST_F (FileSaveOptionsTest, TheWindowFollowsTheRowsOfTheFormat)
+{
+    FakeChain c (3000, 2000);
+    FileSaveOptionsDialog dialog (c.root(), false, export_options::Format_Jpeg, {}, {});
+    auto& dlg = dialog.getContent();
+    const auto topLeft = dialog.getPosition();
+    auto gapAboveOk = [&dlg] { return dlg.getOKButton().getY() - dlg.getColourToggle().getBottom(); };
+    EXPECT_EQ (gapAboveOk(), 8);
+    const int jpegHeight = dialog.getHeight();
+
+    // A TIFF format hides the quality rows: the window shrinks by them.
+    dlg.getFormatsBox().setSelectedId (export_options::Format_TiffLzw, juce::sendNotificationSync);
+    EXPECT_FALSE (dlg.getQualitySlider().isVisible());
+    EXPECT_EQ (gapAboveOk(), 8);
+    const int font = juce::roundToInt (dlg.getQualityLabel().getFont().getHeight());
+    EXPECT_EQ (dialog.getHeight(), jpegHeight - (font + 8) - (20 + 8));
+    EXPECT_EQ (dialog.getPosition(), topLeft);
+
+    dlg.getFormatsBox().setSelectedId (export_options::Format_Jpeg, juce::sendNotificationSync);
+    EXPECT_EQ (dialog.getHeight(), jpegHeight);
+    EXPECT_EQ (gapAboveOk(), 8);
 }
 
 TEST_F (FileSaveOptionsTest, HowARunEnds)

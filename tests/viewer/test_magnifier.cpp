@@ -297,6 +297,46 @@ TEST_F (MagnifierTest, PointerMovesOverTheLensMoveItsTarget)
     EXPECT_EQ (lens.getTarget(), inViewport + juce::Point<int> (900 - d.view->getMarginX(), 700 - d.view->getMarginY()));
 }
 
+TEST_F (MagnifierTest, UntilThePointerHasBeenOverTheViewTheLensShowsItsMiddle)
+{
+    viewportfakes::PartsGuard parts;
+    ViewportDocument d (pyramid, "/t/middle.tif");
+    MagnifyZoom& lens = lensOf (d);
+    auto middle = [&d]
+    {
+        const auto area = d.viewport->getViewArea();
+        return juce::Point<int> (area.getCentreX() - d.view->getMarginX(), area.getCentreY() - d.view->getMarginY());
+    };
+
+    // Opened (here scrolled to nothing but the border), and then on the
+    // image's middle: the image at the middle of the view, not a place
+    // beside it nor the place it started at.
+    EXPECT_EQ (lens.getTarget(), middle());
+    int width = 0, height = 0;
+    d.view->getDisplayedSize (width, height);
+    const auto area = d.viewport->getViewArea();
+    d.viewport->setViewPosition (d.view->getMarginX() + width / 2 - area.getWidth() / 2,
+                                 d.view->getMarginY() + height / 2 - area.getHeight() / 2);
+    EXPECT_EQ (lens.getTarget(), middle());
+    ASSERT_TRUE (d.pollUntilVisibleComplete());
+    const juce::Image opened = paintLens (lens);
+    EXPECT_FALSE (pixelAt (opened, 80, 64) == (Rgb { 255, 255, 255 }));
+
+    // Scrolled and zoomed with the pointer elsewhere: it follows.
+    d.viewport->setViewPosition (d.viewport->getViewPositionX() + 300, d.viewport->getViewPositionY() + 120);
+    EXPECT_EQ (lens.getTarget(), middle());
+    ASSERT_TRUE (d.viewport->zoomIn (false));
+    EXPECT_EQ (lens.getTarget(), middle());
+
+    // The pointer over the view leads from then on, also while the view scrolls.
+    d.viewport->mouseMove (viewportfakes::mouseEvent (*d.viewport, 100, 80));
+    const juce::Point<int> pointed (100 + d.viewport->getViewPositionX() - d.view->getMarginX(),
+                                    80 + d.viewport->getViewPositionY() - d.view->getMarginY());
+    EXPECT_EQ (lens.getTarget(), pointed);
+    d.viewport->setViewPosition (d.viewport->getViewPositionX() - 200, d.viewport->getViewPositionY());
+    EXPECT_EQ (lens.getTarget(), pointed);
+}
+
 TEST_F (MagnifierTest, TheHundredthTickDuringAnExportNeitherTrimsNorPolls)
 {
     viewportfakes::PartsGuard parts;

@@ -503,11 +503,24 @@ TEST (DocumentPanel, TabsShowTheCurrentTabsCloseButton)
     bar.setCurrentTabIndex (0);
     EXPECT_EQ (visibleCloseButtons(), std::vector<int> { 0 });
 
-    // Placed centred at (width - 16, 8), 16 x 16, and the tab is longer for it.
-    auto* tab = bar.getTabButton (0);
-    auto* close = DocumentTabs::closeButtonOf (*tab);
-    EXPECT_EQ (close->getBounds(), juce::Rectangle<int> (tab->getWidth() - 24, tab->getY(), 16, 16));
-    EXPECT_GE (tab->getBestTabLength (bar.getHeight()), juce::LookAndFeel_V4().getTabButtonBestWidth (*tab, bar.getHeight()));
+    // 16 x 16, centred 16 pixels left of the tab's right edge and halfway
+    // down; the name keeps a margin from the tab's left edge and ends before
+    // the button, and the tab is long enough for the whole name (these are
+    // short ones, drawn at half the tab's depth).
+    for (int i = 0; i < bar.getNumTabs(); ++i)
+    {
+        SCOPED_TRACE (i);
+        auto* tab = bar.getTabButton (i);
+        auto* button = DocumentTabs::closeButtonOf (*tab);
+        ASSERT_NE (button, nullptr);
+        EXPECT_EQ (button->getBounds(), juce::Rectangle<int> (16, 16).withCentre ({ tab->getWidth() - 16, tab->getHeight() / 2 }));
+        const auto text = tab->getTextArea();
+        EXPECT_GE (text.getX(), DocumentPanelLook::textMargin);
+        EXPECT_LE (text.getRight(), button->getX());
+        const float nameWidth = juce::Font (tab->getHeight() * 0.5f).getStringWidthFloat (tab->getButtonText());
+        EXPECT_LE (nameWidth, float (text.getWidth())) << tab->getButtonText();
+    }
+    auto* close = DocumentTabs::closeButtonOf (*bar.getTabButton (0));
 
     // Its click closes the active document, asking first.
     int saves = 0;
@@ -595,6 +608,81 @@ TEST (DocumentPanel, LayoutsMinimiseAndMaximise)
     // Tiling an empty panel does nothing.
     v.panel->tileVertically();
     EXPECT_EQ (v.panel->getNumChildComponents(), 0);
+}
+
+TEST (DocumentPanel, FloatingWindowsStayInsideAndTilingKeepsEachViewsMiddle)
+{
+    Viewer v;
+    v.panel->count = [] (const juce::String&) { return 1; };
+    v.panel->load = [] (ImageView& view, const juce::String& path, int, juce::Rectangle<int> area)
+    {
+        auto loader = viewtest::makeLoader ({ { 8192, 8192 }, { 2048, 2048 }, { 512, 512 } }, 256);
+        return view.loadFromLoader (loader.get(), path.toStdString(), area.getWidth(), area.getHeight());
+    };
+    for (const char* name : { "/d/a.tif", "/d/b.tif", "/d/c.tif" })
+        ASSERT_TRUE (v.panel->openFile (name));
+
+    // The tabs size each document to the whole panel; as windows they keep
+    // that size, and the toolkit's cascade puts the second 16 pixels further
+    // in. Every window stays inside the panel, its buttons in reach.
+    auto windowOf = [&v] (int i) { return dynamic_cast<MyMultiDocumentPanelWindow*> (v.panel->getDocument (i)->getParentComponent()); };
+    auto allInside = [&]
+    {
+        for (int i = 0; i < v.panel->getNumDocuments(); ++i)
+        {
+            auto* window = windowOf (i);
+            if (window == nullptr || ! v.panel->getLocalBounds().contains (window->getBounds()))
+                return ::testing::AssertionFailure() << "window " << i << " at " << (window != nullptr ? window->getBounds().toString() : "none")
+                                                     << " in a panel of " << v.panel->getLocalBounds().toString();
+        }
+        return ::testing::AssertionSuccess();
+    };
+    EXPECT_TRUE (v.invoke (C::windowedView));
+    ASSERT_EQ (v.panel->getLayoutMode(), juce::MultiDocumentPanel::FloatingWindows);
+    EXPECT_TRUE (allInside());
+    v.panel->setSize (v.panel->getWidth() - 300, v.panel->getHeight() - 200);
+    EXPECT_TRUE (allInside());
+    EXPECT_TRUE (v.invoke (C::tabbedView));
+    EXPECT_TRUE (v.invoke (C::windowedView));
+    EXPECT_TRUE (allInside());
+
+    // Each view on its own image point; tiled, each keeps that point at the
+    // middle of what it shows, whatever its new size.
+    auto middleOf = [&v] (int i)
+    {
+        auto* viewport = v.viewport (i);
+        const auto area = viewport->getViewArea();
+        return juce::Point<int> (area.getCentreX() - viewport->getView()->getMarginX(),
+                                 area.getCentreY() - viewport->getView()->getMarginY());
+    };
+    std::vector<juce::Point<int>> before;
+    for (int i = 0; i < 3; ++i)
+    {
+        auto* viewport = v.viewport (i);
+        int width = 0, height = 0;
+        viewport->getView()->getDisplayedSize (width, height);
+        const auto wanted = juce::Point<int> (width * (3 + 2 * i) / 10, height * (6 - i) / 10);
+        const auto area = viewport->getViewArea();
+        viewport->setViewPosition (wanted.x + viewport->getView()->getMarginX() - area.getWidth() / 2,
+                                   wanted.y + viewport->getView()->getMarginY() - area.getHeight() / 2);
+        before.push_back (middleOf (i));
+    }
+    for (const int command : { C::tileVertically, C::tileHorizontally, C::tabbedView })
+    {
+        SCOPED_TRACE (command);
+        EXPECT_TRUE (v.invoke (command));
+        for (int i = 0; i < 3; ++i)
+        {
+            // A tab is laid out when it is shown.
+            if (auto* tabs = v.panel->getCurrentTabbedComponent())
+                tabs->setCurrentTabIndex (i);
+            EXPECT_GT (v.viewport (i)->getViewWidth(), 0);
+            const auto after = middleOf (i);
+            EXPECT_LE (std::abs (after.x - before[size_t (i)].x), 1) << "view " << i;
+            EXPECT_LE (std::abs (after.y - before[size_t (i)].y), 1) << "view " << i;
+        }
+    }
+    v.panel->closeAllDocuments (false);
 }
 
 TEST (DocumentPanel, LookupsAndTheFileLabel)

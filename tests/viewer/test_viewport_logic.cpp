@@ -388,6 +388,27 @@ TEST (ViewportRotation, ATurnKeepsTheImagePointAtTheMiddle)
             }
 }
 
+TEST (ViewportLayout, ANewSizeKeepsTheImagePointAtTheMiddle)
+{
+    struct Case { const char* what; int scroll, visible, margin, newVisible, newMargin, expected; };
+    const Case cases[] = {
+        // The view's border is as wide as the viewport: it follows the new size.
+        { "narrower (tiled side by side)", 2600, 1400, 1400, 466, 466, 2600 + 700 - 1400 + 466 - 233 },
+        { "wider again", 1667, 466, 466, 1400, 1400, 1667 + 233 - 466 + 1400 - 700 },
+        { "the same size: unchanged", 1234, 800, 800, 800, 800, 1234 },
+        { "a middle in the border before the image keeps its distance", 300, 800, 800, 400, 400, 300 + 400 - 800 + 400 - 200 },
+        { "never before the content's start", 0, 800, 800, 200, 100, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        const int point = middlePoint (c.scroll, c.visible, c.margin);
+        EXPECT_EQ (scrollToMiddle (point, c.newVisible, c.newMargin), c.expected) << c.what;
+        // And back to the old size: the old position (short of the clamp).
+        if (c.expected > 0)
+            EXPECT_EQ (middlePoint (c.expected, c.newVisible, c.newMargin), point) << c.what;
+    }
+}
+
 TEST (ViewportTransforms, ToolTransformUndoesWhatTheRulerTransformPaints)
 {
     // Zoom 50 % of a 4000 x 3000 image: painted 2000 x 1500, turned for odd
