@@ -24,13 +24,13 @@ using qn_safe_file::TemporaryOwner;
 
 namespace
 {
-    std::string readText (const std::string& path)
+    std::string readFileText (const std::string& path)
     {
         const auto bytes = testfiles::readFile (path);
         return std::string (bytes.begin(), bytes.end());
     }
 
-    std::vector<std::string> namesIn (const std::string& folder)
+    std::vector<std::string> folderEntries (const std::string& folder)
     {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator (folder))
@@ -157,7 +157,7 @@ TEST (StaleTemporaries, OnlyThoseOfWritersThatAreGoneAreRemoved)
     ASSERT_TRUE (qn_safe_file::writeFileAtomically (target, "new", 3).ok);
     qn_safe_file::releaseTemporary (held.st_dev, held.st_ino);
 
-    EXPECT_EQ (readText (target), "new");
+    EXPECT_EQ (readFileText (target), "new");
     std::vector<std::string> expected { "slide.xml", fs::path (heldPath).filename().string() };
     for (const auto& c : cases)
     {
@@ -166,8 +166,8 @@ TEST (StaleTemporaries, OnlyThoseOfWritersThatAreGoneAreRemoved)
             expected.push_back (c.name);
     }
     std::sort (expected.begin(), expected.end());
-    EXPECT_EQ (namesIn (dir), expected);
-    EXPECT_EQ (readText (dir + "/slide.xml.bak"), "left by slide.xml.bak");   // the link's target is untouched
+    EXPECT_EQ (folderEntries (dir), expected);
+    EXPECT_EQ (readFileText (dir + "/slide.xml.bak"), "left by slide.xml.bak");   // the link's target is untouched
 }
 
 TEST (StaleTemporaries, NamesStayShortForLongFileNames)
@@ -186,7 +186,7 @@ TEST (StaleTemporaries, NamesStayShortForLongFileNames)
     EXPECT_TRUE (*parsed == gone);
 
     ASSERT_TRUE (qn_safe_file::writeFileAtomically (target, "text", 4).ok);
-    EXPECT_EQ (namesIn (dir), (std::vector<std::string> { fs::path (target).filename().string() }));
+    EXPECT_EQ (folderEntries (dir), (std::vector<std::string> { fs::path (target).filename().string() }));
 }
 
 //==============================================================================
@@ -244,13 +244,13 @@ TEST (SaveSteps, NoSecondNameInAnyOrderOfFailures)
         int attempts = 0;
         while (! saveWithBackup (path, "new") && ++attempts < 5)
         {
-            EXPECT_EQ (readText (path), "old");
-            EXPECT_EQ (readText (path + ".bak"), c.bakAfterFailure);
+            EXPECT_EQ (readFileText (path), "old");
+            EXPECT_EQ (readFileText (path + ".bak"), c.bakAfterFailure);
         }
         EXPECT_TRUE (pending.empty());
-        EXPECT_EQ (readText (path), "new");
-        EXPECT_EQ (readText (path + ".bak"), "old");
-        EXPECT_EQ (namesIn (dir), (std::vector<std::string> { "doc.xml", "doc.xml.bak" }));
+        EXPECT_EQ (readFileText (path), "new");
+        EXPECT_EQ (readFileText (path + ".bak"), "old");
+        EXPECT_EQ (folderEntries (dir), (std::vector<std::string> { "doc.xml", "doc.xml.bak" }));
         // No name of the old text anywhere else either.
         EXPECT_EQ (linksOf (path + ".bak"), 1u);
         EXPECT_EQ (linksOf (path), 1u);
@@ -278,14 +278,14 @@ TEST (SaveSteps, WhatAKilledSaveLeftGoesWithTheNextSave)
             return 1;
         });
         EXPECT_EQ (status, 128 + SIGKILL);
-        EXPECT_EQ (readText (path), "old");
-        const auto left = namesIn (dir);
+        EXPECT_EQ (readFileText (path), "old");
+        const auto left = folderEntries (dir);
         ASSERT_EQ (left.size(), step == SaveStep::backupRename ? 2u : 3u);
         EXPECT_EQ (left[0][0], '.');   // one hidden leftover, named after the killed writer
 
         ASSERT_TRUE (saveWithBackup (path, "new"));
-        EXPECT_EQ (namesIn (dir), (std::vector<std::string> { "doc.xml", "doc.xml.bak" }));
-        EXPECT_EQ (readText (path + ".bak"), "old");
+        EXPECT_EQ (folderEntries (dir), (std::vector<std::string> { "doc.xml", "doc.xml.bak" }));
+        EXPECT_EQ (readFileText (path + ".bak"), "old");
         EXPECT_EQ (linksOf (path + ".bak"), 1u);
     }
 }
