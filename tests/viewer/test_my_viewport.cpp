@@ -382,15 +382,15 @@ TEST_F (ViewportTest, AnOpenedImageIsFramedAgainForANewAreaUntilTheUserMovesOrZo
     ASSERT_NE (zoomOpenedInto (1700, 1300), zoomOpenedInto (1000, 700));
 
     // Moved by the user (a scroll bar, a drag, the overview): the view
-    // stays as the user left it.
+    // stays as the user left it, the image point at its middle kept there.
     d.scrollTo (vp.getViewPositionX() + 50, vp.getViewPositionY());
     EXPECT_FALSE (vp.isStartFramingPending());
     const double zoom = d.view->getZoomPercent();
-    const ScrollPoint moved = d.position();
+    const juce::Point<double> moved = middle();
     vp.setSize (1660, 1240);
     vp.startAreaChanged (1700, 1300);
     EXPECT_EQ (d.view->getZoomPercent(), zoom);
-    EXPECT_EQ (d.position(), moved);
+    EXPECT_LE (middle().getDistanceFrom (moved), pixel());
 
     // Zoomed by the user: likewise.
     vp.frameStart (1000, 700);
