@@ -19,11 +19,14 @@
  *       the middle of one); prints one line per capture and, last,
  *       "frames <n> mixed <m>". A capture is mixed when, besides its main
  *       offset, another offset at least 8 away holds 10 % of its pixels.
- *       Exit status 1 when any capture was mixed.
+ *       SIGTERM ends the watch early, after the capture under way. Exit
+ *       status 1 when any capture was mixed.
  * White pixels (the view's border) do not count.
  */
+#define _POSIX_C_SOURCE 200809L
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -37,6 +40,14 @@ struct modes
     int otherX, otherY;    /* the strongest offsets 8 or more away */
     double otherShare;     /* in % of pixels, the larger of the two axes */
 };
+
+static volatile sig_atomic_t stopRequested = 0;
+
+static void requestStop (int signalNumber)
+{
+    (void) signalNumber;
+    stopRequested = 1;
+}
 
 static double now_ms (void)
 {
@@ -155,9 +166,16 @@ int main (int argc, char **argv)
         return 2;
     const int s = atoi (argv[6]);
     const double duration = atof (argv[7]);
+    struct sigaction action;
+    memset (&action, 0, sizeof action);
+    action.sa_handler = requestStop;
+    action.sa_flags = SA_RESTART;
+    sigaction (SIGTERM, &action, NULL);
+    /* One line per capture as it is made: a script sees the watch running. */
+    setvbuf (stdout, NULL, _IOLBF, 0);
     const double start = now_ms();
     int frames = 0, mixed = 0;
-    while (now_ms() - start < duration)
+    while (! stopRequested && now_ms() - start < duration)
     {
         XImage *im = XGetImage (display, root, X, Y, (unsigned) W, (unsigned) H, AllPlanes, ZPixmap);
         if (im == NULL)

@@ -15,23 +15,15 @@ tool=$2
 frames=$3
 source "$(dirname "$0")/viewer_test_lib.sh"
 
-# In CI a missing tool fails the test; elsewhere it skips, saying why.
-for t in vips import convert xwininfo xdotool; do
-  command -v "$t" >/dev/null && continue
-  [ "${CI:-}" = true ] && { echo "FAIL: $t is not installed (CI never skips)"; exit 1; }
-  echo "SKIP: $t is not installed"; exit 77
-done
+require_tools vips import convert xwininfo xdotool
 probe="$(dirname "$0")/screen_probe.py"
 
 own_display_and_home
 start_openbox
 # The pointer far from where the document will be (the window manager
 # puts it in the middle of the screen).
-for _ in $(seq 1 50); do
-  xdotool mousemove 0 0
-  [ "$(xdotool getmouselocation | cut -d' ' -f1,2)" = "x:0 y:0" ] && break
-  sleep 0.1
-done
+pointer_at_corner() { xdotool mousemove 0 0; [ "$(xdotool getmouselocation | cut -d' ' -f1,2)" = "x:0 y:0" ]; }
+wait_until pointer_at_corner || fail "the pointer does not stay at (0, 0)"
 
 # 6144 x 6144: red and green the low bytes of x and y.
 slide="$home/coords.tif"
@@ -48,66 +40,79 @@ slide="$home/coords.tif"
 ) >"$home/vips.log" 2>&1 || fail "vips could not make the slide: $(cat "$home/vips.log")"
 
 start_viewer "$slide"
-find_window "$splash_title" 100 >/dev/null || fail "no splash window"
-wait_gone "$splash_title" 150 || fail "the splash did not go"
-main=$(find_window "$main_title" 100) || fail "no main window"
-wait_maximised "$main" 50 || fail "the main window is not maximised"
+wait_main_window
+wait_document "$slide"
+doc=$doc_name
+# The splash lies over the view until it goes.
+wait_event "splash-gone" >/dev/null || fail "the splash did not go"
+wait_view "$doc"
 
-# The viewport, measured from the window as the lens test does.
-read -r wx wy ww wh < <(xwininfo -id "$main" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-                                                  /^ *Width/ {w=$NF} /^ *Height/ {h=$NF} END {print x, y, w, h}')
-vp_x=$((wx + 169)); vp_y=$((wy + 24 + 64 + 30))
-vp_w=$((ww - 169)); vp_h=$((wh - 24 - 104 - 30))
-bar=8
-shot() { import -window root "$home/$1.png" || fail "no screenshot"; [ -n "${SHOTS:-}" ] && cp "$home/$1.png" "$SHOTS/"; return 0; }
+save_shot() { [ -n "${SHOTS:-}" ] && cp "$shot" "$SHOTS/$1.png"; return 0; }
 
 # --- 1. The lens before the pointer came: the image at the view's middle.
-# Its inside (the lens less its green outline) is read again until it holds
-# the image: the slide has no white pixel, the view's border is white.
-lens_x=$((vp_x + vp_w - bar - 160)); lens_y=$((vp_y + vp_h - bar - 128))
-coloured=0
-for _ in $(seq 1 120); do
+# It sits in the visible area's bottom-right corner; its inside (less its
+# green outline) is read again until it holds the image: the slide has no
+# white pixel, the view's border is white.
+lens_x=$((area_x + area_w - 160)); lens_y=$((area_y + area_h - 128))
+lens_coloured() {
   coloured=$("$frames" nonwhite $((lens_x + 2)) $((lens_y + 2)) 156 124)
-  [ "$coloured" -ge $((156 * 124 * 9 / 10)) ] && break
-  sleep 0.5
-done
-shot lens-before-the-pointer
-[ "$coloured" -ge $((156 * 124 * 9 / 10)) ] ||
+  [ "$coloured" -ge $((156 * 124 * 9 / 10)) ]
+}
+wait_until lens_coloured ||
   fail "the lens shows no image before the pointer was over the view ($coloured of $((156 * 124)) pixels not white)"
+shoot lens-before-the-pointer
+save_shot lens-before-the-pointer
 
 # --- 2. Fast drags at 100 %: whole pictures only.
-# Wheel steps in over the middle until the view shows a level at 100 % (the
-# screen's offsets agree at a power-of-two scale).
-cx=$((vp_x + vp_w / 2)); cy=$((vp_y + vp_h / 2))
-# The area read: the viewport less the overview, lens and zoom panel corners.
-ax=$((vp_x + 60)); ay=$((vp_y + 160)); aw=$((vp_w - 260)); ah=$((vp_h - 320))
+# Wheel steps in over the middle until the view is told complete at 100 %
+# of level 0 or 1 (the screen's offsets agree at a power-of-two scale).
+cx=$((area_x + area_w / 2)); cy=$((area_y + area_h / 2))
 xdotool mousemove "$cx" "$cy"
-scale=""
 for _ in $(seq 1 16); do
-  settled=""
-  for _ in $(seq 1 60); do
-    read -r s share < <("$frames" probe "$ax" "$ay" "$aw" "$ah")
-    if [ "${share%.*}" -ge 99 ]; then settled=1; break; fi
-    sleep 0.5
-  done
-  if [ -n "$settled" ] && [ "$s" -le 2 ]; then scale=$s; break; fi
+  [[ $view_line =~ \ level=([01])\ zoom=100\  ]] && break
+  mark=$(event_mark)
   xdotool click 4
-  sleep 0.3
+  wait_view "$doc" "$mark"
 done
-[ -n "$scale" ] || fail "no wheel step showed a level at 100 % (last: scale $s, $share % agreeing)"
+[[ $view_line =~ \ level=([01])\ zoom=100\  ]] || fail "no wheel step showed level 0 or 1 at 100 % (last: $view_line)"
+scale=$((1 << BASH_REMATCH[1]))
+
+# The area read: the visible area less its corners, where the zoom control,
+# the overview and the lens lie over the image.
+ax=$((area_x + area_w / 6)); ay=$((area_y + area_h / 4))
+aw=$((area_w * 2 / 3)); ah=$((area_h / 2))
+# The screen agrees with the slide at that scale (the view, drawn whole,
+# has reached the screen).
+level_on_screen() {
+  read -r s share < <("$frames" probe "$ax" "$ay" "$aw" "$ah")
+  [ "$s" = "$scale" ] && [ "${share%.*}" -ge 99 ]
+}
+wait_until level_on_screen || fail "the view at 100 % of a level is not on screen (scale $s, $share % agreeing; expected scale $scale)"
 echo "the view shows a level at 100 %: $scale image pixels a screen pixel"
 
-# Drags of every speed while the screen is read, at most every few ms.
-"$frames" watch "$ax" "$ay" "$aw" "$ah" "$scale" 9000 >"$home/frames.log" &
+# Drags of every speed while the screen is read, at most every few ms, from
+# before the first press until the view is told complete after the last
+# release.
+"$frames" watch "$ax" "$ay" "$aw" "$ah" "$scale" $((event_timeout * 1000)) >"$home/frames.log" &
 watcher=$!
+watching() { [ -s "$home/frames.log" ] || ! kill -0 "$watcher" 2>/dev/null; }
+wait_until watching && kill -0 "$watcher" 2>/dev/null || fail "frame_check did not start: $(cat "$home/frames.log")"
+[[ $view_line =~ \ at=([0-9]+,[0-9]+)\  ]] || fail "no place in the view's line: $view_line"
+at_start=${BASH_REMATCH[1]}
 for d in 40 120 300 600; do
   xdotool mousemove $((cx + d / 2)) $((cy + d / 3)) mousedown 1
   for _ in 1 2 3 4 5 6; do xdotool mousemove_relative -- $((-d / 6)) $((-d / 9)); done
   xdotool mouseup 1
+  mark=$(event_mark)
   xdotool mousemove $((cx - d / 2)) $((cy - d / 3)) mousedown 1
   for _ in 1 2 3 4 5 6; do xdotool mousemove_relative -- $((d / 6)) $((d / 9)); done
   xdotool mouseup 1
 done
+# Each pair of drags ends where it began: the view is told complete there
+# once the last frame is drawn.
+wait_view "$doc" "$mark" " at=$at_start "
+kill -0 "$watcher" 2>/dev/null || fail "the drags outlasted the watch of the screen: $(tail -n 1 "$home/frames.log")"
+kill -TERM "$watcher"
 wait "$watcher"
 status=$?
 tail -n 1 "$home/frames.log"
@@ -116,34 +121,38 @@ tail -n 1 "$home/frames.log"
 
 # --- 3. The alert and the file chooser are light; the triangle is whole.
 xdotool mousemove 0 0
+# A dialog's part of the screen once it stands still (drawn whole).
+dialog_part() { convert "$1" -crop "${dw}x${dh}+${dx}+${dy}" +repage -depth 8 "$2"; }
+dialog_picture() {   # title shot-name
+  wait_window "$1" "$mark"
+  read -r dx dy dw dh _ < <(x_geometry "$window")
+  screen_steady "$2" dialog_part || fail "the window '$1' never stood still on screen"
+  save_shot "$2"
+}
+
 printf 'not a slide' >"$home/broken.tif"
-read -r rc _ < <(second_launch "$home/broken.tif")
+mark=$(event_mark)
+rc=$(second_launch "$home/broken.tif")
 [ "$rc" -eq 0 ] || fail "the second launch ended with status $rc"
-alert=$(find_window "Error opening file" 100) || fail "no alert for a file that is no slide"
-sleep 0.5
-read -r ax ay aw ah < <(xwininfo -id "$alert" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-                                                   /^ *Width/ {w=$NF} /^ *Height/ {h=$NF} END {print x, y, w, h}')
-shot alert
-convert "$home/alert.png" -crop "${aw}x${ah}+${ax}+${ay}" +repage -depth 8 "$home/alert-box.ppm"
-brightness=$(convert "$home/alert-box.ppm" -colorspace Gray -format "%[fx:round(mean*255)]" info:)
+dialog_picture "Error opening file" alert
+brightness=$(convert "$steady" -colorspace Gray -format "%[fx:round(mean*255)]" info:)
 [ "$brightness" -ge 200 ] || fail "the alert is dark (mean grey $brightness of 255)"
 # The triangle's orange pixels: none in the first columns, some further in.
-left=$(python3 "$probe" count "$home/alert-box.ppm" 0 0 4 "$ah" 224 108 0)
-inside=$(python3 "$probe" count "$home/alert-box.ppm" 4 0 76 "$ah" 224 108 0)
+left=$(python3 "$probe" count "$steady" 0 0 4 "$dh" 224 108 0)
+inside=$(python3 "$probe" count "$steady" 4 0 76 "$dh" 224 108 0)
 [ "$inside" -gt 300 ] || fail "no warning triangle in the alert's first 80 columns ($inside orange pixels)"
 [ "$left" -eq 0 ] || fail "the warning triangle reaches the alert's left edge ($left orange pixels in its first 4 columns)"
-press_key_in "$alert" Return
-wait_gone "Error opening file" 100 || fail "the alert did not go"
+mark=$(event_mark)
+press_keys_in "Error opening file" Return
+wait_window_closed "Error opening file" "$mark"
 
-press_key_in "$main" ctrl+o
-chooser=$(find_window "Choose file to load" 100) || fail "no open chooser for Ctrl+O"
-sleep 0.5
-read -r ax ay aw ah < <(xwininfo -id "$chooser" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-                                                     /^ *Width/ {w=$NF} /^ *Height/ {h=$NF} END {print x, y, w, h}')
-shot chooser
-brightness=$(convert "$home/chooser.png" -crop "${aw}x${ah}+${ax}+${ay}" +repage -colorspace Gray -format "%[fx:round(mean*255)]" info:)
+mark=$(event_mark)
+press_keys_in "$main_title" ctrl+o
+dialog_picture "Choose file to load" chooser
+brightness=$(convert "$steady" -colorspace Gray -format "%[fx:round(mean*255)]" info:)
 [ "$brightness" -ge 180 ] || fail "the file chooser is dark (mean grey $brightness of 255)"
-press_key_in "$chooser" Escape
-wait_gone "Choose file to load" 100 || fail "the chooser did not go"
+mark=$(event_mark)
+press_keys_in "Choose file to load" Escape
+wait_window_closed "Choose file to load" "$mark"
 
 echo "PASS"
