@@ -17,12 +17,13 @@ require_tools vips import convert
 own_display_and_home
 start_openbox
 
-# Noise in 64-pixel tiles: the dialog samples the 2000 x 2000 level, 1024
-# tiles, which takes it a few seconds.
+# Noise in 32-pixel tiles: the dialog samples the 2000 x 2000 level, 4096
+# tiles, which takes it many seconds, on a busy machine more than the test
+# needs to picture it.
 fixture="$home/levels.tif"
 vips gaussnoise "$home/n.v" 2000 2000 --mean 128 --sigma 30 &&
   vips linear "$home/n.v" "$home/c.v" '0.8 0.6 0.9' '20 40 10' --uchar &&
-  vips tiffsave "$home/c.v" "$fixture" --tile --pyramid --compression lzw --tile-width 64 --tile-height 64 ||
+  vips tiffsave "$home/c.v" "$fixture" --tile --pyramid --compression lzw --tile-width 32 --tile-height 32 ||
   fail "vips could not write the fixture"
 rm -f "$home/n.v" "$home/c.v"
 
@@ -35,6 +36,10 @@ xdotool mousemove 0 0
 # that is made and the view is drawn.
 wait_event "filmstrip-picture levels\.tif\$" >/dev/null || fail "the slide's picture was never made"
 wait_view "$doc_name"
+# The splash lies over the middle of the view (where the dialog will be)
+# for its 4 s, which may end after the view is drawn: the pixels the test
+# starts from are the view's alone.
+wait_window_closed "$splash_title"
 
 # A part of the visible area the centred dialog leaves free.
 view_part() { convert "$1" -crop "400x300+$((area_x + 20))+$((area_y + 20))" +repage "$2"; }
@@ -54,18 +59,34 @@ cp "$steady" "$home/start.ppm"
 view_part "$shot_ppm" "$home/start-part.ppm"
 
 # The dialog from its toolbar button; its first picture (the dialog's part
-# of the screen alone, to be quick) is taken at once, while it samples: the
-# viewer's layout of the dialog shows the progress bar and Auto disabled
-# until after that picture.
+# of the screen alone, to be quick) is taken as soon as the viewer tells it
+# is shown and drawn, while it samples: the viewer's layout of the dialog
+# shows the progress bar and Auto disabled until after that picture.
+# Drawn: the bottom-left corner of the picture is the light look's even
+# background, not what lay there before.
+dialog_drawn() {
+  local lo hi
+  read -r lo hi < <(convert "$1" -crop "32x4+4+$((win_h - 8))" +repage -colorspace Gray \
+    -format "%[fx:round(minima*255)] %[fx:round(maxima*255)]" info:)
+  [ "$lo" = "$hi" ] && [ "$lo" -ge 200 ]
+}
 open_dialog() {
-  local mark shown first_enabled taken
+  local mark shown first_enabled taken start=$SECONDS
   mark=$(event_mark)
   press_toolbar_button 28672
-  wait_window "$dialog_title" "$mark"
-  read -r win_x win_y win_w win_h _ < <(x_geometry "$window")
-  import -window root -crop "${win_w}x${win_h}+${win_x}+${win_y}" +repage "$home/dialog-first.png" || fail "no screenshot"
-  taken=$(viewer_clock_ms)
+  wait_event "window-shown $(literal "$dialog_title")\$" "$mark" >/dev/null || fail "no window '$dialog_title' was shown"
+  read -r win_x win_y win_w win_h _ < <(find_entry "$dialog_title" window "$dialog_title")
   dialog_first="$home/dialog-first.png"
+  while :; do
+    import -window root -crop "${win_w}x${win_h}+${win_x}+${win_y}" +repage "$dialog_first" || fail "no screenshot"
+    taken=$(viewer_clock_ms)
+    dialog_drawn "$dialog_first" && break
+    (( SECONDS - start >= event_timeout )) && fail "the dialog was never drawn at ($win_x, $win_y)"
+  done
+  # The picture holds the dialog where the X server has it.
+  wait_window "$dialog_title" "$mark"
+  [ "$(x_geometry "$window")" = "$win_x $win_y $win_w $win_h viewable" ] ||
+    fail "the dialog pictured at $win_x $win_y $win_w $win_h is at $(x_geometry "$window")"
   shown=$(wait_event "layout $(literal "$dialog_title")\|" "$mark")
   sampling_seen=0
   local auto_disabled='\|button [0-9 ]+ d Auto\|'
