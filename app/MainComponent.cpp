@@ -460,14 +460,20 @@ void MainComponent::exitApplication()
 void MainComponent::resized()
 {
     juce::MultiDocumentPanel::resized();
-    if (getLayoutMode() != FloatingWindows)
-        return;
-    // What stays inside of a window the panel cannot hold whole: its title
-    // bar's buttons at least.
-    constexpr int minimumInside = DocumentArrangement::minimisedWidth;
-    for (auto* child : getChildren())
-        if (auto* window = dynamic_cast<juce::MultiDocumentPanelWindow*> (child))
-            window->setBounds (DocumentArrangement::keptInside (window->getBounds(), getWidth(), getHeight(), minimumInside));
+    if (getLayoutMode() == FloatingWindows)
+    {
+        // What stays inside of a window the panel cannot hold whole: its
+        // title bar's buttons at least.
+        constexpr int minimumInside = DocumentArrangement::minimisedWidth;
+        for (auto* child : getChildren())
+            if (auto* window = dynamic_cast<juce::MultiDocumentPanelWindow*> (child))
+                window->setBounds (DocumentArrangement::keptInside (window->getBounds(), getWidth(), getHeight(), minimumInside));
+    }
+    // The documents are laid out now: those the user has not moved or
+    // zoomed yet start anew for the panel's new size.
+    for (int i = 0; i < getNumDocuments(); ++i)
+        if (auto* viewport = ViewportHolder::viewportOf (getDocument (i)))
+            viewport->startAreaChanged (getWidth(), getHeight());
 }
 
 void MainComponent::showAsFloatingWindows()

@@ -133,13 +133,3 @@ bool MainComponent::addImageDocument (std::unique_ptr<ImageView> view, const juc
     added->tellOpened();
     return true;
 }
-
-void MainComponent::resized()
-{
-    juce::MultiDocumentPanel::resized();
-    // The documents are laid out now: those the user has not moved or
-    // zoomed yet start anew for the panel's new size.
-    for (int i = 0; i < getNumDocuments(); ++i)
-        if (auto* viewport = ViewportHolder::viewportOf (getDocument (i)))
-            viewport->startAreaChanged (getWidth(), getHeight());
-}
