@@ -3,8 +3,8 @@
 #include "annotations/AnnotationHost.h"
 #include "annotations/AnnotationSet.h"
 #include "annotations/ColorDialog.h"
-#include "app/CharArrayInputStream.h"
-#include "app/UserDialogs.h"
+#include "platform/gui/CharArrayInputStream.h"
+#include "platform/gui/UserDialogs.h"
 
 extern const char* const layerAddIconSvg[];
 extern const char* const layerDeleteIconSvg[];

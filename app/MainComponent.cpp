@@ -9,7 +9,7 @@
 #include "app/MainAppWindow.h"
 #include "app/MyMultiDocumentPanelWindow.h"
 #include "app/OpenFileRules.h"
-#include "app/UserDialogs.h"
+#include "platform/gui/UserDialogs.h"
 #include "app/ViewerMenus.h"
 #include "app/ViewportHolder.h"
 #include "dialogs/ExportCommand.h"

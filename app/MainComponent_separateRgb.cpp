@@ -4,7 +4,7 @@
 #include "app/MainComponent.h"
 
 #include "app/OpenFileRules.h"
-#include "app/UserDialogs.h"
+#include "platform/gui/UserDialogs.h"
 #include "app/ViewportHolder.h"
 #include "core/qn_stream.h"
 #include "formats/MultiChannelLoader.h"

@@ -1,6 +1,6 @@
 #include "app/SettingsStore.h"
 
-#include "app/UserDialogs.h"
+#include "platform/gui/UserDialogs.h"
 #include "platform/qn_test_events.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "app/ViewerIcons.h"
 
-#include "app/CharArrayInputStream.h"
+#include "platform/gui/CharArrayInputStream.h"
 #include "app/ViewerCommandId.h"
 
 // Generated from app/icons/*.svg by the build.

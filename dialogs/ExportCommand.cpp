@@ -2,7 +2,7 @@
 
 #include "annotations/AnnotationPath.h"
 #include "app/SettingsStore.h"
-#include "app/UserDialogs.h"
+#include "platform/gui/UserDialogs.h"
 #include "dialogs/ExportOptionsRules.h"
 #include "dialogs/FileSaveOptionsDialog.h"
 #include "dialogs/MyOutputTask.h"

@@ -1,6 +1,6 @@
 #include "dialogs/FilePropertiesDialog.h"
 
-#include "app/UserDialogs.h"
+#include "platform/gui/UserDialogs.h"
 #include "core/imageContainer.h"
 #include "formats/qn_tileloader_base.h"
 #include "tiles/qn_tile_scalelayer.h"

@@ -1,6 +1,6 @@
 #include "dialogs/LUTFilter.h"
 
-#include "app/UserDialogs.h"
+#include "platform/gui/UserDialogs.h"
 #include "dialogs/ImageAdjustDialog.h"
 
 // The levels dialog, run modally on the caller's stack. It samples the chain

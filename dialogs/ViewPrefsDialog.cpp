@@ -2,7 +2,7 @@
 
 #include "app/SettingsPropertiesFile.h"
 #include "app/SettingsStore.h"
-#include "app/UserDialogs.h"
+#include "platform/gui/UserDialogs.h"
 
 ViewPrefsDlg::ViewPrefsDlg (SettingsPropertiesFile* settings) : settingsFile (settings)
 {

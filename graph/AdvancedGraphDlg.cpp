@@ -2,7 +2,7 @@
 
 #include "annotations/AnnotationValues.h"
 #include "app/SettingsStore.h"
-#include "app/UserDialogs.h"
+#include "platform/gui/UserDialogs.h"
 #include "graph/GraphDialogs.h"
 #include "views/ImageSettingsFile.h"
 #include "views/ImageView.h"

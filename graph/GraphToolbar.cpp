@@ -1,6 +1,6 @@
 #include "graph/GraphToolbar.h"
 
-#include "app/CharArrayInputStream.h"
+#include "platform/gui/CharArrayInputStream.h"
 #include "graph/GraphPanelLogic.h"
 
 extern const char* const graph_zoomInSvg[];

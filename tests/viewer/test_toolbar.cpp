@@ -4,7 +4,7 @@
 
 #include "CommandTestTarget.h"
 
-#include "app/CharArrayInputStream.h"
+#include "platform/gui/CharArrayInputStream.h"
 #include "app/ToolbarComp.h"
 #include "app/ViewerCommandId.h"
 #include "app/ViewerIcons.h"
