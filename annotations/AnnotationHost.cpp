@@ -1,4 +1,4 @@
-#include "annotations/AnnotationHost.h"
+#include "views/AnnotationHost.h"
 
 #include "annotations/AnnotationSet.h"
 

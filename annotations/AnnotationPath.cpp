@@ -3,7 +3,7 @@
 #include "annotations/AnnotationTools.h"
 #include "annotations/AnnotationValues.h"
 #include "annotations/AnnotationXml.h"
-#include "app/CharArrayInputStream.h"
+#include "platform/gui/CharArrayInputStream.h"
 
 #include <cmath>
 

@@ -7,10 +7,10 @@
 #include "annotations/AnnotationPath.h"
 
 #include "annotations/AnnotationCommands.h"
-#include "annotations/AnnotationHost.h"
 #include "annotations/AnnotationSet.h"
 #include "annotations/AnnotationTools.h"
 #include "annotations/RegionHandles.h"
+#include "views/AnnotationHost.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include "annotations/AnnotationValues.h"
 #include "annotations/AnnotationXml.h"
 #include "annotations/RegionHandles.h"
-#include "app/UserDialogs.h"
+#include "platform/gui/UserDialogs.h"
 #include "platform/qn_test_events.h"
 
 namespace

@@ -36,6 +36,8 @@ public:
     AnnotationSet (const AnnotationSet&) = delete;
     AnnotationSet& operator= (const AnnotationSet&) = delete;
 
+    AnnotationSet* getAnnotationSet() override { return this; }
+
     // Stores the image size (level 0) and reads the file at path. True when
     // a document was read. An unreadable file is reported to the user here
     // and kept for the first save to move aside.

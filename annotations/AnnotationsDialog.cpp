@@ -1,7 +1,7 @@
 #include "annotations/AnnotationsDialog.h"
 
 #include "annotations/ColorDialog.h"
-#include "app/UserDialogs.h"
+#include "platform/gui/UserDialogs.h"
 
 AnnotationsDialog::AnnotationsDialog (AnnotationHost& view, juce::Component* near)
     : juce::DialogWindow ("Annotations", juce::Colours::white, true, true)

@@ -1,7 +1,7 @@
 #include "annotations/AnnotationsTable.h"
 
-#include "annotations/AnnotationHost.h"
 #include "annotations/AnnotationSet.h"
+#include "views/AnnotationHost.h"
 
 namespace
 {

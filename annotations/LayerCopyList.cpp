@@ -1,7 +1,7 @@
 #include "annotations/LayerCopyList.h"
 
-#include "annotations/AnnotationHost.h"
 #include "annotations/AnnotationSet.h"
+#include "views/AnnotationHost.h"
 
 AnnotationSet* LayerCopyList::getDocument() const
 {

@@ -1,10 +1,10 @@
 #include "annotations/LayerTable.h"
 
-#include "annotations/AnnotationHost.h"
 #include "annotations/AnnotationSet.h"
 #include "annotations/ColorDialog.h"
-#include "app/CharArrayInputStream.h"
-#include "app/UserDialogs.h"
+#include "platform/gui/CharArrayInputStream.h"
+#include "platform/gui/UserDialogs.h"
+#include "views/AnnotationHost.h"
 
 extern const char* const layerAddIconSvg[];
 extern const char* const layerDeleteIconSvg[];

@@ -5,7 +5,7 @@
 // and rotation, the component layout and the label box. AnnotationPath holds
 // and paints what these functions compute.
 
-#include "annotations/RegionType.h"
+#include "views/RegionType.h"
 
 #include <cstdint>
 #include <optional>

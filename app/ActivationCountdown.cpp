@@ -1,6 +1,6 @@
 #include "app/ActivationCountdown.h"
 
-#include "app/DocumentViewport.h"
+#include "views/DocumentViewport.h"
 
 void ActivationCountdown::tick (ActivationSwitch& steps)
 {
@@ -29,25 +29,4 @@ void ActivationCountdown::forget (const DocumentViewport* viewport)
 {
     if (viewport != nullptr && viewport == active)
         active = nullptr;
-}
-
-namespace ViewActivation
-{
-void activate (qn_tile_layer* root, qn_tile_layer* displayed)
-{
-    if (root == nullptr)
-        return;
-    if (auto coarser = root->coarserRef())
-        restartChainThreads (coarser.get());
-    if (auto thread = root->threadRef())
-        thread->start();
-    if (displayed != nullptr)
-        startChainSecondaryThreads (displayed, false);
-}
-
-void deactivate (qn_tile_layer* root, qn_tile_layer* displayed)
-{
-    if (root != nullptr && displayed != nullptr)
-        stopChainSecondaryThreads (displayed);
-}
 }

@@ -4,7 +4,7 @@
 // it on the tick that brings the countdown to 0, to whichever document is
 // active then. Several changes within that time are applied once.
 
-#include "tiles/qn_tile_layer.h"
+#include "views/ViewActivation.h"
 
 class DocumentViewport;
 
@@ -53,17 +53,3 @@ private:
     int countdown = 0;
     DocumentViewport* active = nullptr;
 };
-
-// What becoming or ceasing to be the active view does to the view's level
-// chain, given its root (full-size layer) and its displayed layer (either
-// may be null).
-namespace ViewActivation
-{
-    // Its coarser levels' threads run again, the root's own thread runs (a
-    // thread still ending only has its stop flag cleared), and one secondary
-    // worker starts on the displayed level.
-    void activate (qn_tile_layer* root, qn_tile_layer* displayed);
-
-    // The secondary workers of the displayed level stop.
-    void deactivate (qn_tile_layer* root, qn_tile_layer* displayed);
-}

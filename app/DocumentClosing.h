@@ -4,7 +4,7 @@
 // the active viewport, the view's secondary tile workers and the view's
 // detachment from its viewport (which saves its per-image settings).
 
-#include "app/UserDialogs.h"
+#include "platform/gui/UserDialogs.h"
 
 class ClosingDocument
 {

@@ -5,6 +5,7 @@
 #include "app/MainComponent.h"
 #include "app/SettingsStore.h"
 #include "app/SplashCover.h"
+#include "app/ViewerHooks.h"
 #include "app/ViewerLook.h"
 #include "graph/GraphCursors.h"
 #include "platform/gui/WindowEvents.h"
@@ -109,6 +110,9 @@ public:
         // Before any window: every window, dialog, alert, menu and chooser
         // has the one light look.
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
+        // Before any window: what the views and dialogs declare and the
+        // application provides (settings files, annotations, levels filter).
+        installViewerHooks();
 
         // Before any window: either this is the first viewer, or its names
         // go to the running one and this process ends.

@@ -1,10 +1,10 @@
 #include "app/MainAppWindow.h"
 
-#include "app/DocumentViewport.h"
 #include "app/MainAppComponent.h"
 #include "app/MainComponent.h"
 #include "platform/gui/X11EventWake.h"
 #include "platform/gui/X11WindowHints.h"
+#include "views/DocumentViewport.h"
 
 MainAppWindow::MainAppWindow (PanelFactory makePanel)
     : juce::DocumentWindow (title, juce::Colour (240, 255, 255), juce::DocumentWindow::allButtons, false)

@@ -70,12 +70,6 @@ public:
     // The tabs' close buttons after a change of the tabs.
     void refreshTabCloseButtons();
 
-    // Lays the documents out; floating document windows stay inside the
-    // panel (placed by the toolkit's cascade, restored, or left over from a
-    // larger panel); an opened document the user has not moved or zoomed
-    // yet is framed anew for the new size.
-    void resized() override;
-
     // --- Timers of the main window.
     // 100 ms: applies a pending change of the active document, then polls
     // every document's viewport.
@@ -120,6 +114,11 @@ public:
     void tryToCloseDocumentAsync (juce::Component* document, std::function<void (bool)> callback) override;
     juce::MultiDocumentPanelWindow* createNewDocumentWindow() override;
     void parentSizeChanged() override;
+    // Lays the documents out. Floating document windows stay inside the
+    // panel (placed by the toolkit's cascade, restored, or left over from a
+    // larger panel); an opened document the user has not moved or zoomed
+    // yet is framed anew for the new size.
+    void resized() override;
 
     // --- The tabs' close buttons.
     void buttonClicked (juce::Button* button) override;

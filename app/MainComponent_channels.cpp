@@ -3,11 +3,11 @@
 
 #include "app/MainComponent.h"
 
-#include "app/DocumentViewport.h"
 #include "app/MainAppWindow.h"
 #include "app/MyMultiDocumentPanelWindow.h"
 #include "app/ViewportHolder.h"
 #include "views/ChannelViews.h"
+#include "views/DocumentViewport.h"
 #include "views/ImageViewList.h"
 #include "views/LockListDialog.h"
 #include "views/MyViewport.h"

@@ -4,10 +4,10 @@
 #include "app/MainComponent.h"
 
 #include "app/OpenFileRules.h"
-#include "app/UserDialogs.h"
 #include "app/ViewportHolder.h"
 #include "core/qn_stream.h"
 #include "formats/MultiChannelLoader.h"
+#include "platform/gui/UserDialogs.h"
 #include "views/MyViewport.h"
 
 namespace

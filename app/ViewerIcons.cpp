@@ -1,7 +1,7 @@
 #include "app/ViewerIcons.h"
 
-#include "app/CharArrayInputStream.h"
 #include "app/ViewerCommandId.h"
+#include "platform/gui/CharArrayInputStream.h"
 
 // Generated from app/icons/*.svg by the build.
 extern const char* const openFileIconSvg[];

@@ -5,6 +5,7 @@
 // document's tab or window.
 
 #include "graph/AdvancedGraphDlg.h"
+#include "graph/GraphDocking.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -13,7 +14,7 @@
 
 class MyViewport;
 
-class ViewportHolder : public juce::Component, public GraphPanelDock
+class ViewportHolder : public juce::Component, public GraphPanelDock, public GraphDockSite
 {
 public:
     ViewportHolder();
@@ -24,7 +25,7 @@ public:
     // undocks the graph panel): the holder takes its size, plus the graph
     // panel's height, and its name, and shows it.
     void setViewport (MyViewport* newViewport);
-    MyViewport* getViewport() const { return viewport.get(); }
+    MyViewport* getViewport() const override { return viewport.get(); }
 
     // The viewport of a panel document, or null.
     static MyViewport* viewportOf (juce::Component* document);
@@ -33,11 +34,11 @@ public:
     // null, a docked panel is undocked: its line colour goes to the user
     // settings, its keys to the image's settings file, the view's profile
     // line is taken off, and the panel is deleted.
-    void setGraphPanel (AdvancedGraphDlg* panel);
-    AdvancedGraphDlg* getGraphPanel() const { return graphPanel.get(); }
+    void setGraphPanel (AdvancedGraphDlg* panel) override;
+    AdvancedGraphDlg* getGraphPanel() const override { return graphPanel.get(); }
 
     // Where undocking writes the line colour (the user settings), or null.
-    void setUserSettings (juce::PropertiesFile* settings) { userSettings = settings; }
+    void setUserSettings (juce::PropertiesFile* settings) override { userSettings = settings; }
     juce::PropertiesFile* getUserSettings() const { return userSettings; }
 
     // GraphPanelDock: the panel's close button.

@@ -9,6 +9,7 @@
 
 #include "annotations/AnnotationPath.h"
 #include "annotations/AnnotationTools.h"
+#include "app/ViewerHooks.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -76,6 +77,7 @@ namespace
 int main()
 {
     juce::ScopedJuceInitialiser_GUI toolkit;
+    installViewerHooks();
     const auto pointer = wanderingPointer();
 
     FreehandTool tool;

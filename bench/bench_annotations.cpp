@@ -11,7 +11,7 @@
 //   same repaint without them.
 
 #include "annotations/AnnotationSet.h"
-#include "app/UserDialogs.h"
+#include "platform/gui/UserDialogs.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

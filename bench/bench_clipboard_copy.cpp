@@ -12,6 +12,7 @@
 #include "app/MainAppComponent.h"
 #include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
+#include "app/ViewerHooks.h"
 #include "app/ViewportHolder.h"
 #include "core/imageContainer.h"
 #include "platform/gui/X11ImageClipboard.h"
@@ -78,6 +79,7 @@ int main (int argc, char** argv)
         return 1;
     }
     juce::ScopedJuceInitialiser_GUI toolkit;
+    installViewerHooks();
 
     // A content whose document area shows 1920 x 1080 of the image.
     MainAppWindow window;

@@ -9,6 +9,7 @@
 //   repaint of the hover line's column: budget under 16 ms together;
 // - what the holders keep in memory.
 
+#include "app/ViewerHooks.h"
 #include "graph/GraphPath.h"
 #include "graph/GraphSampler.h"
 #include "views/ImageView.h"
@@ -76,6 +77,7 @@ namespace
 int main()
 {
     juce::ScopedJuceInitialiser_GUI toolkit;
+    installViewerHooks();
 
     const int width = 100000, height = 512;
     const std::string dir = (std::filesystem::temp_directory_path() / ("bench_graph_" + std::to_string (::getpid()))).string();

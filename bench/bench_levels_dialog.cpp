@@ -20,6 +20,7 @@
 #include "app/MainAppComponent.h"
 #include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
+#include "app/ViewerHooks.h"
 #include "app/ViewportHolder.h"
 #include "dialogs/ImageAdjustDialog.h"
 #include "dialogs/LUTFilter.h"
@@ -182,6 +183,7 @@ int main (int argc, char** argv)
         return 1;
     }
     juce::ScopedJuceInitialiser_GUI toolkit;
+    installViewerHooks();
 
     MainAppWindow window;
     window.onQuit = [] {};

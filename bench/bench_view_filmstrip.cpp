@@ -12,6 +12,7 @@
 #include "app/MainAppComponent.h"
 #include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
+#include "app/ViewerHooks.h"
 #include "app/ViewportHolder.h"
 #include "slide_pyramid.h"
 #include "views/ImagePreview.h"
@@ -126,6 +127,7 @@ int main (int argc, char** argv)
 
     {
         juce::ScopedJuceInitialiser_GUI toolkit;
+        installViewerHooks();
         MainAppWindow window;
         window.onQuit = [] {};
         window.getMainContent()->setSize (1920, 1080);

@@ -10,8 +10,9 @@
 //   viewports, with its three relayed moves, against the same tick of one
 //   viewport alone; the budget is 16 ms.
 
-#include "views/MagnifyZoom.h"
+#include "app/ViewerHooks.h"
 #include "view_bench_support.h"
+#include "views/MagnifyZoom.h"
 #include "views/MyViewport.h"
 #include "views/ScrollLockHandler.h"
 
@@ -209,6 +210,7 @@ namespace
 int main()
 {
     juce::ScopedJuceInitialiser_GUI toolkit;
+    installViewerHooks();
     std::printf ("Magnifier lens and locked views\n");
     auto loader = qn_ptr<qn_tileloader_base> (new BenchLoader (40000, 256));
     lensPaint (loader.get());

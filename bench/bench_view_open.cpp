@@ -20,6 +20,7 @@
 #include "app/MainAppComponent.h"
 #include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
+#include "app/ViewerHooks.h"
 #include "app/ViewportHolder.h"
 #include "core/qn_raw_tile.h"
 #include "slide_pyramid.h"
@@ -281,6 +282,7 @@ int main (int argc, char** argv)
         return 1;
     }
     juce::ScopedJuceInitialiser_GUI toolkit;
+    installViewerHooks();
     firstScreen (pyramid.getPath(), repetitions);
     panFourDocuments (pyramid.getPath());
     return 0;

@@ -9,6 +9,7 @@
 // Budgets: the repaint within 2x of the drawImageAt, under 16 ms at any zoom
 // and rotation; a poll under 1 ms.
 
+#include "app/ViewerHooks.h"
 #include "formats/qn_tileloader_base.h"
 #include "views/ImageView.h"
 
@@ -145,6 +146,7 @@ namespace
 int main()
 {
     juce::ScopedJuceInitialiser_GUI toolkit;
+    installViewerHooks();
 
     auto loader = qn_ptr<BenchLoader>::adopt (new BenchLoader (16384, 16384));
     loader->addRef();

@@ -8,6 +8,7 @@
 //   every pointer move), against rendering the same tile at 100 %; the
 //   readout renders the one pixel, not the 1536 x 1536 tile (15 ms).
 
+#include "app/ViewerHooks.h"
 #include "view_bench_support.h"
 #include "views/MyViewport.h"
 
@@ -103,6 +104,7 @@ namespace
 int main()
 {
     juce::ScopedJuceInitialiser_GUI toolkit;
+    installViewerHooks();
     std::printf ("Viewport: edge-scroll tick and pixel readout\n");
     edgeScrollTick();
     readoutAt300();

@@ -5,12 +5,12 @@
 #include "core/imageContainer.h"
 #include "core/qn_report.h"
 #include "core/qn_stream.h"
-#include "formats/qn_global.h"
 #include "platform/qn_convert.h"
 
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <new>
 #include <vector>
@@ -228,12 +228,21 @@ qn_TIFFJ2KTileDecoder* createJ2kTileDecoder()
     return decoder;
 }
 
+namespace
+{
+    // Read by every tile thread that makes a decoder, written by the
+    // settings' owner.
+    std::atomic<int32_t> settingsDecoderKind { 0 };
+}
+
+void qn_TIFFJ2KTileDecoder::setSettingsDecoderKind (int kind)
+{
+    settingsDecoderKind.store (kind, std::memory_order_relaxed);
+}
+
 void qn_TIFFJ2KTileDecoder::takeDecoderKindFromSettings()
 {
-    qn_ptr<qn_global> settings;
-    getGlobalSettings (&settings);
-    if (settings)
-        decoderKind = settings->getJ2kDecoderKind();
+    decoderKind = settingsDecoderKind.load (std::memory_order_relaxed);
 }
 
 void qn_TIFFJ2KTileDecoder::getEncodedSize (qn_stream* stream, int& outWidth, int& outHeight)

@@ -9,6 +9,7 @@
 // Every decode runs OpenJPEG on the calling thread with a codec, stream and
 // image of its own, so tile threads decode in parallel without a lock.
 
+#include "codecs/qn_j2k_decoder_kind.h"
 #include "codecs/qn_tileDecoder_base.h"
 
 #include <cstdint>
@@ -35,6 +36,10 @@ public:
     int getDecoderKind() const { return decoderKind; }
     // Copies the kind from the process-wide codec settings.
     void takeDecoderKindFromSettings();
+    // The kind the process-wide codec settings name. Those settings belong
+    // to the slide formats, which hand every kind they take in here; until
+    // then the built-in codec (0).
+    static void setSettingsDecoderKind (int kind);
 
     void getEncodedSize (qn_stream* stream, int& outWidth, int& outHeight) override;
     bool getDecoderFlag() override { return true; }

@@ -1,6 +1,6 @@
 #include "dialogs/AboutDialog.h"
 
-#include "app/UserDialogs.h"
+#include "platform/gui/UserDialogs.h"
 
 #include "BinaryData.h"
 

@@ -1,12 +1,12 @@
 #include "dialogs/ExportCommand.h"
 
 #include "annotations/AnnotationPath.h"
-#include "app/SettingsStore.h"
-#include "app/UserDialogs.h"
 #include "dialogs/ExportOptionsRules.h"
 #include "dialogs/FileSaveOptionsDialog.h"
 #include "dialogs/MyOutputTask.h"
+#include "platform/gui/UserDialogs.h"
 #include "views/ImageView.h"
+#include "views/UserSettingsValues.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 #include "dialogs/FilePropertiesDialog.h"
 
-#include "app/UserDialogs.h"
 #include "core/imageContainer.h"
 #include "formats/qn_tileloader_base.h"
+#include "platform/gui/UserDialogs.h"
 #include "tiles/qn_tile_scalelayer.h"
 #include "views/ImageViewBase.h"
 

@@ -9,8 +9,8 @@
 // happens on the message thread while no export runs.
 
 #include "core/qn_refcount.h"
-#include "dialogs/ImageFilter.h"
 #include "dialogs/LevelTables.h"
+#include "views/ImageFilter.h"
 
 #include <array>
 #include <cstddef>
@@ -22,7 +22,7 @@ class LUTFilter : public ImageFilter
 {
 public:
     static constexpr const char* filterName = "Levels";
-    static constexpr const char* filterId = "AAF8278D-3551-40AA-BDE1-4D6BCB346BE6";
+    static constexpr const char* filterId = levelsFilterId;
 
     // One record of saveState: channel code, black, white, middle, gamma
     // position; four records (value, red, green, blue).

@@ -1,7 +1,7 @@
 #include "dialogs/LUTFilter.h"
 
-#include "app/UserDialogs.h"
 #include "dialogs/ImageAdjustDialog.h"
+#include "platform/gui/UserDialogs.h"
 
 // The levels dialog, run modally on the caller's stack. It samples the chain
 // of the filter's source and edits this filter live; only OK keeps the

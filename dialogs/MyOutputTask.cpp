@@ -1,6 +1,6 @@
 #include "dialogs/MyOutputTask.h"
 
-#include "app/UserDialogs.h"
+#include "platform/gui/UserDialogs.h"
 #include "views/ImageView.h"
 
 MyOutputTask::MyOutputTask()

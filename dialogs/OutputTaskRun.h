@@ -13,9 +13,9 @@
 // copies.
 
 #include "core/qn_refcount.h"
-#include "dialogs/ImageFilter.h"
 #include "dialogs/OutputWriters.h"
 #include "tiles/qn_tile_layer.h"
+#include "views/ImageFilter.h"
 
 #include <cstdint>
 #include <functional>

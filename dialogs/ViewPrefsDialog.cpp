@@ -1,8 +1,9 @@
 #include "dialogs/ViewPrefsDialog.h"
 
-#include "app/SettingsPropertiesFile.h"
-#include "app/SettingsStore.h"
-#include "app/UserDialogs.h"
+#include "platform/gui/SettingsPropertiesFile.h"
+#include "platform/gui/UserDialogs.h"
+#include "views/SettingsFiles.h"
+#include "views/UserSettingsValues.h"
 
 ViewPrefsDlg::ViewPrefsDlg (SettingsPropertiesFile* settings) : settingsFile (settings)
 {
@@ -68,7 +69,7 @@ void ViewPrefsDlg::buttonClicked (juce::Button* button)
         // New views read the file's values; they are on disk before any
         // delayed save, so a crash right after cannot lose them.
         if (! settingsFile->saveIfNeeded())
-            SettingsStore::reportSaveFailure (*settingsFile);
+            settingsFiles().reportSaveFailure (*settingsFile);
     }
     if (button == &okButton || button == &cancelButton)
         endModalRun();

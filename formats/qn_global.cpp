@@ -1,8 +1,17 @@
 #include "formats/qn_global.h"
 
+#include "codecs/qn_j2k_tile_decoder.h"
 #include "core/qn_report.h"
 
+#include <atomic>
 #include <thread>
+
+namespace
+{
+    // The process-wide instance once made: its decoder kind is handed to the
+    // JPEG 2000 decoders, which take it from there.
+    std::atomic<const qn_global*> processWide { nullptr };
+}
 
 qn_global::~qn_global() = default;
 
@@ -31,6 +40,8 @@ void qn_global::setJ2kDecoderKind (int32_t kind)
             qn_report ("Unsupported J2K decoder\n");
             break;
     }
+    if (processWide.load() == this)
+        qn_TIFFJ2KTileDecoder::setSettingsDecoderKind (j2kDecoderKind);
 }
 
 int32_t qn_global::getProcessorCount() const
@@ -56,7 +67,12 @@ namespace
     // destroyed at exit.
     struct GlobalSettingsHolder
     {
-        GlobalSettingsHolder() : instance (new qn_global()) {}
+        GlobalSettingsHolder() : instance (new qn_global())
+        {
+            processWide.store (instance.get());
+            qn_TIFFJ2KTileDecoder::setSettingsDecoderKind (instance->getJ2kDecoderKind());
+        }
+        ~GlobalSettingsHolder() { processWide.store (nullptr); }
         qn_ptr<qn_global> instance;
     };
 }

@@ -6,17 +6,10 @@
 // below and kept until the process ends; the system changes none of them, so
 // the defaults decide how the subsystem behaves.
 
+#include "codecs/qn_j2k_decoder_kind.h"
 #include "core/qn_refcount.h"
 
 #include <cstdint>
-
-// Which JPEG 2000 decoder decodes tiles: only the built-in one exists.
-enum J2kDecoderKind : int32_t
-{
-    J2kDecoder_BuiltIn = 0,
-    J2kDecoder_Jasper = 1,
-    J2kDecoder_OpenJpeg = 2,
-};
 
 // The interface of the settings object, in slot order.
 class qn_global_base

@@ -1,11 +1,11 @@
 #include "graph/AdvancedGraphDlg.h"
 
 #include "annotations/AnnotationValues.h"
-#include "app/SettingsStore.h"
-#include "app/UserDialogs.h"
 #include "graph/GraphDialogs.h"
+#include "platform/gui/UserDialogs.h"
 #include "views/ImageSettingsFile.h"
 #include "views/ImageView.h"
+#include "views/UserSettingsValues.h"
 
 namespace
 {

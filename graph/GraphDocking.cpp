@@ -1,13 +1,12 @@
 #include "graph/GraphDocking.h"
 
-#include "app/ViewportHolder.h"
 #include "graph/AdvancedGraphDlg.h"
 #include "views/ImageView.h"
 #include "views/MyViewport.h"
 
 namespace GraphDocking
 {
-bool toggle (ViewportHolder& holder, juce::PropertiesFile* userSettings)
+bool toggle (GraphDockSite& holder, juce::PropertiesFile* userSettings)
 {
     auto* viewport = holder.getViewport();
     ImageView* view = viewport != nullptr ? viewport->getView() : nullptr;
@@ -37,7 +36,7 @@ bool toggle (ViewportHolder& holder, juce::PropertiesFile* userSettings)
     return true;
 }
 
-bool updateFromLine (ViewportHolder& holder)
+bool updateFromLine (GraphDockSite& holder)
 {
     auto* panel = holder.getGraphPanel();
     auto* viewport = holder.getViewport();

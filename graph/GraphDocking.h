@@ -6,7 +6,27 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
-class ViewportHolder;
+class AdvancedGraphDlg;
+class MyViewport;
+
+// What docking reaches in a document of the panel: its viewport and the
+// profile panel docked under it. The panel's document holder
+// (ViewportHolder) is one.
+class GraphDockSite
+{
+public:
+    // The document's viewport, or null.
+    virtual MyViewport* getViewport() const = 0;
+    // The docked panel, or null.
+    virtual AdvancedGraphDlg* getGraphPanel() const = 0;
+    // Docks a panel (the site owns it); null undocks and deletes a docked one.
+    virtual void setGraphPanel (AdvancedGraphDlg* panel) = 0;
+    // Where undocking writes the panel's line colour (the user settings), or null.
+    virtual void setUserSettings (juce::PropertiesFile* settings) = 0;
+
+protected:
+    ~GraphDockSite() = default;
+};
 
 namespace GraphDocking
 {
@@ -15,10 +35,10 @@ namespace GraphDocking
     // comes from the user settings, its keys from the image's settings file)
     // or, when one is docked, writes its keys and undocks it. Nothing
     // without a view. True when a panel is docked afterwards.
-    bool toggle (ViewportHolder& holder, juce::PropertiesFile* userSettings);
+    bool toggle (GraphDockSite& holder, juce::PropertiesFile* userSettings);
 
     // The view's profile line to the docked panel: the row and the stretch
     // it covers are sampled and fill the plot. False without a docked panel
     // or a line.
-    bool updateFromLine (ViewportHolder& holder);
+    bool updateFromLine (GraphDockSite& holder);
 }

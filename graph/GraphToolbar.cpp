@@ -1,7 +1,7 @@
 #include "graph/GraphToolbar.h"
 
-#include "app/CharArrayInputStream.h"
 #include "graph/GraphPanelLogic.h"
+#include "platform/gui/CharArrayInputStream.h"
 
 extern const char* const graph_zoomInSvg[];
 extern const char* const graph_zoomOutSvg[];

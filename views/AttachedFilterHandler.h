@@ -5,7 +5,7 @@
 // announcing filters lives here, apart from any window.
 
 #include "core/qn_refcount.h"
-#include "dialogs/ImageFilter.h"
+#include "views/ImageFilter.h"
 #include "views/ParamListener.h"
 
 #include <vector>

@@ -6,7 +6,7 @@
 // documents and closes them. Clones share the source's chain and only let
 // go of it. Message thread only.
 
-#include "app/SettingsStore.h"
+#include "views/UserSettingsValues.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,12 +1,12 @@
 #include "views/ImageSettingsFile.h"
 
-#include "app/SettingsStore.h"
 #include "views/ImageSettingsName.h"
+#include "views/SettingsFiles.h"
 
 juce::File ImageSettingsFile::fileFor (const juce::String& imagePath, int32_t channel)
 {
     const std::string base = imageSettingsBaseName (imagePath.toStdString(), channel);
-    return settingsFolder().getChildFile (juce::String (base) + ".xml");
+    return settingsFiles().getFolder().getChildFile (juce::String (base) + ".xml");
 }
 
 ImageSettingsFile::ImageSettingsFile (const juce::String& imagePath, int32_t channel)
@@ -15,7 +15,7 @@ ImageSettingsFile::ImageSettingsFile (const juce::String& imagePath, int32_t cha
 }
 
 ImageSettingsFile::ImageSettingsFile (const juce::File& file)
-    : properties (std::make_unique<SettingsPropertiesFile> (file, settingsFileOptions (file.getFileNameWithoutExtension())))
+    : properties (std::make_unique<SettingsPropertiesFile> (file, settingsFiles().getFileOptions (file.getFileNameWithoutExtension())))
 {
 }
 

@@ -5,7 +5,7 @@
 // path (ImageSettingsName.h). A viewport owns the file of its view; the view
 // and the graph panel read and write their own keys in it.
 
-#include "app/SettingsPropertiesFile.h"
+#include "platform/gui/SettingsPropertiesFile.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

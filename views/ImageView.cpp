@@ -1,6 +1,5 @@
 #include "views/ImageView.h"
 
-#include "annotations/AnnotationSet.h"
 #include "codecs/qn_jpeg_tile_decoder.h"
 #include "core/qn_raw_tile.h"
 #include "core/qn_stream.h"
@@ -43,7 +42,7 @@ namespace
     }
 }
 
-ImageView::ImageView() : annotations (std::make_unique<AnnotationSet>())
+ImageView::ImageView() : annotations (createAnnotationDocument())
 {
     setName ("ImageView");
 }
@@ -61,6 +60,19 @@ ImageView::~ImageView()
     }
 }
 
+AnnotationDocumentFactory& annotationDocumentFactory()
+{
+    static AnnotationDocumentFactory factory;
+    return factory;
+}
+
+std::unique_ptr<ViewAnnotationDocument> createAnnotationDocument()
+{
+    auto& factory = annotationDocumentFactory();
+    auto document = factory ? factory() : nullptr;
+    return document != nullptr ? std::move (document) : std::make_unique<ViewAnnotationDocument>();
+}
+
 qn_tile_layer* ImageView::createChainRoot()
 {
     auto* layer = new qn_tile_layer();
@@ -71,12 +83,12 @@ qn_tile_layer* ImageView::createChainRoot()
 void ImageView::setAnnotationDocument (std::unique_ptr<ViewAnnotationDocument> document)
 {
     annotations->detachRegions (*this, *this);
-    annotations = document != nullptr ? std::move (document) : std::make_unique<AnnotationSet>();
+    annotations = document != nullptr ? std::move (document) : createAnnotationDocument();
 }
 
 AnnotationSet* ImageView::getAnnotationSet()
 {
-    return dynamic_cast<AnnotationSet*> (annotations.get());
+    return annotations->getAnnotationSet();
 }
 
 std::string ImageView::annotationPathFor (const std::string& path)
@@ -218,7 +230,7 @@ bool ImageView::load (const std::string& path, int newImageIndex, int areaWidth,
     // measured with the slide's microns per pixel unless its file says its
     // own (a document without one keeps a default text that is not the
     // slide's). An unreadable file is reported by the document and kept.
-    annotations = std::make_unique<AnnotationSet>();
+    annotations = createAnnotationDocument();
     MicronsPerPixel micronsPerPixel = getSlideMicronsPerPixel();
     int fullWidth = 0, fullHeight = 0;
     loader->getLevelSize (0, imageIndex, fullWidth, fullHeight);

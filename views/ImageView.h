@@ -5,7 +5,7 @@
 // for arriving tiles every 100 ms and keeps the memory it holds bounded.
 // Channel views are clones that share the chain of the view they came from.
 
-#include "annotations/AnnotationHost.h"
+#include "views/AnnotationHost.h"
 #include "views/ImageViewBase.h"
 #include "views/ViewAnnotationDocument.h"
 #include "views/ViewAnnotationRegion.h"
@@ -67,9 +67,10 @@ public:
     qn_tile_layer* getChainRoot() const { return chainRoot.get(); }
     int getPollCounter() const { return pollCounter; }
 
-    // The document beside the image: an empty AnnotationSet until load()
-    // reads the image's own. Another document may be given in its place (an
-    // empty AnnotationSet when none is given).
+    // The document beside the image: an empty one (createAnnotationDocument,
+    // the application's AnnotationSet) until load() reads the image's own.
+    // Another document may be given in its place (an empty one when none is
+    // given).
     void setAnnotationDocument (std::unique_ptr<ViewAnnotationDocument> document);
     ViewAnnotationDocument& getAnnotationDocument() { return *annotations; }
     // The annotation document as the AnnotationSet it is; null when another

@@ -6,7 +6,6 @@
 #include "views/ImageViewBase.h"
 
 #include "core/qn_stream.h"
-#include "dialogs/LUTFilter.h"
 #include "views/ImageSettingsFile.h"
 #include "views/ViewReadout.h"
 
@@ -70,7 +69,7 @@ void ImageViewBase::setSmoothMagnified (bool smooth)
 ImageFilter* ImageViewBase::findLevelsFilter()
 {
     for (const auto& filter : getFilters())
-        if (std::strcmp (filter->getId(), LUTFilter::filterId) == 0)
+        if (std::strcmp (filter->getId(), levelsFilterId) == 0)
             return filter.get();
     return nullptr;
 }
@@ -102,7 +101,7 @@ void ImageViewBase::storeFilterState (const juce::String& id, const juce::Memory
 
 void ImageViewBase::loadFilterStates (ImageSettingsFile& file)
 {
-    const juce::String levelsKey = juce::String (FilterStateMap::keyPrefix) + LUTFilter::filterId;
+    const juce::String levelsKey = juce::String (FilterStateMap::keyPrefix) + levelsFilterId;
     for (const juce::String& key : file.getAllKeys())
     {
         bool decoded = false;
@@ -112,7 +111,8 @@ void ImageViewBase::loadFilterStates (ImageSettingsFile& file)
 
         // A state the filter refuses (short, not finite, made for data of
         // another width) attaches nothing; its text stays for writing back.
-        auto filter = qn_ptr<LUTFilter>::adopt (createLUTFilter());
+        auto& makeLevelsFilter = levelsFilterMaker();
+        auto filter = qn_ptr<ImageFilter>::adopt (makeLevelsFilter ? makeLevelsFilter() : nullptr);
         qn_ptr<qn_stream> stream;
         if (filter == nullptr || ! prepareFilter (filter.get())
             || createMemoryStream (stream, static_cast<const uint8_t*> (block.getData()), uint32_t (block.getSize())) != StreamResult_Ok
@@ -120,6 +120,12 @@ void ImageViewBase::loadFilterStates (ImageSettingsFile& file)
             continue;
         addFilter (filter.get());
     }
+}
+
+LevelsFilterMaker& levelsFilterMaker()
+{
+    static LevelsFilterMaker maker;
+    return maker;
 }
 
 void ImageViewBase::saveViewSettings (ImageSettingsFile& file)

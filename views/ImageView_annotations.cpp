@@ -4,7 +4,7 @@
 
 #include "views/ImageView.h"
 
-#include "app/UserDialogs.h"
+#include "platform/gui/UserDialogs.h"
 #include "platform/qn_test_events.h"
 #include "views/ViewportLogic.h"
 

@@ -1,6 +1,6 @@
 #include "views/LockListDialog.h"
 
-#include "app/UserDialogs.h"
+#include "platform/gui/UserDialogs.h"
 #include "views/MyViewport.h"
 #include "views/ScrollLockHandler.h"
 

@@ -1,6 +1,6 @@
 #include "views/MagnifyZoom.h"
 
-#include "app/UserDialogs.h"
+#include "platform/gui/UserDialogs.h"
 #include "platform/qn_resize.h"
 #include "views/ImageView.h"
 

@@ -1,6 +1,7 @@
 #include "views/MyViewport.h"
 
-#include "app/ActivationCountdown.h"
+#include "views/SettingsFiles.h"
+#include "views/ViewActivation.h"
 
 #include <algorithm>
 
@@ -214,7 +215,7 @@ void MyViewport::detachView()
         if (graphPanel != nullptr)
             graphPanel->saveSettings (*file);
         if (! file->save())
-            SettingsStore::reportSaveFailure (file->getProperties());
+            settingsFiles().reportSaveFailure (file->getProperties());
     }
 
     if (lockGroup != nullptr)

@@ -10,10 +10,10 @@
 // in ViewportLogic; this class translates the toolkit's events into them.
 // Message thread only.
 
-#include "app/DocumentViewport.h"
-#include "app/SettingsStore.h"
+#include "views/DocumentViewport.h"
 #include "views/ImageSettingsFile.h"
 #include "views/ImageView.h"
+#include "views/UserSettingsValues.h"
 #include "views/ViewportLogic.h"
 #include "views/ViewportParts.h"
 

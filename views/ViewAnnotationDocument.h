@@ -10,7 +10,11 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
+#include <memory>
+
 class AnnotationLayer;
+class AnnotationSet;
 class ParamListenerHandler;
 class ViewAnnotationRegion;
 
@@ -23,6 +27,10 @@ class ViewAnnotationDocument
 {
 public:
     virtual ~ViewAnnotationDocument() = default;
+
+    // The document as the annotation document (AnnotationSet) it is; null
+    // for any other kind.
+    virtual AnnotationSet* getAnnotationSet() { return nullptr; }
 
     // Reads the document at path for an image of width x height pixels
     // (level 0); false when there is none or it cannot be read.
@@ -89,3 +97,12 @@ public:
     // Writes the document to path.
     virtual SaveResult saveToFile (const juce::String& /*path*/) { return { true, {}, {} }; }
 };
+
+// Makes the document a view starts with, takes for each image it opens and
+// takes when given none. The annotation document (AnnotationSet) lives above
+// the views; the application installs its factory at start-up. Without one
+// (or when it makes none) a view has this base, which reads and writes
+// nothing.
+using AnnotationDocumentFactory = std::function<std::unique_ptr<ViewAnnotationDocument>()>;
+AnnotationDocumentFactory& annotationDocumentFactory();
+std::unique_ptr<ViewAnnotationDocument> createAnnotationDocument();

@@ -5,9 +5,9 @@
 // region and the intensity-profile line as its own children; the viewport's
 // drawing tools fill new regions. The annotation regions derive from it.
 
-#include "annotations/RegionType.h"
 #include "core/qn_refcount.h"
 #include "views/ParamListener.h"
+#include "views/RegionType.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -59,8 +59,9 @@ public:
 
 // Makes new regions: full ones (for the document: an identity and the whole
 // attribute set) or temporary ones, with or without a label. One reference
-// for the caller. The factory makes the annotation regions (AnnotationPath)
-// unless another is installed in its place; null when it is emptied.
+// for the caller. The annotation regions (AnnotationPath) live above the
+// views: the application installs their factory at start-up; without one
+// (or when it is emptied) no region is made (null).
 using AnnotationRegionFactory = std::function<ViewAnnotationRegion* (bool full, bool withLabel)>;
 AnnotationRegionFactory& annotationRegionFactory();
 ViewAnnotationRegion* createAnnotationRegion (bool full, bool withLabel);

@@ -8,8 +8,8 @@
 // the profile thread keeps records of its own, outside any view, through them.
 
 #include "core/imageContainer.h"
-#include "dialogs/ImageFilter.h"
 #include "tiles/qn_zoom_tile.h"
+#include "views/ImageFilter.h"
 #include "views/TileRenderer.h"
 
 #include <juce_graphics/juce_graphics.h>

@@ -1,7 +1,5 @@
 #include "views/ViewportParts.h"
 
-#include "annotations/AnnotationPath.h"
-#include "annotations/AnnotationTools.h"
 #include "views/ImagePreview.h"
 #include "views/MagnifyZoom.h"
 #include "views/ViewAnnotationRegion.h"
@@ -95,13 +93,8 @@ ViewportParts& viewportParts()
     static ViewportParts parts = [] {
         ViewportParts made = ViewportParts::standIns();
         made.makeOverview = [] { return std::make_unique<ImagePreview>(); };
-        // The six drawing tools the viewport arms; the profile line's tool
-        // only reshapes a line and is never armed.
-        made.makeTool = [] (int kind, double micronsPerScreenPixel) -> std::unique_ptr<ViewportTool> {
-            if (kind < RegionType_Freehand || kind > RegionType_Crop)
-                return nullptr;
-            return AnnotationToolBase::createForKind (kind, micronsPerScreenPixel);
-        };
+        // The drawing tools live with the annotations, above the views: the
+        // application installs them at start-up.
         // A finished crop drawing asks for the export through the
         // application's command dispatch, as the menu does (nothing while
         // there is no application object).
@@ -124,9 +117,7 @@ ViewportParts& viewportParts()
 
 AnnotationRegionFactory& annotationRegionFactory()
 {
-    static AnnotationRegionFactory factory = [] (bool full, bool withLabel) -> ViewAnnotationRegion* {
-        return AnnotationPath::create (full, withLabel);
-    };
+    static AnnotationRegionFactory factory;
     return factory;
 }
 

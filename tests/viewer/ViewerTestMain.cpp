@@ -2,6 +2,7 @@
 // the whole process, as the application does, so components, timers and the
 // message loop work inside tests.
 
+#include "app/ViewerHooks.h"
 #include "ChildEntry.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,7 @@ int main (int argc, char** argv)
     createWindowManagerAtoms();
     XSetErrorHandler (reportXError);
     juce::ScopedJuceInitialiser_GUI toolkit;
+    installViewerHooks();
     if (const char* child = std::getenv (childentry::variable()))
         return childentry::runNamed (child);
     return RUN_ALL_TESTS();

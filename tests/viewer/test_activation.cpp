@@ -2,10 +2,10 @@
 // and what it does to the level chains of the two views.
 
 #include "app/ActivationCountdown.h"
-#include "app/DocumentViewport.h"
 #include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
 #include "support/ChainTestUtils.h"
+#include "views/DocumentViewport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Built-in SVG drawings: the line-array stream and the drawings made from it.
 
 #include "annotations/AnnotationPath.h"
-#include "app/CharArrayInputStream.h"
+#include "platform/gui/CharArrayInputStream.h"
 
 #include <gtest/gtest.h>
 

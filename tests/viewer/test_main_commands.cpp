@@ -6,12 +6,12 @@
 #include "CommandTestTarget.h"
 #include "ScriptedDialogs.h"
 
-#include "app/DocumentViewport.h"
 #include "app/MainAppComponent.h"
 #include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
 #include "app/ViewerCommandActions.h"
 #include "app/ViewportHolder.h"
+#include "views/DocumentViewport.h"
 
 #include <gtest/gtest.h>
 

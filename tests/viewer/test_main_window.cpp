@@ -1,17 +1,17 @@
 // The main window in process, without a desktop window: what its constructor
 // builds, its layout, drops, both timers, closing and the open alert.
 
-#include "app/DocumentViewport.h"
 #include "app/MainAppComponent.h"
 #include "app/MainAppLayout.h"
 #include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
 #include "app/SettingsStore.h"
 #include "app/ViewportHolder.h"
+#include "ScriptedDialogs.h"
 #include "support/FakeTileLoader.h"
 #include "support/TestFiles.h"
 #include "tiles/qn_tile_layer.h"
-#include "ScriptedDialogs.h"
+#include "views/DocumentViewport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 
 #include "CommandTestTarget.h"
 
-#include "app/CharArrayInputStream.h"
 #include "app/ToolbarComp.h"
 #include "app/ViewerCommandId.h"
 #include "app/ViewerIcons.h"
 #include "app/ViewerToolbarItemFactory.h"
+#include "platform/gui/CharArrayInputStream.h"
 
 #include "support/TestFiles.h"
 

@@ -2,9 +2,9 @@
 // and annotations what changed: listener registry, attached filters, display
 // channels and the two zoom values.
 
-#include "dialogs/ImageFilter.h"
 #include "views/AttachedFilterHandler.h"
 #include "views/DisplayChannel.h"
+#include "views/ImageFilter.h"
 #include "views/ParamListener.h"
 #include "views/ZoomPercent.h"
 

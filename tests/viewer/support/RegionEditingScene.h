@@ -6,8 +6,8 @@
 // records crop bounds, and synthetic mouse events.
 
 #include "annotations/AnnotationCommands.h"
-#include "annotations/AnnotationHost.h"
 #include "annotations/AnnotationSet.h"
+#include "views/AnnotationHost.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

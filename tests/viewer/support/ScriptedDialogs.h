@@ -2,7 +2,7 @@
 // A stand-in for the user's answers: records every question and alert, and
 // answers from a script. Installed for its lifetime.
 
-#include "app/UserDialogs.h"
+#include "platform/gui/UserDialogs.h"
 
 #include <deque>
 #include <functional>

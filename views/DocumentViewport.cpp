@@ -1,4 +1,4 @@
-#include "app/DocumentViewport.h"
+#include "views/DocumentViewport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -7,6 +7,7 @@
 #include "core/qn_refcount.h"
 
 #include <cstdint>
+#include <functional>
 
 class imageContainer;
 class qn_stream;
@@ -49,3 +50,15 @@ public:
     // when the block is short, malformed or for data of another width.
     virtual bool loadState (qn_stream* stream) = 0;
 };
+
+// The levels filter (LUTFilter, with its dialog): a view finds it among its
+// filters and restores it from its image's settings by this identifier.
+constexpr const char* levelsFilterId = "AAF8278D-3551-40AA-BDE1-4D6BCB346BE6";
+
+// Makes a new levels filter holding one reference, for a view that restores
+// one from its image's settings. The levels filter lives above the views;
+// the application installs its maker at start-up. Without one (or when it
+// makes none) a saved levels state is not applied and stays in the settings
+// as it was read.
+using LevelsFilterMaker = std::function<ImageFilter*()>;
+LevelsFilterMaker& levelsFilterMaker();

@@ -1,4 +1,4 @@
-#include "app/SettingsPropertiesFile.h"
+#include "platform/gui/SettingsPropertiesFile.h"
 
 #include "platform/qn_safe_file.h"
 #include "platform/qn_test_events.h"

@@ -1,4 +1,4 @@
-#include "app/UserDialogs.h"
+#include "platform/gui/UserDialogs.h"
 
 namespace
 {

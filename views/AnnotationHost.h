@@ -18,7 +18,8 @@ public:
     virtual void repaintAnnotations() = 0;
 
     // A layer's name and colour as edited in the annotations dialog, applied
-    // to the document; the view repaints when that changed anything.
+    // to the document; the view repaints when that changed anything. This
+    // default lives with the annotation document (annotations/AnnotationHost.cpp).
     virtual void updateAnnotationLayer (const AnnotationLayer& layer);
 
 protected:

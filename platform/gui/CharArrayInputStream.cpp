@@ -1,4 +1,4 @@
-#include "app/CharArrayInputStream.h"
+#include "platform/gui/CharArrayInputStream.h"
 
 #include <cstring>
 #include <limits>
