@@ -91,14 +91,27 @@ wait_framed() {   # mark what
 # The view's zooms told after a mark, each once: "33 25 ".
 zooms_after() { lines_after "$1" | grep -E "^[0-9]+ view-complete $(literal "$slide") " | sed 's/.* percent=\([^ ]*\) .*/\1/' | sort -u | tr '\n' ' '; }
 
-# Reads the screen until the visible area is the same twice in a row; the
-# view's newest line must be the one the wait found: sets shot.
+# A view-complete line less its time and where the window is on the screen:
+# what the view shows.
+view_state() { sed 's/^[0-9]* //; s/ screen=[^ ]*//' <<<"$1"; }
+
+# Reads the screen until the visible area is the same twice in a row while
+# the view's newest line (where the window shows it) stays the same: sets
+# shot. What the view shows must stay what was waited for; the window
+# itself may still be moved by the window manager meanwhile, and is read
+# again where it went.
 visible_part() { convert "$1" -crop "${area_w}x${area_h}+$area_x+$area_y" +repage "$2"; }
 settle() {   # name mark
-  local line=$view_line
-  screen_steady "$1" visible_part || fail "$1: the view never stood still"
-  view_is_there "$doc_name" "$2" . && [ "$view_line" = "$line" ] ||
-    fail "$1: the view changed after it was drawn at $expected %: $view_line"
+  local state line start=$SECONDS
+  state=$(view_state "$view_line")
+  while :; do
+    wait_view "$doc_name" "$2"
+    [ "$(view_state "$view_line")" = "$state" ] || fail "$1: the view changed after it was drawn at $expected %: $view_line"
+    line=$view_line
+    screen_steady "$1" visible_part || fail "$1: the view never stood still"
+    view_is_there "$doc_name" "$2" . && [ "$view_line" = "$line" ] && return 0
+    (( SECONDS - start >= event_timeout )) && fail "$1: the window never stood still: $view_line"
+  done
 }
 
 # Centred: the middle of the visible area (from the viewer's report of where

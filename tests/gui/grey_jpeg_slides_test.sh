@@ -67,6 +67,8 @@ middle_equal() {   # ppm reference
     { compare_error="the 600 x 400 block differs from vips's page: $(cat "$home/equal.log")"; return 1; }
 }
 
+view_state() { sed 's/^[0-9]* //; s/ screen=[^ ]*//' <<<"$1"; }
+
 # Waits for a document's view drawn at 50 % (level 1 at 100 %) where the
 # window shows it, then reads the screen until its middle is the
 # reference's (the view's newest line still the one waited for).
@@ -74,11 +76,13 @@ compare_middle() {   # name mark reference what
   local line
   wait_view "$1" "$2" " percent=50 name="
   line=$view_line
-  shows_reference() { middle_equal "$1" "$cm_reference"; }
-  cm_reference=$3
+  shows_reference() { view_is_there "$cm_name" "$cm_mark" " percent=50 name=" && middle_equal "$1" "$cm_reference"; }
+  cm_name=$1; cm_mark=$2; cm_reference=$3
   screen_until "$(echo "$4" | tr ' ' '-')" shows_reference || fail "$4: $compare_error"
-  view_is_there "$1" "$2" " percent=50 name=" && [ "$view_line" = "$line" ] ||
-    fail "$4: the view changed after it was drawn: $view_line"
+  # What the view shows is still what was waited for (the line less its
+  # time and the window's place on the screen).
+  wait_view "$1" "$2" " percent=50 name="
+  [ "$(view_state "$view_line")" = "$(view_state "$line")" ] || fail "$4: the view changed after it was drawn: $view_line"
   echo "$4: the middle block at ($block_x, $block_y) of vips's page 1; 600 x 400 around it equal"
 }
 

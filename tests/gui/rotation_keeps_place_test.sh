@@ -40,7 +40,6 @@ convert "$home/level.png" -alpha off "$home/level.ppm"
 vips rot "$home/level.ppm" "$home/right.png" d90 && convert "$home/right.png" -alpha off "$home/right.ppm" ||
   fail "vips rot failed"
 
-
 start_viewer
 wait_main_window
 wait_event "splash-gone" >/dev/null || fail "the splash did not go"
@@ -79,17 +78,14 @@ drag_view() {   # name dx dy
   wait_view "$1" "$drag_mark" " at=$((ax - $2)),$((ay - $3)) .* percent=50 name="
 }
 
-# The screen place every comparison uses: off the middle, inside the image.
-place_x() { echo $((area_x + area_w / 2 - 170)); }
-place_y() { echo $((area_y + area_h / 2 - 90)); }
 
 # The 128 x 128 block at the screen place of a screenshot, found in a
 # reference: sets found_at ("bx by") when it occurs exactly once.
 block_place() {   # ppm reference
   local found
-  convert "$1" -crop "128x128+$(place_x)+$(place_y)" +repage "$home/block.ppm"
+  convert "$1" -crop "128x128+$sx+$sy" +repage "$home/block.ppm"
   found=$("$search" find "$2" "$home/block.ppm")
-  block_error="the block at ($(place_x), $(place_y)) occurs $(echo "$found" | tail -n 1 | cut -d' ' -f2) times in $(basename "$2")"
+  block_error="the block at ($sx, $sy) occurs $(echo "$found" | tail -n 1 | cut -d' ' -f2) times in $(basename "$2")"
   [ "$(echo "$found" | tail -n 1)" = "matches 1" ] || return 1
   found_at=$(echo "$found" | head -n 1)
 }
@@ -142,7 +138,7 @@ PYTHON
 check_turn() {   # what cw|ccw size px py qx qy
   local what=$1 way=$2 size=$3 mx2 my2 mid_x2=$((2 * area_x + area_w)) mid_y2=$((2 * area_y + area_h))
   shift 3
-  read -r mx2 my2 < <(turn_centre "$way" "$size" "$(place_x)" "$(place_y)" "$@")
+  read -r mx2 my2 < <(turn_centre "$way" "$size" "$sx" "$sy" "$@")
   echo "$what: turned about ($((mx2 / 2)), $((my2 / 2))), the visible area's middle is ($((mid_x2 / 2)), $((mid_y2 / 2)))"
   [ $((mx2 - mid_x2)) -ge -8 ] && [ $((mx2 - mid_x2)) -le 8 ] && [ $((my2 - mid_y2)) -ge -8 ] && [ $((my2 - mid_y2)) -le 8 ] ||
     fail "$what: the view turned about ($((mx2 / 2)), $((my2 / 2))), not the middle ($((mid_x2 / 2)), $((mid_y2 / 2)))"
@@ -157,6 +153,8 @@ turn() {   # command
 # --- 1. One view: dragged off its centre, turned right, then left.
 open_slide "$home/slide.tif"
 slide=$doc_name
+# The screen place every comparison uses: off the middle, inside the image.
+sx=$((area_x + area_w / 2 - 170)); sy=$((area_y + area_h / 2 - 90))
 drag_view "$slide" -260 -110
 view_place "$slide" "$drag_mark" " rotation=0 .* percent=50 " "$home/level.ppm" before
 px=$place_bx; py=$place_by
