@@ -199,12 +199,15 @@ void ImageViewList::refreshThumbnail (int viewId)
 void ImageViewList::pollThumbnails()
 {
     for (size_t row = 0; row < thumbnails.size(); ++row)
+    {
         if (thumbnails[row]->pollTiles())
-        {
             listBox.repaintRow (static_cast<int> (row));
-            if (qn_test_events::enabled())
-                tellPictureShown (*thumbnails[row]);
-        }
+        // Asked on every poll: the last tile may be in place by a poll that
+        // brought nothing new (a placeholder replaced while the row was
+        // not yet laid out), and the picture would never be told.
+        if (qn_test_events::enabled())
+            tellPictureShown (*thumbnails[row]);
+    }
 }
 
 void ImageViewList::tellPictureShown (ImageViewBase& thumbnail)

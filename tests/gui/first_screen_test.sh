@@ -21,9 +21,7 @@ search=$4
 source "$(dirname "$0")/viewer_test_lib.sh"
 source "$(dirname "$0")/command_test_lib.sh"
 
-for t in vips import convert xwininfo xdotool python3; do
-  command -v "$t" >/dev/null || { [ "${CI:-}" = true ] && { echo "FAIL: $t is not installed"; exit 1; }; echo "SKIP: $t is not installed"; exit 77; }
-done
+require_tools vips import convert xwininfo xdotool python3
 
 screen=1280x1024x24
 own_display_and_home
@@ -70,31 +68,59 @@ print(("%g" % value), steps, zoom)
 EOF
 }
 
-# The document panel of the main window as it is now: sets wx wy ww wh,
-# doc_x doc_y doc_w doc_h, the panel's size and the zoom expected for it.
+# The document panel as the window lays it out now, and the zoom the start
+# rule gives it: sets panel_w panel_h expected.
 measure() {
-  window_geometry "$main"
-  document_area
-  panel_w=$doc_w; panel_h=$((doc_h + 30))
+  read -r _ _ panel_w panel_h _ < <(find_entry "$main_title" document-panel "*") || return 1
   read -r expected steps in_level < <(start_zoom "$panel_w" "$panel_h")
 }
 
-# The view's latest zoom from the event lines.
-latest_zoom() { grep -E "^[0-9]+ view-complete $slide " "$events" | tail -n 1 | sed 's/.* percent=\([^ ]*\) .*/\1/'; }
-
-# Waits for the view drawn at a zoom after a mark.
-wait_zoom() {   # zoom mark what
-  wait_event "view-complete $slide level=[0-9]+ .* percent=$1 name=.*" "$2" >/dev/null ||
-    fail "$3: the view was never drawn at $1 % (its last zoom: $(latest_zoom))"
+# Whether the view is drawn at the zoom the start rule gives the panel as it
+# is now, where the window shows it (the view's newest line after MARK).
+framed_for_panel() {   # mark
+  measure || return 1
+  view_is_there "$doc_name" "$1" " percent=$(literal "$expected") name="
 }
 
-# Centred: the middle of the visible area (the document area less its
-# 8-pixel scroll bars) is the image's middle. At 100 % of level 2 the middle
-# block is found in vips's page; otherwise the image's edges are found
-# along a row and a column through the middle, against the white margins
-# (the image's outline included).
+wait_framed() {   # mark what
+  wait_until framed_for_panel "$1" ||
+    fail "$2: the view was never drawn at the start zoom of the panel ($panel_w x $panel_h: $expected %) where the window shows it (last: ${view_line:-none})"
+  echo "$2: panel $panel_w x $panel_h, start zoom $expected %"
+}
+
+# The view's zooms told after a mark, each once: "33 25 ".
+zooms_after() { lines_after "$1" | grep -E "^[0-9]+ view-complete $(literal "$slide") " | sed 's/.* percent=\([^ ]*\) .*/\1/' | sort -u | tr '\n' ' '; }
+
+# A view-complete line less its time and where the window is on the screen:
+# what the view shows.
+view_state() { sed 's/^[0-9]* //; s/ screen=[^ ]*//' <<<"$1"; }
+
+# Reads the screen until the visible area is the same twice in a row while
+# the view's newest line (where the window shows it) stays the same: sets
+# shot. What the view shows must stay what was waited for; the window
+# itself may still be moved by the window manager meanwhile, and is read
+# again where it went.
+visible_part() { convert "$1" -crop "${area_w}x${area_h}+$area_x+$area_y" +repage "$2"; }
+settle() {   # name mark
+  local state line start=$SECONDS
+  state=$(view_state "$view_line")
+  while :; do
+    wait_view "$doc_name" "$2"
+    [ "$(view_state "$view_line")" = "$state" ] || fail "$1: the view changed after it was drawn at $expected %: $view_line"
+    line=$view_line
+    screen_steady "$1" visible_part || fail "$1: the view never stood still"
+    view_is_there "$doc_name" "$2" . && [ "$view_line" = "$line" ] && return 0
+    (( SECONDS - start >= event_timeout )) && fail "$1: the window never stood still: $view_line"
+  done
+}
+
+# Centred: the middle of the visible area (from the viewer's report of where
+# it is on the screen) is the image's middle. At 100 % of level 2 the
+# middle block is found in vips's page; otherwise the image's edges are
+# found along a row and a column through the middle, against the white
+# margins (the image's outline included).
 check_centred() {   # what
-  local mx=$((doc_x + (doc_w - 8) / 2)) my=$((doc_y + (doc_h - 8) / 2)) found bx by
+  local mx=$((area_x + area_w / 2)) my=$((area_y + area_h / 2)) found bx by
   if [ "$expected" = 25 ]; then
     convert "$shot" -crop "128x128+$((mx - 64))+$((my - 64))" +repage "$home/block.ppm"
     found=$("$search" find "$home/page2.ppm" "$home/block.ppm")
@@ -106,7 +132,7 @@ check_centred() {   # what
       fail "$1: the view shows ($ix, $iy) of the 1000 x 750 level at its middle, not its centre"
   else
     local edges
-    edges=$(convert "$shot" -crop "$((doc_w - 8))x$((doc_h - 8))+$doc_x+$doc_y" +repage ppm:- | python3 -c '
+    edges=$(convert "$shot" -crop "${area_w}x${area_h}+$area_x+$area_y" +repage ppm:- | python3 -c '
 import sys
 data = sys.stdin.buffer.read()
 parts = data.split(maxsplit=4)
@@ -130,67 +156,61 @@ top, bottom = longest([not any(white(x, y) for x in (w // 2 - 1, w // 2, w // 2 
 print(left, right, top, bottom)')
     local left right top bottom
     read -r left right top bottom <<<"$edges"
-    echo "$1: the image spans columns $left to $right and rows $top to $bottom of a visible area of $((doc_w - 8)) x $((doc_h - 8))"
-    local slack_x=$(( (left + right + 1) - (doc_w - 8) )) slack_y=$(( (top + bottom + 1) - (doc_h - 8) ))
+    echo "$1: the image spans columns $left to $right and rows $top to $bottom of a visible area of $area_w x $area_h"
+    local slack_x=$(( (left + right + 1) - area_w )) slack_y=$(( (top + bottom + 1) - area_h ))
     [ "${slack_x#-}" -le 4 ] && [ "${slack_y#-}" -le 4 ] || fail "$1: the image is off the middle by ($((slack_x / 2)), $((slack_y / 2)))"
   fi
 }
 
+not_maximised() { ! is_maximised "$1"; }
+panel_is_not() { measure && [ "$panel_w $panel_h" != "$1" ]; }
+panel_is() { measure && [ "$panel_w $panel_h" = "$1" ]; }
+
 # --- 1. Started with the slide on the command line.
 start_viewer "$slide"
-find_window "$splash_title" 100 >/dev/null || fail "no splash window"
-main=$(find_window "$main_title" 100) || fail "no main window"
-wait_maximised "$main" 50 || fail "the main window is not maximised"
-wait_gone "$splash_title" 150 || fail "the splash did not go"
+wait_main_window
+wait_event "splash-gone" >/dev/null || fail "the splash did not go"
+wait_document "$slide"
 xdotool mousemove 0 0
-measure
-echo "maximised: panel $panel_w x $panel_h, start zoom $expected %"
+wait_framed 0 "maximised"
 [ "$expected" = 25 ] || fail "premise: the maximised panel of $panel_w x $panel_h does not start on level 2 at 100 %"
-wait_zoom "$expected" 0 "maximised"
-settled_screenshot maximised
+maximised_panel="$panel_w $panel_h"
+settle maximised 0
 check_centred "maximised"
-[ "$(latest_zoom)" = "$expected" ] || fail "maximised: the view ended at $(latest_zoom) %, not $expected %"
-opening_zooms=$(grep -E "view-complete $slide " "$events" | sed 's/.* percent=\([^ ]*\) .*/\1/' | tr '\n' ' ')
-echo "zooms drawn since the start: $opening_zooms"
+echo "zooms drawn since the start: $(grep -E "view-complete $(literal "$slide") " "$events" | sed 's/.* percent=\([^ ]*\) .*/\1/' | tr '\n' ' ')"
 
 # --- 2. Taken back to its first size, then maximised again.
 mark=$(event_mark)
 "$tool" restore "$main" || fail "could not ask for the window's first size"
-for _ in $(seq 1 $((50 * patience))); do is_maximised "$main" || break; sleep 0.1; done
-is_maximised "$main" && fail "the window stayed maximised"
-sleep 0.5
-measure
-echo "restored: panel $panel_w x $panel_h, start zoom $expected %"
+wait_until not_maximised "$main" || fail "the window stayed maximised"
+wait_until panel_is_not "$maximised_panel" || fail "the document panel kept its maximised size"
+wait_framed "$mark" "restored"
 [ "$expected" != 25 ] || fail "premise: the restored panel of $panel_w x $panel_h starts at 25 % as well"
-wait_zoom "$expected" "$mark" "restored"
-xdotool mousemove 0 0
-settled_screenshot restored
-measure
+settle restored "$mark"
 check_centred "restored"
 
 mark=$(event_mark)
 "$tool" maximise "$main" || fail "could not ask for the maximised window"
-wait_maximised "$main" 50 || fail "the window was not maximised again"
-sleep 0.5
-measure
-wait_zoom "$expected" "$mark" "maximised again"
-settled_screenshot again
+wait_until is_maximised "$main" || fail "the window was not maximised again"
+wait_until panel_is "$maximised_panel" || fail "the document panel is $panel_w x $panel_h maximised again, not $maximised_panel"
+wait_framed "$mark" "maximised again"
+settle again "$mark"
 check_centred "maximised again"
 
 # --- 3. A wheel step in over the middle; then a new size changes nothing.
 mark=$(event_mark)
-xdotool mousemove $((doc_x + doc_w / 2)) $((doc_y + doc_h / 2)) click 4
-wait_event "view-complete $slide level=[0-9]+ .* percent=33 name=.*" "$mark" >/dev/null ||
-  fail "the wheel step did not zoom in to 33 % (last: $(latest_zoom))"
+xdotool mousemove $((area_x + area_w / 2)) $((area_y + area_h / 2)) click 4
+wait_view "$doc_name" "$mark" " percent=33 name="
 xdotool mousemove 0 0
 mark=$(event_mark)
 "$tool" restore "$main" || fail "could not ask for the window's first size"
-for _ in $(seq 1 $((50 * patience))); do is_maximised "$main" || break; sleep 0.1; done
-settled_screenshot zoomed
-zooms=$(tail -n +"$((mark + 1))" "$events" | grep -E "view-complete $slide " | sed 's/.* percent=\([^ ]*\) .*/\1/' | sort -u | tr '\n' ' ')
-[ -z "$zooms" ] || [ "$zooms" = "33 " ] || fail "after the user's zoom a new size changed the zoom: $zooms"
+wait_until not_maximised "$main" || fail "the window stayed maximised"
+wait_until panel_is_not "$maximised_panel" || fail "the document panel kept its maximised size"
+# The view drawn at the new size, where the window shows it.
+wait_view "$doc_name" "$mark"
+zooms=$(zooms_after "$mark")
+echo "after the user's zoom and a new size: $zooms"
+[ "$zooms" = "33 " ] || fail "after the user's zoom a new size changed the zoom: $zooms"
 
-"$closer" "$main" || fail "could not send the close request"
-wait_exit "$viewer_pid" 200
-[ "$exit_status" = 0 ] || fail "the viewer ended with status $exit_status"
+quit_viewer
 echo "ok"

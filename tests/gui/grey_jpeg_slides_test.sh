@@ -18,10 +18,7 @@ search=$4
 source "$(dirname "$0")/viewer_test_lib.sh"
 source "$(dirname "$0")/command_test_lib.sh"
 
-for t in vips import convert xwininfo xdotool; do
-  command -v "$t" >/dev/null || { [ "${CI:-}" = true ] && { echo "FAIL: $t is not installed"; exit 1; }; echo "SKIP: $t is not installed"; exit 77; }
-done
-
+require_tools vips vipsheader import convert xwininfo xdotool
 own_display_and_home
 start_openbox
 
@@ -47,100 +44,94 @@ start_openbox
 ) >"$home/vips.log" 2>&1 || fail "vips could not make the slides: $(cat "$home/vips.log")"
 [ "$(vipsheader -f bands "$home/grey.tif")" = 1 ] || fail "premise: grey.tif is not one band"
 
+
 start_viewer
-find_window "$splash_title" 100 >/dev/null || fail "no splash window"
-wait_gone "$splash_title" 150 || fail "the splash did not go"
-main=$(find_window "$main_title" 100) || fail "no main window"
-wait_maximised "$main" 50 || fail "the main window is not maximised"
+wait_main_window
+wait_event "splash-gone" >/dev/null || fail "the splash did not go"
 xdotool mousemove 0 0
-window_geometry "$main"
-document_area
-# The start rule sees the document panel: the document area and its tab bar.
-panel_w=$doc_w; panel_h=$((doc_h + 30))
+# The start rule sees the document panel (the document area and its tab bar).
+wait_entry "$main_title" document-panel "*"
+panel_w=$entry_w; panel_h=$entry_h
 [ 1200 -le "$panel_w" ] && [ 900 -le "$panel_h" ] && { [ 1584 -ge "$panel_w" ] || [ 1188 -ge "$panel_h" ]; } ||
   fail "premise: a panel of $panel_w x $panel_h does not start the slides on level 1 at 100 %"
 
-# A block of the middle and a larger one around it, against a reference.
-compare_middle() {   # reference what
-  find_middle_block "$shot" "$1" "$2"
-  local cx=$((doc_x + doc_w / 2)) cy=$((doc_y + doc_h / 2)) rx=$((block_x + 64 - 300)) ry=$((block_y + 64 - 200))
-  [ "$rx" -ge 0 ] && [ "$ry" -ge 0 ] || fail "$2: the 600 x 400 block at ($rx, $ry) leaves the page"
-  convert "$shot" -crop "600x400+$((cx - 300))+$((cy - 200))" +repage "$home/large.ppm"
-  convert "$1" -crop "600x400+$rx+$ry" +repage "$home/large-ref.ppm"
+# A block of the visible area's middle found once in a reference, and a
+# larger block around it equal to the reference there.
+middle_equal() {   # ppm reference
+  middle_block_in "$1" "$2" || { compare_error="the middle block occurs ${block_matches:-0} times in $(basename "$2")"; return 1; }
+  local cx=$((area_x + area_w / 2)) cy=$((area_y + area_h / 2)) rx=$((block_x + 64 - 300)) ry=$((block_y + 64 - 200))
+  [ "$rx" -ge 0 ] && [ "$ry" -ge 0 ] || { compare_error="the 600 x 400 block at ($rx, $ry) leaves the page"; return 1; }
+  convert "$1" -crop "600x400+$((cx - 300))+$((cy - 200))" +repage "$home/large.ppm"
+  convert "$2" -crop "600x400+$rx+$ry" +repage "$home/large-ref.ppm"
   "$search" equal "$home/large.ppm" "$home/large-ref.ppm" >"$home/equal.log" ||
-    fail "$2: the 600 x 400 block differs from vips's page: $(cat "$home/equal.log")"
-  echo "$2: the middle block at ($block_x, $block_y) of vips's page 1; 600 x 400 around it equal"
+    { compare_error="the 600 x 400 block differs from vips's page: $(cat "$home/equal.log")"; return 1; }
+}
+
+view_state() { sed 's/^[0-9]* //; s/ screen=[^ ]*//' <<<"$1"; }
+
+# Waits for a document's view drawn at 50 % (level 1 at 100 %) where the
+# window shows it, then reads the screen until its middle is the
+# reference's (the view's newest line still the one waited for).
+compare_middle() {   # name mark reference what
+  local line
+  wait_view "$1" "$2" " percent=50 name="
+  line=$view_line
+  shows_reference() { view_is_there "$cm_name" "$cm_mark" " percent=50 name=" && middle_equal "$1" "$cm_reference"; }
+  cm_name=$1; cm_mark=$2; cm_reference=$3
+  screen_until "$(echo "$4" | tr ' ' '-')" shows_reference || fail "$4: $compare_error"
+  # What the view shows is still what was waited for (the line less its
+  # time and the window's place on the screen).
+  wait_view "$1" "$2" " percent=50 name="
+  [ "$(view_state "$view_line")" = "$(view_state "$line")" ] || fail "$4: the view changed after it was drawn: $view_line"
+  echo "$4: the middle block at ($block_x, $block_y) of vips's page 1; 600 x 400 around it equal"
 }
 
 # --- 1. The grey JPEG pyramid.
 mark=$(event_mark)
-read -r rc _ < <(second_launch "$home/grey.tif")
+rc=$(second_launch "$home/grey.tif")
 [ "$rc" -eq 0 ] || fail "the launch with grey.tif ended with status $rc"
-wait_event "view-complete $home/grey.tif level=[0-9]+ .* percent=50 name=.*" "$mark" >/dev/null ||
-  fail "the grey JPEG slide was never drawn at 50 % (events: $(tail -n 5 "$events" | tr '\n' ';'))"
-xdotool mousemove 0 0
-settled_screenshot grey
-compare_middle "$home/grey-1.ppm" "grey JPEG pyramid"
+wait_document "$home/grey.tif" "$mark"
+compare_middle "$doc_name" "$mark" "$home/grey-1.ppm" "grey JPEG pyramid"
 
 # The filmstrip's row shows the slide in grey tones, not a white box (its
 # caption's antialiased letters give a few hundred at most).
-greys=$(convert "$shot" -crop "150x200+$((wx + 6))+$((wy + 24 + 64))" +repage \
-        -fx "(abs(r-g) < 0.002 && abs(g-b) < 0.002 && r > 0.1 && r < 0.9) ? 1 : 0" -format "%[fx:round(mean*w*h)]" info:)
-echo "filmstrip: $greys grey pixels"
-[ "$greys" -gt 3000 ] || fail "the filmstrip row of the grey slide is not grey ($greys grey pixels)"
-
-# --- 2. Three grey JPEG pyramids as one colour picture.
-# File > Open from separate RGB: a press on the menu bar's title opens the
-# popup (a window named "menu"); then keys: Open, Close File (on, with a
-# document open), the command.
-open_menu() {   # title x, then keys
-  local x=$1 popup="" attempt
-  shift
-  for attempt in 1 2 3; do
-    xdotool mousemove "$x" $((wy + 11)) mousedown 1
-    popup=$(find_window "menu" 20)
-    xdotool mouseup 1
-    if [ -n "$popup" ]; then
-      sleep 0.3
-      [ "$(count_windows "menu")" -gt 0 ] && break
-    fi
-    popup=""
-    xdotool key Escape
-    sleep 1
-  done
-  [ -n "$popup" ] || fail "the menu at x $x did not open"
-  for k in "$@"; do xdotool key "$k"; sleep 0.3; done
+wait_event "filmstrip-picture grey\.tif\$" "$mark" >/dev/null || fail "the grey slide's filmstrip picture was never made"
+wait_entry "$main_title" filmstrip "*"
+strip="${entry_w}x${entry_h}+$entry_x+$entry_y"
+greys_in_strip() {
+  greys=$(convert "$1" -crop "$strip" +repage \
+          -fx "(abs(r-g) < 0.002 && abs(g-b) < 0.002 && r > 0.1 && r < 0.9) ? 1 : 0" -format "%[fx:round(mean*w*h)]" info:)
+  [ "$greys" -gt 3000 ]
 }
+screen_until filmstrip greys_in_strip || fail "the filmstrip row of the grey slide is not grey ($greys grey pixels)"
+echo "filmstrip: $greys grey pixels"
 
-choose_file() {   # title path
-  local chooser cx cy cw ch
-  chooser=$(find_window "$1" 100) || fail "no '$1' chooser"
-  wait_mapped "$chooser" 50 || fail "the '$1' chooser was never mapped"
-  sleep 0.5
-  read -r cx cy cw ch < <(xwininfo -id "$chooser" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-                                                     /^ *Width/ {w=$NF} /^ *Height/ {h=$NF} END {print x, y, w, h}')
-  xdotool mousemove $((cx + cw / 2)) $((cy + ch - 63)) click 1
-  sleep 0.2
+# --- 2. Three grey JPEG pyramids as one colour picture, from File > Open
+# from separate RGB: each chooser by its title, the name typed into its
+# name box (its one text box), then its Open button.
+choose_file() {   # title path mark
+  wait_window "$1" "$3"
+  wait_entry "$1" text "*"
+  xdotool mousemove "$entry_cx" "$entry_cy" click 1
+  wait_until entry_there "$1" text "*" f || fail "the name box of '$1' did not take the keyboard focus"
   xdotool key --clearmodifiers ctrl+a
   xdotool type --delay 20 "$2"
-  sleep 0.2
-  xdotool mousemove $((cx + cw - 56)) $((cy + ch - 24)) click 1
-  wait_gone "$1" 50 || fail "the '$1' chooser did not close"
+  wait_entry "$1" text "$2"
+  chosen_mark=$(event_mark)
+  click_entry "$1" button Open
+  wait_window_closed "$1" "$chosen_mark"
 }
 
 mark=$(event_mark)
-open_menu $((wx + 24)) Down Down Down Return
-choose_file "Choose Red Channel" "$home/r.tif"
-choose_file "Choose Green Channel" "$home/g.tif"
-choose_file "Choose Blue Channel" "$home/b.tif"
-wait_event "view-complete MultiChannel::.* level=[0-9]+ .* percent=50 name=.*" "$mark" >/dev/null ||
-  fail "the merged grey JPEG slides were never drawn at 50 % (events: $(tail -n 5 "$events" | tr '\n' ';'))"
-[ "$(count_windows "Bad File Format")" -eq 0 ] || fail "the three files were refused"
+choose_menu File "Open from separate RGB"
+choose_file "Choose Red Channel" "$home/r.tif" "$mark"
+choose_file "Choose Green Channel" "$home/g.tif" "$chosen_mark"
+choose_file "Choose Blue Channel" "$home/b.tif" "$chosen_mark"
+line=$(wait_event "document-opened MultiChannel::.* name=.*|window-shown Bad File Format" "$mark") ||
+  fail "the three grey JPEG slides did not open"
+[[ $line == *" document-opened "* ]] || fail "the three files were refused"
 xdotool mousemove 0 0
-settled_screenshot merged
-compare_middle "$home/rgb-1.ppm" "three grey JPEG pyramids"
+compare_middle "${line#* name=}" "$mark" "$home/rgb-1.ppm" "three grey JPEG pyramids"
 
-"$closer" "$main" || fail "could not send the close request"
-wait_exit "$viewer_pid" 200
-[ "$exit_status" = 0 ] || fail "the viewer ended with status $exit_status"
+quit_viewer
 echo "ok"
