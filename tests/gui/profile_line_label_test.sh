@@ -85,8 +85,7 @@ screen_until docked line_shown || fail "no profile line in the line colour on th
 # Whatever comes with the line is painted by then: the part is read until
 # two screenshots in a row agree, and the line is found in that one.
 screen_steady settled view_part || fail "the view never settled"
-shot_ppm=$steady
-line_shown "$steady" || fail "the profile line went from the image"
+line_shown "$shot_ppm" || fail "the profile line went from the image"
 read -r line_y line_x0 line_x1 <<<"$line"
 echo "profile line on row $line_y of the view, columns $line_x0 to $line_x1"
 
