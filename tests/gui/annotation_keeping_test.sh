@@ -99,13 +99,11 @@ drag() {
 }
 
 # A rectangle in the view, $1 pixels right and $2 down of its middle, drawn
-# with the tool armed from its toolbar button. Sets draw_mark, the event
-# mark before the drag.
+# with the tool armed from its toolbar button.
 draw_rectangle() {
   local x=$((cx + $1)) y=$((cy + $2))
   activate_main
   click_toolbar_button "$rectangle_tool"
-  draw_mark=$(event_mark)
   drag "$x" "$y" $((x + 20)) $((y + 15)) $((x + 60)) $((y + 40)) $((x + 90)) $((y + 60))
 }
 
