@@ -111,8 +111,10 @@ MyViewport::MyViewport (const juce::String& name, int index, MagnifierPreference
     addAndMakeVisible (*zoomControl);
 
     setWantsKeyboardFocus (true);
-    // Window tests find a document's view by this id in the event lines.
+    // Window tests find a document's view, and the zoom panel over it, by
+    // these ids in the event lines.
     setComponentID ("view");
+    zoomControl->setComponentID ("zoom-control");
 }
 
 MyViewport::~MyViewport()

@@ -25,15 +25,8 @@ mode=$6
 source "$(dirname "$0")/viewer_test_lib.sh"
 source "$(dirname "$0")/command_test_lib.sh"
 
-skip_or_fail() {
-  # In CI nothing is skipped.
-  if [ "${CI:-}" = true ]; then fail "$1"; fi
-  echo "SKIP: $1"; exit 77
-}
-[ -f "$slides/cmu-1-pyramid.tif" ] || skip_or_fail "the real slides are absent ($slides)"
-for t in python3 xmllint xdotool xwininfo openbox; do
-  command -v "$t" >/dev/null || skip_or_fail "$t is not installed"
-done
+require_slides "$slides/cmu-1-pyramid.tif"
+require_tools python3 xmllint
 
 own_display_and_home
 start_openbox
@@ -42,63 +35,57 @@ annotations="$home/slide.xml"
 rectangle_tool=24833
 
 # A viewer of its own home ($1), its own runtime folder (so that it is not
-# handed over to another viewer) and its own event lines ($2); sets viewer_pid.
+# handed over to another viewer) and its own event lines ($2), which the
+# waits read from now on; sets viewer_pid.
 start_viewer_at() {
-  local own=$1 lines=$2
+  local own=$1
+  events=$2
   mkdir -p "$own/run" && chmod 700 "$own/run"
-  : >"$lines"
+  : >"$events"
   (cd "$own" && HOME=$own XDG_CONFIG_HOME=$own/.config XDG_DATA_HOME=$own/.local/share \
-     XDG_RUNTIME_DIR=$own/run KESTRIN_TEST_EVENTS=$lines exec "$viewer" "$home/slide.tif") >>"$home/viewer.log" 2>&1 &
+     XDG_RUNTIME_DIR=$own/run KESTRIN_TEST_EVENTS=$events exec "$viewer" "$home/slide.tif") >>"$home/viewer.log" 2>&1 &
   viewer_pid=$!
   viewer_pids="${viewer_pids:-} $viewer_pid"
 }
 
-# The first window of process $1 titled exactly $2, waiting up to 120 s.
-window_of() {
-  local id="" start=$SECONDS
-  while (( SECONDS - start < 120 )); do
-    id=$(xdotool search --all --pid "$1" --name "^$2\$" 2>/dev/null | head -n 1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
+# The main window of this viewer process (two viewers' main windows have
+# the same title and, maximised, the same place).
+own_main() { xdotool search --all --pid "$viewer_pid" --name "^$(literal "$main_title")\$" 2>/dev/null | head -n 1; }
+main_found() { main=$(own_main); [ -n "$main" ]; }
+
+# Gives this viewer's main window the keyboard (and the top of the stack,
+# where the clicks meant for it land), as its own event lines tell.
+activate_main() {
+  entry_there "$main_title" window "$main_title" f && return 0
+  xdotool windowactivate --sync "$main" >/dev/null 2>&1 || xdotool windowfocus --sync "$main" >/dev/null 2>&1
+  wait_until entry_there "$main_title" window "$main_title" f || fail "the main window never got the keyboard focus"
 }
 
 # Opens the slide in a viewer of home $1 with event lines $2; when $3 is
-# given, the notice of elements not shown comes first and is answered. Sets
-# main (the viewer's main window) and the document area.
+# given, the notice of elements not shown comes and is answered. Sets main,
+# doc_name, and the centre of the view's visible area (cx, cy) once the
+# view is drawn and the splash has gone.
 open_slide() {
-  local own=$1 lines=$2 notice=${3:-} alert
-  viewer_events=$lines
+  local own=$1 lines=$2 notice=${3:-} mark
   start_viewer_at "$own" "$lines"
   if [ -n "$notice" ]; then
-    alert=$(window_of "$viewer_pid" "Annotations Not Shown") || fail "no notice of what is not shown"
-    answer "$alert" "Annotations Not Shown" Return
+    wait_window "Annotations Not Shown"
+    mark=$(event_mark)
+    press_keys_in "Annotations Not Shown" Return
+    wait_window_closed "Annotations Not Shown" "$mark"
   fi
-  wait_event "document-opened .*slide\.tif" 0 || fail "the slide did not open"
-  main=$(window_of "$viewer_pid" "$main_title") || fail "no main window"
-  wait_maximised "$main" 100 || fail "the main window is not maximised"
-  wait_gone "$splash_title" 600 || fail "the splash did not go"
-  xdotool windowactivate --sync "$main" >/dev/null 2>&1
-  window_geometry "$main"
-  document_area
-}
-
-# Arms the rectangle tool from its toolbar button: the button takes clicks
-# once the document's command states are applied, so it is clicked again
-# until the command is performed.
-arm_rectangle_tool() {
-  local mark start=$SECONDS
-  mark=$(event_mark)
-  while :; do
-    click_toolbar_button "$rectangle_tool"
-    wait_event "command $rectangle_tool" "$mark" 3 >/dev/null && return 0
-    (( SECONDS - start >= 90 )) && fail "the rectangle tool was never armed"
-  done
+  wait_document "$home/slide.tif"
+  wait_event "window-shown $(literal "$main_title")\$" >/dev/null || fail "no main window was shown"
+  wait_until main_found || fail "no main window of the viewer $viewer_pid"
+  wait_until is_maximised "$main" || fail "the main window is not maximised: $(xprop -id "$main" _NET_WM_STATE)"
+  wait_event "splash-gone" >/dev/null || fail "the splash did not go"
+  wait_view "$doc_name"
+  cx=$((area_x + area_w / 2)); cy=$((area_y + area_h / 2))
+  activate_main
 }
 
 # A drag with the left button through the given screen points; the pauses
-# only let the X server deliver each motion before the next.
+# only let each motion go out as its own event.
 drag() {
   xdotool mousemove "$1" "$2" mousedown 1
   shift 2
@@ -111,50 +98,43 @@ drag() {
   xdotool mouseup 1
 }
 
-# A rectangle in the document area, $1 pixels right and $2 down of its middle.
+# A rectangle in the view, $1 pixels right and $2 down of its middle, drawn
+# with the tool armed from its toolbar button.
 draw_rectangle() {
-  local x=$((doc_x + doc_w / 2 + $1)) y=$((doc_y + doc_h / 2 + $2))
-  arm_rectangle_tool
+  local x=$((cx + $1)) y=$((cy + $2))
+  activate_main
+  click_toolbar_button "$rectangle_tool"
   drag "$x" "$y" $((x + 20)) $((y + 15)) $((x + 60)) $((y + 40)) $((x + 90)) $((y + 60))
 }
 
-# Answers the window $1 titled $2 of the viewer with the key $3: the window
-# manager gives it the keyboard once it is mapped, and the key is pressed
-# again until the window is gone (a key that arrives before the window has
-# the keyboard goes elsewhere).
-answer() {
-  local start=$SECONDS
-  while :; do
-    if "$tool" mapped "$1"; then
-      press_key_in "$1" "$3"
-      for _ in $(seq 1 30); do
-        [ -z "$(xdotool search --all --pid "$viewer_pid" --name "^$2\$" 2>/dev/null)" ] && return 0
-        sleep 0.1
-      done
-    fi
-    if (( SECONDS - start >= 90 )); then
-      import -window root "$home/unanswered.png" 2>/dev/null
-      fail "'$2' did not take $3 (the keyboard is with '$(xdotool getwindowfocus getwindowname 2>/dev/null)')"
-    fi
-    sleep 0.1
-  done
+# The new shape's label box in the view, holding the keyboard focus (and,
+# when given, the text $1).
+label_box_focused() {
+  entries_of_kind "$main_title" text | awk -v t="${1-}" '
+    { text = $0; sub(/^[^ ]+ [^ ]+ [^ ]+ [^ ]+ [^ ]+ ?/, "", text) }
+    $5 ~ /f/ && (t == "" || text == t) { found = 1 }
+    END { exit found ? 0 : 1 }'
+}
+wait_label_box() {   # [text]
+  wait_until label_box_focused "${1-}" ||
+    fail "no label box${1:+ reading '$1'} holds the keyboard after the drag: $(entries_of_kind "$main_title" text | tr '\n' ';')"
 }
 
 # Closes the main window, answers "Yes" to the unsaved-annotations question
 # and any notice the save gives (its title in $1), and waits for the save
 # and the end of the viewer.
 close_saving() {
-  local notice=${1:-} mark question alert
+  local notice=${1:-} mark
   mark=$(event_mark)
   "$closer" "$main" || fail "could not send the close request"
-  question=$(window_of "$viewer_pid" "Unsaved Annotations") || fail "closing asked no 'Unsaved Annotations' question"
-  answer "$question" "Unsaved Annotations" Return
+  wait_window "Unsaved Annotations" "$mark"
+  press_keys_in "Unsaved Annotations" Return    # Yes
   if [ -n "$notice" ]; then
-    alert=$(window_of "$viewer_pid" "$notice") || fail "the save gave no '$notice' notice"
-    answer "$alert" "$notice" Return
+    wait_window "$notice" "$mark"
+    press_keys_in "$notice" Return
   fi
-  wait_event "save-done $annotations\$" "$mark" || fail "the annotations were not saved: $(tail -n 5 "$viewer_events")"
-  wait_exit "$viewer_pid" 600
+  wait_event "save-done $(literal "$annotations")\$" "$mark" >/dev/null || fail "the annotations were not saved"
+  wait_exit "$viewer_pid"
   [ "$exit_status" = 0 ] || fail "the viewer ended with status $exit_status"
 }
 
@@ -170,6 +150,7 @@ kept)
     for session in 1 2; do
       open_slide "$home/a$session-$fixture" "$home/events-$fixture-$session.log" yes
       draw_rectangle $((session * 40 - 200)) -120
+      wait_label_box
       close_saving
     done
     well_formed "$annotations"
@@ -216,21 +197,23 @@ two-viewers)
   open_slide "$home/first" "$home/events-first.log"
   first_pid=$viewer_pid
   first_main=$main
-  first_events=$viewer_events
+  first_events=$events
+  first_doc=$doc_name
   # The second reads it later, draws and saves first.
   open_slide "$home/second" "$home/events-second.log"
   draw_rectangle -200 -120
+  wait_label_box
   close_saving
   cp "$annotations" "$home/saved-by-second.xml"
 
   # The first, which read before the second saved, saves now.
   viewer_pid=$first_pid
   main=$first_main
-  viewer_events=$first_events
-  xdotool windowactivate --sync "$main" >/dev/null 2>&1
-  window_geometry "$main"
-  document_area
+  events=$first_events
+  wait_view "$first_doc"
+  cx=$((area_x + area_w / 2)); cy=$((area_y + area_h / 2))
   draw_rectangle 100 80
+  wait_label_box
   close_saving "Annotation File Kept"
 
   [ -f "$annotations.changed-1" ] || fail "the newer file was not kept: $(ls -a "$home")"
@@ -254,8 +237,9 @@ EOF
 typed-label)
   open_slide "$home/typing" "$home/events-typing.log"
   draw_rectangle -200 -120
-  # At once, without a click on the label box.
+  # At once, without a click on the label box or a wait for it.
   xdotool type --delay 40 "typed label"
+  wait_label_box "typed label"
   close_saving
   well_formed "$annotations"
   python3 - "$annotations" <<'EOF' || fail "the typed text is not the region's label: $(cat "$annotations")"
