@@ -20,7 +20,7 @@ start_viewer
 
 wait_event "window-shown $(literal "$splash_title")\$" >/dev/null || fail "no splash window '$splash_title' after start"
 wait_main_window
-[ "$(count_windows "$main_title")" -eq 1 ] || fail "more than one main window"
+[ "$(count_shown_windows "$main_title")" -eq 1 ] || fail "more than one main window: $(list_windows "$main_title")"
 
 name=$(xprop -id "$main" WM_NAME)
 [ "$name" = "WM_NAME(UTF8_STRING) = \"$main_title\"" ] || fail "WM_NAME is: $name"
@@ -44,7 +44,7 @@ hints=$(xprop -id "$main" WM_NORMAL_HINTS)
 rc=$(second_launch)
 [ "$rc" -eq 0 ] || fail "a second launch without names ended with status $rc: $(cat "$home/second.log")"
 wait_until is_maximised "$main" || fail "not maximised again after a second launch"
-[ "$(count_windows "$main_title")" -eq 1 ] || fail "a second launch made a second main window"
+[ "$(count_shown_windows "$main_title")" -eq 1 ] || fail "a second launch made a second main window: $(list_windows "$main_title")"
 
 # A second launch naming a missing file: handed over, shown as the open
 # alert. The launch ends while the alert is still up: it never waits for
@@ -57,7 +57,7 @@ wait_exit "$launch_pid"
 [ "$exit_status" = 0 ] || fail "a second launch naming x.tif ended with status $exit_status: $(cat "$home/second.log")"
 launch_pid=""
 has_event "window-closed Error opening file\$" "$mark" && fail "the alert was gone before the second launch ended"
-[ "$(count_windows "$main_title")" -eq 1 ] || fail "a second launch made a second main window"
+[ "$(count_shown_windows "$main_title")" -eq 1 ] || fail "a second launch made a second main window: $(list_windows "$main_title")"
 mark=$(event_mark)
 press_keys_in "Error opening file" Return
 wait_window_closed "Error opening file" "$mark"

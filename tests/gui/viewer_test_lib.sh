@@ -345,6 +345,17 @@ is_maximised() {
 }
 
 count_windows() { xdotool search --name "^$(literal "$1")\$" 2>/dev/null | wc -l; }
+# Windows of that title the user can see: a window whose client has just
+# ended lingers in the server, unmapped, until the server has read the
+# end of its connection.
+count_shown_windows() { xdotool search --onlyvisible --name "^$(literal "$1")\$" 2>/dev/null | wc -l; }
+# Every window of that title with its map state, for a failure's message.
+list_windows() {
+  local id
+  for id in $(xdotool search --name "^$(literal "$1")\$" 2>/dev/null); do
+    printf '%s:%s ' "$id" "$(xwininfo -id "$id" 2>/dev/null | sed -n 's/.*Map State: //p')"
+  done
+}
 
 # --- Menus, driven by their items' texts.
 
