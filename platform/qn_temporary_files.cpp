@@ -1,5 +1,7 @@
 #include "platform/qn_temporary_files.h"
 
+#include "platform/qn_safe_file.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -21,16 +23,6 @@ namespace
     constexpr size_t maxTargetNameBytes = 128;
     constexpr size_t machineDigits = 16;
     constexpr size_t randomCharacters = 6;
-
-    std::string folderPart (const std::string& path)
-    {
-        const auto slash = path.find_last_of ('/');
-        if (slash == std::string::npos)
-            return ".";
-        if (slash == 0)
-            return "/";
-        return path.substr (0, slash);
-    }
 
     std::string namePart (const std::string& path)
     {
@@ -162,7 +154,7 @@ TemporaryOwner currentOwner()
 
 std::string temporaryPrefix (const std::string& target, const TemporaryOwner& owner)
 {
-    return folderPart (target) + "/" + namePrefix (namePart (target)) + std::to_string (owner.pid) + "-"
+    return folderOf (target) + "/" + namePrefix (namePart (target)) + std::to_string (owner.pid) + "-"
          + std::to_string (owner.startTime) + "-" + owner.machine + "-";
 }
 
@@ -216,7 +208,7 @@ WriterState writerState (const TemporaryOwner& owner)
 std::vector<std::string> removeStaleTemporaries (const std::string& target)
 {
     std::vector<std::string> removed;
-    const std::string folder = folderPart (target);
+    const std::string folder = folderOf (target);
     const std::string targetName = namePart (target);
     if (targetName.empty())
         return removed;

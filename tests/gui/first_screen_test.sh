@@ -39,15 +39,7 @@ slide="$home/held-out.tif"
 
 # No lens and no overview over the view: the image's edges are read from
 # the screen.
-mkdir -p "$home/.config/Quenlar"
-cat >"$home/.config/Quenlar/Mirabex.xml" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-
-<PROPERTIES>
-  <VALUE name="ShowMagnifier" val="0"/>
-  <VALUE name="ThumbnailVisible" val="0"/>
-</PROPERTIES>
-EOF
+settings_without_lens_and_overview
 
 # The zoom in percent of full resolution the start rule gives a document
 # panel of w x h for this slide's chain (4000 x 3000 halved down to a tile),

@@ -26,15 +26,7 @@ slide="$home/flat.tif"
 ) >"$home/vips.log" 2>&1 || fail "vips could not make the slide: $(cat "$home/vips.log")"
 
 # No lens and no overview over the view.
-mkdir -p "$home/.config/Quenlar"
-cat >"$home/.config/Quenlar/Mirabex.xml" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-
-<PROPERTIES>
-  <VALUE name="ShowMagnifier" val="0"/>
-  <VALUE name="ThumbnailVisible" val="0"/>
-</PROPERTIES>
-EOF
+settings_without_lens_and_overview
 
 start_viewer "$slide"
 wait_event "window-shown $(literal "$splash_title")\$" >/dev/null || fail "no splash window"

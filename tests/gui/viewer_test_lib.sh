@@ -72,6 +72,19 @@ wait_until() {
   done
 }
 
+# The user's settings of $home: no lens and no overview over the view.
+settings_without_lens_and_overview() {
+  mkdir -p "$home/.config/Quenlar"
+  cat >"$home/.config/Quenlar/Mirabex.xml" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+
+<PROPERTIES>
+  <VALUE name="ShowMagnifier" val="0"/>
+  <VALUE name="ThumbnailVisible" val="0"/>
+</PROPERTIES>
+EOF
+}
+
 # A private home with its runtime folder and the event file.
 private_home() {
   home=$(mktemp -d)
