@@ -21,7 +21,7 @@ mark=$(event_mark)
 wait_window "Error saving settings" "$mark"
 has_event "save-failed $(literal "$home/plain-file")/Quenlar/Mirabex\.xml: " "$mark" ||
   fail "the alert came without a failed save of the settings file"
-[ "$(count_windows "Error saving settings")" -eq 1 ] || fail "more than one alert about the failed save"
+[ "$(count_shown_windows "Error saving settings")" -eq 1 ] || fail "more than one alert about the failed save: $(list_windows "Error saving settings")"
 press_keys_in "Error saving settings" Return
 
 wait_exit "$viewer_pid"
