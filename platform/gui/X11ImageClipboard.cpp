@@ -48,7 +48,13 @@ struct X11ImageClipboard::Connection
     {
     public:
         explicit StaleTransferTimer (Connection& c) : owner (c) {}
-        void timerCallback() override { owner.dropStaleTransfers (juce::Time::getMillisecondCounter()); }
+        void timerCallback() override
+        {
+            owner.dropStaleTransfers (juce::Time::getMillisecondCounter());
+            // What a reply or a blocked send queued without the descriptor
+            // saying so is served here at the latest.
+            owner.drain();
+        }
 
     private:
         Connection& owner;
@@ -154,19 +160,26 @@ struct X11ImageClipboard::Connection
     {
         if (display == nullptr)
             return;
-        while (XPending (display) > 0)
+        // Sending a large piece can block, and Xlib then reads what the
+        // server sends meanwhile into its queue: the descriptor will not
+        // announce those events again, so the queue is emptied until the
+        // flush leaves nothing in it.
+        do
         {
-            XEvent event;
-            XNextEvent (display, &event);
-            switch (event.type)
+            while (XPending (display) > 0)
             {
-                case SelectionRequest: answer (event.xselectionrequest); break;
-                case SelectionClear:   lost (event.xselectionclear); break;
-                case PropertyNotify:   propertyChanged (event.xproperty); break;
-                default: break;
+                XEvent event;
+                XNextEvent (display, &event);
+                switch (event.type)
+                {
+                    case SelectionRequest: answer (event.xselectionrequest); break;
+                    case SelectionClear:   lost (event.xselectionclear); break;
+                    case PropertyNotify:   propertyChanged (event.xproperty); break;
+                    default: break;
+                }
             }
-        }
-        XFlush (display);
+            XFlush (display);
+        } while (XEventsQueued (display, QueuedAlready) > 0);
     }
 
     void lost (const XSelectionClearEvent& event)
