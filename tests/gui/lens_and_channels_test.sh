@@ -227,14 +227,7 @@ open_in_viewer "$home/second.tif"
 second=$doc_name
 open_in_viewer "$home/third.tif"
 third=$doc_name
-mark=$(event_mark)
-choose_menu Windows "Scroll lock"
-wait_window "Set Locked Views" "$mark"
-click_entry "Set Locked Views" button "Check All"
-wait_entry "Set Locked Views" button "Check All" "t"
-mark=$(event_mark)
-click_entry "Set Locked Views" button OK
-wait_window_closed "Set Locked Views" "$mark"
+lock_all_views
 
 mark=$(event_mark)
 choose_menu Windows "Tile Vertically"

@@ -171,14 +171,7 @@ check_turn "Rotate Left" ccw 900 "$qx" "$qy" "$rx" "$ry"
 # slide through Windows > Scroll lock (Check All, OK), dragged, then turned.
 open_slide "$home/twin.tif"
 twin=$doc_name
-mark=$(event_mark)
-choose_menu Windows "Scroll lock"
-wait_window "Set Locked Views" "$mark"
-click_entry "Set Locked Views" button "Check All"
-wait_entry "Set Locked Views" button "Check All" "t"
-mark=$(event_mark)
-click_entry "Set Locked Views" button OK
-wait_window_closed "Set Locked Views" "$mark"
+lock_all_views
 
 wait_view "$twin"
 drag_view "$twin" 230 150

@@ -428,6 +428,19 @@ menu_item_highlighted() {   # text mark
     END { exit found == 1 ? 0 : 1 }'
 }
 
+# Windows > Scroll lock: every open view checked, then OK; returns once the
+# dialog has closed. Leaves mark at the line count before OK.
+lock_all_views() {
+  mark=$(event_mark)
+  choose_menu Windows "Scroll lock"
+  wait_window "Set Locked Views" "$mark"
+  click_entry "Set Locked Views" button "Check All"
+  wait_entry "Set Locked Views" button "Check All" "t"
+  mark=$(event_mark)
+  click_entry "Set Locked Views" button OK
+  wait_window_closed "Set Locked Views" "$mark"
+}
+
 # --- Document views.
 
 # wait_view NAME [MARK] [PATTERN]: waits until the newest "view-complete"
