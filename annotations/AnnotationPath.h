@@ -94,10 +94,13 @@ public:
 
     // With a cache, the shape's line (a ruler's line and ticks, an arrow's
     // body) is filled from the pixel runs kept for this layout instead of
-    // being stroked again.
+    // being stroked again. With keepInside, nothing is drawn outside it.
     void drawRegion (juce::Graphics& g, const juce::AffineTransform& transform, juce::Colour lineColour, float scale,
-                     RegionStrokeCache* cache = nullptr);
+                     RegionStrokeCache* cache = nullptr, const juce::Rectangle<int>* keepInside = nullptr);
     void paint (juce::Graphics& g) override;
+    void resized() override;
+    void childBoundsChanged (juce::Component* child) override;
+    void childrenChanged() override;
 
     // --- Selection, handles and editing.
     //
@@ -157,7 +160,13 @@ public:
     void collapseEmptyLabel();
 
     int32_t getRuntimeId() const { return runtimeId; }
-    juce::XmlElement* getElement() { return element.get(); }
+    // Whoever holds the element writable may change what the region shows:
+    // its type, selection and dashes are read again before the next paint.
+    juce::XmlElement* getElement()
+    {
+        shownAttributesRead = false;
+        return element.get();
+    }
     const juce::XmlElement* getElement() const { return element.get(); }
     juce::TextEditor* getLabelEditor() override { return labelEditor.get(); }
 
@@ -222,6 +231,21 @@ private:
     RegionStrokeCache strokeCache;
     uint32_t outlineVersion = 0;
 
+    // "Type", "Selected" and "NegativeROA" as last read from the element:
+    // every repaint and hit test asks for them, and finding an attribute
+    // by name costs a string comparison per attribute before it. Read again
+    // after every write to the element and whenever it is handed out
+    // writable.
+    struct ShownAttributes
+    {
+        int32_t type = RegionType_Unset;
+        bool selected = false;
+        bool negative = false;
+    };
+    mutable ShownAttributes shownAttributes;
+    mutable bool shownAttributesRead = false;
+    const ShownAttributes& getShownAttributes() const;
+
     // While a handle is dragged: the rectangle the region covers and the
     // transform from image pixels to the region's coordinates then.
     juce::Rectangle<int> editBounds;
@@ -231,6 +255,9 @@ private:
     static void loadCropIcon();
     static int32_t takeRuntimeId();
 
+    // Paints without the toolkit's clip to the bounds while every child
+    // lies inside them.
+    void updatePaintClipping();
     // The transform that places the shape in the component as laid out.
     juce::AffineTransform getPlacement() const;
     // "NegativeROA": the outline is drawn dashed when not selected.

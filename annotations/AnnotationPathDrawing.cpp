@@ -106,7 +106,7 @@ void AnnotationPath::drawHandle (juce::Graphics& g, juce::Point<float> centre, j
 }
 
 void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform& transform, juce::Colour lineColour,
-                                 float scale, RegionStrokeCache* cache)
+                                 float scale, RegionStrokeCache* cache, const juce::Rectangle<int>* keepInside)
 {
     // A region with no outline (too few usable vertices, or a type this
     // system does not draw) shows nothing, not even handles.
@@ -114,8 +114,22 @@ void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform&
         return;
 
     const float lineWidth = scale <= 0.125f ? 1.5f : 3.0f;
-    const int32_t type = getType();
-    const bool selected = isSelected();
+    const auto& shown = getShownAttributes();
+    const int32_t type = shown.type;
+    const bool selected = shown.selected;
+
+    // Everything from here on is clipped to keepInside, once, when the first
+    // thing that may reach past it is drawn: the kept runs of a plain region
+    // are known to lie inside and need no clip.
+    std::optional<juce::Graphics::ScopedSaveState> clippedInside;
+    auto stayInside = [&]
+    {
+        if (keepInside != nullptr && ! clippedInside)
+        {
+            clippedInside.emplace (g);
+            g.reduceClipRegion (*keepInside);
+        }
+    };
 
     // The outline under the transform, made when something needs it: a
     // repaint from kept runs does not.
@@ -171,12 +185,15 @@ void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform&
         };
         if (cache->prepare ({ outlineVersion, transform, lineWidth, type }, area, drawLine))
         {
+            if (keepInside != nullptr && ! keepInside->contains (cache->getBounds()))
+                stayInside();
             cache->fill (g, lineShade);
             drawn = true;
         }
     }
     if (! drawn)
     {
+        stayInside();
         g.setColour (lineShade);
         drawLine (g);
     }
@@ -185,11 +202,13 @@ void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform&
     {
         if (selected)
         {
+            stayInside();
             g.setColour (juce::Colours::black);
             g.strokePath (shapeOnScreen(), juce::PathStrokeType (1.0f));
         }
-        else if (element != nullptr && isNegative())
+        else if (shown.negative)
         {
+            stayInside();
             const float dashes[] = { 4.0f, 4.0f };
             juce::Path dashed;
             juce::PathStrokeType (1.0f).createDashedStroke (dashed, shapeOnScreen(), dashes, 2);
@@ -201,6 +220,7 @@ void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform&
     if (! selected || getParentComponent() == nullptr)
         return;
 
+    stayInside();
     const auto a = toFloat (anchorA).transformedBy (transform);
     const auto b = toFloat (anchorB).transformedBy (transform);
     if (type == RegionType_Freehand)
@@ -232,10 +252,17 @@ void AnnotationPath::paint (juce::Graphics& g)
     if (getParentComponent() == nullptr)
         return;
 
+    // Painted without the toolkit's clip (see updatePaintClipping), the
+    // region keeps its drawing inside its bounds itself.
+    const auto bounds = getLocalBounds();
+    const juce::Rectangle<int>* keepInside = isPaintingUnclipped() ? &bounds : nullptr;
+
     // While a handle is dragged, the editing tool shows the new shape.
     if (editTool != nullptr)
     {
-        editTool->paint (g);
+        const juce::Graphics::ScopedSaveState saved (g);
+        if (keepInside == nullptr || g.reduceClipRegion (bounds))
+            editTool->paint (g);
         return;
     }
 
@@ -244,5 +271,36 @@ void AnnotationPath::paint (juce::Graphics& g)
     if (editHandle >= 0)
         placed = placed.translated (static_cast<float> (dragOriginX), static_cast<float> (dragOriginY));
     // Handles held: the shape moves with the pointer, nothing is kept.
-    drawRegion (g, placed, colour, scale, editHandle >= 0 ? nullptr : &strokeCache);
+    drawRegion (g, placed, colour, scale, editHandle >= 0 ? nullptr : &strokeCache, keepInside);
+}
+
+void AnnotationPath::updatePaintClipping()
+{
+    // The toolkit clips each child to its bounds before painting it, and
+    // takes from that clip every later sibling that is opaque: a pass over
+    // the later siblings for every region, half a million steps for a
+    // thousand regions on every repaint. A region draws inside its bounds
+    // by itself (paint), so the clip is only needed while a child of its
+    // own, the label, reaches out of them: the toolkit clips a child to the
+    // child's bounds, not to its parent's.
+    bool childrenInside = true;
+    for (auto* child : getChildren())
+        if (! child->getBounds().isEmpty() && ! getLocalBounds().contains (child->getBounds()))
+            childrenInside = false;
+    setPaintingIsUnclipped (childrenInside);
+}
+
+void AnnotationPath::resized()
+{
+    updatePaintClipping();
+}
+
+void AnnotationPath::childBoundsChanged (juce::Component*)
+{
+    updatePaintClipping();
+}
+
+void AnnotationPath::childrenChanged()
+{
+    updatePaintClipping();
 }

@@ -14,6 +14,7 @@ void RegionStrokeCache::clear()
     tooLarge = false;
     whole.clear();
     half.clear();
+    bounds = {};
     key = {};
 }
 
@@ -23,6 +24,7 @@ bool RegionStrokeCache::make (const Key& newKey, juce::Rectangle<int> area, cons
     made = true;
     whole.clear();
     half.clear();
+    bounds = {};
     tooLarge = int64_t (area.getWidth()) * area.getHeight() > largestArea;
     if (tooLarge || area.isEmpty())
         return ! tooLarge;
@@ -38,6 +40,7 @@ bool RegionStrokeCache::make (const Key& newKey, juce::Rectangle<int> area, cons
     roundCoverage (mask);
     whole = runsOf (mask, area.getPosition(), 255, 256);
     half = runsOf (mask, area.getPosition(), 128, 255);
+    bounds = whole.getBounds().getUnion (half.getBounds());
     return true;
 }
 

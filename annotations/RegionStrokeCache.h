@@ -64,6 +64,8 @@ public:
 
     const juce::RectangleList<int>& getWholeRuns() const { return whole; }
     const juce::RectangleList<int>& getHalfRuns() const { return half; }
+    // The smallest rectangle holding every run.
+    juce::Rectangle<int> getBounds() const { return bounds; }
 
     // The pixels of a mask whose value lies in [lowest, highest), as
     // runs along rows, a run that repeats the one above merged with it;
@@ -82,4 +84,5 @@ private:
     bool made = false;
     bool tooLarge = false;
     juce::RectangleList<int> whole, half;
+    juce::Rectangle<int> bounds;
 };
