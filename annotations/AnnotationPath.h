@@ -14,12 +14,15 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 class AnnotationPath;
 class AnnotationToolBase;
+class RegionRunBatch;
 
 // Listens to the mouse on a region's label editor and its children: a
 // release gives the editor the keyboard focus, a double click makes a
@@ -258,6 +261,51 @@ private:
     // Paints without the toolkit's clip to the bounds while every child
     // lies inside them.
     void updatePaintClipping();
+
+    // The line: its width at a scale (thinner far out), its colour (a
+    // ruler's is grey), drawn in the colour target has (a ruler's with its
+    // end ticks, an arrow's body and outline, any other shape's outline),
+    // and kept as runs for a layout.
+    static float lineWidthAt (float scale) { return scale <= 0.125f ? 1.5f : 3.0f; }
+    static juce::Colour lineShadeOf (int32_t type, juce::Colour lineColour);
+    void drawLine (juce::Graphics& target, const juce::Path& shapeOnScreen, const juce::AffineTransform& transform,
+                   float scale, int32_t type) const;
+    bool prepareLine (RegionStrokeCache& cache, const juce::AffineTransform& transform, float scale, int32_t type,
+                      const std::function<const juce::Path&()>& shapeOnScreen);
+
+    // Plain lines filled together (AnnotationPathRepaint.cpp). A plain line
+    // is all a region shows when it has no label, selection, dashes or
+    // handles and is not being reshaped: its kept runs in one opaque colour.
+    struct PlainLine
+    {
+        const RegionStrokeCache* runs = nullptr;
+        juce::Colour shade;
+    };
+    struct PlainLines
+    {
+        PlainLines();
+        ~PlainLines();
+        // The number of this region's last paint.
+        uint64_t paintNumber = 0;
+        // The sibling whose paint (of that number) filled this line too.
+        juce::Component::SafePointer<AnnotationPath> leader;
+        uint64_t leaderPaintNumber = 0;
+        // Where this region was among its siblings when last looked up.
+        int siblingIndex = -1;
+        // The lines this region fills while it leads.
+        std::unique_ptr<RegionRunBatch> batch;
+    };
+    PlainLines plainLines;
+
+    // The plain line at the current layout, its runs made when needed;
+    // nothing when the region shows more, or is not painted as it is.
+    std::optional<PlainLine> preparePlainLine();
+    // Fills this plain line and those of the plain siblings after it that
+    // may join it; false when it leaves them to paint themselves.
+    bool leadPlainLines (juce::Graphics& g, const PlainLine& line);
+    // Whether an earlier sibling filled this region's line in this paint.
+    bool lineFilledByLeader (juce::Graphics& g);
+    int indexAmongSiblings();
     // The transform that places the shape in the component as laid out.
     juce::AffineTransform getPlacement() const;
     // "NegativeROA": the outline is drawn dashed when not selected.

@@ -105,6 +105,52 @@ void AnnotationPath::drawHandle (juce::Graphics& g, juce::Point<float> centre, j
     g.drawEllipse (circle, 1.0f);
 }
 
+juce::Colour AnnotationPath::lineShadeOf (int32_t type, juce::Colour lineColour)
+{
+    return type == RegionType_Ruler ? rulerGrey : lineColour;
+}
+
+void AnnotationPath::drawLine (juce::Graphics& target, const juce::Path& shape, const juce::AffineTransform& transform,
+                               float scale, int32_t type) const
+{
+    if (type == RegionType_Ruler)
+    {
+        target.strokePath (shape, juce::PathStrokeType (1.5f));
+
+        // A tick across each end, made in image units and turned with the
+        // ruler, so it keeps its screen size at every zoom.
+        const float k = tickHalfLength();
+        const float s = scale > 0.0f ? scale : 1.0f;
+        const auto angle = static_cast<float> (std::atan2 (anchorA.y - anchorB.y, anchorA.x - anchorB.x))
+                           + juce::MathConstants<float>::halfPi;
+        for (const auto& end : { toFloat (anchorA), toFloat (anchorB) })
+        {
+            juce::Path tick;
+            tick.addLineSegment ({ end.x - k / s, end.y, end.x + k / s, end.y }, 1.5f / s);
+            tick.applyTransform (juce::AffineTransform::rotation (angle, end.x, end.y).followedBy (transform));
+            target.strokePath (tick, juce::PathStrokeType (1.5f));
+        }
+        return;
+    }
+    if (type == RegionType_Arrow)
+        target.fillPath (shape);
+    target.strokePath (shape, juce::PathStrokeType (lineWidthAt (scale)));
+}
+
+bool AnnotationPath::prepareLine (RegionStrokeCache& cache, const juce::AffineTransform& transform, float scale,
+                                  int32_t type, const std::function<const juce::Path&()>& shapeOnScreen)
+{
+    const float lineWidth = lineWidthAt (scale);
+    // A ruler's ticks reach past its ends.
+    auto area = [&]
+    {
+        const float reach = lineWidth + (type == RegionType_Ruler ? tickHalfLength() + 2.0f : 2.0f);
+        return shapeOnScreen().getBounds().expanded (reach).getSmallestIntegerContainer();
+    };
+    auto draw = [&] (juce::Graphics& target) { drawLine (target, shapeOnScreen(), transform, scale, type); };
+    return cache.prepare ({ outlineVersion, transform, lineWidth, type }, area, draw);
+}
+
 void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform& transform, juce::Colour lineColour,
                                  float scale, RegionStrokeCache* cache, const juce::Rectangle<int>* keepInside)
 {
@@ -113,7 +159,6 @@ void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform&
     if (outline.isEmpty())
         return;
 
-    const float lineWidth = scale <= 0.125f ? 1.5f : 3.0f;
     const auto& shown = getShownAttributes();
     const int32_t type = shown.type;
     const bool selected = shown.selected;
@@ -146,56 +191,18 @@ void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform&
 
     // The line in one colour: the ruler's with its end ticks, an arrow's body
     // and outline, any other shape's outline.
-    auto drawLine = [&] (juce::Graphics& target)
+    const juce::Colour lineShade = lineShadeOf (type, lineColour);
+    if (cache != nullptr && prepareLine (*cache, transform, scale, type, shapeOnScreen))
     {
-        const juce::Path& shape = shapeOnScreen();
-        if (type == RegionType_Ruler)
-        {
-            target.strokePath (shape, juce::PathStrokeType (1.5f));
-
-            // A tick across each end, made in image units and turned with the
-            // ruler, so it keeps its screen size at every zoom.
-            const float k = tickHalfLength();
-            const float s = scale > 0.0f ? scale : 1.0f;
-            const auto angle = static_cast<float> (std::atan2 (anchorA.y - anchorB.y, anchorA.x - anchorB.x))
-                               + juce::MathConstants<float>::halfPi;
-            for (const auto& end : { toFloat (anchorA), toFloat (anchorB) })
-            {
-                juce::Path tick;
-                tick.addLineSegment ({ end.x - k / s, end.y, end.x + k / s, end.y }, 1.5f / s);
-                tick.applyTransform (juce::AffineTransform::rotation (angle, end.x, end.y).followedBy (transform));
-                target.strokePath (tick, juce::PathStrokeType (1.5f));
-            }
-            return;
-        }
-        if (type == RegionType_Arrow)
-            target.fillPath (shape);
-        target.strokePath (shape, juce::PathStrokeType (lineWidth));
-    };
-
-    const juce::Colour lineShade = type == RegionType_Ruler ? rulerGrey : lineColour;
-    bool drawn = false;
-    if (cache != nullptr)
-    {
-        // A ruler's ticks reach past its ends.
-        auto area = [&]
-        {
-            const float reach = lineWidth + (type == RegionType_Ruler ? tickHalfLength() + 2.0f : 2.0f);
-            return shapeOnScreen().getBounds().expanded (reach).getSmallestIntegerContainer();
-        };
-        if (cache->prepare ({ outlineVersion, transform, lineWidth, type }, area, drawLine))
-        {
-            if (keepInside != nullptr && ! keepInside->contains (cache->getBounds()))
-                stayInside();
-            cache->fill (g, lineShade);
-            drawn = true;
-        }
+        if (keepInside != nullptr && ! keepInside->contains (cache->getBounds()))
+            stayInside();
+        cache->fill (g, lineShade);
     }
-    if (! drawn)
+    else
     {
         stayInside();
         g.setColour (lineShade);
-        drawLine (g);
+        drawLine (g, shapeOnScreen(), transform, scale, type);
     }
 
     if (type != RegionType_Ruler && type != RegionType_Graph)
@@ -245,62 +252,4 @@ void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform&
         drawHandle (g, a, handleYellow);
         drawHandle (g, b, handleGreen);
     }
-}
-
-void AnnotationPath::paint (juce::Graphics& g)
-{
-    if (getParentComponent() == nullptr)
-        return;
-
-    // Painted without the toolkit's clip (see updatePaintClipping), the
-    // region keeps its drawing inside its bounds itself.
-    const auto bounds = getLocalBounds();
-    const juce::Rectangle<int>* keepInside = isPaintingUnclipped() ? &bounds : nullptr;
-
-    // While a handle is dragged, the editing tool shows the new shape.
-    if (editTool != nullptr)
-    {
-        const juce::Graphics::ScopedSaveState saved (g);
-        if (keepInside == nullptr || g.reduceClipRegion (bounds))
-            editTool->paint (g);
-        return;
-    }
-
-    const auto [transform, scale] = getDisplayTransform();
-    auto placed = transform.translated (moveX, moveY);
-    if (editHandle >= 0)
-        placed = placed.translated (static_cast<float> (dragOriginX), static_cast<float> (dragOriginY));
-    // Handles held: the shape moves with the pointer, nothing is kept.
-    drawRegion (g, placed, colour, scale, editHandle >= 0 ? nullptr : &strokeCache, keepInside);
-}
-
-void AnnotationPath::updatePaintClipping()
-{
-    // The toolkit clips each child to its bounds before painting it, and
-    // takes from that clip every later sibling that is opaque: a pass over
-    // the later siblings for every region, half a million steps for a
-    // thousand regions on every repaint. A region draws inside its bounds
-    // by itself (paint), so the clip is only needed while a child of its
-    // own, the label, reaches out of them: the toolkit clips a child to the
-    // child's bounds, not to its parent's.
-    bool childrenInside = true;
-    for (auto* child : getChildren())
-        if (! child->getBounds().isEmpty() && ! getLocalBounds().contains (child->getBounds()))
-            childrenInside = false;
-    setPaintingIsUnclipped (childrenInside);
-}
-
-void AnnotationPath::resized()
-{
-    updatePaintClipping();
-}
-
-void AnnotationPath::childBoundsChanged (juce::Component*)
-{
-    updatePaintClipping();
-}
-
-void AnnotationPath::childrenChanged()
-{
-    updatePaintClipping();
 }
