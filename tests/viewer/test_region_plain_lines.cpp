@@ -54,10 +54,12 @@ using namespace plainlines;
 
 TEST (RegionRunBatch, AJoinedFillGivesThePixelsOfFillingRegionAfterRegion)
 {
-    // Outlines at fractional places (so that they have half runs), crowded
-    // on a small canvas so that they meet, in three colours.
+    // Outlines at fractional places (so that they have half runs), each in
+    // coordinates of its own placed on a small canvas, crowded so that they
+    // meet, in three colours.
     std::mt19937 random (23);
-    std::uniform_real_distribution<float> place (0.0f, 90.0f), size (6.0f, 40.0f);
+    std::uniform_real_distribution<float> corner (4.0f, 8.0f), size (6.0f, 40.0f);
+    std::uniform_int_distribution<int> place (0, 90);
     const juce::Colour colours[] = { wine, sky, wine, juce::Colour (90, 200, 11) };
     int joined = 0, refused = 0;
     for (int round = 0; round < 12; ++round)
@@ -68,20 +70,18 @@ TEST (RegionRunBatch, AJoinedFillGivesThePixelsOfFillingRegionAfterRegion)
         std::vector<juce::Colour> colourOf;
         for (int i = 0; i < count; ++i)
         {
-            const juce::Rectangle<float> box (place (random), place (random), size (random), size (random));
-            const bool round_ = (random() & 1) != 0;
-            keep (runs[size_t (i)], box.expanded (3.0f).getSmallestIntegerContainer() - juce::Point<int> (20, 20),
-                  [&] (juce::Graphics& g)
-                  {
-                      juce::Path p;
-                      if (round_)
-                          p.addEllipse (box);
-                      else
-                          p.addRectangle (box);
-                      g.addTransform (juce::AffineTransform::translation (-20.0f, -20.0f));
-                      g.strokePath (p, juce::PathStrokeType (3.0f));
-                  });
-            offsets.push_back ({ 20, 20 });
+            const juce::Rectangle<float> box (corner (random), corner (random), size (random), size (random));
+            const bool elliptic = (random() & 1) != 0;
+            keep (runs[size_t (i)], box.expanded (3.0f).getSmallestIntegerContainer(), [&] (juce::Graphics& g)
+            {
+                juce::Path p;
+                if (elliptic)
+                    p.addEllipse (box);
+                else
+                    p.addRectangle (box);
+                g.strokePath (p, juce::PathStrokeType (3.0f));
+            });
+            offsets.push_back ({ place (random), place (random) });
             colourOf.push_back (colours[random() % 4]);
         }
 
