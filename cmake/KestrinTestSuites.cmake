@@ -14,8 +14,8 @@
 function(kestrin_add_test_suites target)
   cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
-  # Semicolons inside the environment list are kept for set_tests_properties.
-  string(REPLACE ";" "\\;" environment "${ARG_ENVIRONMENT}")
+  # The list goes into the file as one quoted argument: ctest splits it again.
+  set(environment "${ARG_ENVIRONMENT}")
   file(GENERATE OUTPUT "${list_file}" CONTENT "\
 set(executable \"$<TARGET_FILE:${target}>\")
 set(listing \"\")
