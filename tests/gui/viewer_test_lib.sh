@@ -496,12 +496,11 @@ view_is_there() {
 
 # --- The screen.
 
-# A screenshot of the whole screen: $home/NAME.png and NAME.ppm; sets shot
-# (the PNG) and shot_ppm.
+# A screenshot of the whole screen: $home/NAME.ppm; sets shot and shot_ppm
+# to it (the test's x11_window_tool, $tool, reads the screen).
 shoot() {
-  import -window root "$home/$1.png" || fail "no screenshot"
-  convert "$home/$1.png" -alpha off "$home/$1.ppm" || fail "the screenshot $1 could not be converted"
-  shot="$home/$1.png"; shot_ppm="$home/$1.ppm"
+  "$tool" shot "$home/$1.ppm" || fail "no screenshot"
+  shot="$home/$1.ppm"; shot_ppm="$home/$1.ppm"
 }
 
 # Reads the screen again until a check (a command given the screenshot's
