@@ -29,6 +29,28 @@ if [ ${#targets[@]} -eq 0 ]; then
   exit 1
 fi
 
+# libFuzzer runs on one core: the targets run side by side, as many at once
+# as there are cores, each for the whole time on a core of its own.
+root=$PWD
+batch=$(nproc)
+failed=0
+report() {   # name work
+  local name=$1 work=$2 failures f
+  echo "== fuzzed $name for ${seconds}s"
+  tail -n 15 "$work/fuzz.log"
+  failures=$(find "$work" -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) -print)
+  if [ -n "$failures" ]; then
+    echo "run-fuzzers: $name found a failure:"; echo "$failures"
+    for f in $failures; do echo "-- $f:"; od -A d -t x1 "$f" | head -n 20; done
+    failed=1
+  elif [ "$(cat "$work/status")" != 0 ]; then
+    echo "run-fuzzers: $name ended with status $(cat "$work/status")"
+    failed=1
+  else
+    rm -rf "$work"
+  fi
+}
+names=(); works=()
 for target in "${targets[@]}"; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
@@ -37,14 +59,16 @@ for target in "${targets[@]}"; do
   [ -d "$seeds" ] && cp -r "$seeds"/. "$work"/ 2>/dev/null || true
   echo "== fuzzing $name for ${seconds}s"
   ( cd "$work" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-      "$OLDPWD/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$work/" "$work" 2>&1 | tail -n 15 )
-  failures=$(find "$work" -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) -print)
-  if [ -n "$failures" ]; then
-    echo "run-fuzzers: $name found a failure:"; echo "$failures"
-    for f in $failures; do echo "-- $f:"; od -A d -t x1 "$f" | head -n 20; done
-    exit 1
+      "$root/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$work/" "$work" >"$work/fuzz.log" 2>&1; echo $? >"$work/status" ) &
+  names+=("$name"); works+=("$work")
+  if [ ${#names[@]} -ge "$batch" ]; then
+    wait
+    for i in "${!names[@]}"; do report "${names[$i]}" "${works[$i]}"; done
+    names=(); works=()
   fi
-  rm -rf "$work"
 done
+wait
+for i in "${!names[@]}"; do report "${names[$i]}" "${works[$i]}"; done
+[ "$failed" = 0 ] || exit 1
 echo "run-fuzzers: no failures"

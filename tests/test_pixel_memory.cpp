@@ -72,7 +72,7 @@ TEST (PixelMemory, EverySizeIsAlignedAndWhole)
 // viewer's worth of tiles at once hands the rest back to the system. (The
 // address sanitizer's builds take every block from the heap, so there is no
 // pool to bound.)
-#if ! defined (__SANITIZE_ADDRESS__)
+#if ! defined (__SANITIZE_ADDRESS__) && ! defined (KESTRIN_ADDRESS_SANITIZER_RUNTIME)
 TEST (PixelMemory, FreedBlocksKeptAreBounded)
 {
     std::vector<Block> tiles;

@@ -393,15 +393,15 @@ namespace
             EXPECT_LE (spans[i - 1].second, spans[i].first) << "two tiles share bytes";
     }
 
-    // A level as vips reads it: page N of the file, cropped to its size.
+    // A level as vips reads it: page N of the file, cropped to its size and
+    // saved as raw samples (by the name's suffix) in one run of vips.
     Image vipsPage (const std::string& path, int page, int w, int h, int type)
     {
         const std::string dir = testfiles::makeTempDir ("vips");
         std::string log;
         EXPECT_EQ (testfiles::run ("vips crop " + testfiles::shellQuote (path + "[page=" + std::to_string (page) + "]") + " "
-                                   + testfiles::shellQuote (dir + "/crop.v") + " 0 0 " + std::to_string (w) + " " + std::to_string (h)
-                                   + " 2>&1 && vips rawsave " + testfiles::shellQuote (dir + "/crop.v") + " "
-                                   + testfiles::shellQuote (dir + "/crop.raw") + " 2>&1", &log), 0) << log;
+                                   + testfiles::shellQuote (dir + "/crop.raw") + " 0 0 " + std::to_string (w) + " " + std::to_string (h)
+                                   + " 2>&1", &log), 0) << log;
         Image image = blank (type, w, h);
         const std::vector<uint8_t> raw = testfiles::readFile (dir + "/crop.raw");
         EXPECT_EQ (raw.size(), image.bytes.size()) << "page " << page;

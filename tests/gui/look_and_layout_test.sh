@@ -47,7 +47,7 @@ doc=$doc_name
 wait_event "splash-gone" >/dev/null || fail "the splash did not go"
 wait_view "$doc"
 
-save_shot() { [ -n "${SHOTS:-}" ] && cp "$shot" "$SHOTS/$1.png"; return 0; }
+save_shot() { [ -n "${SHOTS:-}" ] && convert "$shot" "$SHOTS/$1.png"; return 0; }
 
 # --- 1. The lens before the pointer came: the image at the view's middle.
 # It sits in the visible area's bottom-right corner; its inside (less its

@@ -57,7 +57,15 @@ cleanup() {
   local p
   for p in ${viewer_pids:-} ${launch_pid:-}; do kill -9 "$p" 2>/dev/null; done
   [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null
-  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+  # The server is waited for, so that its display number is free again (and
+  # its lock released) when the test ends.
+  if [ -n "${xvfb_pid:-}" ]; then
+    kill "$xvfb_pid" 2>/dev/null
+    local waited
+    for waited in $(seq 100); do kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
   # KESTRIN_KEEP_TEST_HOME=1 keeps the screenshots and logs for a look.
   if [ -n "${KESTRIN_KEEP_TEST_HOME:-}" ]; then echo "kept: $home"; else rm -rf "$home"; fi
 }
@@ -96,30 +104,43 @@ private_home() {
 
 x_answers() { xprop -root >/dev/null 2>&1; }
 
-# A private home, and an X server that picks a free display number itself
-# (its screen 1600x1200x24 unless $screen says otherwise).
+# A private home, and an X server of its own (its screen 1600x1200x24 unless
+# $screen says otherwise).
+#
+# Window tests run side by side, and a server that is going down still holds
+# its display number for a moment after its test ended; a server left to pick
+# a free number itself (-displayfd) may then take that one and end ("server
+# already running"), or a window manager may reach the dying server. So a test
+# takes its number with a lock file of its own, held through descriptor 9 by
+# the test and every process it starts, the server among them: no other test
+# can take the number until the last process of this one has ended.
 own_display_and_home() {
-  require_tools Xvfb xdotool xprop xwininfo
+  require_tools Xvfb xdotool xprop xwininfo flock
   private_home
-  # Two servers started at the same moment may pick the same free number;
-  # the one that loses it ends, and is started once more.
-  local attempt
-  for attempt in 1 2 3; do
-    rm -f "$home/display"
-    Xvfb -displayfd 5 -screen 0 "${screen:-1600x1200x24}" -nolisten tcp 5>"$home/display" 2>"$home/xvfb.log" &
-    xvfb_pid=$!
-    wait_until display_told || fail "Xvfb did not start: $(cat "$home/xvfb.log")"
-    [ -s "$home/display" ] || fail "Xvfb ended: $(cat "$home/xvfb.log")"
-    export DISPLAY=":$(head -n 1 "$home/display")"
-    if wait_until server_up_or_gone && kill -0 "$xvfb_pid" 2>/dev/null; then
-      return 0
+  local n
+  for ((n = 200; n < 400; n++)); do
+    exec 9>>"/tmp/kestrin-display-$n.lock" || continue
+    if flock -n 9; then
+      # A number some other program's server holds is left to it.
+      if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+        # -noreset: a server resets when its last client goes, and refuses
+        # whoever connects meanwhile (the window manager, after the probe
+        # that found the server up).
+        Xvfb ":$n" -screen 0 "${screen:-1600x1200x24}" -nolisten tcp -noreset 2>"$home/xvfb.log" &
+        xvfb_pid=$!
+        export DISPLAY=":$n"
+        wait_until server_up_or_gone || fail "the X server $DISPLAY does not answer: $(cat "$home/xvfb.log")"
+        kill -0 "$xvfb_pid" 2>/dev/null && return 0
+        # Another program started a server on this number first: the next.
+        wait "$xvfb_pid" 2>/dev/null
+        unset xvfb_pid
+      fi
     fi
-    kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null
+    exec 9>&-
   done
-  fail "the X server $DISPLAY does not answer: $(cat "$home/xvfb.log")"
+  fail "no free display number from :200 to :399"
 }
 server_up_or_gone() { x_answers || ! kill -0 "$xvfb_pid" 2>/dev/null; }
-display_told() { [ -s "$home/display" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; }
 
 start_openbox() {
   require_tools openbox
@@ -475,12 +496,11 @@ view_is_there() {
 
 # --- The screen.
 
-# A screenshot of the whole screen: $home/NAME.png and NAME.ppm; sets shot
-# (the PNG) and shot_ppm.
+# A screenshot of the whole screen: $home/NAME.ppm; sets shot and shot_ppm
+# to it (the test's x11_window_tool, $tool, reads the screen).
 shoot() {
-  import -window root "$home/$1.png" || fail "no screenshot"
-  convert "$home/$1.png" -alpha off "$home/$1.ppm" || fail "the screenshot $1 could not be converted"
-  shot="$home/$1.png"; shot_ppm="$home/$1.ppm"
+  "$tool" shot "$home/$1.ppm" || fail "no screenshot"
+  shot="$home/$1.ppm"; shot_ppm="$home/$1.ppm"
 }
 
 # Reads the screen again until a check (a command given the screenshot's
