@@ -94,16 +94,35 @@ void RegionRunBatch::fill (juce::Graphics& g)
 
     if (taken != joined)
     {
+        // Colour by colour in the order they came, each list given its room
+        // at once.
         joinedRuns.clear();
+        auto joinedOf = [this] (juce::Colour colour)
+        {
+            return std::find_if (joinedRuns.begin(), joinedRuns.end(), [colour] (const Joined& j) { return j.colour == colour; });
+        };
+        std::vector<std::pair<int, int>> counts;
         for (const auto& member : taken)
         {
-            auto same = std::find_if (joinedRuns.begin(), joinedRuns.end(),
-                                      [&member] (const Joined& j) { return j.colour == member.colour; });
+            auto same = joinedOf (member.colour);
             if (same == joinedRuns.end())
             {
                 joinedRuns.push_back ({ member.colour, {}, {}, {}, {} });
+                counts.push_back ({ 0, 0 });
                 same = joinedRuns.end() - 1;
             }
+            auto& count = counts[size_t (same - joinedRuns.begin())];
+            count.first += member.runs->getWholeRuns().getNumRectangles();
+            count.second += member.runs->getHalfRuns().getNumRectangles();
+        }
+        for (size_t i = 0; i < joinedRuns.size(); ++i)
+        {
+            joinedRuns[i].whole.ensureStorageAllocated (counts[i].first);
+            joinedRuns[i].half.ensureStorageAllocated (counts[i].second);
+        }
+        for (const auto& member : taken)
+        {
+            auto same = joinedOf (member.colour);
             for (const auto& r : member.runs->getWholeRuns())
                 same->whole.addWithoutMerging (r + member.offset);
             for (const auto& r : member.runs->getHalfRuns())

@@ -27,8 +27,9 @@ class RegionRunBatch
 {
 public:
     // At most this many regions, and this many runs of each level, are
-    // joined: what a batch keeps stays below 128 KiB, and checking a region
-    // against those before it stays short.
+    // joined: the copies a batch keeps (2 x 4096 rectangles of 16 bytes, and
+    // the lists' spare room of half as many) stay under 200 KiB, and
+    // checking a region against those before it stays short.
     static constexpr int mostRegions = 64;
     static constexpr int mostRuns = 4096;
 
