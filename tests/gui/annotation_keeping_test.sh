@@ -50,7 +50,7 @@ start_viewer_at() {
 
 # The main window of this viewer process (two viewers' main windows have
 # the same title and, maximised, the same place).
-own_main() { xdotool search --all --pid "$viewer_pid" --name "^$(literal "$main_title")\$" 2>/dev/null | head -n 1; }
+own_main() { x_search --all --pid "$viewer_pid" --name "^$(literal "$main_title")\$" | head -n 1; }
 main_found() { main=$(own_main); [ -n "$main" ]; }
 
 # Gives this viewer's main window the keyboard (and the top of the stack,

@@ -286,7 +286,20 @@ wait_entry() {   # title kind text [state]
 entry_there() { found_entry=$(find_entry "$@"); }
 
 # The X window of a title (the first, when several have it).
-window_id() { xdotool search --name "^$(literal "$1")\$" 2>/dev/null | head -n 1; }
+# xdotool's search walks the window tree and ends on an X error, printing
+# nothing, when a window it reached goes meanwhile (the splash, a menu, an
+# alert): it is asked again until one walk meets no such error.
+x_search() {
+  local err="${home:-/tmp}/x-search.$BASHPID.err" out attempt
+  for attempt in $(seq 50); do
+    out=$(xdotool search "$@" 2>"$err")
+    grep -q "X Error" "$err" || break
+  done
+  rm -f "$err"
+  if [ -n "$out" ]; then echo "$out"; fi
+}
+
+window_id() { x_search --name "^$(literal "$1")\$" | head -n 1; }
 
 # "x y w h viewable|unviewable" of an X window, in root coordinates.
 x_geometry() {
@@ -301,7 +314,7 @@ x_geometry() {
 window_in_place() {   # title
   local x y w h state id
   read -r x y w h state < <(find_entry "$1" window "$1") || return 1
-  for id in $(xdotool search --name "^$(literal "$1")\$" 2>/dev/null); do
+  for id in $(x_search --name "^$(literal "$1")\$"); do
     if [ "$(x_geometry "$id")" = "$x $y $w $h viewable" ]; then
       window=$id
       return 0
@@ -312,7 +325,7 @@ window_in_place() {   # title
 
 wait_window_in_place() {
   wait_until window_in_place "$1" ||
-    fail "the window '$1' is not where the viewer says it is ($(find_entry "$1" window "$1"); X: $(for id in $(xdotool search --name "^$(literal "$1")\$" 2>/dev/null); do x_geometry "$id"; done))"
+    fail "the window '$1' is not where the viewer says it is ($(find_entry "$1" window "$1"); X: $(for id in $(x_search --name "^$(literal "$1")\$"); do x_geometry "$id"; done))"
 }
 
 # A click on a control found by kind and text (enabled, by default), once
@@ -378,15 +391,15 @@ is_maximised() {
   [[ $state == *_NET_WM_STATE_MAXIMIZED_VERT* && $state == *_NET_WM_STATE_MAXIMIZED_HORZ* ]]
 }
 
-count_windows() { xdotool search --name "^$(literal "$1")\$" 2>/dev/null | wc -l; }
+count_windows() { x_search --name "^$(literal "$1")\$" | wc -l; }
 # Windows of that title the user can see: a window whose client has just
 # ended lingers in the server, unmapped, until the server has read the
 # end of its connection.
-count_shown_windows() { xdotool search --onlyvisible --name "^$(literal "$1")\$" 2>/dev/null | wc -l; }
+count_shown_windows() { x_search --onlyvisible --name "^$(literal "$1")\$" | wc -l; }
 # Every window of that title with its map state, for a failure's message.
 list_windows() {
   local id
-  for id in $(xdotool search --name "^$(literal "$1")\$" 2>/dev/null); do
+  for id in $(x_search --name "^$(literal "$1")\$"); do
     printf '%s:%s ' "$id" "$(xwininfo -id "$id" 2>/dev/null | sed -n 's/.*Map State: //p')"
   done
 }

@@ -34,7 +34,7 @@ namespace
 TEST (X11EventWake, EventsQueuedByAReplyAreReadOnceWoken)
 {
     // A window the server never shows: nothing is painted, so no other
-    // traffic reaches the socket while the test looks.
+    // traffic of its own reaches the socket while the test looks.
     juce::Component window;
     window.setBounds (10, 10, 40, 40);
     window.addToDesktop (0);
@@ -54,14 +54,23 @@ TEST (X11EventWake, EventsQueuedByAReplyAreReadOnceWoken)
     ASSERT_EQ (wakeAndRead(), 0);
     EXPECT_FALSE (X11EventWake::wakeIfEventsWait (*peer)) << "nothing waits: nothing is sent";
 
-    queueMessageBehindAReply (*peer);
-    ASSERT_GT (X11EventWake::eventsWaiting(), 0);
-    // The toolkit's loop does not see it: the socket is empty.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-    EXPECT_GT (X11EventWake::eventsWaiting(), 0);
-
-    EXPECT_TRUE (X11EventWake::wakeIfEventsWait (*peer));
-    EXPECT_EQ (wakeAndRead(), 0);
+    // The display may be shared with other programs, whose traffic (a
+    // property of the root window changed, say) gives the socket data and so
+    // lets the toolkit read the queue by chance: the case is tried again
+    // until the message waited the whole time the toolkit looked.
+    bool waitedUnread = false;
+    for (int attempt = 0; attempt < 20 && ! waitedUnread; ++attempt)
+    {
+        queueMessageBehindAReply (*peer);
+        // The toolkit's loop does not see it: the socket is empty.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        waitedUnread = X11EventWake::eventsWaiting() > 0;
+        if (! waitedUnread)
+            continue;
+        EXPECT_TRUE (X11EventWake::wakeIfEventsWait (*peer));
+        EXPECT_EQ (wakeAndRead(), 0);
+    }
+    EXPECT_TRUE (waitedUnread) << "the message queued behind a reply never waited for 100 ms unread";
 
     window.removeFromDesktop();
 }
