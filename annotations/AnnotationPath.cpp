@@ -170,6 +170,7 @@ AnnotationPath* AnnotationPath::create (bool full, bool withLabel)
         e->setAttribute ("Analyze", "0");
     }
     region->element = std::move (e);
+    region->shownAttributesRead = false;
 
     loadCropIcon();
     region->addRef();
@@ -212,6 +213,7 @@ bool AnnotationPath::readRegionXml (std::unique_ptr<juce::XmlElement>& source)
         return false;
 
     element = std::move (source);
+    shownAttributesRead = false;
     const auto vertices = completeVertices (element.get());
     const int32_t type = getType();
 
@@ -244,6 +246,7 @@ bool AnnotationPath::measureRegion (const std::vector<Vertex>& given, const juce
     outline = newOutline;
     ++outlineVersion;
     element->setAttribute ("Type", juce::String (type));
+    shownAttributesRead = false;
 
     const auto measures = geometry::measure (type, vertices, mpp);
     if (measures.length)
@@ -287,12 +290,26 @@ bool AnnotationPath::measureRegion (const std::vector<Vertex>& given, const juce
 }
 
 //==============================================================================
+const AnnotationPath::ShownAttributes& AnnotationPath::getShownAttributes() const
+{
+    if (! shownAttributesRead)
+    {
+        shownAttributes = {};
+        if (element != nullptr)
+        {
+            // A "Type" that is no number names no shape: nothing is built or drawn.
+            shownAttributes.type = values::parseInt (utf8View (element->getStringAttribute ("Type"))).value_or (RegionType_Unset);
+            shownAttributes.selected = values::parseBool (utf8View (element->getStringAttribute ("Selected")));
+            shownAttributes.negative = values::parseBool (utf8View (element->getStringAttribute ("NegativeROA")));
+        }
+        shownAttributesRead = true;
+    }
+    return shownAttributes;
+}
+
 int32_t AnnotationPath::getType() const
 {
-    if (element == nullptr)
-        return RegionType_Unset;
-    // A "Type" that is no number names no shape: nothing is built or drawn.
-    return values::parseInt (utf8View (element->getStringAttribute ("Type"))).value_or (RegionType_Unset);
+    return getShownAttributes().type;
 }
 
 int32_t AnnotationPath::getId() const
@@ -304,12 +321,12 @@ int32_t AnnotationPath::getId() const
 
 bool AnnotationPath::isNegative() const
 {
-    return element != nullptr && values::parseBool (utf8View (element->getStringAttribute ("NegativeROA")));
+    return getShownAttributes().negative;
 }
 
 bool AnnotationPath::isSelected() const
 {
-    return element != nullptr && values::parseBool (utf8View (element->getStringAttribute ("Selected")));
+    return getShownAttributes().selected;
 }
 
 juce::String AnnotationPath::getText() const
@@ -357,6 +374,7 @@ void AnnotationPath::setSelectedAttribute (bool selected)
 {
     if (element != nullptr)
         element->setAttribute ("Selected", selected ? "1" : "0");
+    shownAttributesRead = false;
 }
 
 void AnnotationPath::setLineColor (juce::Colour newColour)

@@ -14,12 +14,15 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 class AnnotationPath;
 class AnnotationToolBase;
+class RegionRunBatch;
 
 // Listens to the mouse on a region's label editor and its children: a
 // release gives the editor the keyboard focus, a double click makes a
@@ -94,10 +97,13 @@ public:
 
     // With a cache, the shape's line (a ruler's line and ticks, an arrow's
     // body) is filled from the pixel runs kept for this layout instead of
-    // being stroked again.
+    // being stroked again. With keepInside, nothing is drawn outside it.
     void drawRegion (juce::Graphics& g, const juce::AffineTransform& transform, juce::Colour lineColour, float scale,
-                     RegionStrokeCache* cache = nullptr);
+                     RegionStrokeCache* cache = nullptr, const juce::Rectangle<int>* keepInside = nullptr);
     void paint (juce::Graphics& g) override;
+    void resized() override;
+    void childBoundsChanged (juce::Component* child) override;
+    void childrenChanged() override;
 
     // --- Selection, handles and editing.
     //
@@ -157,7 +163,13 @@ public:
     void collapseEmptyLabel();
 
     int32_t getRuntimeId() const { return runtimeId; }
-    juce::XmlElement* getElement() { return element.get(); }
+    // Whoever holds the element writable may change what the region shows:
+    // its type, selection and dashes are read again before the next paint.
+    juce::XmlElement* getElement()
+    {
+        shownAttributesRead = false;
+        return element.get();
+    }
     const juce::XmlElement* getElement() const { return element.get(); }
     juce::TextEditor* getLabelEditor() override { return labelEditor.get(); }
 
@@ -222,6 +234,21 @@ private:
     RegionStrokeCache strokeCache;
     uint32_t outlineVersion = 0;
 
+    // "Type", "Selected" and "NegativeROA" as last read from the element:
+    // every repaint and hit test asks for them, and finding an attribute
+    // by name costs a string comparison per attribute before it. Read again
+    // after every write to the element and whenever it is handed out
+    // writable.
+    struct ShownAttributes
+    {
+        int32_t type = RegionType_Unset;
+        bool selected = false;
+        bool negative = false;
+    };
+    mutable ShownAttributes shownAttributes;
+    mutable bool shownAttributesRead = false;
+    const ShownAttributes& getShownAttributes() const;
+
     // While a handle is dragged: the rectangle the region covers and the
     // transform from image pixels to the region's coordinates then.
     juce::Rectangle<int> editBounds;
@@ -231,6 +258,54 @@ private:
     static void loadCropIcon();
     static int32_t takeRuntimeId();
 
+    // Paints without the toolkit's clip to the bounds while every child
+    // lies inside them.
+    void updatePaintClipping();
+
+    // The line: its width at a scale (thinner far out), its colour (a
+    // ruler's is grey), drawn in the colour target has (a ruler's with its
+    // end ticks, an arrow's body and outline, any other shape's outline),
+    // and kept as runs for a layout.
+    static float lineWidthAt (float scale) { return scale <= 0.125f ? 1.5f : 3.0f; }
+    static juce::Colour lineShadeOf (int32_t type, juce::Colour lineColour);
+    void drawLine (juce::Graphics& target, const juce::Path& shapeOnScreen, const juce::AffineTransform& transform,
+                   float scale, int32_t type) const;
+    bool prepareLine (RegionStrokeCache& cache, const juce::AffineTransform& transform, float scale, int32_t type,
+                      const std::function<const juce::Path&()>& shapeOnScreen);
+
+    // Plain lines filled together (AnnotationPathRepaint.cpp). A plain line
+    // is all a region shows when it has no label, selection, dashes or
+    // handles and is not being reshaped: its kept runs in one opaque colour.
+    struct PlainLine
+    {
+        const RegionStrokeCache* runs = nullptr;
+        juce::Colour shade;
+    };
+    struct PlainLines
+    {
+        PlainLines();
+        ~PlainLines();
+        // The number of this region's last paint.
+        uint64_t paintNumber = 0;
+        // The sibling whose paint (of that number) filled this line too.
+        juce::Component::SafePointer<AnnotationPath> leader;
+        uint64_t leaderPaintNumber = 0;
+        // Where this region was among its siblings when last looked up.
+        int siblingIndex = -1;
+        // The lines this region fills while it leads.
+        std::unique_ptr<RegionRunBatch> batch;
+    };
+    PlainLines plainLines;
+
+    // The plain line at the current layout, its runs made when needed;
+    // nothing when the region shows more, or is not painted as it is.
+    std::optional<PlainLine> preparePlainLine();
+    // Fills this plain line and those of the plain siblings after it that
+    // may join it; false when it leaves them to paint themselves.
+    bool leadPlainLines (juce::Graphics& g, const PlainLine& line);
+    // Whether an earlier sibling filled this region's line in this paint.
+    bool lineFilledByLeader (juce::Graphics& g);
+    int indexAmongSiblings();
     // The transform that places the shape in the component as laid out.
     juce::AffineTransform getPlacement() const;
     // "NegativeROA": the outline is drawn dashed when not selected.

@@ -105,17 +105,76 @@ void AnnotationPath::drawHandle (juce::Graphics& g, juce::Point<float> centre, j
     g.drawEllipse (circle, 1.0f);
 }
 
+juce::Colour AnnotationPath::lineShadeOf (int32_t type, juce::Colour lineColour)
+{
+    return type == RegionType_Ruler ? rulerGrey : lineColour;
+}
+
+void AnnotationPath::drawLine (juce::Graphics& target, const juce::Path& shape, const juce::AffineTransform& transform,
+                               float scale, int32_t type) const
+{
+    if (type == RegionType_Ruler)
+    {
+        target.strokePath (shape, juce::PathStrokeType (1.5f));
+
+        // A tick across each end, made in image units and turned with the
+        // ruler, so it keeps its screen size at every zoom.
+        const float k = tickHalfLength();
+        const float s = scale > 0.0f ? scale : 1.0f;
+        const auto angle = static_cast<float> (std::atan2 (anchorA.y - anchorB.y, anchorA.x - anchorB.x))
+                           + juce::MathConstants<float>::halfPi;
+        for (const auto& end : { toFloat (anchorA), toFloat (anchorB) })
+        {
+            juce::Path tick;
+            tick.addLineSegment ({ end.x - k / s, end.y, end.x + k / s, end.y }, 1.5f / s);
+            tick.applyTransform (juce::AffineTransform::rotation (angle, end.x, end.y).followedBy (transform));
+            target.strokePath (tick, juce::PathStrokeType (1.5f));
+        }
+        return;
+    }
+    if (type == RegionType_Arrow)
+        target.fillPath (shape);
+    target.strokePath (shape, juce::PathStrokeType (lineWidthAt (scale)));
+}
+
+bool AnnotationPath::prepareLine (RegionStrokeCache& cache, const juce::AffineTransform& transform, float scale,
+                                  int32_t type, const std::function<const juce::Path&()>& shapeOnScreen)
+{
+    const float lineWidth = lineWidthAt (scale);
+    // A ruler's ticks reach past its ends.
+    auto area = [&]
+    {
+        const float reach = lineWidth + (type == RegionType_Ruler ? tickHalfLength() + 2.0f : 2.0f);
+        return shapeOnScreen().getBounds().expanded (reach).getSmallestIntegerContainer();
+    };
+    auto draw = [&] (juce::Graphics& target) { drawLine (target, shapeOnScreen(), transform, scale, type); };
+    return cache.prepare ({ outlineVersion, transform, lineWidth, type }, area, draw);
+}
+
 void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform& transform, juce::Colour lineColour,
-                                 float scale, RegionStrokeCache* cache)
+                                 float scale, RegionStrokeCache* cache, const juce::Rectangle<int>* keepInside)
 {
     // A region with no outline (too few usable vertices, or a type this
     // system does not draw) shows nothing, not even handles.
     if (outline.isEmpty())
         return;
 
-    const float lineWidth = scale <= 0.125f ? 1.5f : 3.0f;
-    const int32_t type = getType();
-    const bool selected = isSelected();
+    const auto& shown = getShownAttributes();
+    const int32_t type = shown.type;
+    const bool selected = shown.selected;
+
+    // Everything from here on is clipped to keepInside, once, when the first
+    // thing that may reach past it is drawn: the kept runs of a plain region
+    // are known to lie inside and need no clip.
+    std::optional<juce::Graphics::ScopedSaveState> clippedInside;
+    auto stayInside = [&]
+    {
+        if (keepInside != nullptr && ! clippedInside)
+        {
+            clippedInside.emplace (g);
+            g.reduceClipRegion (*keepInside);
+        }
+    };
 
     // The outline under the transform, made when something needs it: a
     // repaint from kept runs does not.
@@ -132,64 +191,31 @@ void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform&
 
     // The line in one colour: the ruler's with its end ticks, an arrow's body
     // and outline, any other shape's outline.
-    auto drawLine = [&] (juce::Graphics& target)
+    const juce::Colour lineShade = lineShadeOf (type, lineColour);
+    if (cache != nullptr && prepareLine (*cache, transform, scale, type, shapeOnScreen))
     {
-        const juce::Path& shape = shapeOnScreen();
-        if (type == RegionType_Ruler)
-        {
-            target.strokePath (shape, juce::PathStrokeType (1.5f));
-
-            // A tick across each end, made in image units and turned with the
-            // ruler, so it keeps its screen size at every zoom.
-            const float k = tickHalfLength();
-            const float s = scale > 0.0f ? scale : 1.0f;
-            const auto angle = static_cast<float> (std::atan2 (anchorA.y - anchorB.y, anchorA.x - anchorB.x))
-                               + juce::MathConstants<float>::halfPi;
-            for (const auto& end : { toFloat (anchorA), toFloat (anchorB) })
-            {
-                juce::Path tick;
-                tick.addLineSegment ({ end.x - k / s, end.y, end.x + k / s, end.y }, 1.5f / s);
-                tick.applyTransform (juce::AffineTransform::rotation (angle, end.x, end.y).followedBy (transform));
-                target.strokePath (tick, juce::PathStrokeType (1.5f));
-            }
-            return;
-        }
-        if (type == RegionType_Arrow)
-            target.fillPath (shape);
-        target.strokePath (shape, juce::PathStrokeType (lineWidth));
-    };
-
-    const juce::Colour lineShade = type == RegionType_Ruler ? rulerGrey : lineColour;
-    bool drawn = false;
-    if (cache != nullptr)
-    {
-        // A ruler's ticks reach past its ends.
-        auto area = [&]
-        {
-            const float reach = lineWidth + (type == RegionType_Ruler ? tickHalfLength() + 2.0f : 2.0f);
-            return shapeOnScreen().getBounds().expanded (reach).getSmallestIntegerContainer();
-        };
-        if (cache->prepare ({ outlineVersion, transform, lineWidth, type }, area, drawLine))
-        {
-            cache->fill (g, lineShade);
-            drawn = true;
-        }
+        if (keepInside != nullptr && ! keepInside->contains (cache->getBounds()))
+            stayInside();
+        cache->fill (g, lineShade);
     }
-    if (! drawn)
+    else
     {
+        stayInside();
         g.setColour (lineShade);
-        drawLine (g);
+        drawLine (g, shapeOnScreen(), transform, scale, type);
     }
 
     if (type != RegionType_Ruler && type != RegionType_Graph)
     {
         if (selected)
         {
+            stayInside();
             g.setColour (juce::Colours::black);
             g.strokePath (shapeOnScreen(), juce::PathStrokeType (1.0f));
         }
-        else if (element != nullptr && isNegative())
+        else if (shown.negative)
         {
+            stayInside();
             const float dashes[] = { 4.0f, 4.0f };
             juce::Path dashed;
             juce::PathStrokeType (1.0f).createDashedStroke (dashed, shapeOnScreen(), dashes, 2);
@@ -201,6 +227,7 @@ void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform&
     if (! selected || getParentComponent() == nullptr)
         return;
 
+    stayInside();
     const auto a = toFloat (anchorA).transformedBy (transform);
     const auto b = toFloat (anchorB).transformedBy (transform);
     if (type == RegionType_Freehand)
@@ -225,24 +252,4 @@ void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform&
         drawHandle (g, a, handleYellow);
         drawHandle (g, b, handleGreen);
     }
-}
-
-void AnnotationPath::paint (juce::Graphics& g)
-{
-    if (getParentComponent() == nullptr)
-        return;
-
-    // While a handle is dragged, the editing tool shows the new shape.
-    if (editTool != nullptr)
-    {
-        editTool->paint (g);
-        return;
-    }
-
-    const auto [transform, scale] = getDisplayTransform();
-    auto placed = transform.translated (moveX, moveY);
-    if (editHandle >= 0)
-        placed = placed.translated (static_cast<float> (dragOriginX), static_cast<float> (dragOriginY));
-    // Handles held: the shape moves with the pointer, nothing is kept.
-    drawRegion (g, placed, colour, scale, editHandle >= 0 ? nullptr : &strokeCache);
 }

@@ -440,7 +440,12 @@ void AnnotationSet::addRegionToCurrentLayer (ViewAnnotationRegion* drawn)
     // regions of one layer never share one.
     std::vector<int64_t> numbers = layer->getKeptRegionNumbers();
     for (const auto& existing : layer->getRegions())
-        numbers.push_back (existing->getElement() != nullptr ? existing->getId() : -1);
+    {
+        // Read through a const region: a writable element would have each
+        // region read its shown attributes again.
+        const AnnotationPath& kept = *existing;
+        numbers.push_back (kept.getElement() != nullptr ? kept.getId() : -1);
+    }
 
     layer->appendRegion (region);
     region->setIdAttribute (annotation_values::nextFreeNumber (numbers));

@@ -8,21 +8,32 @@ bool RegionStrokeCache::Key::operator== (const Key& other) const
         && transform == other.transform;
 }
 
+void RegionStrokeCache::renew()
+{
+    // Kept runs are drawn on the message thread only.
+    static uint64_t generations = 0;
+    generation = ++generations;
+}
+
 void RegionStrokeCache::clear()
 {
     made = false;
     tooLarge = false;
     whole.clear();
     half.clear();
+    bounds = wholeBounds = halfBounds = {};
     key = {};
+    renew();
 }
 
 bool RegionStrokeCache::make (const Key& newKey, juce::Rectangle<int> area, const std::function<void (juce::Graphics&)>& draw)
 {
     key = newKey;
     made = true;
+    renew();
     whole.clear();
     half.clear();
+    bounds = wholeBounds = halfBounds = {};
     tooLarge = int64_t (area.getWidth()) * area.getHeight() > largestArea;
     if (tooLarge || area.isEmpty())
         return ! tooLarge;
@@ -38,6 +49,9 @@ bool RegionStrokeCache::make (const Key& newKey, juce::Rectangle<int> area, cons
     roundCoverage (mask);
     whole = runsOf (mask, area.getPosition(), 255, 256);
     half = runsOf (mask, area.getPosition(), 128, 255);
+    wholeBounds = whole.getBounds();
+    halfBounds = half.getBounds();
+    bounds = wholeBounds.getUnion (halfBounds);
     return true;
 }
 
@@ -71,20 +85,26 @@ void RegionStrokeCache::roundCoverage (juce::Image& mask)
         }
 }
 
-void RegionStrokeCache::fill (juce::Graphics& g, juce::Colour colour) const
+void RegionStrokeCache::fillRuns (juce::Graphics& g, const juce::RectangleList<int>& runs, juce::Rectangle<int> runsBounds,
+                                  juce::Colour colour)
 {
     // The runs as the clip, filled at once: filling them one by one costs
-    // the renderer's setup per rectangle.
-    auto fillRuns = [&g] (const juce::RectangleList<int>& runs, juce::Colour c)
+    // the renderer's setup per rectangle. Filling their bounds rather than
+    // the whole clip spares the renderer a pass over the runs to find it.
+    if (runs.isEmpty())
+        return;
+    const juce::Graphics::ScopedSaveState saved (g);
+    if (g.reduceClipRegion (runs))
     {
-        if (runs.isEmpty())
-            return;
-        const juce::Graphics::ScopedSaveState saved (g);
-        if (g.reduceClipRegion (runs))
-            g.fillAll (c);
-    };
-    fillRuns (whole, colour);
-    fillRuns (half, colour.withMultipliedAlpha (0.5f));
+        g.setColour (colour);
+        g.fillRect (runsBounds);
+    }
+}
+
+void RegionStrokeCache::fill (juce::Graphics& g, juce::Colour colour) const
+{
+    fillRuns (g, whole, wholeBounds, colour);
+    fillRuns (g, half, halfBounds, colour.withMultipliedAlpha (0.5f));
 }
 
 juce::RectangleList<int> RegionStrokeCache::runsOf (const juce::Image& mask, juce::Point<int> origin, int lowest, int highest)

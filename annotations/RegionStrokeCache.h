@@ -56,14 +56,23 @@ public:
 
     bool make (const Key& newKey, juce::Rectangle<int> area, const std::function<void (juce::Graphics&)>& draw);
 
-    // Fills the runs in a colour.
+    // Fills the runs in a colour: the whole ones in it, the half ones at
+    // half its opacity.
     void fill (juce::Graphics& g, juce::Colour colour) const;
+    // Fills runs (within runsBounds) in a colour.
+    static void fillRuns (juce::Graphics& g, const juce::RectangleList<int>& runs, juce::Rectangle<int> runsBounds,
+                          juce::Colour colour);
 
     // Forgets the runs (the next prepare makes them again).
     void clear();
 
     const juce::RectangleList<int>& getWholeRuns() const { return whole; }
     const juce::RectangleList<int>& getHalfRuns() const { return half; }
+    // The smallest rectangle holding every run.
+    juce::Rectangle<int> getBounds() const { return bounds; }
+    // Changes whenever the runs do, and is never the same for two caches:
+    // what a copy of the runs checks to know it still holds them.
+    uint64_t getGeneration() const { return generation; }
 
     // The pixels of a mask whose value lies in [lowest, highest), as
     // runs along rows, a run that repeats the one above merged with it;
@@ -82,4 +91,8 @@ private:
     bool made = false;
     bool tooLarge = false;
     juce::RectangleList<int> whole, half;
+    juce::Rectangle<int> bounds, wholeBounds, halfBounds;
+    uint64_t generation = 0;
+
+    void renew();
 };
