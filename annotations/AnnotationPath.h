@@ -14,7 +14,6 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -270,8 +269,30 @@ private:
     static juce::Colour lineShadeOf (int32_t type, juce::Colour lineColour);
     void drawLine (juce::Graphics& target, const juce::Path& shapeOnScreen, const juce::AffineTransform& transform,
                    float scale, int32_t type) const;
+    // The outline under a transform, made when first asked for: a repaint
+    // from kept runs does not need it.
+    class OutlineOnScreen
+    {
+    public:
+        OutlineOnScreen (const juce::Path& outlineToPlace, const juce::AffineTransform& placement)
+            : outline (outlineToPlace), transform (placement) {}
+        const juce::Path& get()
+        {
+            if (! made)
+            {
+                made = outline;
+                made->applyTransform (transform);
+            }
+            return *made;
+        }
+
+    private:
+        const juce::Path& outline;
+        juce::AffineTransform transform;
+        std::optional<juce::Path> made;
+    };
     bool prepareLine (RegionStrokeCache& cache, const juce::AffineTransform& transform, float scale, int32_t type,
-                      const std::function<const juce::Path&()>& shapeOnScreen);
+                      OutlineOnScreen& shapeOnScreen);
 
     // Plain lines filled together (AnnotationPathRepaint.cpp). A plain line
     // is all a region shows when it has no label, selection, dashes or

@@ -138,16 +138,16 @@ void AnnotationPath::drawLine (juce::Graphics& target, const juce::Path& shape, 
 }
 
 bool AnnotationPath::prepareLine (RegionStrokeCache& cache, const juce::AffineTransform& transform, float scale,
-                                  int32_t type, const std::function<const juce::Path&()>& shapeOnScreen)
+                                  int32_t type, OutlineOnScreen& shapeOnScreen)
 {
     const float lineWidth = lineWidthAt (scale);
     // A ruler's ticks reach past its ends.
     auto area = [&]
     {
         const float reach = lineWidth + (type == RegionType_Ruler ? tickHalfLength() + 2.0f : 2.0f);
-        return shapeOnScreen().getBounds().expanded (reach).getSmallestIntegerContainer();
+        return shapeOnScreen.get().getBounds().expanded (reach).getSmallestIntegerContainer();
     };
-    auto draw = [&] (juce::Graphics& target) { drawLine (target, shapeOnScreen(), transform, scale, type); };
+    auto draw = [&] (juce::Graphics& target) { drawLine (target, shapeOnScreen.get(), transform, scale, type); };
     return cache.prepare ({ outlineVersion, transform, lineWidth, type }, area, draw);
 }
 
@@ -176,18 +176,7 @@ void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform&
         }
     };
 
-    // The outline under the transform, made when something needs it: a
-    // repaint from kept runs does not.
-    std::optional<juce::Path> transformed;
-    auto shapeOnScreen = [&]() -> const juce::Path&
-    {
-        if (! transformed)
-        {
-            transformed = outline;
-            transformed->applyTransform (transform);
-        }
-        return *transformed;
-    };
+    OutlineOnScreen shapeOnScreen (outline, transform);
 
     // The line in one colour: the ruler's with its end ticks, an arrow's body
     // and outline, any other shape's outline.
@@ -202,7 +191,7 @@ void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform&
     {
         stayInside();
         g.setColour (lineShade);
-        drawLine (g, shapeOnScreen(), transform, scale, type);
+        drawLine (g, shapeOnScreen.get(), transform, scale, type);
     }
 
     if (type != RegionType_Ruler && type != RegionType_Graph)
@@ -211,14 +200,14 @@ void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform&
         {
             stayInside();
             g.setColour (juce::Colours::black);
-            g.strokePath (shapeOnScreen(), juce::PathStrokeType (1.0f));
+            g.strokePath (shapeOnScreen.get(), juce::PathStrokeType (1.0f));
         }
         else if (shown.negative)
         {
             stayInside();
             const float dashes[] = { 4.0f, 4.0f };
             juce::Path dashed;
-            juce::PathStrokeType (1.0f).createDashedStroke (dashed, shapeOnScreen(), dashes, 2);
+            juce::PathStrokeType (1.0f).createDashedStroke (dashed, shapeOnScreen.get(), dashes, 2);
             g.setColour (juce::Colours::black);
             g.fillPath (dashed);
         }

@@ -143,16 +143,7 @@ std::optional<AnnotationPath::PlainLine> AnnotationPath::preparePlainLine()
 
     const auto [transform, scale] = getDisplayTransform();
     const auto placed = transform.translated (moveX, moveY);
-    std::optional<juce::Path> transformed;
-    auto shapeOnScreen = [&]() -> const juce::Path&
-    {
-        if (! transformed)
-        {
-            transformed = outline;
-            transformed->applyTransform (placed);
-        }
-        return *transformed;
-    };
+    OutlineOnScreen shapeOnScreen (outline, placed);
     if (! prepareLine (strokeCache, placed, scale, shown.type, shapeOnScreen)
         || ! getLocalBounds().contains (strokeCache.getBounds()))
         return {};
