@@ -29,9 +29,13 @@ echo "by itself: the splash went $took ms after it was shown"
 wait_window "$main_title"
 quit_viewer
 
-# At a click. A click sent so late that the 4 s could have ended the splash
-# as well proves nothing: then the viewer is started again.
-for attempt in 1 2 3; do
+# At a click. The splash going well before its 4 s shows that the click
+# ended it; a click the script sent early (within 2.5 s, by the viewer's
+# clock, taken after xdotool returned) that left the splash up until its 4 s
+# is a fault. A click sent later that met the 4 s proves nothing either way
+# (a loaded machine may take seconds to find the window): then the viewer is
+# started again.
+for attempt in 1 2 3 4 5; do
   mark=$(event_mark)
   start_viewer
   shown=$(wait_event "splash-shown" "$mark") || fail "the viewer told no splash"
@@ -43,12 +47,13 @@ for attempt in 1 2 3; do
   took=$(( $(event_time "$gone") - $(event_time "$shown") ))
   wait_window "$main_title" "$mark"
   quit_viewer
-  if [ "$since_shown" -le 2500 ]; then
-    echo "at a click sent $since_shown ms after it was shown: the splash went $took ms after it was shown"
-    [ "$took" -lt 4000 ] || fail "clicked $since_shown ms after it was shown, the splash went only after $took ms"
+  if [ "$took" -le 3800 ]; then
+    echo "at a click sent at most $since_shown ms after it was shown: the splash went $took ms after it was shown"
     echo "ok"
     exit 0
   fi
-  echo "the click went out $since_shown ms after the splash was shown: too late to tell it from the 4 s; once more"
+  [ "$since_shown" -gt 2500 ] ||
+    fail "clicked at most $since_shown ms after it was shown, the splash went only after $took ms"
+  echo "the click went out $since_shown ms after the splash was shown, and the splash went after $took ms: too late to tell the click from the 4 s; once more"
 done
-fail "three times the click could not be sent within 2.5 s of the splash"
+fail "five times the click could not be sent in time to tell it from the 4 s"
