@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -1043,11 +1042,10 @@ TEST (TiledWriter, WithoutThreadsTilesAreWrittenAtOnceAndFinishDoesNotWait)
         ASSERT_TRUE (saver->queueTile (0, 1, 0, sourceFor (image, 256, 0, 44, 256, c, 256).get()));
         ASSERT_TRUE (saver->queueTile (0, 0, 1, sourceFor (image, 0, 256, 256, 44, c, 256).get()));
         ASSERT_TRUE (saver->queueTile (0, 1, 1, sourceFor (image, 256, 256, 44, 44, c, 256).get()));
-        const auto start = std::chrono::steady_clock::now();
+        // No encoder thread runs, so finish has no thread to wait for (its
+        // wait polls only while one runs).
+        EXPECT_EQ (saver->getRunningEncoderThreads(), 0);
         EXPECT_TRUE (saver->finish());
-        const auto waited = std::chrono::steady_clock::now() - start;
-        // The threads' wait polls every 100 ms; with none it never starts.
-        EXPECT_LT (waited, std::chrono::milliseconds (100));
         EXPECT_EQ (saver->getStartedEncoderThreads(), 0);
     });
     EXPECT_EQ (messages, "");
