@@ -141,9 +141,19 @@ TEST (EngineSoak, RandomViewingWithThumbnailMagnifierAndBlockingReader)
     bool previewSeen = false;
     startChainSecondaryThreads (levels[displayed], true);
 
-    const auto end = Clock::now() + std::chrono::milliseconds (2500);
+    // At least 2.5 s of viewing; on a loaded machine (a sanitizer, other
+    // work) longer, until the overview has come and the view and the
+    // blocking reader have had tiles, within a generous bound.
+    const auto start = Clock::now();
+    auto goOn = [&] {
+        const auto now = Clock::now();
+        if (now < start + std::chrono::milliseconds (2500))
+            return true;
+        const bool everythingSeen = previewSeen && hits > 0 && blockingReads.load() > 0;
+        return ! everythingSeen && now < start + std::chrono::seconds (60);
+    };
     int poll = 0;
-    for (; Clock::now() < end; ++poll)
+    for (; goOn(); ++poll)
     {
         // Zoom or pan now and then.
         if (poll % 7 == 0)
