@@ -84,7 +84,7 @@ AnnotationPath::AnnotationPath (bool withLabel)
 
     if (withLabel)
     {
-        labelEditor = std::make_unique<juce::TextEditor>();
+        labelEditor = std::make_unique<RegionLabelEditor>();
         auto& editor = *labelEditor;
         editor.setMultiLine (true, true);
         editor.setScrollbarsShown (false);
@@ -229,6 +229,7 @@ bool AnnotationPath::readRegionXml (std::unique_ptr<juce::XmlElement>& source)
     {
         labelEditor->setColour (juce::TextEditor::backgroundColourId, colour);
         labelEditor->setText (getText(), false);
+        updateLabelLook();
     }
 
     if (isSelected())
@@ -380,7 +381,15 @@ void AnnotationPath::setSelectedAttribute (bool selected)
 void AnnotationPath::setLineColor (juce::Colour newColour)
 {
     if (labelEditor != nullptr)
-        labelEditor->setColour (juce::TextEditor::backgroundColourId, newColour);
+    {
+        // The editor keeps its picture until it is told to paint again.
+        if (labelEditor->findColour (juce::TextEditor::backgroundColourId) != newColour)
+        {
+            labelEditor->setColour (juce::TextEditor::backgroundColourId, newColour);
+            labelEditor->repaint();
+        }
+        updateLabelLook();
+    }
     // The crop area is always grey, whatever layer colour it is given.
     colour = getType() == RegionType_Crop ? juce::Colour (80, 80, 80) : newColour;
     repaint();
@@ -488,7 +497,50 @@ void AnnotationPath::updateBounds()
         // system does not draw) shows no label either: it would float at the
         // image's corner, belonging to nothing on screen.
         labelEditor->setVisible (! outline.isEmpty());
+        updateLabelLook();
     }
+}
+
+void AnnotationPath::updateLabelLook()
+{
+    if (labelEditor == nullptr)
+        return;
+    const auto background = labelEditor->findColour (juce::TextEditor::backgroundColourId);
+    const auto look = geometry::labelLook (labelEditor->isReadOnly(), labelEditor->isEmpty(), background.getRed(),
+                                           background.getGreen(), background.getBlue(), background.getAlpha());
+    labelEditor->setBoxShown (look.drawn);
+
+    // The look's caret and text colours are made for its own white boxes;
+    // this box takes the layer's colour.
+    const auto ink = look.blackInk ? juce::Colours::black : juce::Colours::white;
+    if (labelEditor->findColour (juce::TextEditor::textColourId) != ink)
+    {
+        labelEditor->applyColourToAllText (ink, true);
+        labelEditor->repaint();
+    }
+    labelEditor->setColour (juce::CaretComponent::caretColourId, ink);
+}
+
+//==============================================================================
+void RegionLabelEditor::setBoxShown (bool shown)
+{
+    if (shown != boxShown)
+    {
+        boxShown = shown;
+        repaint();
+    }
+}
+
+void RegionLabelEditor::paint (juce::Graphics& g)
+{
+    if (boxShown)
+        juce::TextEditor::paint (g);
+}
+
+void RegionLabelEditor::paintOverChildren (juce::Graphics& g)
+{
+    if (boxShown)
+        juce::TextEditor::paintOverChildren (g);
 }
 
 //==============================================================================

@@ -39,6 +39,22 @@ public:
     AnnotationPath* region = nullptr;
 };
 
+// A region's label editor. Its box is hidden while the label is empty and
+// not being typed: it draws nothing then, yet still takes the double click
+// that opens the label for typing.
+class RegionLabelEditor : public juce::TextEditor
+{
+public:
+    void setBoxShown (bool shown);
+    bool isBoxShown() const { return boxShown; }
+
+    void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics& g) override;
+
+private:
+    bool boxShown = false;
+};
+
 // The bases, in order: Component, ParamListener and qn_refcount (through
 // ViewAnnotationRegion), TextEditor::Listener, AnnotationPathListenerHandler.
 // Vertices and anchors are in image pixels of level 0.
@@ -206,7 +222,7 @@ public:
 private:
     explicit AnnotationPath (bool withLabel);
 
-    std::unique_ptr<juce::TextEditor> labelEditor;
+    std::unique_ptr<RegionLabelEditor> labelEditor;
     TextEditMouseListener mouseListener;
     std::unique_ptr<juce::XmlElement> element;
     Vertex anchorA, anchorB;
@@ -260,6 +276,10 @@ private:
     // Paints without the toolkit's clip to the bounds while every child
     // lies inside them.
     void updatePaintClipping();
+
+    // The label's box shown or hidden, its text and caret in the ink that
+    // reads on its colour; after every change of its state, text or colour.
+    void updateLabelLook();
 
     // The line: its width at a scale (thinner far out), its colour (a
     // ruler's is grey), drawn in the colour target has (a ruler's with its

@@ -369,4 +369,29 @@ LabelSize labelSize (const LabelInput& in)
     }
     return size;
 }
+
+namespace
+{
+    // The relative luminance of one sRGB channel (0 to 1).
+    double linearChannel (double c)
+    {
+        c /= 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow ((c + 0.055) / 1.055, 2.4);
+    }
+}
+
+LabelLook labelLook (bool readOnly, bool textEmpty, uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha)
+{
+    LabelLook look;
+    look.drawn = ! (readOnly && textEmpty);
+
+    // The colour as seen over white, then the ink of the higher contrast
+    // ratio: black when (L + 0.05) / 0.05 >= 1.05 / (L + 0.05).
+    const double a = alpha / 255.0;
+    auto overWhite = [a] (uint8_t c) { return c * a + 255.0 * (1.0 - a); };
+    const double luminance = 0.2126 * linearChannel (overWhite (red)) + 0.7152 * linearChannel (overWhite (green))
+                           + 0.0722 * linearChannel (overWhite (blue));
+    look.blackInk = (luminance + 0.05) * (luminance + 0.05) >= 0.05 * 1.05;
+    return look;
+}
 }

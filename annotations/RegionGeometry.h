@@ -149,4 +149,18 @@ namespace region_geometry
     };
 
     LabelSize labelSize (const LabelInput& input);
+
+    // How the label box is drawn. A label being typed, or holding text, is
+    // filled in the layer's colour and outlined; its text and caret are
+    // black or white, whichever stands out more against that colour (a
+    // see-through colour taken over white, the slide's usual background).
+    // An empty label that is not being typed draws nothing: its box only
+    // takes the double click that opens it.
+    struct LabelLook
+    {
+        bool drawn = false;
+        bool blackInk = true;   // else white
+    };
+
+    LabelLook labelLook (bool readOnly, bool textEmpty, uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha);
 }

@@ -34,6 +34,17 @@ juce::Rectangle<int> keptInside (juce::Rectangle<int> window, int width, int hei
              juce::jlimit (0, juce::jmax (0, height - y), window.getHeight()) };
 }
 
+juce::Rectangle<int> cascadeBounds (int index, juce::Rectangle<int> window, int width, int height, int step,
+                                    int minimumSize)
+{
+    step = juce::jmax (1, step);
+    const int room = juce::jmin (width, height) - minimumSize;
+    const int places = room > 0 ? room / step + 1 : 1;
+    const int offset = (juce::jmax (0, index) % places) * step;
+    return { offset, offset, juce::jlimit (0, juce::jmax (0, width - offset), window.getWidth()),
+             juce::jlimit (0, juce::jmax (0, height - offset), window.getHeight()) };
+}
+
 juce::Rectangle<int> minimisedBounds (const std::vector<juce::Rectangle<int>>& otherMinimised,
                                       int titleBarBottom, int panelHeight)
 {

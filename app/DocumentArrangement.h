@@ -25,6 +25,17 @@ namespace DocumentArrangement
     // reach and a cascade keeps its offsets.
     juce::Rectangle<int> keptInside (juce::Rectangle<int> window, int width, int height, int minimumSize);
 
+    // The place of the index-th window of a cascade in a panel of width x
+    // height: each window step pixels further right and down than the one
+    // before, from the panel's top-left corner, so that with step the
+    // height of a window's title bar and the frame above it every title
+    // stays whole above the next window. A window keeps its size, shrunk to
+    // end at the panel's right and bottom edges; when the next place would
+    // leave less than minimumSize of it inside, the cascade starts again at
+    // the corner.
+    juce::Rectangle<int> cascadeBounds (int index, juce::Rectangle<int> window, int width, int height, int step,
+                                        int minimumSize);
+
     // A minimised window is shrunk to its title bar, 128 wide and the title
     // bar's bottom plus 2 high, at the bottom of the panel, right of every
     // other minimised window (at 0 when none is).

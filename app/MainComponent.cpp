@@ -476,6 +476,29 @@ void MainComponent::resized()
             viewport->startAreaChanged (getWidth(), getHeight());
 }
 
+void MainComponent::childrenChanged()
+{
+    juce::MultiDocumentPanel::childrenChanged();
+    constexpr int minimumInside = DocumentArrangement::minimisedWidth;
+    for (int i = 0; i < getNumDocuments(); ++i)
+    {
+        auto* document = getDocument (i);
+        auto* window = dynamic_cast<MyMultiDocumentPanelWindow*> (document->getParentComponent());
+        if (window == nullptr || window->isPlacedInPanel())
+            continue;
+        window->setPlacedInPanel();
+        // The toolkit keeps a window's place on its document under this name
+        // when the panel leaves the floating layout, and restores it.
+        if (document->getProperties().contains ("mdiDocumentPos_"))
+            continue;
+        // One title bar with the frame above it further in than the window
+        // before: each title stays whole above the next window.
+        const int step = window->getTitleBarArea().getBottom();
+        window->setBounds (DocumentArrangement::cascadeBounds (i, window->getBounds(), getWidth(), getHeight(), step,
+                                                                minimumInside));
+    }
+}
+
 void MainComponent::showAsFloatingWindows()
 {
     setLayoutMode (FloatingWindows);

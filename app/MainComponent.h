@@ -115,10 +115,14 @@ public:
     juce::MultiDocumentPanelWindow* createNewDocumentWindow() override;
     void parentSizeChanged() override;
     // Lays the documents out. Floating document windows stay inside the
-    // panel (placed by the toolkit's cascade, restored, or left over from a
-    // larger panel); an opened document the user has not moved or zoomed
-    // yet is framed anew for the new size.
+    // panel (placed by the cascade, restored, or left over from a larger
+    // panel); an opened document the user has not moved or zoomed yet is
+    // framed anew for the new size.
     void resized() override;
+    // A document window joining the panel takes its place in the cascade
+    // (by its document's place in the panel's order), unless the toolkit put
+    // it back where it was the last time the documents were windows.
+    void childrenChanged() override;
 
     // --- The tabs' close buttons.
     void buttonClicked (juce::Button* button) override;

@@ -7,6 +7,8 @@ MyMultiDocumentPanelWindow::MyMultiDocumentPanelWindow (juce::Colour backgroundC
     : juce::MultiDocumentPanelWindow (backgroundColour)
 {
     setTitleBarButtonsRequired (juce::DocumentWindow::allButtons, false);
+    // Named in the layout the window tests read, with its title.
+    setComponentID ("document-window");
 }
 
 juce::MultiDocumentPanel* MyMultiDocumentPanelWindow::getPanel() const

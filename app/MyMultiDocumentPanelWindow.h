@@ -24,11 +24,17 @@ public:
 
     const DocumentArrangement::MinimisedState& getMinimisedState() const { return state; }
 
+    // Whether the panel has given the window its first place (the panel
+    // does so once, when the window joins it).
+    bool isPlacedInPanel() const { return placedInPanel; }
+    void setPlacedInPanel() { placedInPanel = true; }
+
 private:
     juce::MultiDocumentPanel* getPanel() const;
     juce::Viewport* getDocumentViewport() const;
 
     DocumentArrangement::MinimisedState state;
+    bool placedInPanel = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MyMultiDocumentPanelWindow)
 };

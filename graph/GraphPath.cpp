@@ -1,5 +1,6 @@
 #include "graph/GraphPath.h"
 
+#include "graph/GraphAxisLayout.h"
 #include "graph/GraphPanelLogic.h"
 #include "views/ImageSettingsFile.h"
 
@@ -249,28 +250,22 @@ void GraphPath::paint (juce::Graphics& g)
     g.setColour (juce::Colours::black);
     g.setFont (font);
     g.drawHorizontalLine (graphplot::plotAreaHeight, 0.0f, float (width));
-    g.drawText ("0", 0, height - fontHeight, juce::jmax (1, font.getStringWidth ("0")), fontHeight,
-                juce::Justification::centredLeft, false);
 
     const int count = graphplot::sampleCount (samples);
-    const double w = scales.horizontal;
     // The first curve's width, its stroke included.
     const double curveWidth = curves.begin()->second.getBounds().getWidth() + 1.0;
     const int step = graphplot::horizontalLabelStep (count, curveWidth,
                                                      [this] (const std::string& text) { return double (font.getStringWidthFloat (text)); });
-
-    // Only the labels whose text can reach the clip are drawn.
-    const double widest = font.getStringWidthFloat (juce::String (count)) + 2.0;
-    const double firstX = std::max (0.0, (clip.getX() - widest) / w);
-    const double lastX = (clip.getRight() + widest) / w;
-    for (int64_t k = int64_t (std::ceil (firstX / step)) * step; k < count && double (k) <= lastX; k += step)
+    // The first label is the "0" in the bottom-left corner.
+    const auto marks = graphplot::horizontalAxisMarks (
+        count, scales.horizontal, step, width, height - fontHeight, fontHeight,
+        [this] (const std::string& text) { return font.getStringWidth (juce::String (text)); }, clip.getX(), clip.getRight());
+    for (const auto& mark : marks)
     {
-        const int x = int (std::lround (double (k) * w));
-        const juce::String text (k);
-        const int textWidth = font.getStringWidth (text);
-        g.drawText (text, x - textWidth / 2, graphplot::plotAreaHeight + 2, textWidth, fontHeight,
-                    juce::Justification::centred, false);
-        g.drawVerticalLine (x, float (graphplot::plotAreaHeight), float (graphplot::plotAreaHeight + tickLength));
+        if (mark.labelled)
+            g.drawText (juce::String (mark.text), mark.label.x, mark.label.y, mark.label.width, mark.label.height,
+                        juce::Justification::centred, false);
+        g.drawVerticalLine (mark.tickX, float (graphplot::plotAreaHeight), float (graphplot::plotAreaHeight + tickLength));
     }
 
     {

@@ -1,5 +1,6 @@
 #include "graph/VerticalAxis.h"
 
+#include "graph/GraphAxisLayout.h"
 #include "graph/GraphCursors.h"
 #include "graph/GraphPath.h"
 
@@ -114,12 +115,12 @@ void VerticalAxis::paint (juce::Graphics& g)
             g.drawDashedLine (juce::Line<float> (0.0f, y + 0.5f, float (w), y + 0.5f), dashes, 2, 1.0f);
     }
 
-    for (const auto& tick : graphplot::axisTicks (viewStart, viewEnd, fh, h))
+    const auto marks = graphplot::valueAxisMarks (viewStart, viewEnd, fh, w, h, tickLength,
+                                                  [this] (const std::string& text) { return font.getStringWidth (juce::String (text)); });
+    for (const auto& mark : marks)
     {
-        g.drawHorizontalLine (tick.y, float (w - tickLength - 1), float (w));
-        const juce::String text (int64_t (std::llround (tick.value)));
-        const int textWidth = font.getStringWidth (text);
-        g.drawText (text, w - tickLength - 1 - textWidth, tick.y - fh, textWidth, fh,
+        g.drawHorizontalLine (mark.tickY, float (w - tickLength - 1), float (w));
+        g.drawText (juce::String (mark.text), mark.label.x, mark.label.y, mark.label.width, mark.label.height,
                     juce::Justification::centredRight, false);
     }
 }

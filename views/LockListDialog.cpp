@@ -66,6 +66,8 @@ LockListDlg::LockListDlg (MyViewport& openedFor, const std::vector<MyViewport*>&
     const auto described = describeForLocking (known);
     for (int index : LockListRules::buildList (described, indexOf (known, &openedFor)))
     {
+        if (known[size_t (index)] == &openedFor)
+            openedForRow = static_cast<int> (listed.size());
         listed.push_back (known[size_t (index)]);
         ticks.push_back (LockListRules::startsTicked (described[size_t (index)]));
     }
@@ -150,7 +152,7 @@ void LockListDlg::pressOk()
         rows.push_back (row);
     }
 
-    const LockListRules::Plan plan = LockListRules::planOk (rows);
+    const LockListRules::Plan plan = LockListRules::planOk (rows, openedForRow);
     for (int row : plan.leaves)
     {
         ViewportLockMember member (*listed[size_t (row)]);

@@ -61,6 +61,9 @@ private:
     int32_t titleBarAllowance = 0;
     std::vector<MyViewport*> listed;
     std::vector<bool> ticks;
+    // The row of the view the dialog was opened for: views locked anew
+    // follow it.
+    int openedForRow = -1;
     juce::TextButton cancelButton { "Cancel" };
     juce::TextButton okButton { "OK" };
     juce::TableListBox table;

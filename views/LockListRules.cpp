@@ -10,7 +10,6 @@ namespace LockListRules
         const int count = static_cast<int> (documents.size());
         if (openedFor < 0 || openedFor >= count)
             return rows;
-        rows.push_back (openedFor);
 
         int listGroup = documents[size_t (openedFor)].group;
         if (listGroup < 0)
@@ -21,21 +20,16 @@ namespace LockListRules
                     break;
                 }
 
-        if (listGroup >= 0)
-            for (int i = 0; i < count; ++i)
-                if (i != openedFor && documents[size_t (i)].group == listGroup)
-                    rows.push_back (i);
-
         for (int i = 0; i < count; ++i)
         {
             const Document& d = documents[size_t (i)];
-            if (i != openedFor && (listGroup < 0 || d.group != listGroup) && ! startsTicked (d))
+            if (i == openedFor || (listGroup >= 0 && d.group == listGroup) || ! startsTicked (d))
                 rows.push_back (i);
         }
         return rows;
     }
 
-    Plan planOk (const std::vector<Row>& rows)
+    Plan planOk (const std::vector<Row>& rows, int preferredAnchor)
     {
         Plan plan;
         const int count = static_cast<int> (rows.size());
@@ -55,6 +49,8 @@ namespace LockListRules
         for (int i = 0; i < count && plan.anchor < 0; ++i)
             if (rows[size_t (i)].ticked && locked (rows[size_t (i)]))
                 plan.anchor = i;
+        if (plan.anchor < 0 && preferredAnchor >= 0 && preferredAnchor < count && rows[size_t (preferredAnchor)].ticked)
+            plan.anchor = preferredAnchor;
         for (int i = 0; i < count && plan.anchor < 0; ++i)
             if (rows[size_t (i)].ticked)
                 plan.anchor = i;

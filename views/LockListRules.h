@@ -15,10 +15,12 @@ namespace LockListRules
     };
 
     // The rows, as indices into documents (panel order): the document the
-    // dialog was opened for first; then the other members of its group or,
-    // when it has none, of the first other document's group of two or more
-    // members; then every other document in no group of two or more.
-    // Documents in any other group of two or more are not listed.
+    // dialog was opened for; the other members of its group or, when it has
+    // none, of the first other document's group of two or more members; and
+    // every other document in no group of two or more. Documents in any
+    // other group of two or more are not listed. The rows keep the panel's
+    // order, whichever document the dialog was opened for and whatever is
+    // ticked: a row stays where it was the last time the dialog was open.
     std::vector<int> buildList (const std::vector<Document>& documents, int openedFor);
 
     // A row starts ticked when its viewport is locked to another one.
@@ -41,11 +43,12 @@ namespace LockListRules
 
     // Two or more ticked: the ticked rows end up in one group. When a
     // ticked row is in a group of two or more, that group is kept and its
-    // first ticked member is the anchor; otherwise the first ticked row is.
-    // Ticked rows not in the anchor's group join it; unticked rows in a
-    // group of two or more leave it. One or none ticked: every row in a
-    // group leaves it.
-    Plan planOk (const std::vector<Row>& rows);
+    // first ticked member is the anchor; otherwise the preferred row is
+    // (the document the dialog was opened for) when it is ticked, else the
+    // first ticked row. Ticked rows not in the anchor's group join it;
+    // unticked rows in a group of two or more leave it. One or none ticked:
+    // every row in a group leaves it.
+    Plan planOk (const std::vector<Row>& rows, int preferredAnchor = -1);
 
     // When "Scroll lock" is offered: two documents or more, an active one,
     // and either the active one is locked to another or some document is

@@ -495,6 +495,56 @@ TEST (AnnotationRegion, SnapshotSelectedRectangle)
     takeOff (view);
 }
 
+TEST (AnnotationRegion, SnapshotEmptyLabelDrawsNothingATypedOneReadsOnItsColour)
+{
+    // A selected rectangle with an empty label: right of the shape, where
+    // the label's box lies, the view stays white.
+    WhiteView view;
+    auto region = drawn (RegionType_Rectangle, 100, 100, 301, 201, true);
+    region->setLineColor (juce::Colours::lime);
+    const auto empty = snapshot (view, { region.get() });
+    auto* editor = region->getLabelEditor();
+    ASSERT_FALSE (editor->getBounds().isEmpty());
+    const auto box = editor->getBounds() + region->getPosition();
+    EXPECT_GT (box.getX(), 155);
+    for (int y = box.getY(); y < box.getBottom(); ++y)
+        for (int x = box.getX(); x < box.getRight(); ++x)
+            ASSERT_TRUE (isColour (empty, x, y, white, 0));
+
+    // Opened for typing, then holding text: the box in the layer's colour,
+    // its text in black; on a dark blue layer, in white.
+    region->startLabelEditing();
+    editor->setText ("MMMM", false);
+    region->commitLabel();
+    for (const auto& [layer, ink] : { std::pair (juce::Colours::lime, black), std::pair (juce::Colour (0, 0, 160), white) })
+    {
+        SCOPED_TRACE (layer.toDisplayString (false).toStdString());
+        region->setLineColor (layer);
+        const auto image = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
+        const auto label = editor->getBounds() + region->getPosition();
+        int fill = 0, inked = 0;
+        for (int y = label.getY() + 2; y < label.getBottom() - 2; ++y)
+            for (int x = label.getX() + 2; x < label.getRight() - 2; ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                fill += c == layer ? 1 : 0;
+                inked += isColour (image, x, y, ink, 40) ? 1 : 0;
+            }
+        EXPECT_GT (fill, label.getWidth() * label.getHeight() / 3);
+        EXPECT_GT (inked, 40);
+    }
+
+    // Emptied again: nothing drawn once more.
+    region->startLabelEditing();
+    editor->setText ({}, false);
+    region->commitLabel();
+    const auto emptied = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
+    for (int y = box.getY(); y < box.getBottom(); ++y)
+        for (int x = box.getX(); x < box.getRight(); ++x)
+            ASSERT_TRUE (isColour (emptied, x, y, white, 0));
+    takeOff (view);
+}
+
 TEST (AnnotationRegion, SnapshotCropIsGreyWithFourHandlesAndTheIcon)
 {
     WhiteView view;

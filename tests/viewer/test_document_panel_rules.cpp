@@ -53,6 +53,40 @@ TEST (DocumentArrangement, FloatingWindowsAreKeptInsideThePanel)
         EXPECT_EQ (DocumentArrangement::keptInside (c.window, 800, 600, 128), c.kept) << c.what;
 }
 
+TEST (DocumentArrangement, CascadedWindowsShowEveryTitleBar)
+{
+    using R = juce::Rectangle<int>;
+    // Windows as large as an 800 x 600 panel, 30 pixels of title bar and
+    // frame: each one title bar further in, ending at the panel's edges.
+    struct Case { const char* what; int index; R window; R placed; };
+    const Case cases[] = {
+        { "the first in the corner", 0, { 4, 4, 800, 600 }, { 0, 0, 800, 600 } },
+        { "the second one title bar further in", 1, { 4, 4, 800, 600 }, { 30, 30, 770, 570 } },
+        { "the third", 2, { 20, 20, 800, 600 }, { 60, 60, 740, 540 } },
+        { "a small window keeps its size", 3, { 0, 0, 300, 200 }, { 90, 90, 300, 200 } },
+        { "the last place that leaves 128 inside", 15, { 0, 0, 800, 600 }, { 450, 450, 350, 150 } },
+        { "then the corner again", 16, { 0, 0, 800, 600 }, { 0, 0, 800, 600 } },
+        { "and on", 17, { 0, 0, 800, 600 }, { 30, 30, 770, 570 } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (DocumentArrangement::cascadeBounds (c.index, c.window, 800, 600, 30, 128), c.placed) << c.what;
+
+    // Every title bar of a cascade lies above the windows after it.
+    for (int n : { 2, 5, 40 })
+        for (int i = 0; i + 1 < n && i < 15; ++i)
+        {
+            const R title = DocumentArrangement::cascadeBounds (i, { 0, 0, 800, 600 }, 800, 600, 30, 128).withHeight (30);
+            for (int j = i + 1; j < n && j < 16; ++j)
+                EXPECT_FALSE (title.intersects (DocumentArrangement::cascadeBounds (j, { 0, 0, 800, 600 }, 800, 600, 30, 128)))
+                    << i << " under " << j;
+        }
+
+    // A panel smaller than the minimum: every window in the corner.
+    EXPECT_EQ (DocumentArrangement::cascadeBounds (3, { 0, 0, 300, 200 }, 100, 80, 30, 128), R (0, 0, 100, 80));
+    // A step that is no step still moves each window in.
+    EXPECT_EQ (DocumentArrangement::cascadeBounds (2, { 0, 0, 300, 200 }, 800, 600, 0, 128), R (2, 2, 300, 200));
+}
+
 TEST (DocumentArrangement, MinimisedWindowsLineUpAlongTheBottom)
 {
     using R = juce::Rectangle<int>;

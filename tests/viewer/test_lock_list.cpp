@@ -23,21 +23,25 @@ namespace
     };
 }
 
-TEST (LockListRules, TheListIsBuiltAroundOneGroup)
+TEST (LockListRules, TheListIsBuiltAroundOneGroupInThePanelsOrder)
 {
+    // Whichever document the dialog is opened for, and whatever is ticked,
+    // the rows keep the panel's order: a row is where it was last time.
     struct Case { int openedFor; std::vector<int> rows; };
     const Case cases[] = {
         { 0, { 0, 1, 2, 3, 6 } },   // unlocked: around the first other group of two or more
-        { 3, { 3, 1, 2, 0, 6 } },
-        { 4, { 4, 5, 0, 3, 6 } },   // locked: around its own group; the other group is not listed
-        { 1, { 1, 2, 0, 3, 6 } },
-        { 6, { 6, 0, 3 } },         // alone in its group: that group is the one listed around
+        { 3, { 0, 1, 2, 3, 6 } },
+        { 4, { 0, 3, 4, 5, 6 } },   // locked: around its own group; the other group is not listed
+        { 1, { 0, 1, 2, 3, 6 } },
+        { 2, { 0, 1, 2, 3, 6 } },
+        { 6, { 0, 3, 6 } },         // alone in its group: that group is the one listed around
     };
     for (const Case& c : cases)
         EXPECT_EQ (buildList (documents, c.openedFor), c.rows) << c.openedFor;
 
-    EXPECT_EQ (buildList ({ { -1, 0 }, { -1, 0 } }, 1), (std::vector<int> { 1, 0 }));
+    EXPECT_EQ (buildList ({ { -1, 0 }, { -1, 0 } }, 1), (std::vector<int> { 0, 1 }));
     EXPECT_TRUE (buildList (documents, 7).empty());
+    EXPECT_TRUE (buildList (documents, -1).empty());
     EXPECT_TRUE (startsTicked (documents[1]));
     EXPECT_FALSE (startsTicked (documents[6]));
 }
@@ -50,6 +54,7 @@ TEST (LockListRules, WhatOkDoesWithTheTicks)
         std::vector<Row> rows;
         int anchor;
         std::vector<int> joins, leaves;
+        int preferredAnchor = -1;
     };
     const Case cases[] = {
         { "none ticked: every grouped row leaves", { { false, -1, 0 }, { false, 1, 2 }, { false, 1, 2 } }, -1, {}, { 1, 2 } },
@@ -62,11 +67,17 @@ TEST (LockListRules, WhatOkDoesWithTheTicks)
           { { true, -1, 0 }, { true, 1, 3 }, { false, 1, 3 }, { true, 1, 3 } }, 1, { 0 }, { 2 } },
         { "a view alone in its group is moved into the new one",
           { { true, 3, 1 }, { true, -1, 0 } }, 0, { 0, 1 }, {} },
+        { "a new group follows the view the dialog was opened for when it is ticked",
+          { { true, -1, 0 }, { false, -1, 0 }, { true, -1, 0 } }, 2, { 2, 0 }, {}, 2 },
+        { "unticked, it is not the anchor",
+          { { true, -1, 0 }, { true, -1, 0 }, { false, -1, 0 } }, 0, { 0, 1 }, {}, 2 },
+        { "an existing group is kept whatever the view the dialog was opened for",
+          { { true, -1, 0 }, { true, 1, 2 }, { true, 1, 2 } }, 1, { 0 }, {}, 0 },
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const Plan plan = planOk (c.rows);
+        const Plan plan = planOk (c.rows, c.preferredAnchor);
         EXPECT_EQ (plan.anchor, c.anchor);
         EXPECT_EQ (plan.joins, c.joins);
         EXPECT_EQ (plan.leaves, c.leaves);
@@ -189,19 +200,22 @@ TEST_F (LockListDialogTest, OkLocksTheTickedViewsAndCancelChangesNothing)
     EXPECT_EQ (panel.groupOf (0)->getMemberCount(), 2);
     EXPECT_EQ (panel.groupOf (1), nullptr);
 
-    // Opened for the second view: the group is listed ticked after it; the
-    // second ticked too joins that group.
+    // Opened for the second view: the rows in the panel's order, the group
+    // ticked in its places; the second ticked too joins that group.
     std::vector<bool> shownTicks;
+    std::vector<MyViewport*> shownRows;
     dialogs.dialogHandlers.push_back ([&] (juce::DialogWindow& window) {
         auto& content = dynamic_cast<LockListDialog&> (window).getContent();
         for (int row = 0; row < content.getNumRows(); ++row)
             shownTicks.push_back (content.isTicked (row));
-        content.setTicked (0, true);
+        shownRows = content.getListed();
+        content.setTicked (1, true);
         content.pressOk();
         return 1;
     });
     LockListDialog::show (*panel.documents[1]->viewport, panel.viewports());
-    EXPECT_EQ (shownTicks, (std::vector<bool> { false, true, true }));
+    EXPECT_EQ (shownTicks, (std::vector<bool> { true, false, true }));
+    EXPECT_EQ (shownRows, panel.viewports());
     EXPECT_EQ (panel.groupOf (1), panel.groupOf (0));
     EXPECT_EQ (panel.groupOf (0)->getMemberCount(), 3);
 

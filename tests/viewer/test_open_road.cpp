@@ -623,8 +623,9 @@ TEST (DocumentPanel, FloatingWindowsStayInsideAndTilingKeepsEachViewsMiddle)
         ASSERT_TRUE (v.panel->openFile (name));
 
     // The tabs size each document to the whole panel; as windows they keep
-    // that size, and the toolkit's cascade puts the second 16 pixels further
-    // in. Every window stays inside the panel, its buttons in reach.
+    // that size, each one title bar (with the frame above it) further in
+    // than the one before, so every title shows whole. Every window stays
+    // inside the panel, its buttons in reach.
     auto windowOf = [&v] (int i) { return dynamic_cast<MyMultiDocumentPanelWindow*> (v.panel->getDocument (i)->getParentComponent()); };
     auto allInside = [&]
     {
@@ -640,6 +641,16 @@ TEST (DocumentPanel, FloatingWindowsStayInsideAndTilingKeepsEachViewsMiddle)
     EXPECT_TRUE (v.invoke (C::windowedView));
     ASSERT_EQ (v.panel->getLayoutMode(), juce::MultiDocumentPanel::FloatingWindows);
     EXPECT_TRUE (allInside());
+    const int step = windowOf (0)->getTitleBarArea().getBottom();
+    EXPECT_GE (step, windowOf (0)->getTitleBarHeight());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (windowOf (i)->getPosition(), juce::Point<int> (i * step, i * step)) << i;
+    // A document opened meanwhile takes the next place.
+    ASSERT_TRUE (v.panel->openFile ("/d/d.tif"));
+    EXPECT_EQ (windowOf (3)->getPosition(), juce::Point<int> (3 * step, 3 * step));
+    EXPECT_TRUE (allInside());
+    v.panel->closeDocument (v.panel->getDocument (3), true);
+
     v.panel->setSize (v.panel->getWidth() - 300, v.panel->getHeight() - 200);
     EXPECT_TRUE (allInside());
     EXPECT_TRUE (v.invoke (C::tabbedView));

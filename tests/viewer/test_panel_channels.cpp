@@ -237,7 +237,8 @@ TEST_F (PanelChannelsTest, ScrollLockLocksDocumentsThroughItsDialog)
         return 1;
     });
     ASSERT_TRUE (v.invoke (C::scrollLock));
-    EXPECT_EQ (rows, (std::vector<juce::String> { "/data/two.tif", "/data/one.tif" }));
+    // In the panel's order, though it was opened for the second.
+    EXPECT_EQ (rows, (std::vector<juce::String> { "/data/one.tif", "/data/two.tif" }));
     ASSERT_NE (v.viewport (0)->getLockGroup(), nullptr);
     EXPECT_EQ (v.viewport (0)->getLockGroup(), v.viewport (1)->getLockGroup());
 

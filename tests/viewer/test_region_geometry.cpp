@@ -245,3 +245,38 @@ TEST (RegionGeometry, LabelBox)
         EXPECT_EQ (size.showEmptyBox, c.emptyBox) << c.name;
     }
 }
+
+TEST (RegionGeometry, LabelLook)
+{
+    // The box is drawn while typed or holding text; an empty label that is
+    // not being typed draws nothing.
+    struct Case
+    {
+        const char* name;
+        bool readOnly, textEmpty;
+        uint8_t r, g, b, a;
+        bool drawn, blackInk;
+    };
+    const Case cases[] = {
+        { "empty, not typed: nothing", true, true, 0, 255, 0, 255, false, true },
+        { "typed into, still empty", false, true, 0, 255, 0, 255, true, true },
+        { "holding text", true, false, 0, 255, 0, 255, true, true },
+        // The ink of the higher contrast against the box's colour.
+        { "pure green: black", false, false, 0, 255, 0, 255, true, true },
+        { "yellow: black", false, false, 255, 255, 0, 255, true, true },
+        { "pure red: black (5.3 to 1 against 4.0 for white)", false, false, 255, 0, 0, 255, true, true },
+        { "pure blue: white", false, false, 0, 0, 255, 255, true, false },
+        { "dark grey: white", false, false, 64, 64, 64, 255, true, false },
+        { "mid grey 117: white", false, false, 117, 117, 117, 255, true, false },
+        { "mid grey 118: black", false, false, 118, 118, 118, 255, true, true },
+        { "black: white", false, false, 0, 0, 0, 255, true, false },
+        { "blue a fifth opaque, seen over white: black", false, false, 0, 0, 255, 51, true, true },
+        { "see-through: black", false, false, 0, 0, 0, 0, true, true },
+    };
+    for (const Case& c : cases)
+    {
+        const auto look = geo::labelLook (c.readOnly, c.textEmpty, c.r, c.g, c.b, c.a);
+        EXPECT_EQ (look.drawn, c.drawn) << c.name;
+        EXPECT_EQ (look.blackInk, c.blackInk) << c.name;
+    }
+}
