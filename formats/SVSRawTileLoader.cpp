@@ -1,6 +1,7 @@
 #include "formats/SVSRawTileLoader.h"
 
 #include "core/imageContainer.h"
+#include "formats/qn_slide_scale.h"
 
 #include <cmath>
 #include <set>
@@ -148,10 +149,14 @@ int resolutionFromTags (const qn_svs_ifdDir_read& directory, qn_svs_stream_read&
     if (unitValue == 3)
     {
         // Pixels per centimetre over 1000, whole numbers as the scanners
-        // write them; kept only for plausible objectives.
+        // write them; kept only for plausible objectives, and only when the
+        // resolution is a slide's scale at all.
         const int64_t perCentimetre = int64_t (numerator) / int64_t (denominator);
         const int64_t magnification = perCentimetre / 1000;
         outHorizontal = outVertical = numerator * 2.54 / denominator;
+        double micronsPerPixel = 0.0;
+        if (! micronsPerPixelFromResolution (outHorizontal, micronsPerPixel))
+            return 0;
         return magnification >= 1 && magnification <= 200 ? int (magnification) : 0;
     }
     if (unitValue == 2)

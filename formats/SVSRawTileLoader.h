@@ -31,7 +31,8 @@ class SVSRawTileLoader;
 bool inspectSlide (SVSRawTileLoader* loader);
 
 // The magnification that the resolution tags of a directory give (0 when
-// none) and, where the tags allow, the resolution in pixels per inch. The
+// none, and when the resolution is no slide's scale, qn_slide_scale.h) and,
+// where the tags allow, the resolution in pixels per inch. The
 // resolution is left untouched when the tags do not give one. Callers hold
 // the loader lock (the values are fetched).
 int resolutionFromTags (const qn_svs_ifdDir_read& directory, qn_svs_stream_read& reader, qn_critical_section& loaderLock,
