@@ -1,6 +1,7 @@
 #include "formats/SVSRawTileLoader.h"
 
 #include "core/imageContainer.h"
+#include "formats/qn_slide_scale.h"
 
 #include <cmath>
 #include <set>
@@ -73,6 +74,44 @@ bool hasReadablePredictor (const qn_svs_ifdDir_read& directory, qn_svs_stream_re
     return predictor == 1 || predictor == 2;
 }
 
+bool hasDeliverablePixels (const qn_svs_ifdDir_read& directory, qn_svs_stream_read& reader, qn_critical_section& loaderLock)
+{
+    qn_scoped_lock lock (loaderLock);
+    const int32_t pixelType = pixelTypeOfDirectory (directory, reader, loaderLock);
+    if (pixelType == PixelType_None)
+        return false;
+
+    // Every sample of a pixel has the first one's depth: the reads give one
+    // depth per pixel, and rows copied with the first one's would be wrong.
+    const auto& bits = findEntry (directory, TiffTag_BitsPerSample);
+    int32_t depth = 0;
+    if (! bits.isPresent() || fetchValues (bits, reader, loaderLock) == nullptr || ! entryValue32 (bits, 0, depth))
+        return false;
+    for (int32_t i = 1; i < int32_t (bits.count); ++i)
+    {
+        int32_t other = 0;
+        if (! entryValue32 (bits, i, other) || other != depth)
+            return false;
+    }
+
+    const int32_t compression = compressionOfDirectory (directory);
+    if (compression == TiffCompression_JPEG || compression == TiffCompression_JPEG2000)
+    {
+        // The decoders give 8-bit grey or three 8-bit channels; a YCbCr
+        // level is three samples.
+        int32_t samples = 0;
+        const auto& samplesEntry = findEntry (directory, TiffTag_SamplesPerPixel);
+        if (! samplesEntry.isPresent() || ! entryValue32 (samplesEntry, 0, samples))
+            return false;
+        if (depth != 8)
+            return false;
+        return pixelType == PixelType_Gray ? samples == 1 : samples == 3;
+    }
+    // Stored YCbCr samples are subsampled blocks, not rows of pixels: no
+    // read copies them.
+    return pixelType != PixelType_YCbCr;
+}
+
 int resolutionFromTags (const qn_svs_ifdDir_read& directory, qn_svs_stream_read& reader, qn_critical_section& loaderLock,
                         double& outHorizontal, double& outVertical)
 {
@@ -110,10 +149,14 @@ int resolutionFromTags (const qn_svs_ifdDir_read& directory, qn_svs_stream_read&
     if (unitValue == 3)
     {
         // Pixels per centimetre over 1000, whole numbers as the scanners
-        // write them; kept only for plausible objectives.
+        // write them; kept only for plausible objectives, and only when the
+        // resolution is a slide's scale at all.
         const int64_t perCentimetre = int64_t (numerator) / int64_t (denominator);
         const int64_t magnification = perCentimetre / 1000;
         outHorizontal = outVertical = numerator * 2.54 / denominator;
+        double micronsPerPixel = 0.0;
+        if (! micronsPerPixelFromResolution (outHorizontal, micronsPerPixel))
+            return 0;
         return magnification >= 1 && magnification <= 200 ? int (magnification) : 0;
     }
     if (unitValue == 2)
@@ -148,7 +191,7 @@ bool SVSRawTileLoader::isUsableLevelDirectory (const qn_svs_ifdDir_read& d, bool
     if (compression != TiffCompression_None && compression != TiffCompression_LZW
         && compression != TiffCompression_JPEG && compression != TiffCompression_JPEG2000)
         return false;
-    if (pixelTypeOfDirectory (d, reader, loaderLock) == PixelType_None)
+    if (! hasDeliverablePixels (d, reader, loaderLock))
         return false;
     const auto& planar = findEntry (d, kTagPlanarConfiguration);
     if (planar.isPresent() && firstValueOr (planar, 1) == 2)

@@ -31,11 +31,21 @@ class SVSRawTileLoader;
 bool inspectSlide (SVSRawTileLoader* loader);
 
 // The magnification that the resolution tags of a directory give (0 when
-// none) and, where the tags allow, the resolution in pixels per inch. The
+// none, and when the resolution is no slide's scale, qn_slide_scale.h) and,
+// where the tags allow, the resolution in pixels per inch. The
 // resolution is left untouched when the tags do not give one. Callers hold
 // the loader lock (the values are fetched).
 int resolutionFromTags (const qn_svs_ifdDir_read& directory, qn_svs_stream_read& reader, qn_critical_section& loaderLock,
                         double& outHorizontal, double& outVertical);
+
+// Whether the pixels a directory's tags describe are pixels its tiles can
+// be read as: a pixel type the loader knows, every sample of one depth, and
+// for JPEG and JPEG 2000 tiles 8-bit grey (one sample) or three 8-bit
+// samples, which is all their decoders give; uncompressed and LZW tiles
+// are read as rows of pixels, so never stored YCbCr. A level reported as a
+// type no read delivers would have every tile fail at every retry. Takes
+// the lock (the values are fetched).
+bool hasDeliverablePixels (const qn_svs_ifdDir_read& directory, qn_svs_stream_read& reader, qn_critical_section& loaderLock);
 
 // Bytes per pixel of a level's pixels as the raw tiles carry them: 1 for 8-bit
 // grey, 2 for 16-bit grey, 6 for 16-bit RGB, 3 for every other type.

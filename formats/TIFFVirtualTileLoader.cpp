@@ -96,7 +96,7 @@ bool TIFFVirtualTileLoader::open()
 
     pixelType = pixelTypeOfDirectory (directory, reader, loaderLock);
     bytesPerPixel = bytesPerPixelOf (pixelType);
-    if (bytesPerPixel == 0)
+    if (bytesPerPixel == 0 || ! hasDeliverablePixels (directory, reader, loaderLock))
     {
         pixelType = PixelType_None;
         return false;

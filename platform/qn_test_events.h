@@ -39,7 +39,8 @@
 //   document-closed <path> name=<name>
 //                              it was closed
 //   view-complete <path> level=<n> zoom=<percent> rotation=<q> channel=<c>
-//                 at=<x>,<y> screen=<x>,<y>,<w>,<h> name=<document name>
+//                 at=<x>,<y> screen=<x>,<y>,<w>,<h> percent=<p>
+//                 [unreadable=<n>] name=<document name>
 //                              every visible tile of a document's view is
 //                              drawn at its level (0 the full resolution,
 //                              each next one half as wide), at that zoom

@@ -6,10 +6,13 @@
 #include "support/SlideFixtures.h"
 #include "support/TestFiles.h"
 
+#include "formats/qn_slide_scale.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -371,6 +374,77 @@ TEST (SlideStructure, ResolutionFromTags)
         EXPECT_DOUBLE_EQ (h, c.ppi);
         EXPECT_DOUBLE_EQ (v, c.ppi);
     }
+}
+
+// Image tools write a default resolution into every file (72 or 96 pixels
+// per inch, 28.34 or 37.8 per centimetre): only a pixel of 0.01 to 10
+// microns, as a scanner or microscope camera makes, is a slide's scale, and
+// only such a resolution gives a magnification.
+TEST (SlideStructure, OnlyAResolutionASlideCanHaveIsAScale)
+{
+    struct Case
+    {
+        const char* what;
+        uint32_t numerator, denominator;
+        uint16_t unit;           // 1 none, 2 inch, 3 centimetre
+        double micronsPerPixel;  // 0: no scale
+        int magnification;
+    };
+    const Case cases[] = {
+        { "72 dpi per cm", 2834, 100, 3, 0, 0 },
+        { "96 dpi per cm", 378, 10, 3, 0, 0 },
+        { "72 dpi", 72, 1, 2, 0, 0 },
+        { "96 dpi", 96, 1, 2, 0, 0 },
+        { "300 dpi", 300, 1, 2, 0, 0 },
+        { "20040 per cm", 20040, 1, 3, 10000.0 / 20040.0, 20 },
+        { "50901.8 per inch", 509018, 10, 2, 25400.0 / 50901.8, 0 },
+        { "101600 per inch", 101600, 1, 2, 0.25, 0 },
+        { "1e9 per cm", 1000000000, 1, 3, 0, 0 },
+        { "no unit", 20040, 1, 1, 0, 0 },
+        { "no unit, 72", 72, 1, 1, 0, 0 },
+        // The ends of the range: 10 and 0.01 microns count, a hair past them not.
+        { "1000 per cm", 1000, 1, 3, 10.0, 1 },
+        { "999 per cm", 999, 1, 3, 0, 0 },
+        { "2540000 per inch", 2540000, 1, 2, 0.01, 0 },
+        { "2540001 per inch", 2540001, 1, 2, 0, 0 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TiffBuilder b (Form::ClassicLE);
+        const size_t ifd = b.addIfd();
+        b.addValues (ifd, 282, 5, { c.numerator, c.denominator });
+        b.addValues (ifd, 283, 5, { c.numerator, c.denominator });
+        b.addShorts (ifd, 296, { c.unit });
+        const std::vector<uint8_t> file = b.build();
+
+        qn_ptr<qn_stream> stream;
+        ASSERT_EQ (createMemoryStream (stream, file.data(), uint32_t (file.size())), StreamResult_Ok);
+        qn_svs_stream_read reader (stream.get());
+        qn_svs_header_read header;
+        ASSERT_TRUE (readTiffHeader (header, reader));
+        qn_svs_ifdDir_read d;
+        d.offset = header.firstDirectoryOffset;
+        ASSERT_TRUE (readDirectory (reader, d));
+        qn_critical_section lock;
+        double h = 0, v = 0;
+        EXPECT_EQ (resolutionFromTags (d, reader, lock, h, v), c.magnification);
+
+        double microns = -1.0;
+        const bool scale = micronsPerPixelFromResolution (h, microns);
+        EXPECT_EQ (scale, c.micronsPerPixel > 0.0) << h << " ppi, " << microns << " um";
+        if (c.micronsPerPixel > 0.0)
+            EXPECT_NEAR (microns, c.micronsPerPixel, 1e-9);
+        else
+            EXPECT_EQ (microns, -1.0);
+    }
+    EXPECT_NEAR (10000.0 / 20040.0, 0.499, 5e-6);
+    EXPECT_NEAR (25400.0 / 50901.8, 0.499, 5e-6);
+
+    double untouched = -1.0;
+    for (const double ppi : { 0.0, -2540.0, std::numeric_limits<double>::infinity(), std::nan ("") })
+        EXPECT_FALSE (micronsPerPixelFromResolution (ppi, untouched)) << ppi;
+    EXPECT_EQ (untouched, -1.0);
 }
 
 TEST (SlideStructure, VipsPyramidMatchesOpenSlide)

@@ -313,3 +313,40 @@ TEST_F (TileLookupTest, PlaceholderInTheLastColumnIsCutToTheEdge)
     EXPECT_EQ (w, 256);
     EXPECT_EQ (h, 88);
 }
+
+// A tile given up after its retries makes the tiles merged from it
+// unreadable on every coarser layer without a file level, and nothing else.
+TEST_F (TileLookupTest, AGivenUpTileIsUnreadableOnEveryLayerMergedFromIt)
+{
+    Chain chain = squareChain();
+    qn_tile_layer* root = chain.root.get();
+    chain.loader->failTile ({ 5, 2, 0 });
+    for (qn_tile_layer* layer = root; layer != nullptr; layer = layer->getCoarser())
+        EXPECT_FALSE (layer->isTileUnreadable ({ 0, 0, layer->getLevel() }));
+
+    ASSERT_TRUE (root->requestTile ({ 5, 2, 3 }));
+    ASSERT_TRUE (waitFor ([&] { return root->isTileUnreadable ({ 5, 2, 3 }); }, 60000));
+    EXPECT_EQ (chain.loader->readCount ({ 5, 2, 0 }), 3);
+
+    struct Case { int level, x, y; bool unreadable; };
+    const Case cases[] = {
+        { 3, 5, 2, true }, { 3, 4, 2, false }, { 3, 5, 3, false },
+        { 2, 2, 1, true }, { 2, 3, 1, false }, { 2, 2, 0, false },
+        { 1, 1, 0, true }, { 1, 0, 0, false }, { 1, 1, 1, false },
+        { 0, 0, 0, true },
+        { 3, 99, 0, false }, { 3, -1, 0, false }, { 7, 0, 0, false },   // off the grid, no such level
+    };
+    for (const Case& c : cases)
+    {
+        // Asked of the layer itself and routed from the finest one.
+        if (qn_tile_layer* layer = chain.layerAt (c.level))
+            EXPECT_EQ (layer->isTileUnreadable ({ c.x, c.y, c.level }), c.unreadable) << c.level << ": " << c.x << "," << c.y;
+        EXPECT_EQ (root->isTileUnreadable ({ c.x, c.y, c.level }), c.unreadable) << c.level << ": " << c.x << "," << c.y;
+    }
+
+    // Cancelling the requester forgets it: the tile is tried again.
+    cancelChainRequests (root);
+    EXPECT_FALSE (root->isTileUnreadable ({ 5, 2, 3 }));
+    EXPECT_FALSE (chain.layerAt (0)->isTileUnreadable ({ 0, 0, 0 }));
+    chain.dispose();
+}

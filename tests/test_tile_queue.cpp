@@ -367,6 +367,45 @@ TEST (TileQueue, FailingTilesAreGivenUpAfterTwoRetries)
     EXPECT_FALSE (stateOf (*bg.queue, K).inFlight);
 }
 
+// The range question a view asks for a tile merged from many file tiles:
+// any given-up key of that level inside the columns and rows, ends
+// excluded; a cancel forgets them.
+TEST (TileQueue, GivenUpKeysAreFoundWithinARange)
+{
+    CountingQueue cq;
+    auto& q = *cq.queue;
+    EXPECT_FALSE (q.hasGivenUpWithin (3, 0, 0, 1000, 1000));
+    const TileKey failing[] = { { 5, 2, 3 }, { 0, 7, 3 }, { 5, 2, 4 } };
+    for (const TileKey& key : failing)
+    {
+        ASSERT_TRUE (q.enqueue (key, 1));
+        TileResult e;
+        while (q.pop (e))
+            q.requeueFailed (std::move (e));
+        ASSERT_TRUE (q.isGivenUp (key));
+    }
+
+    struct Case { int level; int64_t x0, y0, x1, y1; bool found; };
+    const Case cases[] = {
+        { 3, 5, 2, 6, 3, true },       // the key alone
+        { 3, 4, 0, 8, 4, true },       // a block around it
+        { 3, 6, 2, 8, 3, false },      // right of it
+        { 3, 0, 2, 5, 3, false },      // left of it: the end column is not in the range
+        { 3, 0, 3, 8, 7, false },      // the rows between the two keys of level 3
+        { 3, 0, 7, 1, 8, true },
+        { 3, -4, -4, 1, 8, true },     // a range reaching past the grid's corner
+        { 2, 0, 0, 100, 100, false },  // another level
+        { 4, 5, 2, 6, 3, true },
+        { 4, 0, 0, 5, 100, false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ (q.hasGivenUpWithin (c.level, c.x0, c.y0, c.x1, c.y1), c.found)
+            << c.level << ": " << c.x0 << "," << c.y0 << " - " << c.x1 << "," << c.y1;
+
+    q.cancel (1);
+    EXPECT_FALSE (q.hasGivenUpWithin (3, 0, 0, 1000, 1000));
+}
+
 TEST (TileQueue, PrefetchQueuesTheWholeLevelOnce)
 {
     CountingQueue cq;

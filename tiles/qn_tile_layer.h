@@ -98,6 +98,12 @@ public:
     double getPreviewScale() override { return 1.0; }
     bool updateGeometry() override;
 
+    // Whether the tile at key will not come: its read, or the read of a
+    // file tile it is merged from, failed at every retry and was given up.
+    // Cheap while nothing has been given up (a view asks it for every
+    // missing tile at every poll). A scale layer's tiles are never unreadable.
+    bool isTileUnreadable (const TileKey& key);
+
     // --- Set-up (while the chain is built, before its workers use it).
     void setSize (int newWidth, int newHeight) { width = newWidth; height = newHeight; }
     void setTileSize (int newWidth, int newHeight) { tileWidth = newWidth; tileHeight = newHeight; }

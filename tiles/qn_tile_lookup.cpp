@@ -202,6 +202,37 @@ bool qn_tile_layer::requestTile (const TileKey& key)
     return true;
 }
 
+bool qn_tile_layer::isTileUnreadable (const TileKey& key)
+{
+    if (isScaleLayer())
+        return false;
+    if (key.level != level)
+    {
+        auto target = routeTo (key.level);
+        return target != nullptr && target.get() != this && target->isTileUnreadable (key);
+    }
+    if (! keyOnGrid (key))
+        return false;
+
+    // A layer without a file level of its own is merged from the first
+    // layer toward the full size that has one: its tile covers 2^n x 2^n
+    // tiles there, and one of them given up means it is never complete.
+    int64_t x0 = key.x, y0 = key.y, x1 = int64_t (key.x) + 1, y1 = int64_t (key.y) + 1;
+    qn_ptr<qn_tile_layer> current (this);
+    for (int steps = 0; current != nullptr && steps < 31; ++steps)
+    {
+        if (auto ownThread = current->threadRef())
+            return ownThread->getQueue().hasGivenUpWithin (current->level, x0, y0, std::min<int64_t> (x1, current->across),
+                                                           std::min<int64_t> (y1, current->down));
+        current = current->finerRef();
+        x0 *= 2;
+        y0 *= 2;
+        x1 *= 2;
+        y1 *= 2;
+    }
+    return false;
+}
+
 bool findCachedTile (qn_tile_layer* layer, const TileKey& key, qn_ptr<qn_zoom_tile_base>& out)
 {
     if (layer == nullptr || key.level != layer->level || ! layer->keyOnGrid (key))

@@ -187,6 +187,7 @@ void qn_tile_queue::requeueFailed (TileResult&& entry)
     {
         failures.erase (entry.key);
         givenUp.insert (entry.key);
+        givenUpCount.store (givenUp.size());
         return;
     }
 
@@ -293,6 +294,7 @@ void qn_tile_queue::cancel (int bits)
         it = it->second.bits == 0 ? background.erase (it) : std::next (it);
     }
     givenUp.clear();
+    givenUpCount.store (0);
     failures.clear();
 }
 
@@ -358,9 +360,28 @@ void qn_tile_queue::queuePrefetch()
     signalWork (true);
 }
 
+bool qn_tile_queue::hasGivenUpWithin (int level, int64_t x0, int64_t y0, int64_t x1, int64_t y1)
+{
+    if (givenUpCount.load() == 0)
+        return false;
+    qn_scoped_lock guard (lock);
+    // The set orders keys by level, row, column: the rows of the range are
+    // visited from their first column on.
+    for (int64_t y = std::max<int64_t> (y0, 0); y < y1; ++y)
+    {
+        const auto first = givenUp.lower_bound (TileKey { int (std::max<int64_t> (x0, 0)), int (y), level });
+        if (first != givenUp.end() && first->level == level && first->y == y && first->x < x1)
+            return true;
+        if (first == givenUp.end() || first->level != level)
+            break;
+    }
+    return false;
+}
+
 void qn_tile_queue::forgetFailures()
 {
     qn_scoped_lock guard (lock);
     givenUp.clear();
+    givenUpCount.store (0);
     failures.clear();
 }

@@ -149,6 +149,12 @@ public:
     const std::map<TileKey, TileResult>& getResults() const { return results; }
     bool isGivenUp (const TileKey& key) const { return givenUp.count (key) != 0; }
 
+    // Whether any key of the level within columns [x0, x1) and rows [y0, y1)
+    // has been given up after its retries: a tile that will not come
+    // unless the queue is cancelled or restarted. Takes the lock only while
+    // some key is given up, so a view asks it for every missing tile.
+    bool hasGivenUpWithin (int level, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
+
 private:
     bool isInFlight (const TileKey& key) const;
     // Removes the bits withdrawn while key was in flight from bits.
@@ -167,6 +173,7 @@ private:
     std::map<TileKey, TileResult> results;
     std::map<TileKey, int> failures;               // failed reads per key
     std::set<TileKey> givenUp;
+    std::atomic<size_t> givenUpCount { 0 };        // givenUp's size, read without the lock
     std::map<TileKey, int> withdrawnInFlight;      // bits withdrawn while their key was being read
 
     std::mutex wakeMutex;                          // guards the changes of workCount

@@ -303,6 +303,12 @@ void ImageView::pollView (juce::Rectangle<int> visibleArea)
                 else
                 {
                     displayedLayer->requestTile (key);
+                    // Given up after its retries, the tile is shown as
+                    // unreadable rather than as still loading; tried again
+                    // (after a cancel or restart), as loading again.
+                    const bool unreadable = displayedLayer->isTileUnreadable (key);
+                    changed = unreadable != entry.unreadable;
+                    entry.unreadable = unreadable;
                 }
             }
 
@@ -326,12 +332,16 @@ void ImageView::pollView (juce::Rectangle<int> visibleArea)
 
 void ImageView::tellWhenComplete (const TileRange& range, juce::Rectangle<int> visibleArea)
 {
+    // A tile drawn as unreadable is as drawn as it will be.
     bool everyTileRendered = range.firstRow < range.endRow && range.firstColumn < range.endColumn;
+    int unreadable = 0;
     for (int row = range.firstRow; row < range.endRow && everyTileRendered; ++row)
         for (int column = range.firstColumn; column < range.endColumn && everyTileRendered; ++column)
         {
             auto it = tileMap.find ({ displayedLayer->getLevel(), row, column });
-            everyTileRendered = it != tileMap.end() && it->second.hasImage() && ! it->second.placeholder;
+            everyTileRendered = it != tileMap.end() && (it->second.unreadable || (it->second.hasImage() && ! it->second.placeholder));
+            if (everyTileRendered && it->second.unreadable)
+                ++unreadable;
         }
 
     const bool renderedSinceLastPoll = renderCount != renderCountAtLastPoll;
@@ -362,8 +372,9 @@ void ImageView::tellWhenComplete (const TileRange& range, juce::Rectangle<int> v
     const auto written = std::to_chars (percent, percent + sizeof (percent) - 1, getZoomPercent());
     const auto* viewport = findParentComponentOfClass<juce::Viewport>();
     qn_test_events::post ("view-complete", imagePath + " " + state.describe() + " percent="
-                                               + std::string (percent, written.ptr) + " name="
-                                               + (viewport != nullptr ? viewport->getName().toStdString() : std::string()));
+                                               + std::string (percent, written.ptr)
+                                               + (unreadable > 0 ? " unreadable=" + std::to_string (unreadable) : std::string())
+                                               + " name=" + (viewport != nullptr ? viewport->getName().toStdString() : std::string()));
 }
 
 void ImageView::trimMemory (const TileRange& visible)

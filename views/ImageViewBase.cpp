@@ -1,5 +1,6 @@
 #include "views/ImageViewBase.h"
 
+#include "views/UnreadableTile.h"
 #include "views/ViewZoom.h"
 #include "views/ZoomPercent.h"
 
@@ -538,6 +539,7 @@ bool ImageViewBase::takeArrivedTile (ViewTile& entry, qn_zoom_tile_base* tile)
 {
     entry.setTile (tile, displayedLayer->getFiner() == nullptr);
     entry.placeholder = false;
+    entry.unreadable = false;
     const bool changed = exchangeBorders (entry);
     entry.scratch = scratch;
     renderEntry (entry);
@@ -695,11 +697,16 @@ void ImageViewBase::paint (juce::Graphics& g)
                 else if (! askLayer() && ! takePlaceholder())
                 {
                     displayedLayer->requestTile (key);
-                    repaintTileArea (bounds);
+                    if (! entry.unreadable)
+                        repaintTileArea (bounds);
                 }
             }
 
-            if (entry.hasImage())
+            // A tile that will not come is drawn as such, whatever stood in
+            // for it, and waits for nothing.
+            if (entry.unreadable)
+                UnreadableTile::paint (g, bounds);
+            else if (entry.hasImage())
                 g.drawImageAt (entry.renderedImage, bounds.getX(), bounds.getY());
             else if (thumbnailView)
             {

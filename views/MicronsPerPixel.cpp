@@ -1,5 +1,7 @@
 #include "views/MicronsPerPixel.h"
 
+#include "formats/qn_slide_scale.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -57,9 +59,10 @@ MicronsPerPixel micronsPerPixelFromSlide (const std::string& description, int ma
     // The resolution before the magnification: a magnification read from
     // resolution tags is their value cut to a whole objective (20040 pixels
     // per centimetre are 0.499 microns, not the 0.5 of 20x), and a scanner's
-    // description that names only its objective leaves no resolution.
-    if (std::isfinite (horizontalResolution) && horizontalResolution > 0.0)
-        return { 25400.0 / horizontalResolution, false };
+    // description that names only its objective leaves no resolution. An
+    // image tool's default resolution (72 pixels per inch) is no scale.
+    if (double value = 0.0; micronsPerPixelFromResolution (horizontalResolution, value))
+        return { value, false };
     if (magnification > 0)
         return { 10.0 / magnification, false };
     return {};

@@ -2,8 +2,9 @@
 // The size of one full-resolution pixel in microns, from what a slide says
 // about itself: the description text's "MPP = " (or "Resolution (um) = ",
 // or "Resolution = ... um"), else the resolution in pixels per inch (from
-// the file's resolution tags, or the scanner's own value), else the
-// scanning magnification, else a default. Annotations measure with it.
+// the file's resolution tags, or the scanner's own value) when it is one a
+// slide can have (formats/qn_slide_scale.h), else the scanning
+// magnification, else a default. Annotations measure with it.
 
 #include <string>
 #include <string_view>

@@ -13,6 +13,7 @@ void ViewTile::init (int newColumn, int newRow, int newLevel, int newOrderIndex)
     orderIndex = newOrderIndex;
     visible = false;
     placeholder = false;
+    unreadable = false;
     smooth = true;
     channel = 3;
     grayscale = false;

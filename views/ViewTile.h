@@ -84,6 +84,9 @@ public:
     int32_t orderIndex = -1;
     bool visible = false;
     bool placeholder = false;
+    // The tile will not come: its reads (or those of a tile it is merged
+    // from) were given up. Drawn as the unreadable hatch until it comes.
+    bool unreadable = false;
     bool smooth = true;
     int32_t channel = 3;
     bool grayscale = false;

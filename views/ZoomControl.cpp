@@ -89,8 +89,11 @@ void ZoomControl::sliderValueChanged (juce::Slider* changed)
     const double zoom = slider.snapValue (slider.getValue(), juce::Slider::notDragging);
     viewport->zoomTo (true, zoom);
 
+    // Only a slide that gives its scale reads as a magnification: the
+    // default that measures fall back to is no microscope's.
     ImageView* view = viewport->getView();
-    const double micronsPerPixel = view != nullptr ? view->getMicronsPerPixel() : 0.0;
+    const MicronsPerPixel scale = view != nullptr ? view->getSlideMicronsPerPixel() : MicronsPerPixel {};
+    const double micronsPerPixel = scale.fallback ? 0.0 : scale.value;
     const auto colours = ZoomControlLogic::labelColours (zoom);
     label->setColour (juce::Label::backgroundColourId, colours.background);
     label->setColour (juce::Label::textColourId, colours.text);

@@ -6,6 +6,8 @@
 
 #include "ViewTestUtils.h"
 
+#include "views/UnreadableTile.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -111,6 +113,71 @@ TEST_F (ViewPollingTest, CoarserCachedTileStandsInWhilePainting)
     EXPECT_EQ (pixelAt (shot, 400, 400), fakeColour (0, 0, 1));
     EXPECT_TRUE (view.getTileMap().at ({ view.getChainRoot()->getLevel(), 1, 1 }).placeholder);
     EXPECT_FALSE (view.getTileMap().at ({ view.getChainRoot()->getLevel(), 0, 2 }).hasImage());
+    loader->releaseAll();
+}
+
+// A tile whose reads are given up after their retries is drawn as the
+// unreadable hatch instead of the coarser tile that stood in for it, and
+// the view is complete with it; a tile still being read keeps its
+// placeholder; the others show their own pixels.
+TEST_F (ViewPollingTest, AGivenUpTileIsHatchedWhileALoadingOneKeepsItsPlaceholder)
+{
+    auto loader = makeLoader ({ { 1024, 1024 }, { 512, 512 } }, 256);
+    loader->failTile ({ 1, 2, 0 });
+    loader->setGateTimeout (60000);
+    loader->holdTile ({ 0, 0, 0 });
+    ImageView view;
+    ASSERT_TRUE (view.loadFromLoader (loader.get(), "/h.tif", 2000, 2000));
+    qn_tile_layer* root = view.getChainRoot();
+    qn_tile_layer* coarser = root->getCoarser();
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            ASSERT_TRUE (getTileBlocking (coarser, { x, y, coarser->getLevel() }, nullptr));
+    // Three workers, so that the one held at (0, 0) holds up nothing else.
+    startSecondaryThreads (root->threadRef().get(), true, true);
+
+    const int level = root->getLevel();
+    auto settled = [&] {
+        view.pollView (view.getLocalBounds());
+        for (const auto& [key, entry] : view.getTileMap())
+        {
+            const bool held = key.column == 0 && key.row == 0;
+            const bool failing = key.column == 1 && key.row == 2;
+            if (! held && ! failing && (! entry.hasImage() || entry.placeholder))
+                return false;
+        }
+        return view.getTileMap().at ({ level, 2, 1 }).unreadable;
+    };
+    ASSERT_TRUE (chaintest::waitFor (settled, 60000));
+    EXPECT_EQ (loader->readCount ({ 1, 2, 0 }), 3);
+
+    // (Painting gives the held tile the coarser tile as its placeholder.)
+    const juce::Image shot = view.createComponentSnapshot (view.getLocalBounds());
+    const ViewTile& held = view.getTileMap().at ({ level, 0, 0 });
+    EXPECT_TRUE (held.placeholder && held.hasImage());
+    EXPECT_FALSE (held.unreadable);
+    // The hatch, every pixel of the tile: lines two pixels wide every 12,
+    // anchored at the view's corner.
+    int lines = 0;
+    for (int y = 512; y < 768; ++y)
+        for (int x = 256; x < 512; ++x)
+        {
+            const bool line = (x + y) % UnreadableTile::period < UnreadableTile::lineWidth;
+            const juce::Colour expected (line ? UnreadableTile::lineColour : UnreadableTile::groundColour);
+            ASSERT_EQ (pixelAt (shot, x, y), (Rgb { expected.getRed(), expected.getGreen(), expected.getBlue() })) << x << "," << y;
+            lines += line ? 1 : 0;
+        }
+    EXPECT_GT (lines, 256 * 256 / 8);
+    EXPECT_EQ (pixelAt (shot, 100, 100), fakeColour (0, 0, 1));        // the held tile's placeholder
+    EXPECT_EQ (pixelAt (shot, 600, 600), fakeColour (2, 2, 0));
+    EXPECT_EQ (pixelAt (shot, 300, 800), fakeColour (1, 3, 0));        // right under the hatch
+
+    // Given another chance (the requester cancelled, as a zoom step does),
+    // the tile is loading again: its placeholder, no hatch.
+    loader->setTileDelay ({ 1, 2, 0 }, 300);
+    cancelChainRequests (root);
+    view.pollView (view.getLocalBounds());
+    EXPECT_FALSE (view.getTileMap().at ({ level, 2, 1 }).unreadable);
     loader->releaseAll();
 }
 

@@ -118,7 +118,13 @@ TEST (MicronsPerPixel, FromTheDescriptionTheResolutionOrTheMagnification)
         { "x um|Resolution = 0.5 um", 0, 0, fallbackMicronsPerPixel, true },   // " um" before the key
         { "Resolution = 0.5", 0, 0, fallbackMicronsPerPixel, true },          // no " um" at all
         { "", 20, 0, 0.5, false },
-        { "", 0, 96, 264.583333, false },
+        // An image tool's default resolution is no slide's scale: the
+        // default stands in, as for a file that gives none.
+        { "", 0, 96, fallbackMicronsPerPixel, true },
+        { "", 0, 72, fallbackMicronsPerPixel, true },
+        { "", 0, 101600, 0.25, false },
+        { "", 20, 72, 0.5, false },                               // the scanner's objective still counts
+        { "Aperio Image|MPP = 0.4990", 0, 72, 0.499, false },     // and so does its own text
         // Resolution tags of 20040.08 per centimetre give the objective 20
         // too; the resolution is the finer value.
         { "", 20, 20040.08 * 2.54, 0.499, false },

@@ -119,6 +119,28 @@ TEST_F (ZoomControlTest, FollowsTheViewsStepsAndZoomsTheViewportToTheNearestStep
     EXPECT_NEAR (slider.getValue(), d.view->getZoomPercent(), 0.01);
 }
 
+// The label reads a magnification only when the slide gives its scale: a
+// file whose only resolution is an image tool's 72 pixels per inch reads
+// its zoom in percent, the same file at 101600 pixels per inch 40X at 100 %.
+TEST_F (ZoomControlTest, WithoutAScaleTheLabelReadsThePercent)
+{
+    viewportfakes::PartsGuard parts;
+    ViewportDocument d (pyramid, "/t/plain.tif");
+    d.loader->setMagnification (0);
+    d.loader->setResolution (72.0, 72.0);
+    auto& control = dynamic_cast<ZoomControl&> (d.viewport->getZoomControl());
+    ASSERT_TRUE (deliverPendingMessages());
+
+    const std::vector<double> steps = d.view->getZoomSteps();
+    control.getSlider().setValue (60.0, juce::sendNotificationSync);
+    EXPECT_EQ (control.getLabel().getText(), juce::String (ZoomControlLogic::labelText (ZoomControlLogic::snapToStep (steps, 60.0), 0.0)));
+    EXPECT_TRUE (control.getLabel().getText().endsWith ("%"));
+
+    d.loader->setResolution (101600.0, 101600.0);
+    control.getSlider().setValue (100.0, juce::sendNotificationSync);
+    EXPECT_EQ (control.getLabel().getText(), "40.00X");
+}
+
 TEST_F (ZoomControlTest, ADragZoomsOnceAtItsEnd)
 {
     viewportfakes::PartsGuard parts;
