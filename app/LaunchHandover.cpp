@@ -75,11 +75,18 @@ void LaunchHandover::deliver()
     if (! ready || ! receiver)
         return;
 
+    // This viewer's launches send their names absolute and normal; any
+    // other sender's are made so here, since a name of another spelling
+    // would open under a name of its own (the label, the recent files, the
+    // image's settings file).
     for (const auto& launch : instance->takeLaunches())
     {
         juce::StringArray names;
         for (const auto& name : launch)
-            names.add (juce::String::fromUTF8 (name.c_str(), static_cast<int> (name.size())));
+        {
+            const std::string normal = makeAbsolutePath (name, "/");
+            names.add (juce::String::fromUTF8 (normal.c_str(), static_cast<int> (normal.size())));
+        }
         waiting.push_back (names);
     }
 

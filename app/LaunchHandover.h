@@ -25,7 +25,9 @@ public:
     ~LaunchHandover();
 
     // The names of a command line as the toolkit hands it over, split by the
-    // viewer's rules and made absolute against the working folder.
+    // viewer's rules and made absolute and normal against the working folder
+    // (makeAbsolutePath): the first viewer's own names and those a later
+    // launch hands over take the same form.
     static juce::StringArray namesFromCommandLine (const juce::String& commandLine);
 
     // Becomes the first viewer or hands the names to the running one (see

@@ -422,13 +422,16 @@ TEST (SecondLaunch, NamesArriveExactlyAndAbsoluteAgainstTheSendersFolder)
         "q\\\"uote.tif",                            // a backslash keeps the quote after it
         "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.tif",
         "/abs/x.tif",
+        "./sub/../up.tif",                          // sent in its normal form
+        "/abs//./y/../z.tif",
     };
     Peer second (runtime, args, cwd);
     EXPECT_EQ (second.line(), "handed-over");
     EXPECT_EQ (second.wait (5000), 0);
 
     EXPECT_EQ (first.line(), hexLine ("launch", { cwd + "/b c.tif", cwd + "/sub/rel.tif", cwd + "/q\\\"uote.tif",
-                                                  cwd + "/\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.tif", "/abs/x.tif" }));
+                                                  cwd + "/\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.tif", "/abs/x.tif",
+                                                  cwd + "/up.tif", "/abs/z.tif" }));
 
     // A launch without names arrives as an empty launch.
     Peer third (runtime, {});

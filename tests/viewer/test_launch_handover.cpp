@@ -14,11 +14,14 @@ TEST (LaunchHandover, NamesFromTheToolkitsCommandLine)
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory().getFullPathName();
     const auto names = LaunchHandover::namesFromCommandLine (
-        juce::CharPointer_UTF8 ("a.tif \"b c.tif\" /abs/\xc3\xa9\xe6\x97\xa5.tif"));
-    ASSERT_EQ (names.size(), 3);
+        juce::CharPointer_UTF8 ("a.tif \"b c.tif\" /abs/\xc3\xa9\xe6\x97\xa5.tif no-such-folder/../d.tif ./e.tif //f//./g.tif"));
+    ASSERT_EQ (names.size(), 6);
     EXPECT_EQ (names[0], cwd + "/a.tif");
     EXPECT_EQ (names[1], cwd + "/b c.tif");
     EXPECT_EQ (names[2].toStdString(), "/abs/\xc3\xa9\xe6\x97\xa5.tif");
+    EXPECT_EQ (names[3], cwd + "/d.tif");
+    EXPECT_EQ (names[4], cwd + "/e.tif");
+    EXPECT_EQ (names[5], "/f/g.tif");
     EXPECT_TRUE (LaunchHandover::namesFromCommandLine ("   ").isEmpty());
 }
 
@@ -37,7 +40,8 @@ TEST (LaunchHandover, LaunchesWaitUntilTheApplicationIsReady)
 
     // Two launches while the application still starts: answered, not delivered.
     std::thread sender ([&] {
-        EXPECT_EQ (sendLaunch (place.socketPath, { "/one.tif", "/two.tif" }), qn_launch_send_result::delivered);
+        // A sender of another make may send names of another spelling.
+        EXPECT_EQ (sendLaunch (place.socketPath, { "/x/../one.tif", "//two.tif" }), qn_launch_send_result::delivered);
         EXPECT_EQ (sendLaunch (place.socketPath, {}), qn_launch_send_result::delivered);
     });
     sender.join();
