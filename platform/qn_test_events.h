@@ -23,7 +23,9 @@
 //                              progress, and the viewer's own parts by their
 //                              component id (view, filmstrip, status-bar,
 //                              document-panel, graph-panel...) with their
-//                              names. The state is "e" (enabled) or "d"
+//                              names; a label of theirs (file-label, the
+//                              line that names the active image) with the
+//                              text it shows. The state is "e" (enabled) or "d"
 //                              (disabled), then "t" when ticked or the front
 //                              tab, "h" when it is the highlighted menu item,
 //                              "f" when it has the keyboard focus (for the
