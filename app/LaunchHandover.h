@@ -4,7 +4,9 @@
 // later launches to the message thread. Launches that arrive before the
 // application is ready (its start-up shows a splash and may show alerts, and
 // both dispatch messages) wait until it is, so a viewer opens its own files
-// before those of a launch that came while it was starting.
+// before those of a launch that came while it was starting. Launches that
+// arrive while a modal run is in progress (a dialog, a chooser, an alert, a
+// menu) wait until it has ended.
 
 #include "platform/qn_single_instance.h"
 
@@ -56,6 +58,7 @@ private:
     };
 
     void deliver();
+    void waitForTheModalRun();
 
     std::shared_ptr<Token> token;
     std::unique_ptr<qn_single_instance> instance;
@@ -63,4 +66,5 @@ private:
     std::deque<juce::StringArray> waiting;
     bool ready = false;
     bool delivering = false;
+    bool resumeAsked = false;
 };

@@ -25,8 +25,8 @@
 //                              document-panel, graph-panel...) with their
 //                              names; a label of theirs (file-label, the
 //                              line that names the active image) with the
-//                              text it shows. The state is "e" (enabled) or "d"
-//                              (disabled), then "t" when ticked or the front
+//                              text it shows. The state is "e" (enabled) or
+//                              "d" (disabled), then "t" when ticked or the front
 //                              tab, "h" when it is the highlighted menu item,
 //                              "f" when it has the keyboard focus (for the
 //                              window: when the application has it and
@@ -52,6 +52,10 @@
 //   filmstrip-picture <title>  a filmstrip row shows its image's picture
 //                              (the title under it)
 //   splash-shown, splash-gone  the start-up picture came and went
+//   launch-waiting <n> launches
+//                              launches that came wait for a modal run (a
+//                              dialog, chooser, alert or menu) to end before
+//                              their files open
 //   save-done <path>           an annotation or settings file was written
 //   save-failed <path>: <why>  a save failed (the user is told)
 // A line never holds a line break: one in the detail is written as a blank.
