@@ -108,6 +108,10 @@ namespace
         auto* manager = juce::ModalComponentManager::getInstance();
         if (auto* modal = manager->getModalComponent (0))
         {
+            // Its end may post work of its own (a menu of the menu bar posts
+            // the chosen command). The look again is posted, and what waits
+            // is posted from there: that work comes first, and may start a
+            // run of its own (the command's dialog) that the look then sees.
             manager->attachCallback (modal, juce::ModalCallbackFunction::create ([] (int) {
                 post ([] { resumeIfNothingModal(); });
             }));

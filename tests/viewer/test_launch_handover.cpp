@@ -171,19 +171,33 @@ TEST (LaunchHandover, LaunchesWaitForModalRunsToEnd)
     setUserDialogs (nullptr);
 
     // A modal component of the toolkit's own (a menu of the menu bar): the
-    // launch waits for it to leave its modal state.
+    // launch waits for it to leave its modal state, and for the command its
+    // end posts (the chosen item's), which here runs a dialog of its own.
     received.clear();
-    juce::Component modal;
-    modal.enterModalState (false);
+    RunsThatWait commandsDialogs;
+    bool openedUnderTheCommandsDialog = false;
+    commandsDialogs.whileUp = [&] {
+        runMessagesFor (60);
+        openedUnderTheCommandsDialog = ! received.empty();
+    };
+    juce::Component menu;
+    menu.enterModalState (false, juce::ModalCallbackFunction::create ([&] (int) {
+        juce::MessageManager::callAsync ([&] {
+            setUserDialogs (&commandsDialogs);
+            userDialogs().runModal (dialog);
+            setUserDialogs (nullptr);
+        });
+    }));
     EXPECT_TRUE (isModalRunInProgress());
     std::thread sender ([&] { sendLaunch (place.socketPath, { "/menu-bar.tif" }); });
     sender.join();
     runMessagesFor (60);
     EXPECT_TRUE (received.empty());
-    modal.exitModalState (0);
+    menu.exitModalState (0);
     for (int i = 0; i < 100 && received.empty(); ++i)
         runMessagesFor (10);
     ASSERT_EQ (received.size(), 1u);
     EXPECT_EQ (received[0], juce::StringArray ("/menu-bar.tif"));
+    EXPECT_FALSE (openedUnderTheCommandsDialog);
     EXPECT_FALSE (isModalRunInProgress());
 }
