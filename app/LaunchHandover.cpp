@@ -1,6 +1,8 @@
 #include "app/LaunchHandover.h"
 
+#include "platform/gui/UserDialogs.h"
 #include "platform/qn_command_line.h"
+#include "platform/qn_test_events.h"
 
 LaunchHandover::LaunchHandover()
     : token (std::make_shared<Token> (Token { this }))
@@ -75,11 +77,18 @@ void LaunchHandover::deliver()
     if (! ready || ! receiver)
         return;
 
+    // This viewer's launches send their names absolute and normal; any
+    // other sender's are made so here, since a name of another spelling
+    // would open under a name of its own (the label, the recent files, the
+    // image's settings file).
     for (const auto& launch : instance->takeLaunches())
     {
         juce::StringArray names;
         for (const auto& name : launch)
-            names.add (juce::String::fromUTF8 (name.c_str(), static_cast<int> (name.size())));
+        {
+            const std::string normal = makeAbsolutePath (name, "/");
+            names.add (juce::String::fromUTF8 (normal.c_str(), static_cast<int> (normal.size())));
+        }
         waiting.push_back (names);
     }
 
@@ -90,9 +99,35 @@ void LaunchHandover::deliver()
     delivering = true;
     while (! waiting.empty())
     {
+        // Never under a modal run: the new document would come to the front
+        // while a dialog still works on the one it hid (OK in the levels
+        // dialog would change a slide the user no longer sees). The launch
+        // waits until the run has ended and its caller has the answer.
+        if (isModalRunInProgress())
+        {
+            waitForTheModalRun();
+            break;
+        }
         const auto names = waiting.front();
         waiting.pop_front();
         receiver (names);
     }
     delivering = false;
+}
+
+void LaunchHandover::waitForTheModalRun()
+{
+    if (! resumeAsked)
+    {
+        resumeAsked = true;
+        std::weak_ptr<Token> weak = token;
+        callWhenNoModalRun ([weak] {
+            if (auto alive = weak.lock())
+            {
+                alive->owner->resumeAsked = false;
+                alive->owner->deliver();
+            }
+        });
+    }
+    qn_test_events::post ("launch-waiting", std::to_string (waiting.size()) + " launches");
 }

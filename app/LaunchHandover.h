@@ -4,7 +4,9 @@
 // later launches to the message thread. Launches that arrive before the
 // application is ready (its start-up shows a splash and may show alerts, and
 // both dispatch messages) wait until it is, so a viewer opens its own files
-// before those of a launch that came while it was starting.
+// before those of a launch that came while it was starting. Launches that
+// arrive while a modal run is in progress (a dialog, a chooser, an alert, a
+// menu) wait until it has ended.
 
 #include "platform/qn_single_instance.h"
 
@@ -25,7 +27,9 @@ public:
     ~LaunchHandover();
 
     // The names of a command line as the toolkit hands it over, split by the
-    // viewer's rules and made absolute against the working folder.
+    // viewer's rules and made absolute and normal against the working folder
+    // (makeAbsolutePath): the first viewer's own names and those a later
+    // launch hands over take the same form.
     static juce::StringArray namesFromCommandLine (const juce::String& commandLine);
 
     // Becomes the first viewer or hands the names to the running one (see
@@ -54,6 +58,7 @@ private:
     };
 
     void deliver();
+    void waitForTheModalRun();
 
     std::shared_ptr<Token> token;
     std::unique_ptr<qn_single_instance> instance;
@@ -61,4 +66,5 @@ private:
     std::deque<juce::StringArray> waiting;
     bool ready = false;
     bool delivering = false;
+    bool resumeAsked = false;
 };

@@ -121,6 +121,7 @@ public:
         switch (handover.claim (names, message))
         {
             case qn_single_instance::Role::handedOver:
+                qn_test_events::post ("launch-handed-over", std::to_string (names.size()) + " names");
                 quit();
                 return;
 

@@ -25,6 +25,7 @@ MainAppComponent::MainAppComponent (MainComponent& documentPanel, MainAppWindow&
     panel.setComponentID ("document-panel");
     filmstrip.setComponentID ("filmstrip");
     statusBar.setComponentID ("status-bar");
+    fileLabel.setComponentID ("file-label");
 }
 
 MainAppComponent::~MainAppComponent()

@@ -1,8 +1,11 @@
 #include "platform/qn_command_line.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 namespace
 {
@@ -117,13 +120,94 @@ std::vector<std::string> tokenizeCommandLine (const std::string& text)
     return names;
 }
 
+std::string lexicallyNormalPath (const std::string& absoluteName)
+{
+    if (absoluteName.empty() || absoluteName[0] != '/')
+        return absoluteName;
+
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start < absoluteName.size())
+    {
+        size_t end = absoluteName.find ('/', start);
+        if (end == std::string::npos)
+            end = absoluteName.size();
+        const std::string part = absoluteName.substr (start, end - start);
+        if (part == "..")
+        {
+            if (! parts.empty())
+                parts.pop_back();
+        }
+        else if (! part.empty() && part != ".")
+        {
+            parts.push_back (part);
+        }
+        start = end + 1;
+    }
+
+    if (parts.empty())
+        return "/";
+    std::string normal;
+    for (const auto& part : parts)
+        normal += "/" + part;
+    return normal;
+}
+
+namespace
+{
+    bool hasParentPart (const std::string& path)
+    {
+        for (size_t at = path.find (".."); at != std::string::npos; at = path.find ("..", at + 1))
+            if ((at == 0 || path[at - 1] == '/') && (at + 2 == path.size() || path[at + 2] == '/'))
+                return true;
+        return false;
+    }
+
+    bool sameFile (const std::string& a, const std::string& b)
+    {
+        struct stat first {}, second {};
+        return ::stat (a.c_str(), &first) == 0 && ::stat (b.c_str(), &second) == 0
+            && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    }
+
+    std::string resolvedPath (const std::string& path)
+    {
+        std::unique_ptr<char, decltype (&std::free)> resolved (::realpath (path.c_str(), nullptr), &std::free);
+        return resolved != nullptr ? std::string (resolved.get()) : std::string();
+    }
+}
+
 std::string makeAbsolutePath (const std::string& name, const std::string& folder)
 {
-    if (name.empty() || name[0] == '/')
+    if (name.empty())
         return name;
-    if (folder.empty() || folder.back() == '/')
-        return folder + name;
-    return folder + "/" + name;
+
+    std::string joined;
+    if (name[0] == '/')
+        joined = name;
+    else if (folder.empty() || folder.back() == '/')
+        joined = folder + name;
+    else
+        joined = folder + "/" + name;
+
+    const std::string normal = lexicallyNormalPath (joined);
+    struct stat written {};
+    if (! hasParentPart (joined) || ::stat (joined.c_str(), &written) != 0 || sameFile (joined, normal))
+        return normal;
+
+    // The name as written reaches a file the normal form does not: a ".."
+    // leaves a link to a folder for that folder's parent. The folder part is
+    // taken as the system finds it; the last part stays as written (it may
+    // itself be a link, a ".tif" name for a slide stored under another).
+    const std::string trimmed = joined.substr (0, joined.find_last_not_of ('/') + 1);
+    const size_t cut = trimmed.rfind ('/');
+    const std::string lastPart = trimmed.substr (cut + 1);
+    const std::string resolved = (lastPart == ".." || lastPart == ".")
+                                   ? resolvedPath (trimmed)
+                                   : resolvedPath (trimmed.substr (0, cut + 1));
+    if (resolved.empty())
+        return normal;
+    return (lastPart == ".." || lastPart == ".") ? resolved : lexicallyNormalPath (resolved + "/" + lastPart);
 }
 
 std::string currentWorkingFolder()

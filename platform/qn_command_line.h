@@ -13,8 +13,18 @@
 // text is walked byte by byte, so UTF-8 names come out unchanged.
 std::vector<std::string> tokenizeCommandLine (const std::string& text);
 
-// The name itself when it is absolute, else the name below the folder.
-// Purely textual: nothing is resolved, so "." and ".." stay as written.
+// An absolute name in its normal form: repeated slashes and "." parts
+// dropped, each ".." taking away the part before it (never above the root),
+// no slash at the end. Purely textual: nothing is looked up.
+std::string lexicallyNormalPath (const std::string& absoluteName);
+
+// The name below the folder unless it is absolute, in its normal form, so
+// that every spelling of a file given on a command line (its own or a later
+// launch's) comes out as one name: the one the viewer shows and keys the
+// image's settings by. Links stay as they are, except where a ".." follows
+// a link to a folder: dropping the two would name another file than the
+// system opens for the name, so that part is taken as the system resolves
+// it.
 std::string makeAbsolutePath (const std::string& name, const std::string& folder);
 
 // The process's working folder, or an empty text when it cannot be had.

@@ -1,5 +1,7 @@
 #include "platform/qn_single_instance.h"
 
+#include "platform/qn_test_events.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -503,6 +505,7 @@ void qn_single_instance::handleConnection (int fd)
     if (! qn_launch_wire::decodePayload (payload, names, problem))
         return refuse();
 
+    const size_t count = names.size();
     {
         // Queued and announced under the lock, so that once stopServing has
         // returned no launch is acknowledged that the application will not
@@ -514,6 +517,7 @@ void qn_single_instance::handleConnection (int fd)
         if (notify)
             notify();
     }
+    qn_test_events::post ("launch-received", std::to_string (count) + " names");
     sendAll (fd, &qn_launch_wire::accepted, 1);
 }
 

@@ -23,8 +23,10 @@
 //                              progress, and the viewer's own parts by their
 //                              component id (view, filmstrip, status-bar,
 //                              document-panel, graph-panel...) with their
-//                              names. The state is "e" (enabled) or "d"
-//                              (disabled), then "t" when ticked or the front
+//                              names; a label of theirs (file-label, the
+//                              line that names the active image) with the
+//                              text it shows. The state is "e" (enabled) or
+//                              "d" (disabled), then "t" when ticked or the front
 //                              tab, "h" when it is the highlighted menu item,
 //                              "f" when it has the keyboard focus (for the
 //                              window: when the application has it and
@@ -50,7 +52,24 @@
 //                              the view is drawn anew (filters, channel)
 //   filmstrip-picture <title>  a filmstrip row shows its image's picture
 //                              (the title under it)
+//   preview-done grid=<across>x<down> pace=<ms> held=<ms>
+//                              a filmstrip picture's level has been read
+//                              whole (the preview worker's pass over its
+//                              tile grid, paced at that many ms a tile);
+//                              held is what the machine added to the pass:
+//                              sleeps that overran the pace and waits for
+//                              tile reads
 //   splash-shown, splash-gone  the start-up picture came and went
+//   launch-received <n> names  the running viewer has a later launch's names
+//                              (told by the thread that serves launches,
+//                              before the launch is answered)
+//   launch-handed-over <n> names
+//                              told by a later launch itself: the running
+//                              viewer took its names, and it ends
+//   launch-waiting <n> launches
+//                              launches that came wait for a modal run (a
+//                              dialog, chooser, alert or menu) to end before
+//                              their files open
 //   save-done <path>           an annotation or settings file was written
 //   save-failed <path>: <why>  a save failed (the user is told)
 // A line never holds a line break: one in the detail is written as a blank.

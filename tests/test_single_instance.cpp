@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 namespace
@@ -354,10 +355,33 @@ TEST (SingleInstanceServer, HostileSendersAreRefusedAndServingGoesOn)
     EXPECT_EQ (launches[1], std::vector<std::string> { "/good.tif" });
 }
 
+namespace
+{
+    // Whether the id is one this process's user namespace maps (a line of
+    // /proc/self/uid_map or gid_map: first id inside, first outside, count).
+    bool mapped (const char* mapFile, unsigned long id)
+    {
+        std::ifstream map (mapFile);
+        unsigned long inside = 0, outside = 0, count = 0;
+        while (map >> inside >> outside >> count)
+            if (id >= inside && id - inside < count)
+                return true;
+        return false;
+    }
+}
+
+// A sender of another user is had only as root, with that user ("nobody")
+// in root's user namespace. Inside an unprivileged user namespace (unshare
+// -r) the process is uid 0 there, but only its own uid is mapped, so it
+// cannot become another user; and SO_PEERCRED names every peer by its real
+// uid as the server's namespace sees it, so a sender that looks like
+// another user inside a namespace of its own is still this user to the
+// server. CI runs as root.
 TEST (SingleInstanceServer, SenderOfAnotherUserIsRefused)
 {
-    if (geteuid() != 0)
-        SKIP_OR_FAIL_IN_CI ("needs root to run a sender as another user (the check itself is in LaunchWire.HostileMessagesRefused)");
+    if (geteuid() != 0 || ! mapped ("/proc/self/uid_map", 65534) || ! mapped ("/proc/self/gid_map", 65534))
+        SKIP_OR_FAIL_IN_CI ("needs root with the user nobody (65534) in its user namespace to run a sender as another "
+                            "user (the check itself is in LaunchWire.HostileMessagesRefused)");
 
     const std::string folder = makeRuntimeFolder();
     const auto place = launchPlaceIn (folder);
@@ -422,13 +446,16 @@ TEST (SecondLaunch, NamesArriveExactlyAndAbsoluteAgainstTheSendersFolder)
         "q\\\"uote.tif",                            // a backslash keeps the quote after it
         "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.tif",
         "/abs/x.tif",
+        "./sub/../up.tif",                          // sent in its normal form
+        "/abs//./y/../z.tif",
     };
     Peer second (runtime, args, cwd);
     EXPECT_EQ (second.line(), "handed-over");
     EXPECT_EQ (second.wait (5000), 0);
 
     EXPECT_EQ (first.line(), hexLine ("launch", { cwd + "/b c.tif", cwd + "/sub/rel.tif", cwd + "/q\\\"uote.tif",
-                                                  cwd + "/\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.tif", "/abs/x.tif" }));
+                                                  cwd + "/\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.tif", "/abs/x.tif",
+                                                  cwd + "/up.tif", "/abs/z.tif" }));
 
     // A launch without names arrives as an empty launch.
     Peer third (runtime, {});

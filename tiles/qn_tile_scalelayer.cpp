@@ -2,9 +2,12 @@
 
 #include "tiles/TileOrderIterator.h"
 
+#include "platform/qn_test_events.h"
+
 #include <algorithm>
 #include <chrono>
 #include <pthread.h>
+#include <string>
 #include <system_error>
 
 std::atomic<int> preview_tile_thread::workers { 0 };
@@ -145,6 +148,11 @@ void preview_tile_thread::walk (Control& control, qn_tile_scalelayer& scale)
 
     reader->prefetchLevel (readerLevel);
 
+    // What the machine added to the paced pass (sleeps that overran their
+    // pace, waits for tile reads), for window tests that time the picture.
+    using Clock = std::chrono::steady_clock;
+    Clock::duration held {};
+
     TileOrderIterator order;
     while (! control.stop.load() && ! scale.isComplete())
     {
@@ -152,7 +160,11 @@ void preview_tile_thread::walk (Control& control, qn_tile_scalelayer& scale)
         for (;;)
         {
             if (pace > 0)
+            {
+                const auto asleep = Clock::now();
                 std::this_thread::sleep_for (std::chrono::milliseconds (pace));
+                held += std::max (Clock::duration {}, Clock::now() - asleep - std::chrono::milliseconds (pace));
+            }
             if (control.stop.load())
                 break;
             int column = 0, row = 0;
@@ -163,7 +175,9 @@ void preview_tile_thread::walk (Control& control, qn_tile_scalelayer& scale)
 
             const TileKey key { column, row, readerLevel };
             qn_ptr<qn_zoom_tile_base> tile;
+            const auto reading = Clock::now();
             getTileBlocking (reader.get(), key, &tile);
+            held += Clock::now() - reading;
             if (tile != nullptr)
                 reader->putTile (tile.get(), true);
             tile = nullptr;
@@ -186,6 +200,11 @@ void preview_tile_thread::walk (Control& control, qn_tile_scalelayer& scale)
                 break;
         }
     }
+
+    if (scale.isComplete() && qn_test_events::enabled())
+        qn_test_events::post ("preview-done", "grid=" + std::to_string (across) + "x" + std::to_string (down)
+                                              + " pace=" + std::to_string (pace) + " held="
+                                              + std::to_string (std::chrono::duration_cast<std::chrono::milliseconds> (held).count()));
 }
 
 //==============================================================================

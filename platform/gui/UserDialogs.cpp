@@ -1,5 +1,8 @@
 #include "platform/gui/UserDialogs.h"
 
+#include <utility>
+#include <vector>
+
 namespace
 {
     class ToolkitDialogs final : public UserDialogs
@@ -81,11 +84,147 @@ namespace
     }
 
     UserDialogs* installed = nullptr;
+
+    UserDialogs& target()
+    {
+        return installed != nullptr ? *installed : static_cast<UserDialogs&> (toolkitDialogs());
+    }
+
+    // Message thread only, as every modal run.
+    int runsOnTheStack = 0;
+    std::vector<std::function<void()>> waitingForTheEnd;
+
+    void post (std::function<void()> callback)
+    {
+        juce::MessageManager::callAsync (std::move (callback));
+    }
+
+    // Posts the waiting callbacks once nothing modal is left; a toolkit
+    // modal component (no run of ours) is waited for through its own end.
+    void resumeIfNothingModal()
+    {
+        if (waitingForTheEnd.empty() || runsOnTheStack > 0)
+            return;
+        auto* manager = juce::ModalComponentManager::getInstance();
+        if (auto* modal = manager->getModalComponent (0))
+        {
+            // Its end may post work of its own (a menu of the menu bar posts
+            // the chosen command). The look again is posted, and what waits
+            // is posted from there: that work comes first, and may start a
+            // run of its own (the command's dialog) that the look then sees.
+            manager->attachCallback (modal, juce::ModalCallbackFunction::create ([] (int) {
+                post ([] { resumeIfNothingModal(); });
+            }));
+            return;
+        }
+        for (auto& callback : std::exchange (waitingForTheEnd, {}))
+            post (std::move (callback));
+    }
+
+    struct ModalRun
+    {
+        ModalRun() { ++runsOnTheStack; }
+        ~ModalRun()
+        {
+            // Posted: the caller takes the answer before anything waiting runs.
+            if (--runsOnTheStack == 0 && ! waitingForTheEnd.empty())
+                post ([] { resumeIfNothingModal(); });
+        }
+        ModalRun (const ModalRun&) = delete;
+        ModalRun& operator= (const ModalRun&) = delete;
+    };
+
+    // What callers reach: the installed object, each call counted as a run.
+    class CountedDialogs final : public UserDialogs
+    {
+    public:
+        void showWarning (const juce::String& title, const juce::String& message) override
+        {
+            ModalRun run;
+            target().showWarning (title, message);
+        }
+
+        void showInfo (const juce::String& title, const juce::String& message) override
+        {
+            ModalRun run;
+            target().showInfo (title, message);
+        }
+
+        Answer askYesNoCancel (const juce::String& title, const juce::String& message) override
+        {
+            ModalRun run;
+            return target().askYesNoCancel (title, message);
+        }
+
+        bool askYesNo (const juce::String& title, const juce::String& message) override
+        {
+            ModalRun run;
+            return target().askYesNo (title, message);
+        }
+
+        juce::Array<juce::File> chooseFilesToOpen (const juce::String& title, const juce::File& startingPlace,
+                                                   const juce::String& patterns, bool allowMultiple) override
+        {
+            ModalRun run;
+            return target().chooseFilesToOpen (title, startingPlace, patterns, allowMultiple);
+        }
+
+        juce::File chooseFileToSave (const juce::String& title, const juce::File& startingPlace,
+                                     const juce::String& patterns) override
+        {
+            ModalRun run;
+            return target().chooseFileToSave (title, startingPlace, patterns);
+        }
+
+        int showPopupMenu (const juce::PopupMenu& menu, juce::Component* component) override
+        {
+            ModalRun run;
+            return target().showPopupMenu (menu, component);
+        }
+
+        int runModal (juce::DialogWindow& dialog) override
+        {
+            ModalRun run;
+            return target().runModal (dialog);
+        }
+
+        juce::File chooseFileToSaveUnchecked (const juce::String& title, const juce::File& startingPlace,
+                                              const juce::String& patterns) override
+        {
+            ModalRun run;
+            return target().chooseFileToSaveUnchecked (title, startingPlace, patterns);
+        }
+
+        bool askOkCancel (const juce::String& title, const juce::String& message,
+                          const juce::String& okText, const juce::String& cancelText) override
+        {
+            ModalRun run;
+            return target().askOkCancel (title, message, okText, cancelText);
+        }
+
+        bool runProgressTask (juce::ThreadWithProgressWindow& task) override
+        {
+            ModalRun run;
+            return target().runProgressTask (task);
+        }
+    };
 }
 
 UserDialogs& userDialogs()
 {
-    return installed != nullptr ? *installed : static_cast<UserDialogs&> (toolkitDialogs());
+    static CountedDialogs counted;
+    return counted;
+}
+
+bool isModalRunInProgress()
+{
+    return runsOnTheStack > 0 || juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0;
+}
+
+void callWhenNoModalRun (std::function<void()> callback)
+{
+    waitingForTheEnd.push_back (std::move (callback));
+    resumeIfNothingModal();
 }
 
 void setUserDialogs (UserDialogs* replacement)

@@ -74,8 +74,20 @@ public:
 };
 
 // The object in use; the application's toolkit-backed one unless a test
-// installed another.
+// installed another. Every call through it counts as a modal run while it
+// is on the stack (see isModalRunInProgress).
 UserDialogs& userDialogs();
+
+// Whether the user is in the middle of a modal exchange: a call through
+// userDialogs() is on the message thread's stack (its box, chooser, menu or
+// dialog is up, or its caller has not yet taken the answer), or the toolkit
+// shows a modal component of its own (a menu of the menu bar).
+bool isModalRunInProgress();
+
+// Calls back once no modal run is in progress any more, from the message
+// loop (never on the stack of the run that ended, so its caller has taken
+// the answer first); at once, posted the same way, when none is.
+void callWhenNoModalRun (std::function<void()> callback);
 
 // Installs a stand-in (tests); null restores the toolkit-backed one. The
 // caller keeps ownership and removes it before destroying it.

@@ -85,7 +85,10 @@ namespace
             }
             if (c->getComponentID().isNotEmpty())
             {
-                addEntry (out, c->getComponentID().toRawUTF8(), bounds, stateOf (*c), c->getName());
+                // A label of ours is told by what it shows.
+                auto* label = dynamic_cast<juce::Label*> (c);
+                addEntry (out, c->getComponentID().toRawUTF8(), bounds, stateOf (*c),
+                          label != nullptr ? label->getText() : c->getName());
                 if (dynamic_cast<juce::Button*> (c) == nullptr)
                     describeChildren (*c, out);
                 continue;

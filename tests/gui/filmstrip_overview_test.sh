@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The filmstrip, the status bar and the overview in a real window: the viewer
 # started with cmu-1-small-region.svs (through a ".tif" link) under openbox.
-# The first filmstrip row gets its picture within a few seconds of its
-# document opening (the viewer's own times) and has the selected row's
-# 2-pixel outline; the status bar is (240, 240, 240) without green until a
-# wheel step zooms past 100 %; the overview in the view's top right holds a
-# one-pixel (0, 255, 0) outline; dragging that outline scrolls the view by
-# the drag times the overview's scale, found by searching the view's middle
-# block in OpenSlide's rendering of the slide.
+# The first filmstrip row gets its picture within 6 s of its document
+# opening (the viewer's own times, less what the machine's load added) and
+# has the selected row's 2-pixel outline; the status bar is (240, 240, 240)
+# without green until a wheel step zooms past 100 %; the overview in the
+# view's top right holds a one-pixel (0, 255, 0) outline; dragging that
+# outline scrolls the view by the drag times the overview's scale, found by
+# searching the view's middle block in OpenSlide's rendering of the slide.
 set -u
 viewer=$1
 closer=$2
@@ -34,13 +34,22 @@ opened=$(wait_event "document-opened $(literal "$home/cmu-1-small-region.tif") "
 doc_name=${opened#* name=}
 
 # The row's picture: the preview worker paces one pass over a level to about
-# 5 s, then the row shows it. Sanitizer builds decode several times slower.
+# 5 s (5000 ms over the level's tiles, 10 to 100 ms a tile), then the row
+# shows it: within 6 s of the document's opening, on the viewer's own
+# clock, less what a loaded machine added to the pass (sleeps that overran
+# their pace, waits for tile reads), which the viewer tells. Sanitizer
+# builds run several times slower.
 picture=$(wait_event "filmstrip-picture cmu-1-small-region\.tif\$") || fail "the first filmstrip row never got its picture"
+pass=$(wait_event "preview-done ") || fail "the preview worker never told its pass done"
+[[ $pass =~ grid=([0-9]+)x([0-9]+)\ pace=([0-9]+)\ held=([0-9]+)$ ]] || fail "a preview line without its grid, pace and hold: $pass"
+tiles=$((BASH_REMATCH[1] * BASH_REMATCH[2])); pace=${BASH_REMATCH[3]}; held=${BASH_REMATCH[4]}
+paced=$((5000 / tiles)); [ "$paced" -lt 10 ] && paced=10; [ "$paced" -gt 100 ] && paced=100
+[ "$pace" -eq "$paced" ] || fail "the preview was paced at $pace ms a tile for $tiles tiles, not $paced"
 took=$(( $(event_time "$picture") - $(event_time "$opened") ))
-budget=10000
-[ -n "${KESTRIN_SANITIZED_BUILD:-}" ] && budget=20000
-echo "the row's picture came $took ms after the document opened"
-[ "$took" -le "$budget" ] || fail "the first filmstrip row got its picture only $took ms after its document opened"
+budget=6000
+[ -n "${KESTRIN_SANITIZED_BUILD:-}" ] && budget=12000
+echo "the row's picture came $took ms after the document opened; the machine held the pass up for $held ms"
+[ $((took - held)) -le "$budget" ] || fail "the first filmstrip row got its picture $took ms after its document opened, $((took - held)) ms without the $held ms the machine held it up"
 
 # The first row, at the top of the filmstrip, 160 + 24 high.
 wait_entry "$main_title" filmstrip "*"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The viewer under openbox: its splash and main window come up, the main
 # window is maximised and keeps its minimum size, a second launch hands its
-# file names over (the first shows the open alert for a missing file and goes
-# full screen again) and ends without waiting for them to be opened and
-# without a window of its own, and after quitting the settings file is there.
+# file names over within 2 s of the running viewer having them (the first
+# shows the open alert for a missing file and goes full screen again) and
+# ends without waiting for them to be opened and without a window of its
+# own, and after quitting the settings file is there.
 set -u
 viewer=$1
 closer=$2
@@ -48,9 +49,17 @@ wait_until is_maximised "$main" || fail "not maximised again after a second laun
 
 # A second launch naming a missing file: handed over, shown as the open
 # alert. The launch ends while the alert is still up: it never waits for
-# the running viewer to open what it handed over.
+# the running viewer to open what it handed over. The hand-over itself takes
+# at most 2 s, from the moment the running viewer has the names to the
+# launch being told so (both times on the viewers' one clock, so that a
+# slow start of the launching process on a loaded machine does not count).
 mark=$(event_mark)
 start_second_launch x.tif
+received=$(wait_event "launch-received 1 names\$" "$mark") || fail "the running viewer never had the second launch's names"
+handed=$(wait_event "launch-handed-over 1 names\$" "$mark") || fail "the second launch never told that its names were taken"
+took=$(( $(event_time "$handed") - $(event_time "$received") ))
+echo "the launch was told its names were taken $took ms after the running viewer had them"
+[ "$took" -le 2000 ] || fail "the hand-over took $took ms after the running viewer had the names"
 wait_window "Error opening file" "$mark"
 alert=$window
 wait_exit "$launch_pid"

@@ -165,17 +165,18 @@ start_viewer() {
 }
 
 # A second launch in the foreground (it ends at once: its names go to the
-# running viewer); prints its status.
+# running viewer); prints its status. It writes its own event line
+# ("launch-handed-over") to the same file, on the same clock.
 second_launch() {
   (cd "$home" && HOME=$home XDG_CONFIG_HOME=${config_home:-$home/.config} XDG_DATA_HOME=$home/.local/share \
-     XDG_RUNTIME_DIR=$home/run timeout "$event_timeout" "$viewer" "$@") >>"$home/second.log" 2>&1
+     XDG_RUNTIME_DIR=$home/run KESTRIN_TEST_EVENTS=$(event_file) timeout "$event_timeout" "$viewer" "$@") >>"$home/second.log" 2>&1
   echo $?
 }
 
 # A second launch in the background: sets launch_pid.
 start_second_launch() {
   (cd "$home" && HOME=$home XDG_CONFIG_HOME=${config_home:-$home/.config} XDG_DATA_HOME=$home/.local/share \
-     XDG_RUNTIME_DIR=$home/run exec "$viewer" "$@") >>"$home/second.log" 2>&1 &
+     XDG_RUNTIME_DIR=$home/run KESTRIN_TEST_EVENTS=$(event_file) exec "$viewer" "$@") >>"$home/second.log" 2>&1 &
   launch_pid=$!
 }
 

@@ -41,6 +41,10 @@ namespace
             view.setName ("a.tif");
             inner.setBounds (5, 5, 40, 20);
             view.addAndMakeVisible (inner);
+            place (fileLabel, 10, 100, 130, 16);
+            fileLabel.setComponentID ("file-label");
+            fileLabel.setName ("FileLabel");
+            fileLabel.setText ("/d/a.tif - 40 x 30", juce::dontSendNotification);
             hidden.setBounds (0, 0, 10, 10);
             addChildComponent (hidden);
             menuBar.setModel (&menus);
@@ -55,6 +59,7 @@ namespace
         double progressValue = 0.5;
         juce::ProgressBar progress { progressValue };
         juce::Component view;
+        juce::Label fileLabel;
 
         struct Menus : public juce::MenuBarModel
         {
@@ -94,8 +99,9 @@ TEST (WindowEvents, LayoutGivesEachControlsScreenPlaceStateAndText)
     const auto layout = WindowEventWatcher::describeLayout (window);
     ASSERT_TRUE (layout.startsWith ("Adjust Image Levels|")) << layout;
     // Screen coordinates: the window's corner plus each child's place; the
-    // hidden button is left out; a part's children follow it; a "|" in a
-    // text would split the line and is written "/".
+    // hidden button is left out; a part's children follow it; a label of
+    // ours is told by its text; a "|" in a text would split the line and is
+    // written "/".
     const std::vector<std::string> expected = {
         "window 100 120 300 200 e Adjust Image Levels",
         "button 110 270 60 24 e OK",
@@ -106,6 +112,7 @@ TEST (WindowEvents, LayoutGivesEachControlsScreenPlaceStateAndText)
         "progress 110 190 100 16 e ",
         "view 250 190 140 70 e a.tif",
         "button 255 195 40 20 e Inner",
+        "file-label 110 220 130 16 e /d/a.tif - 40 x 30",
     };
     auto entries = entriesOf (layout);
     // The menu bar's titles by their names, each as wide as its text needs.
