@@ -499,32 +499,20 @@ void MyViewport::pollTick()
     magnifier->tick();
     overview->pollTiles();
 
-    juce::Point<int> offset, position;
+    // A press or a drag on the overview: the image point under its pointer
+    // comes to the middle of the visible area, as near as the content allows.
     int mainScale = 0;
-    if (overview->getScrollTarget (offset, mainScale, position))
+    juce::Point<double> target;
+    if (overview->getScrollTarget (mainScale, target))
     {
-        // From pixels of the layer the overview measured on to the painted
-        // image: the layer's scale, then the zoom within the level (at any
-        // zoom other than 100 %: the visible area went out divided by it).
-        const int scale = view->getDisplayedLayer() != nullptr ? view->getDisplayedLayer()->getScale() : 1;
-        int64_t x = position.x, y = position.y;
-        if (mainScale > 0 && scale > 0 && mainScale != scale)
-        {
-            x = x * mainScale / scale;
-            y = y * mainScale / scale;
-        }
-        const int zoom = view->getInLevelZoom();
-        x = x * zoom / 100 + view->getMarginX();
-        y = y * zoom / 100 + view->getMarginY();
-        setViewPosition (int (x), int (y));
-        relayScrollFractions();
+        const ScrollPoint next = scrollPuttingLayerPointAtMiddle (getFrame(), paintedImage(), target.x, target.y, mainScale);
+        setViewPosition (next.x, next.y);
     }
-    else
-    {
-        int scale = 0;
-        const juce::Rectangle<int> area = getVisibleImageRect (true, scale, offset);
-        overview->setVisibleArea (offset, scale, area);
-    }
+    // The outline shows what is visible now.
+    int scale = 0;
+    juce::Point<int> offset;
+    const juce::Rectangle<int> area = getVisibleImageRect (true, scale, offset);
+    overview->setVisibleArea (scale, area);
 }
 
 PaintedImage MyViewport::paintedImage() const

@@ -1,8 +1,10 @@
 // Where the image stands in a viewport, without a window: the image point at
-// the middle of the visible area and back, and a zoom to a target from starts
+// the middle of the visible area and back, a zoom to a target from starts
 // inside the image, scrolled off each side of it and with the image smaller
-// than the view, turned or not.
+// than the view, turned or not; and a press on the overview from the same
+// starts, which must bring the pressed point to the middle at once.
 
+#include "views/OverviewGeometry.h"
 #include "views/ViewportPlacement.h"
 
 #include <gtest/gtest.h>
@@ -169,4 +171,61 @@ TEST (ViewportPlacement, AZoomToATargetKeepsTheMiddleFromEveryStart)
                     EXPECT_NEAR (is.y, fullHeight / 2.0, 100.0 / z.to);
                 }
             }
+}
+
+TEST (ViewportPlacement, AnOverviewPressBringsThePressedPointToTheMiddleFromEveryStart)
+{
+    // The overview previews a layer of scale 32 (250 x 187 of the 8000 x
+    // 6000 image) at 160 x 120: p = 0.64. The main view shows the layer of
+    // scale 4 (2000 x 1500) at 84 %, or full resolution at 200 %.
+    struct View { int scale; double inLevel; };
+    const View views[] = { { 4, 84 }, { 1, 200 }, { 16, 100 } };
+    const juce::Point<int> presses[] = { { 0, 0 }, { 40, 90 }, { 159, 119 }, { 80, 60 }, { 133, 7 } };
+    for (int rotation = 0; rotation < 4; ++rotation)
+        for (const View& v : views)
+        {
+            const bool turned = (rotation & 1) != 0;
+            const juce::Point<int> overviewSize = turned ? juce::Point<int> (120, 160) : juce::Point<int> (160, 120);
+            const OverviewGeometry::Scales scales { v.scale, 32, 0.64 };
+            const double zoom = v.inLevel / v.scale;
+            for (juce::Point<int> press : presses)
+            {
+                if (turned)
+                    press = { press.y, press.x };
+                // Where the press is on the full-resolution image, as turned:
+                // the middle of the pressed overview pixel.
+                const double turnedX = (press.x + 0.5) / 0.64 * 32, turnedY = (press.y + 0.5) / 0.64 * 32;
+
+                ScrollPoint first {};
+                bool haveFirst = false;
+                for (const Start& start : starts)
+                {
+                    SCOPED_TRACE (testing::Message() << start.what << ", rotation " << rotation << ", scale " << v.scale
+                                                     << ", press " << press.x << "," << press.y);
+                    const Placed before = startAt (start, zoom, rotation);
+                    const juce::Point<double> layer = OverviewGeometry::layerPoint (press, overviewSize, scales);
+                    const ScrollPoint s = scrollPuttingLayerPointAtMiddle (before.frame, before.image, layer.x, layer.y, v.scale);
+                    const Placed after = scrolledTo (before, s);
+
+                    // Wherever the view was, one press gives one place.
+                    if (! haveFirst)
+                        first = s;
+                    haveFirst = true;
+                    EXPECT_EQ (s, first);
+
+                    // The pressed point at the middle, within half a painted pixel.
+                    const double half = 0.5 * 100.0 / zoom + 1e-6;
+                    EXPECT_NEAR (paintedMiddleX (after) * 100.0 / zoom, turnedX, half);
+                    EXPECT_NEAR (paintedMiddleY (after) * 100.0 / zoom, turnedY, half);
+                }
+            }
+        }
+
+    // A drag past the picture's edge holds the point at the image's edge.
+    const OverviewGeometry::Scales scales { 4, 32, 0.64 };
+    const juce::Point<double> edge = OverviewGeometry::layerPoint ({ -30, 500 }, { 160, 120 }, scales);
+    EXPECT_NEAR (edge.x, 0.5 / 0.64 * 32 / 4, 1e-9);
+    EXPECT_NEAR (edge.y, 119.5 / 0.64 * 32 / 4, 1e-9);
+    // Without the main view's scale there is no point.
+    EXPECT_EQ (OverviewGeometry::layerPoint ({ 10, 10 }, { 160, 120 }, { 0, 32, 0.64 }), juce::Point<double>());
 }
