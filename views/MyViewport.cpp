@@ -111,10 +111,11 @@ MyViewport::MyViewport (const juce::String& name, int index, MagnifierPreference
     addAndMakeVisible (*zoomControl);
 
     setWantsKeyboardFocus (true);
-    // Window tests find a document's view, and the zoom panel over it, by
-    // these ids in the event lines.
+    // Window tests find a document's view, and the zoom panel and the
+    // overview over it, by these ids in the event lines.
     setComponentID ("view");
     zoomControl->setComponentID ("zoom-control");
+    overview->setComponentID ("overview");
 }
 
 MyViewport::~MyViewport()
