@@ -41,15 +41,22 @@
 //   document-closed <path> name=<name>
 //                              it was closed
 //   view-complete <path> level=<n> zoom=<percent> rotation=<q> channel=<c>
-//                 at=<x>,<y> screen=<x>,<y>,<w>,<h> percent=<p>
-//                 [unreadable=<n>] name=<document name>
+//                 at=<x>,<y> screen=<x>,<y>,<w>,<h> middle=<x>,<y>
+//                 percent=<zoom> [unreadable=<n>] name=<document name>
 //                              every visible tile of a document's view is
 //                              drawn at its level (0 the full resolution,
 //                              each next one half as wide), at that zoom
 //                              within it; at is the visible area's corner in
 //                              the view, screen the visible area on the
-//                              screen. Told once per state, and again when
-//                              the view is drawn anew (filters, channel)
+//                              screen, middle the full-resolution image
+//                              point at the visible area's middle (rounded;
+//                              outside the image when the middle is in the
+//                              border), percent the zoom in percent of the
+//                              full resolution, unreadable the tiles drawn
+//                              as unreadable (when there are any). Told
+//                              once per state, and
+//                              again when the view is drawn anew (filters,
+//                              channel)
 //   filmstrip-picture <title>  a filmstrip row shows its image's picture
 //                              (the title under it)
 //   preview-done grid=<across>x<down> pace=<ms> held=<ms>

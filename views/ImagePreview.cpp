@@ -4,44 +4,15 @@
 #include "views/ImageView.h"
 #include "views/PreviewView.h"
 
+#include <algorithm>
+
 //==============================================================================
 PreviewDisplayRect::PreviewDisplayRect() = default;
-
-void PreviewDisplayRect::setOffset (juce::Point<int> newOffset)
-{
-    offset = { std::max (0, newOffset.x), std::max (0, newOffset.y) };
-}
 
 void PreviewDisplayRect::paint (juce::Graphics& g)
 {
     g.setColour (juce::Colours::black);
     g.drawRect (0, 0, getWidth(), getHeight(), 1);
-}
-
-void PreviewDisplayRect::mouseDown (const juce::MouseEvent& e)
-{
-    if (! e.mods.isLeftButtonDown())
-        return;
-    // The part of the visible area that lies off the image may leave the
-    // overview; the rest stays on it.
-    const int keepHeight = getHeight() - offset.y;
-    const int keepWidth = getWidth() - offset.x;
-    constrainer.setMinimumOnscreenAmounts (keepHeight, keepWidth, keepHeight, keepWidth);
-    dragging = true;
-    dragger.startDraggingComponent (this, e);
-}
-
-void PreviewDisplayRect::mouseDrag (const juce::MouseEvent& e)
-{
-    if (! dragging)
-        return;
-    setMouseCursor (viewportParts().cursor (ViewportCursor::draggingHand));
-    dragger.dragComponent (this, e, &constrainer);
-}
-
-void PreviewDisplayRect::mouseUp (const juce::MouseEvent&)
-{
-    dragging = false;
 }
 
 //==============================================================================
@@ -120,34 +91,33 @@ OverviewGeometry::Scales ImagePreview::currentScales() const
     return scales;
 }
 
-void ImagePreview::setVisibleArea (juce::Point<int> newOffset, int newMainScale, juce::Rectangle<int> area)
+void ImagePreview::setVisibleArea (int newMainScale, juce::Rectangle<int> area)
 {
-    if (view == nullptr || (area == visibleArea && newOffset == offset && newMainScale == mainScale))
+    if (view == nullptr || (area == visibleArea && newMainScale == mainScale && ! outlineMoved))
         return;
-    if (! rect.isDragging())
-    {
-        visibleArea = area;
-        offset = newOffset;
-        mainScale = newMainScale;
-        const OverviewGeometry::Outline outline = OverviewGeometry::outline (offset, currentScales(), area);
-        rect.setBounds (outline.bounds);
-        rect.setOffset (outline.offset);
-        repaint();
-    }
+    outlineMoved = false;
+    // The outline shows what the viewport shows, also during a drag: the
+    // viewport has followed the pointer by then.
+    visibleArea = area;
+    mainScale = newMainScale;
+    rect.setBounds (OverviewGeometry::outline (currentScales(), area));
     rect.setVisible (false);
+    repaint();
 }
 
-bool ImagePreview::getScrollTarget (juce::Point<int>& outOffset, int& outMainScale, juce::Point<int>& position)
+bool ImagePreview::getScrollTarget (int& outMainScale, juce::Point<double>& position)
 {
-    if (! rect.isDragging() && ! movedByPress)
+    if (! movedByPress)
+        return false;
+    const OverviewGeometry::Scales scales = currentScales();
+    // Without the main view's scale (no area handed yet) there is nothing to
+    // scroll to: the press waits for the next poll.
+    if (scales.mainScale == 0 || scales.sourceScale == 0 || scales.previewScale <= 0.0)
         return false;
     movedByPress = false;
-    outOffset = offset;
-    outMainScale = mainScale;
-    const OverviewGeometry::Scales scales = currentScales();
-    position = OverviewGeometry::scrollTarget (rect.getPosition(), scales);
-    // Without the main view's scale there is no position to scroll to.
-    return scales.mainScale != 0 && scales.sourceScale != 0;
+    outMainScale = scales.mainScale;
+    position = OverviewGeometry::layerPoint (target, { getWidth(), getHeight() }, scales);
+    return true;
 }
 
 //==============================================================================
@@ -235,36 +205,42 @@ void ImagePreview::setDraggingCursor (bool on)
         view->setMouseCursor (cursor);
 }
 
+void ImagePreview::follow (juce::Point<int> pointer)
+{
+    target = pointer;
+    movedByPress = true;
+    const juce::Point<int> onPicture (std::clamp (pointer.x, 0, std::max (0, getWidth() - 1)),
+                                      std::clamp (pointer.y, 0, std::max (0, getHeight() - 1)));
+    rect.setCentrePosition (onPicture);
+    // The next area the viewport hands draws the outline again, even where
+    // the view could not move.
+    outlineMoved = true;
+    repaint();
+}
+
 void ImagePreview::mouseDown (const juce::MouseEvent& e)
 {
     if (! e.mods.isLeftButtonDown() || view == nullptr)
         return;
-    rect.setTopLeftPosition (OverviewGeometry::pressPosition (e.getPosition(), { rect.getWidth(), rect.getHeight() },
-                                                              { getWidth(), getHeight() }));
-    movedByPress = true;
-    rect.mouseDown (e.getEventRelativeTo (&rect));
-    repaint();
+    rect.setDragging (true);
+    follow (e.getPosition());
 }
 
 void ImagePreview::mouseDrag (const juce::MouseEvent& e)
 {
-    rect.mouseDrag (e.getEventRelativeTo (&rect));
-    if (rect.isDragging())
-        setDraggingCursor (true);
-    repaint();
+    if (! rect.isDragging())
+        return;
+    setDraggingCursor (true);
+    follow (e.getPosition());
 }
 
 void ImagePreview::mouseUp (const juce::MouseEvent& e)
 {
-    const bool wasDragging = rect.isDragging();
-    rect.mouseUp (e.getEventRelativeTo (&rect));
-    if (wasDragging)
-    {
-        setDraggingCursor (false);
-        // The viewport follows at its polls: the last stretch of a drag
-        // released between two polls is followed at the next one, or the
-        // outline would snap back to where the view stayed.
-        movedByPress = true;
-    }
-    repaint();
+    if (! rect.isDragging())
+        return;
+    rect.setDragging (false);
+    setDraggingCursor (false);
+    // Followed at the next poll: the last stretch of a drag released
+    // between two polls too.
+    follow (e.getPosition());
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The overview of one document: a small picture of the whole image in the
 // top-right corner of the document's viewport, with a green outline of the
-// part the viewport shows. A press moves the outline there and drags it; the
-// viewport follows at its polls.
+// part the viewport shows. A press brings the pressed image point to the
+// middle of the viewport, and a drag keeps the point under the pointer
+// there; the viewport follows at its polls, and the outline with it.
 //
 // The picture is an image view of its own on the scale layer of the
 // document's filmstrip row, so the overview files no tile requests: the
@@ -20,30 +21,19 @@
 
 class ImageViewBase;
 
-// The outline's bounds and its dragging. Never shown: the overview draws the
-// bounds itself and passes its own mouse events on.
+// The outline's bounds and whether the user is dragging on the picture.
+// Never shown: the overview draws the bounds itself.
 class PreviewDisplayRect : public juce::Component
 {
 public:
     PreviewDisplayRect();
 
-    // How far the visible area starts before the image, in overview pixels:
-    // the outline may be dragged that far off the overview.
-    void setOffset (juce::Point<int> newOffset);
-    juce::Point<int> getOffset() const { return offset; }
+    void setDragging (bool on) { dragging = on; }
     bool isDragging() const { return dragging; }
 
     void paint (juce::Graphics& g) override;
-    void mouseDown (const juce::MouseEvent& e) override;
-    void mouseDrag (const juce::MouseEvent& e) override;
-    void mouseUp (const juce::MouseEvent& e) override;
-
-    const juce::ComponentBoundsConstrainer& getConstrainer() const { return constrainer; }
 
 private:
-    juce::Point<int> offset;
-    juce::ComponentDragger dragger;
-    juce::ComponentBoundsConstrainer constrainer;
     bool dragging = false;
 
     JUCE_DECLARE_NON_COPYABLE (PreviewDisplayRect)
@@ -61,13 +51,13 @@ public:
     void setPreviewLayer (qn_tile_layer* layer, int viewId) override;
     // The picture's whole tile grid visible, with placeholders.
     void refresh();
-    // The viewport's visible area in pixels of its displayed layer (of scale
-    // mainScale) and how far it starts before the image: the outline follows
-    // unless it is being dragged.
-    void setVisibleArea (juce::Point<int> offset, int mainScale, juce::Rectangle<int> area) override;
-    // While the outline is dragged or after a press moved it: the position in
-    // pixels of the main view's layer its corner stands for; false otherwise.
-    bool getScrollTarget (juce::Point<int>& offset, int& mainScale, juce::Point<int>& position) override;
+    // The part of the image the viewport shows, in pixels of its displayed
+    // layer (of scale mainScale): the outline.
+    void setVisibleArea (int mainScale, juce::Rectangle<int> area) override;
+    // After a press, a drag or a release on the picture: the image point
+    // under the pointer, in pixels of the main view's layer, for the middle
+    // of the viewport; false when the pointer has not moved it since.
+    bool getScrollTarget (int& mainScale, juce::Point<double>& position) override;
 
     // --- ViewportOverview
     // The view attached to the viewport: its thumbnail stands in until the
@@ -105,13 +95,19 @@ public:
 private:
     void dropView();
     void setDraggingCursor (bool on);
+    // The pointer asks for the point under it: the outline goes there at
+    // once, the viewport at its next poll.
+    void follow (juce::Point<int> pointer);
 
     std::unique_ptr<ImageViewBase> view;
     juce::Rectangle<int> visibleArea;
     bool movedByPress = false;
     PreviewDisplayRect rect;
     int mainScale = 0;
-    juce::Point<int> offset;
+    // Where the pointer last asked for, in overview pixels.
+    juce::Point<int> target;
+    // The outline was moved to the pointer ahead of the viewport.
+    bool outlineMoved = false;
     qn_ptr<imageContainer> thumbnail;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImagePreview)

@@ -7,10 +7,12 @@
 #include "formats/TIFFVirtualTileLoader.h"
 #include "platform/qn_test_events.h"
 #include "views/ViewZoom.h"
+#include "views/ViewportPlacement.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 
 namespace
 {
@@ -361,6 +363,22 @@ void ImageView::tellWhenComplete (const TileRange& range, juce::Rectangle<int> v
     state.screenY = screen.getY();
     state.width = screen.getWidth();
     state.height = screen.getHeight();
+    const ViewGeometry geometry = currentGeometry();
+    PaintedImage painted;
+    painted.width = geometry.getDisplayedWidth();
+    painted.height = geometry.getDisplayedHeight();
+    painted.marginX = getMarginX();
+    painted.marginY = getMarginY();
+    painted.rotation = rotation;
+    painted.exactZoom = getExactZoomPercent();
+    ViewportFrame frame;
+    frame.scrollX = visibleArea.getX();
+    frame.scrollY = visibleArea.getY();
+    frame.visibleWidth = visibleArea.getWidth();
+    frame.visibleHeight = visibleArea.getHeight();
+    const ImagePoint middle = imagePointAtMiddle (frame, painted);
+    state.middleX = static_cast<int32_t> (std::lround (middle.x));
+    state.middleY = static_cast<int32_t> (std::lround (middle.y));
     if (! completion.poll (everyTileRendered, renderedSinceLastPoll, state))
         return;
 

@@ -111,10 +111,11 @@ MyViewport::MyViewport (const juce::String& name, int index, MagnifierPreference
     addAndMakeVisible (*zoomControl);
 
     setWantsKeyboardFocus (true);
-    // Window tests find a document's view, and the zoom panel over it, by
-    // these ids in the event lines.
+    // Window tests find a document's view, and the zoom panel and the
+    // overview over it, by these ids in the event lines.
     setComponentID ("view");
     zoomControl->setComponentID ("zoom-control");
+    overview->setComponentID ("overview");
 }
 
 MyViewport::~MyViewport()
@@ -370,14 +371,29 @@ bool MyViewport::zoomTo (bool relay, double targetPercent)
     if (view == nullptr)
         return false;
     const Rearranging rearrangement (*this);
-    const ZoomPointer pointer = currentPointer();
+    // A zoom to a target (the slider, a locked view) keeps the middle of
+    // the visible area, wherever the pointer is: on the slider it lies over
+    // the view's corner, and the steps must not anchor on it.
+    const ViewportFrame before = getFrame();
+    const PaintedImage imageBefore = paintedImage();
     ZoomHost host (*this);
+    auto step = [&] (bool in)
+    {
+        if (! host.canStep (in))
+            return false;
+        host.stepView (in);
+        return true;
+    };
     const bool changed = zoomToTarget (
-        targetPercent, [&] { return zoomStep (host, zoomTrail, true, false, pointer); },
-        [&] { return zoomStep (host, zoomTrail, false, false, pointer); }, [&] { return view->getZoomPercent(); });
+        targetPercent, [&] { return step (true); }, [&] { return step (false); }, [&] { return view->getZoomPercent(); });
     if (changed)
     {
         startFramingPending = false;
+        // The trail's positions belong to the steps that made them.
+        zoomTrail.clear();
+        layoutContent();
+        const ScrollPoint next = scrollAfterZoomTo (before, imageBefore, getFrame(), paintedImage());
+        setViewPosition (next.x, next.y);
         handVisibleArea();
         if (relay && lockGroup != nullptr)
             lockGroup->relayZoom (this, view->getZoomPercent());
@@ -392,18 +408,13 @@ void MyViewport::showLevel (int width, int height)
     startFramingPending = false;
     const Rearranging rearrangement (*this);
 
-    const ViewportFrame before = getFrame();
-    int oldWidth = 0, oldHeight = 0, newWidth = 0, newHeight = 0;
-    view->getDisplayedLayer()->getSize (oldWidth, oldHeight);
+    // The image point at the middle stays there, as at any other zoom change.
+    const ImagePoint middle = imagePointAtMiddle (getFrame(), paintedImage());
     view->showLevelOfSize (width, height);
     // A raw layer is shown at 100 %, whatever the zoom within the old one.
     view->setInLevelZoom (100);
-    view->getDisplayedLayer()->getSize (newWidth, newHeight);
-
-    ScrollPoint next { before.scrollX, before.scrollY };
-    if (oldWidth > 0 && oldHeight > 0)
-        next = { int (int64_t (before.scrollX) * newWidth / oldWidth), int (int64_t (before.scrollY) * newHeight / oldHeight) };
     layoutContent();
+    const ScrollPoint next = scrollPuttingAtMiddle (getFrame(), paintedImage(), middle);
     setViewPosition (next.x, next.y);
     relayScrollFractions();
     handVisibleArea();
@@ -489,32 +500,33 @@ void MyViewport::pollTick()
     magnifier->tick();
     overview->pollTiles();
 
-    juce::Point<int> offset, position;
+    // A press or a drag on the overview: the image point under its pointer
+    // comes to the middle of the visible area, as near as the content allows.
     int mainScale = 0;
-    if (overview->getScrollTarget (offset, mainScale, position))
+    juce::Point<double> target;
+    if (overview->getScrollTarget (mainScale, target))
     {
-        // From pixels of the layer the overview measured on to the painted
-        // image: the layer's scale, then the zoom within the level (at any
-        // zoom other than 100 %: the visible area went out divided by it).
-        const int scale = view->getDisplayedLayer() != nullptr ? view->getDisplayedLayer()->getScale() : 1;
-        int64_t x = position.x, y = position.y;
-        if (mainScale > 0 && scale > 0 && mainScale != scale)
-        {
-            x = x * mainScale / scale;
-            y = y * mainScale / scale;
-        }
-        const int zoom = view->getInLevelZoom();
-        x = x * zoom / 100 + view->getMarginX();
-        y = y * zoom / 100 + view->getMarginY();
-        setViewPosition (int (x), int (y));
-        relayScrollFractions();
+        const ScrollPoint next = scrollPuttingLayerPointAtMiddle (getFrame(), paintedImage(), target.x, target.y, mainScale);
+        setViewPosition (next.x, next.y);
     }
-    else
-    {
-        int scale = 0;
-        const juce::Rectangle<int> area = getVisibleImageRect (true, scale, offset);
-        overview->setVisibleArea (offset, scale, area);
-    }
+    // The outline shows what is visible now.
+    int scale = 0;
+    juce::Point<int> offset;
+    const juce::Rectangle<int> area = getVisibleImageRect (true, scale, offset);
+    overview->setVisibleArea (scale, area);
+}
+
+PaintedImage MyViewport::paintedImage() const
+{
+    PaintedImage image;
+    if (view == nullptr || view->getDisplayedLayer() == nullptr)
+        return image;
+    view->getDisplayedSize (image.width, image.height);
+    image.marginX = view->getMarginX();
+    image.marginY = view->getMarginY();
+    image.rotation = view->getRotation();
+    image.exactZoom = view->getExactZoomPercent();
+    return image;
 }
 
 juce::Rectangle<int> MyViewport::getVisibleImageRect (bool levelPixels, int& scale, juce::Point<int>& offset)

@@ -15,6 +15,7 @@
 #include "views/ImageView.h"
 #include "views/UserSettingsValues.h"
 #include "views/ViewportLogic.h"
+#include "views/ViewportPlacement.h"
 #include "views/ViewportParts.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -54,9 +55,12 @@ public:
     bool zoomIn (bool relay);
     bool zoomOut (bool relay);
     bool zoomStepAt (bool in, bool relay, ZoomPointer pointer);
-    // Steps to the largest reachable zoom not above target.
+    // Steps to the largest reachable zoom not above target, keeping the
+    // image point at the middle of the visible area there (an image that
+    // fits whole stands in the middle).
     bool zoomTo (bool relay, double targetPercent);
-    // Shows the pyramid level of that size at 100 %.
+    // Shows the pyramid level of that size at 100 %, the image point at the
+    // middle kept.
     void showLevel (int width, int height);
     // Quarter turns 0 to 3, about the middle of the visible area; relay
     // passes them to the locked views.
@@ -146,6 +150,8 @@ public:
 
     // The scroll state as the rules see it.
     ViewportFrame getFrame() const;
+    // How the view paints its image (all zero without a displayed layer).
+    PaintedImage paintedImage() const;
 
     // The command a finished crop drawing invokes.
     static constexpr int exportToFileCommand = 24577;

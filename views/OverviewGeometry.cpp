@@ -45,39 +45,33 @@ namespace OverviewGeometry
         }
     }
 
-    Outline outline (juce::Point<int> offset, const Scales& s, juce::Rectangle<int> area)
+    juce::Rectangle<int> outline (const Scales& s, juce::Rectangle<int> area)
     {
-        Outline result;
         if (! usable (s) || area.getWidth() == 0 || area.getHeight() == 0)
-            return result;
+            return {};
 
         int width = toPreview (area.getWidth(), s);
         int height = toPreview (area.getHeight(), s);
         applyMinimumSize (width, height);
-        result.bounds = { toPreview (area.getX(), s), toPreview (area.getY(), s), width, height };
-        result.offset = { std::max (0, toPreview (offset.x, s)), std::max (0, toPreview (offset.y, s)) };
-        return result;
+        return { toPreview (area.getX(), s), toPreview (area.getY(), s), width, height };
     }
 
-    juce::Point<int> scrollTarget (juce::Point<int> position, const Scales& s)
+    juce::Point<double> layerPoint (juce::Point<int> pointer, juce::Point<int> overviewSize, const Scales& s)
     {
         if (! usable (s))
             return {};
-        auto back = [&s] (int value)
+        // From the preview to the source layer (/ p), to full resolution
+        // (x a) and to the main view's layer (/ m).
+        auto back = [&s] (int at, int size)
         {
-            return static_cast<int> (s.sourceScale * (value / s.previewScale) / s.mainScale + 0.5);
+            const double middle = std::clamp (at, 0, std::max (0, size - 1)) + 0.5;
+            return middle / s.previewScale * s.sourceScale / s.mainScale;
         };
-        return { back (position.x), back (position.y) };
+        return { back (pointer.x, overviewSize.x), back (pointer.y, overviewSize.y) };
     }
 
     juce::Rectangle<int> placement (int rightEdge, int width, int height)
     {
         return { rightEdge - width, 0, width, height };
-    }
-
-    juce::Point<int> pressPosition (juce::Point<int> press, juce::Point<int> outlineSize, juce::Point<int> overviewSize)
-    {
-        auto along = [] (int at, int size, int room) { return std::max (0, std::min (at - size / 2, room - size)); };
-        return { along (press.x, outlineSize.x, overviewSize.x), along (press.y, outlineSize.y, overviewSize.y) };
     }
 }

@@ -4,7 +4,7 @@ bool ViewCompletionState::operator== (const ViewCompletionState& o) const
 {
     return level == o.level && zoom == o.zoom && rotation == o.rotation && channel == o.channel
            && scrollX == o.scrollX && scrollY == o.scrollY && screenX == o.screenX && screenY == o.screenY
-           && width == o.width && height == o.height;
+           && width == o.width && height == o.height && middleX == o.middleX && middleY == o.middleY;
 }
 
 std::string ViewCompletionState::describe() const
@@ -12,7 +12,7 @@ std::string ViewCompletionState::describe() const
     auto n = [] (int32_t v) { return std::to_string (v); };
     return "level=" + n (level) + " zoom=" + n (zoom) + " rotation=" + n (rotation) + " channel=" + n (channel)
            + " at=" + n (scrollX) + "," + n (scrollY) + " screen=" + n (screenX) + "," + n (screenY) + ","
-           + n (width) + "," + n (height);
+           + n (width) + "," + n (height) + " middle=" + n (middleX) + "," + n (middleY);
 }
 
 bool ViewCompletion::poll (bool everyTileRendered, bool renderedSinceLastPoll, const ViewCompletionState& state)

@@ -18,12 +18,15 @@ struct ViewCompletionState
     int32_t scrollX = 0, scrollY = 0;
     // The visible area on the screen.
     int32_t screenX = 0, screenY = 0, width = 0, height = 0;
+    // The full-resolution image point at the middle of the visible area,
+    // rounded (before or past the image when the middle is in the border).
+    int32_t middleX = 0, middleY = 0;
 
     bool operator== (const ViewCompletionState& other) const;
     bool operator!= (const ViewCompletionState& other) const { return ! (*this == other); }
 
     // "level=<n> zoom=<percent> rotation=<q> channel=<c> at=<x>,<y>
-    // screen=<x>,<y>,<w>,<h>"
+    // screen=<x>,<y>,<w>,<h> middle=<x>,<y>"
     std::string describe() const;
 };
 

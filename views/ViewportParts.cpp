@@ -29,8 +29,8 @@ namespace
         void attachView (ImageView*) override {}
         void viewRotating (int) override {}
         void pollTiles() override {}
-        bool getScrollTarget (juce::Point<int>&, int&, juce::Point<int>&) override { return false; }
-        void setVisibleArea (juce::Point<int>, int, juce::Rectangle<int>) override {}
+        bool getScrollTarget (int&, juce::Point<double>&) override { return false; }
+        void setVisibleArea (int, juce::Rectangle<int>) override {}
         void setPreviewLayer (qn_tile_layer*, int) override {}
     };
 

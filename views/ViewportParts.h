@@ -32,12 +32,13 @@ public:
     virtual void viewRotating (int rotation) = 0;
     // Its own picture takes the tiles that arrived.
     virtual void pollTiles() = 0;
-    // While the user drags its rectangle (or a press moved it): the scroll
-    // target in pixels of the main view's layer at mainScale; false when
-    // the rectangle is not being moved.
-    virtual bool getScrollTarget (juce::Point<int>& offset, int& mainScale, juce::Point<int>& position) = 0;
+    // After the user pressed, dragged or released on it: the image point to
+    // bring to the middle of the visible area, in pixels of the main view's
+    // layer at mainScale (as turned); false when the pointer has not moved
+    // it since the last call.
+    virtual bool getScrollTarget (int& mainScale, juce::Point<double>& position) = 0;
     // The part of the image the viewport shows, in level pixels.
-    virtual void setVisibleArea (juce::Point<int> offset, int mainScale, juce::Rectangle<int> area) = 0;
+    virtual void setVisibleArea (int mainScale, juce::Rectangle<int> area) = 0;
     // A level of a chain to show and the id of the view it belongs to.
     virtual void setPreviewLayer (qn_tile_layer* layer, int viewId) = 0;
 };

@@ -12,6 +12,7 @@
 #include "FilmstripTestUtils.h"
 #include "ScriptedDialogs.h"
 #include "ViewTestUtils.h"
+#include "ViewportFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -223,4 +224,61 @@ TEST_F (FilmstripWindowTest, ViewCommandsForOverviewAndFilmstrip)
     EXPECT_TRUE (v.invoke (C::viewFilmstrip));
     EXPECT_TRUE (content->getFilmstrip().isVisible());
     EXPECT_EQ (v.panel->getX(), content->getFilmstrip().getRight());
+}
+
+TEST_F (FilmstripWindowTest, AnOverviewPressBringsThePressedPointToTheMiddleFromAnywhere)
+{
+    Viewer v;
+    ASSERT_TRUE (v.panel->openFile ("/t/a.tif"));     // 2048 x 1536
+    v.settle();
+    MyViewport& vp = *v.viewport (0);
+    ImagePreview* overview = v.overview (0);
+    ASSERT_NE (overview, nullptr);
+    ImageViewBase* picture = overview->getPreviewView();
+    ASSERT_NE (picture, nullptr);
+    const int ow = overview->getWidth(), oh = overview->getHeight();
+    ASSERT_GT (ow, 0);
+    const juce::ModifierKeys left (juce::ModifierKeys::leftButtonModifier);
+
+    auto middle = [&] { return imagePointAtMiddle (vp.getFrame(), vp.paintedImage()); };
+    // The full-resolution point under an overview pixel, and how near the
+    // middle must come to it: an overview pixel and a painted one.
+    auto under = [&] (int x, int y) { return ImagePoint { (x + 0.5) * 2048 / ow, (y + 0.5) * 1536 / oh }; };
+    const double near = 2048.0 / ow + 100.0 / vp.getView()->getExactZoomPercent();
+    auto expectMiddleAt = [&] (ImagePoint want) {
+        const ImagePoint is = middle();
+        EXPECT_NEAR (is.x, want.x, near);
+        EXPECT_NEAR (is.y, want.y, near);
+    };
+
+    // Starts: the middle at these points of the image, the view scrolled as
+    // far as it goes where they lie out of reach.
+    const ImagePoint starts[] = { { 1000, 700 }, { -3000, 800 }, { 5000, 800 }, { 1000, -3000 }, { 1000, 5000 },
+                                  { -3000, -3000 }, { 2150, 300 } };
+    for (const ImagePoint& start : starts)
+    {
+        SCOPED_TRACE (testing::Message() << "from " << start.x << "," << start.y);
+        const ScrollPoint s = scrollPuttingAtMiddle (vp.getFrame(), vp.paintedImage(), start);
+        vp.setViewPosition (s.x, s.y);
+        v.window.timerCallback (2);
+
+        // One press, one poll: the pressed point at the middle.
+        picture->mouseDown (viewportfakes::mouseEvent (*picture, ow / 3, oh / 4, left));
+        picture->mouseUp (viewportfakes::mouseEvent (*picture, ow / 3, oh / 4, {}));
+        v.window.timerCallback (2);
+        expectMiddleAt (under (ow / 3, oh / 4));
+        // The outline shows the visible area around it.
+        EXPECT_TRUE (overview->getDisplayRect().getBounds().contains (ow / 3, oh / 4));
+    }
+
+    // A drag takes the middle along under the pointer, also past the
+    // picture's edge (held at the image's edge), and the release once more.
+    picture->mouseDown (viewportfakes::mouseEvent (*picture, 10, 10, left));
+    picture->mouseDrag (viewportfakes::mouseEvent (*picture, ow - 20, oh / 2, left, 10, 10));
+    v.window.timerCallback (2);
+    expectMiddleAt (under (ow - 20, oh / 2));
+    picture->mouseDrag (viewportfakes::mouseEvent (*picture, ow + 50, oh / 2, left, 10, 10));
+    picture->mouseUp (viewportfakes::mouseEvent (*picture, ow + 50, oh - 5, {}, 10, 10));
+    v.window.timerCallback (2);
+    expectMiddleAt (under (ow - 1, oh - 5));
 }

@@ -412,6 +412,7 @@ TEST_F (ViewportTest, ShowLevelLandsAtOneHundredPercentWithOneAnnouncement)
     vp.zoomTo (false, 84.0);      // the full-resolution layer at 84 %
     d.scrollTo (4000, 3000);
     zooms.zooms.clear();
+    const ImagePoint middle = imagePointAtMiddle (vp.getFrame(), vp.paintedImage());
 
     vp.showLevel (2000, 1500);
     int w = 0, h = 0;
@@ -420,7 +421,11 @@ TEST_F (ViewportTest, ShowLevelLandsAtOneHundredPercentWithOneAnnouncement)
     EXPECT_EQ (d.view->getInLevelZoom(), 100);
     ASSERT_EQ (zooms.zooms.size(), 1u);
     EXPECT_EQ (zooms.zooms[0].first, 25.0);
-    EXPECT_EQ (d.position(), (ScrollPoint { 4000 * 2000 / 8000, 3000 * 1500 / 6000 }));
+    // The image point at the middle stays there, within half a pixel of the
+    // level (4 full-resolution pixels); the border is not scaled with it.
+    const ImagePoint kept = imagePointAtMiddle (vp.getFrame(), vp.paintedImage());
+    EXPECT_NEAR (kept.x, middle.x, 2.0);
+    EXPECT_NEAR (kept.y, middle.y, 2.0);
     d.view->removeListener (&zooms);
 }
 

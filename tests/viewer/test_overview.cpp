@@ -1,7 +1,7 @@
 // The overview in process: its outline over a chain of known scales, the
-// scroll target after a press or a drag, its place in the viewport, the
-// picture it keeps or replaces, rotation, what it paints, and that it only
-// lets go of the filmstrip's chain.
+// point a press or a drag names for the viewport's middle, its place in the
+// viewport, the picture it keeps or replaces, rotation, what it paints, and
+// that it only lets go of the filmstrip's chain.
 
 #include "ViewTestUtils.h"
 #include "ViewportFakes.h"
@@ -86,45 +86,39 @@ TEST_F (OverviewTest, OutlineAndScrollTargetOverAKnownChain)
     EXPECT_EQ (overview.getBounds().getWidth(), 160);
     EXPECT_EQ (overview.getBounds().getHeight(), 120);
 
-    // m = 4, a = 2, p = 0.1.
-    overview.setVisibleArea ({ 0, 0 }, 4, { 300, 200, 150, 100 });
+    // m = 4, a = 2, p = 0.1: one overview pixel is 5 pixels of the main layer.
+    overview.setVisibleArea (4, { 300, 200, 150, 100 });
     EXPECT_EQ (overview.getDisplayRect().getBounds(), juce::Rectangle<int> (60, 40, 30, 20));
     EXPECT_FALSE (overview.getDisplayRect().isVisible());
 
     // Not moved: the viewport is told nothing.
-    juce::Point<int> offset, position;
+    juce::Point<double> position;
     int mainScale = 0;
-    EXPECT_FALSE (overview.getScrollTarget (offset, mainScale, position));
+    EXPECT_FALSE (overview.getScrollTarget (mainScale, position));
 
     // Tiny areas get the smallest outlines.
-    overview.setVisibleArea ({ 0, 0 }, 4, { 0, 0, 10, 5 });
+    overview.setVisibleArea (4, { 0, 0, 10, 5 });
     EXPECT_EQ (overview.getDisplayRect().getBounds(), juce::Rectangle<int> (0, 0, 6, 4));
-    overview.setVisibleArea ({ 0, 0 }, 4, { 0, 0, 5, 15 });
+    overview.setVisibleArea (4, { 0, 0, 5, 15 });
     EXPECT_EQ (overview.getDisplayRect().getBounds(), juce::Rectangle<int> (0, 0, 4, 6));
 
-    // A press on the outline's centre keeps it where it is; the scroll target
-    // is then the area's corner within one preview pixel (a / (p m) pixels
-    // of the main layer).
-    overview.setVisibleArea ({ 0, 0 }, 4, { 303, 198, 150, 100 });
-    const auto outline = overview.getDisplayRect().getBounds();
-    pressAndDrag (overview, outline.getCentreX(), outline.getCentreY(), outline.getCentreX(), outline.getCentreY());
-    EXPECT_EQ (overview.getDisplayRect().getBounds(), outline);
+    // A press names the point under it, the middle of the pressed overview
+    // pixel, for the middle of the viewport; the outline goes there at once.
+    overview.setVisibleArea (4, { 303, 198, 150, 100 });
+    pressAndDrag (overview, 130, 20, 130, 20);
+    EXPECT_EQ (overview.getDisplayRect().getBounds().getCentre(), juce::Point<int> (130, 20));
     EXPECT_TRUE (overview.isMovedByPress());
-    ASSERT_TRUE (overview.getScrollTarget (offset, mainScale, position));
+    ASSERT_TRUE (overview.getScrollTarget (mainScale, position));
     EXPECT_EQ (mainScale, 4);
-    EXPECT_LE (std::abs (position.x - 303), 5);
-    EXPECT_LE (std::abs (position.y - 198), 5);
+    EXPECT_NEAR (position.x, 130.5 * 5, 1e-9);
+    EXPECT_NEAR (position.y, 20.5 * 5, 1e-9);
     // Read once: the flag is cleared.
     EXPECT_FALSE (overview.isMovedByPress());
-    EXPECT_FALSE (overview.getScrollTarget (offset, mainScale, position));
+    EXPECT_FALSE (overview.getScrollTarget (mainScale, position));
 
-    // A press elsewhere centres the outline there; near the right edge it
-    // lies flush with the edge.
-    pressAndDrag (overview, 158, 60, 158, 60);
-    EXPECT_EQ (overview.getDisplayRect().getRight(), 160);
-    EXPECT_EQ (overview.getDisplayRect().getY(), 60 - 10);
-    ASSERT_TRUE (overview.getScrollTarget (offset, mainScale, position));
-    EXPECT_EQ (position, juce::Point<int> (130 * 10 * 2 / 4, 50 * 10 * 2 / 4));
+    // The outline then shows what the viewport shows.
+    overview.setVisibleArea (4, { 575, 40, 150, 100 });
+    EXPECT_EQ (overview.getDisplayRect().getBounds(), juce::Rectangle<int> (115, 8, 30, 20));
 
     // Other buttons do nothing.
     ImageViewBase* picture = overview.getPreviewView();
@@ -132,45 +126,44 @@ TEST_F (OverviewTest, OutlineAndScrollTargetOverAKnownChain)
     EXPECT_FALSE (overview.isMovedByPress());
 }
 
-TEST_F (OverviewTest, DraggingTheOutline)
+TEST_F (OverviewTest, ADragKeepsThePointUnderThePointerForTheMiddle)
 {
     KnownChain chain;
     ImagePreview overview;
     overview.setPreviewLayer (chain.scale.get(), 5);
-    overview.setVisibleArea ({ 0, 0 }, 4, { 250, 250, 150, 100 });   // outline (50, 50, 30, 20)
+    overview.setVisibleArea (4, { 250, 250, 150, 100 });   // outline (50, 50, 30, 20)
 
-    // While the user drags, the viewport follows the outline and the areas
-    // it hands back do not move it.
+    // While the user drags, every poll gets the point now under the pointer.
     pressAndDrag (overview, 65, 60, 85, 50, false);
     EXPECT_TRUE (overview.getDisplayRect().isDragging());
-    EXPECT_EQ (overview.getDisplayRect().getPosition(), juce::Point<int> (70, 40));
-    juce::Point<int> offset, position;
+    juce::Point<double> position;
     int mainScale = 0;
-    ASSERT_TRUE (overview.getScrollTarget (offset, mainScale, position));
-    EXPECT_EQ (position, juce::Point<int> (350, 200));
-    overview.setVisibleArea ({ 0, 0 }, 4, { 350, 200, 150, 100 });
-    EXPECT_EQ (overview.getDisplayRect().getPosition(), juce::Point<int> (70, 40));
+    ASSERT_TRUE (overview.getScrollTarget (mainScale, position));
+    EXPECT_NEAR (position.x, 85.5 * 5, 1e-9);
+    EXPECT_NEAR (position.y, 50.5 * 5, 1e-9);
+    // The viewport followed: the outline shows the area it hands back.
+    overview.setVisibleArea (4, { 352, 200, 150, 100 });
+    EXPECT_EQ (overview.getDisplayRect().getBounds(), juce::Rectangle<int> (70, 40, 30, 20));
+    EXPECT_FALSE (overview.getScrollTarget (mainScale, position));
 
-    // Kept on the overview: dragged far to the bottom right it stops at the edges.
-    {
-        ImageViewBase* picture = overview.getPreviewView();
-        picture->mouseDrag (mouseEvent (*picture, 400, 400, leftButton, 65, 60));
-        EXPECT_EQ (overview.getDisplayRect().getBounds(), juce::Rectangle<int> (130, 100, 30, 20));
-        picture->mouseUp (mouseEvent (*picture, 400, 400, {}, 65, 60));
-    }
+    // Dragged far past the bottom right: the point stops at the image's corner.
+    ImageViewBase* picture = overview.getPreviewView();
+    picture->mouseDrag (mouseEvent (*picture, 400, 400, leftButton, 65, 60));
+    picture->mouseUp (mouseEvent (*picture, 400, 400, {}, 65, 60));
     EXPECT_FALSE (overview.getDisplayRect().isDragging());
     // The end of the drag is followed once more.
-    ASSERT_TRUE (overview.getScrollTarget (offset, mainScale, position));
-    EXPECT_EQ (position, juce::Point<int> (650, 500));
-    EXPECT_FALSE (overview.getScrollTarget (offset, mainScale, position));
+    ASSERT_TRUE (overview.getScrollTarget (mainScale, position));
+    EXPECT_NEAR (position.x, 159.5 * 5, 1e-9);
+    EXPECT_NEAR (position.y, 119.5 * 5, 1e-9);
+    EXPECT_FALSE (overview.getScrollTarget (mainScale, position));
 
-    // A visible area that starts before the image (offset) may be dragged
-    // that far off the overview.
-    overview.setVisibleArea ({ 50, 0 }, 4, { 0, 200, 125, 100 });    // offset 10 preview pixels
-    EXPECT_EQ (overview.getDisplayRect().getOffset(), juce::Point<int> (10, 0));
-    const auto outline = overview.getDisplayRect().getBounds();
-    pressAndDrag (overview, outline.getCentreX(), outline.getCentreY(), outline.getCentreX() - 40, outline.getCentreY());
-    EXPECT_EQ (overview.getDisplayRect().getX(), -10);
+    // A view wholly off the image has no outline; a press still names its point.
+    overview.setVisibleArea (4, {});
+    EXPECT_TRUE (overview.getDisplayRect().getBounds().isEmpty());
+    pressAndDrag (overview, 12, 100, 12, 100);
+    ASSERT_TRUE (overview.getScrollTarget (mainScale, position));
+    EXPECT_NEAR (position.x, 12.5 * 5, 1e-9);
+    EXPECT_NEAR (position.y, 100.5 * 5, 1e-9);
 }
 
 TEST_F (OverviewTest, PictureKeptReplacedOrRemoved)
@@ -186,7 +179,7 @@ TEST_F (OverviewTest, PictureKeptReplacedOrRemoved)
     EXPECT_EQ (picture->getTileMap().size(), 1u);
 
     // The same id again keeps the picture and its tiles.
-    overview.setVisibleArea ({ 0, 0 }, 4, { 0, 0, 300, 200 });
+    overview.setVisibleArea (4, { 0, 0, 300, 200 });
     overview.setPreviewLayer (first.scale.get(), 5);
     EXPECT_EQ (overview.getPreviewView(), picture);
     EXPECT_EQ (picture->getTileMap().size(), 1u);
@@ -205,7 +198,7 @@ TEST_F (OverviewTest, PictureKeptReplacedOrRemoved)
     EXPECT_EQ (pixelAt (shot, 80, 80), (Rgb { 255, 255, 255 }));
 
     // Without a picture, presses and areas change nothing.
-    overview.setVisibleArea ({ 0, 0 }, 4, { 0, 0, 300, 200 });
+    overview.setVisibleArea (4, { 0, 0, 300, 200 });
     overview.mouseDown (mouseEvent (overview, 50, 50, leftButton));
     EXPECT_FALSE (overview.isMovedByPress());
 
@@ -248,7 +241,7 @@ TEST_F (OverviewTest, PlacedTopRightRotatedAndPainted)
 
     // The outline: one green pixel wide, the picture white inside while
     // the preview is missing.
-    overview->setVisibleArea ({ 0, 0 }, 4, { 0, 0, 300, 400 });    // 60 x 80 in the turned picture
+    overview->setVisibleArea (4, { 0, 0, 300, 400 });    // 60 x 80 in the turned picture
     const auto outline = overview->getDisplayRect().getBounds();
     EXPECT_EQ (outline.getWidth(), 60);
     EXPECT_EQ (outline.getHeight(), 80);

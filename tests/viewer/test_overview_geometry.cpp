@@ -65,13 +65,10 @@ TEST (OverviewGeometry, OutlineOfTheVisibleArea)
     // pixels, 2 of the source, 0.2 of the preview.
     const OG::Scales scales { 4, 2, 0.1 };
 
-    auto outline = OG::outline ({ 0, 0 }, scales, { 1000, 500, 800, 600 });
-    EXPECT_EQ (outline.bounds, juce::Rectangle<int> (200, 100, 160, 120));
+    EXPECT_EQ (OG::outline (scales, { 1000, 500, 800, 600 }), juce::Rectangle<int> (200, 100, 160, 120));
 
     // Rounded to the nearest preview pixel.
-    outline = OG::outline ({ 13, 0 }, scales, { 1002, 503, 802, 597 });
-    EXPECT_EQ (outline.bounds, juce::Rectangle<int> (200, 101, 160, 119));
-    EXPECT_EQ (outline.offset, juce::Point<int> (3, 0));
+    EXPECT_EQ (OG::outline (scales, { 1002, 503, 802, 597 }), juce::Rectangle<int> (200, 101, 160, 119));
 
     // The smallest outlines: widened along the longer side.
     const struct { int w, h, ew, eh; } small[] = {
@@ -85,45 +82,60 @@ TEST (OverviewGeometry, OutlineOfTheVisibleArea)
         EXPECT_EQ (juce::Point<int> (w, h), juce::Point<int> (s.ew, s.eh)) << s.w << " x " << s.h;
     }
     // In preview pixels: an area of 2 x 1 preview pixels (10 x 5 main pixels).
-    EXPECT_EQ (OG::outline ({}, scales, { 0, 0, 10, 5 }).bounds, juce::Rectangle<int> (0, 0, 6, 4));
+    EXPECT_EQ (OG::outline (scales, { 0, 0, 10, 5 }), juce::Rectangle<int> (0, 0, 6, 4));
 
     // Nothing without a main scale or without an area.
-    EXPECT_TRUE (OG::outline ({}, { 0, 2, 0.1 }, { 0, 0, 100, 100 }).bounds.isEmpty());
-    EXPECT_TRUE (OG::outline ({}, scales, { 10, 10, 0, 100 }).bounds.isEmpty());
-    EXPECT_TRUE (OG::outline ({}, { 4, 0, 0.1 }, { 0, 0, 100, 100 }).bounds.isEmpty());
+    EXPECT_TRUE (OG::outline ({ 0, 2, 0.1 }, { 0, 0, 100, 100 }).isEmpty());
+    EXPECT_TRUE (OG::outline (scales, { 10, 10, 0, 100 }).isEmpty());
+    EXPECT_TRUE (OG::outline ({ 4, 0, 0.1 }, { 0, 0, 100, 100 }).isEmpty());
 }
 
-TEST (OverviewGeometry, ScrollTargetReturnsToTheArea)
+TEST (OverviewGeometry, APressOnTheOutlinesMiddleNamesTheAreasMiddle)
 {
-    // Through the outline and back: within one preview pixel (a / p full
-    // resolution pixels, a / (p m) of the main layer).
+    // Through the outline and back: the point under the outline's middle is
+    // the area's middle within one preview pixel (a / p full-resolution
+    // pixels, a / (p m) of the main layer) and the half pixel of the
+    // outline's own middle.
     const OG::Scales chains[] = { { 4, 2, 0.1 }, { 1, 1, 0.0123 }, { 16, 64, 0.83 }, { 2, 8, 0.5 } };
     for (const auto& s : chains)
     {
         const double onePreviewPixel = s.sourceScale / (s.previewScale * s.mainScale);
         for (int x : { 0, 1, 7, 500, 12345, 99999 })
         {
-            const auto outline = OG::outline ({}, s, { x, x / 2 + 3, 400, 300 });
-            const auto back = OG::scrollTarget (outline.bounds.getPosition(), s);
-            EXPECT_LE (std::abs (back.x - x), onePreviewPixel) << x;
-            EXPECT_LE (std::abs (back.y - (x / 2 + 3)), onePreviewPixel) << x;
+            const juce::Rectangle<int> area (x, x / 2 + 3, 400, 300);
+            const auto outline = OG::outline (s, area);
+            const auto point = OG::layerPoint (outline.getCentre(), { 100000, 100000 }, s);
+            EXPECT_LE (std::abs (point.x - area.getCentreX()), 1.5 * onePreviewPixel + 1) << x;
+            EXPECT_LE (std::abs (point.y - area.getCentreY()), 1.5 * onePreviewPixel + 1) << x;
         }
     }
-    EXPECT_EQ (OG::scrollTarget ({ 200, 100 }, { 4, 2, 0.1 }), juce::Point<int> (1000, 500));
-    EXPECT_EQ (OG::scrollTarget ({ 200, 100 }, { 0, 2, 0.1 }), juce::Point<int>());
+    // The middle of the pressed overview pixel: (200.5, 100.5) preview pixels.
+    const auto pressed = OG::layerPoint ({ 200, 100 }, { 400, 300 }, { 4, 2, 0.1 });
+    EXPECT_NEAR (pressed.x, 1002.5, 1e-9);
+    EXPECT_NEAR (pressed.y, 502.5, 1e-9);
+    EXPECT_EQ (OG::layerPoint ({ 200, 100 }, { 400, 300 }, { 0, 2, 0.1 }), juce::Point<double>());
 }
 
-TEST (OverviewGeometry, PlacementAndPress)
+TEST (OverviewGeometry, PlacementAndPressesOnThePicture)
 {
     EXPECT_EQ (OG::placement (700, 160, 120), juce::Rectangle<int> (540, 0, 160, 120));
 
-    const juce::Point<int> overview (160, 120), outline (40, 30);
-    // Centred on the press.
-    EXPECT_EQ (OG::pressPosition ({ 80, 60 }, outline, overview), juce::Point<int> (60, 45));
-    // Near the right and bottom edges: flush with them.
-    EXPECT_EQ (OG::pressPosition ({ 158, 119 }, outline, overview), juce::Point<int> (120, 90));
-    // Near the left and top edges: at 0.
-    EXPECT_EQ (OG::pressPosition ({ 3, 1 }, outline, overview), juce::Point<int> (0, 0));
-    // An outline larger than the overview stays at the origin.
-    EXPECT_EQ (OG::pressPosition ({ 100, 100 }, { 200, 150 }, overview), juce::Point<int> (0, 0));
+    // m = 4, a = 2, p = 0.1 over a 160 x 120 picture: one overview pixel is
+    // 5 pixels of the main layer. Presses and drags past the picture's edges
+    // name the edge pixels' middles.
+    const OG::Scales scales { 4, 2, 0.1 };
+    const juce::Point<int> overview (160, 120);
+    const struct { juce::Point<int> press; juce::Point<double> point; } cases[] = {
+        { { 80, 60 }, { 402.5, 302.5 } },
+        { { 0, 0 }, { 2.5, 2.5 } },
+        { { 159, 119 }, { 797.5, 597.5 } },
+        { { 158, 250 }, { 792.5, 597.5 } },
+        { { -40, 3 }, { 2.5, 17.5 } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto point = OG::layerPoint (c.press, overview, scales);
+        EXPECT_NEAR (point.x, c.point.x, 1e-9) << c.press.toString();
+        EXPECT_NEAR (point.y, c.point.y, 1e-9) << c.press.toString();
+    }
 }

@@ -197,6 +197,8 @@ TEST (WindowEvents, ViewToldCompleteOncePerStateAndAfterEveryRedraw)
     a.height = 600;
     ViewCompletionState scrolled = a;
     scrolled.scrollX = 240;
+    scrolled.middleX = -160;
+    scrolled.middleY = 1500;
     ViewCompletionState turned = a;
     turned.rotation = 1;
 
@@ -224,7 +226,7 @@ TEST (WindowEvents, ViewToldCompleteOncePerStateAndAfterEveryRedraw)
         EXPECT_EQ (completion.poll (poll.everyTileRendered, poll.renderedSinceLastPoll, *poll.state), poll.told)
             << poll.why;
 
-    EXPECT_EQ (scrolled.describe(), "level=0 zoom=100 rotation=0 channel=0 at=240,0 screen=0,0,800,600");
+    EXPECT_EQ (scrolled.describe(), "level=0 zoom=100 rotation=0 channel=0 at=240,0 screen=0,0,800,600 middle=-160,1500");
     EXPECT_EQ (levelOfScale (1), 0);
     EXPECT_EQ (levelOfScale (8), 3);
 }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace viewtest;
 
 namespace
@@ -218,4 +220,66 @@ TEST_F (ZoomControlTest, PointerEventsOnThePanelGoToTheViewport)
     EXPECT_EQ (d.viewport->getMode(), ViewportMode_DragPan);
     control.mouseUp (viewportfakes::mouseEvent (control, 5, 100, viewportfakes::left));
     EXPECT_EQ (d.viewport->getMode(), ViewportMode_Normal);
+}
+
+TEST_F (ZoomControlTest, TheSliderAndLockedViewsKeepTheMiddleWhereverThePointerIs)
+{
+    viewportfakes::PartsGuard parts;
+    ViewportDocument d (pyramid, "/t/middle.tif");
+    MyViewport& vp = *d.viewport;
+    auto& control = dynamic_cast<ZoomControl&> (vp.getZoomControl());
+    ZoomSlider& slider = control.getSlider();
+    ASSERT_TRUE (deliverPendingMessages());
+    // The pointer on the slider, over the image in the view's top-left
+    // corner: where a slider zoom must not anchor.
+    juce::Desktop::getInstance().getMainMouseSource().setScreenPosition (vp.localPointToGlobal (juce::Point<float> (27.0f, 120.0f)));
+
+    auto middle = [&] { return imagePointAtMiddle (vp.getFrame(), vp.paintedImage()); };
+    const std::vector<double> steps = d.view->getZoomSteps();
+    // The middle of the visible area at these points of the 8000 x 6000
+    // image, at 50 %: inside, in the border beside and below the image (the
+    // visible area shows nothing of it), the right edge left of the middle.
+    struct Start { const char* what; double x, y; };
+    const Start starts[] = { { "inside", 3100, 2300 }, { "wholly left of the image", -700, 3000 },
+                             { "wholly below it", 4000, 6500 }, { "the right edge left of the middle", 8300, 1000 } };
+    for (bool locked : { false, true })
+        for (const Start& start : starts)
+            for (double target : { steps.back(), steps.front(), 42.0, 200.0 })
+            {
+                SCOPED_TRACE (testing::Message() << start.what << (locked ? ", locked view" : ", slider") << " to " << target);
+                vp.zoomTo (false, 50.0);
+                ASSERT_TRUE (deliverPendingMessages());
+                const ScrollPoint s = scrollPuttingAtMiddle (vp.getFrame(), vp.paintedImage(), { start.x, start.y });
+                vp.setViewPosition (s.x, s.y);
+                const ImagePoint was = middle();
+                ASSERT_NEAR (was.x, start.x, 2.0);
+                ASSERT_NEAR (was.y, start.y, 2.0);
+
+                if (locked)
+                    vp.lockedZoomChanged (target);
+                else
+                    slider.setValue (target, juce::sendNotificationSync);
+                ASSERT_NE (d.view->getZoomPercent(), 50.0);
+
+                const ViewportFrame f = vp.getFrame();
+                const PaintedImage image = vp.paintedImage();
+                const ImagePoint is = middle();
+                const double pixel = 100.0 / d.view->getExactZoomPercent();
+                if (image.width <= f.visibleWidth && image.height <= f.visibleHeight)
+                {
+                    // The whole image fits: it stands in the middle.
+                    EXPECT_NEAR (is.x, 4000, pixel);
+                    EXPECT_NEAR (is.y, 3000, pixel);
+                    continue;
+                }
+                // The point stays at the middle, as near as the scroll range allows.
+                if (f.scrollX > 0 && f.scrollX < f.maxScrollX())
+                    EXPECT_NEAR (is.x, was.x, pixel);
+                else
+                    EXPECT_GT (std::abs (is.x - was.x), pixel / 2);
+                if (f.scrollY > 0 && f.scrollY < f.maxScrollY())
+                    EXPECT_NEAR (is.y, was.y, pixel);
+                else
+                    EXPECT_GT (std::abs (is.y - was.y), pixel / 2);
+            }
 }
