@@ -1,6 +1,7 @@
 #include "annotations/AnnotationFile.h"
 
 #include "annotations/AnnotationXmlCheck.h"
+#include "platform/qn_file_names.h"
 #include "platform/qn_safe_file.h"
 
 namespace annotation_file
@@ -90,7 +91,7 @@ Saved save (const std::string& path, const void* data, size_t size, const SavePl
     }
     else if (plan.keepBackup)
     {
-        const auto backup = qn_safe_file::keepBackupCopy (path, path + backupSuffix);
+        const auto backup = qn_safe_file::keepBackupCopy (path, qn_file_names::withSuffix (path, backupSuffix));
         if (! backup.ok)
         {
             saved.reason = backup.reason;

@@ -1,5 +1,6 @@
 #include "platform/qn_safe_file.h"
 
+#include "platform/qn_file_names.h"
 #include "platform/qn_temporary_files.h"
 
 #include <algorithm>
@@ -502,9 +503,21 @@ MoveResult moveAsideNoReplace (const std::string& path, const std::string& suffi
     MoveResult result;
     bool noReplaceUnsupported = false;
 
-    for (int n = 1; n <= 100000; ++n)
+    // A name too long for the suffix and the number is shortened, the same
+    // way for every number, so that one file's kept copies count on
+    // together.
+    const auto slash = path.find_last_of ('/');
+    const std::string folderPart = slash == std::string::npos ? std::string() : path.substr (0, slash + 1);
+    const std::string name = path.substr (folderPart.size());
+    const size_t limit = qn_file_names::nameLimit (folderOf (path));
+    constexpr int lastNumber = 100000;
+    const std::string shortName = qn_file_names::shortenedToFit (name, suffix.size() + std::to_string (lastNumber).size(), limit);
+
+    for (int n = 1; n <= lastNumber; ++n)
     {
-        const std::string candidate = path + suffix + std::to_string (n);
+        const std::string number = std::to_string (n);
+        const bool fits = name.size() + suffix.size() + number.size() <= limit;
+        const std::string candidate = folderPart + (fits ? name : shortName) + suffix + number;
 
         if (! noReplaceUnsupported)
         {
@@ -557,7 +570,7 @@ MoveResult moveAsideNoReplace (const std::string& path, const std::string& suffi
         return result;
     }
 
-    result.reason = "no free name of the form " + path + suffix + "N";
+    result.reason = "no free name of the form " + folderPart + shortName + suffix + "N";
     return result;
 }
 

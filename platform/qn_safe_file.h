@@ -104,9 +104,10 @@ namespace qn_safe_file
     };
 
     // Renames whatever is at path (file, folder, FIFO...) to path + suffix + N
-    // for the first N from 1 whose name is free. Never replaces anything:
-    // renameat2 with RENAME_NOREPLACE, or link(2) and unlink where the file
-    // system lacks it.
+    // for the first N from 1 whose name is free; a name too long for the
+    // file system is shortened first (qn_file_names.h). Never replaces
+    // anything: renameat2 with RENAME_NOREPLACE, or link(2) and unlink where
+    // the file system lacks it.
     MoveResult moveAsideNoReplace (const std::string& path, const std::string& suffix);
 
     // A file written piece by piece by a long job (an export) and put in

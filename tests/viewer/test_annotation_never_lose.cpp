@@ -657,3 +657,56 @@ TEST (AnnotationNeverLose, AFileChangedOnDiskIsKeptBeforeTheSave)
         EXPECT_EQ (namesIn (dir), names);
     }
 }
+
+//==============================================================================
+// A slide whose name the file system just takes: the names a save adds to
+// its annotation file's (the unreadable file kept aside, the backup) may
+// not fit, and each that does not is shortened instead of failing every
+// save.
+TEST (AnnotationNeverLose, LongNamesKeepTheirFilesAndSave)
+{
+    ScriptedDialogs dialogs;
+    std::string letters;
+    for (int i = 0; i < 81; ++i)
+        letters += "\xE6\x97\xA5";   // a three-byte letter
+    for (const std::string& name : { std::string (241, 'n') + ".xml", letters + ".xml", std::string (249, 'b') + ".xml" })
+    {
+        SCOPED_TRACE (name.size());
+        const auto dir = testfiles::makeTempDir ("never-lose-long");
+        const std::string path = dir + "/" + name;
+        const std::string unreadable = "<svg width=\"4\"><rect/></svg>";
+        testfiles::writeFile (path, unreadable);
+        dialogs.shown.clear();
+
+        // The unreadable file is kept aside under a shortened name.
+        AnnotationSet doc;
+        EXPECT_FALSE (doc.loadFromFile (1000, 800, path));
+        auto region = qn_ptr<AnnotationPath>::adopt (makeRectangle (10, 20, 110, 220, 0.5));
+        doc.addRegionToCurrentLayer (region.get());
+        const auto saved = doc.saveToFile (path);
+        ASSERT_TRUE (saved.ok) << saved.reason;
+        const std::string kept = saved.keptAs.toStdString();
+        EXPECT_EQ (readText (kept), unreadable);
+        EXPECT_EQ (kept.rfind (path.substr (0, path.size() - 80), 0), 0u) << kept;
+        EXPECT_EQ (kept.substr (kept.size() - 17), ".xml.unreadable-1") << kept;
+        EXPECT_LE (fs::path (kept).filename().string().size(), 255u);
+        ASSERT_FALSE (dialogs.shown.empty());
+        EXPECT_NE (dialogs.shown.back().message.find ("It is kept as " + kept), std::string::npos);
+
+        // Another document's first save keeps a backup beside it.
+        AnnotationSet next;
+        ASSERT_TRUE (next.loadFromFile (1000, 800, path));
+        auto another = qn_ptr<AnnotationPath>::adopt (makeRectangle (30, 40, 90, 120, 0.5));
+        next.addRegionToCurrentLayer (another.get());
+        ASSERT_TRUE (next.saveToFile (path).ok);
+        const auto names = namesIn (dir);
+        ASSERT_EQ (names.size(), 3u);
+        std::string backup;
+        for (const auto& n : names)
+            if (n.size() > 4 && n.compare (n.size() - 4, 4, ".bak") == 0)
+                backup = dir + "/" + n;
+        ASSERT_FALSE (backup.empty());
+        EXPECT_EQ (readText (backup), doc.toXmlString().toStdString());
+        EXPECT_EQ (readText (path), next.toXmlString().toStdString());
+    }
+}
