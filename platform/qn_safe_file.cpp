@@ -1,6 +1,7 @@
 #include "platform/qn_safe_file.h"
 
 #include "platform/qn_file_names.h"
+#include "platform/qn_shared_folders.h"
 #include "platform/qn_temporary_files.h"
 
 #include <algorithm>
@@ -156,6 +157,9 @@ namespace
     Result replaceWith (const std::string& target, mode_t mode, Fill&& fill, FileIdentity* written = nullptr)
     {
         const std::string folder = folderOf (target);
+        // A file that may not be replaced is told before anything is made.
+        if (const auto kept = qn_shared_folders::whyNameIsKept (target); ! kept.empty())
+            return { false, kept };
         removeStaleTemporaries (target);
         TemporaryFile temp;
         if (! temp.create (target))
@@ -356,6 +360,12 @@ Result keepBackupCopy (const std::string& path, const std::string& backupPath)
     struct stat kept {};
     if (::lstat (backupPath.c_str(), &kept) == 0 && kept.st_dev == st.st_dev && kept.st_ino == st.st_ino)
         return { true, {} };
+    if (const auto why = qn_shared_folders::whyNameIsKept (backupPath); ! why.empty())
+        return { false, "cannot keep a backup copy: " + why };
+
+    // A second name for another user's file in a shared folder could never
+    // be removed again, should the rename fail: such a file is copied.
+    const bool linkable = qn_shared_folders::mayRemoveNameIn (folderOf (backupPath), st);
 
     // A hard link under a name of its writer, renamed over the old backup:
     // the backup is never missing or half written, and nothing is copied.
@@ -363,7 +373,7 @@ Result keepBackupCopy (const std::string& path, const std::string& backupPath)
     const auto failed = [&] (int error) {
         return Result { false, "cannot keep a backup copy at " + backupPath + ": " + errorText (error) };
     };
-    for (int attempt = 0; attempt < 100; ++attempt)
+    for (int attempt = 0; linkable && attempt < 100; ++attempt)
     {
         const std::string temp = prefix + randomNamePart();
         int error = injectedFailure (SaveStep::backupLink);
@@ -502,6 +512,14 @@ MoveResult moveAsideNoReplace (const std::string& path, const std::string& suffi
 {
     MoveResult result;
     bool noReplaceUnsupported = false;
+
+    // Another user's file in a shared folder cannot be moved; the link a
+    // file system without renameat2 needs could then not be removed either.
+    if (const auto why = qn_shared_folders::whyNameIsKept (path); ! why.empty())
+    {
+        result.reason = why;
+        return result;
+    }
 
     // A name too long for the suffix and the number is shortened, the same
     // way for every number, so that one file's kept copies count on

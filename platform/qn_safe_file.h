@@ -80,20 +80,24 @@ namespace qn_safe_file
     // new file takes the permission bits of the file it replaces, or
     // defaultFileMode() when there was none. A symbolic link at path is
     // followed, so the file it names is the one replaced. On failure the old
-    // file is untouched and no temporary file is left behind. Before it makes
-    // its temporary, it removes those of the same target that a writer now
-    // gone left behind. Given somewhere to put it, the identity of the file
-    // written (as it is under path once the call succeeded).
+    // file is untouched and no temporary file is left behind; a file this
+    // process may not replace (another user's in a shared folder) is
+    // refused before anything is made. Before it makes its temporary, it
+    // removes those of the same target that a writer now gone left behind.
+    // Given somewhere to put it, the identity of the file written (as it is
+    // under path once the call succeeded).
     Result writeFileAtomically (const std::string& path, const void* data, size_t size,
                                 FileIdentity* written = nullptr);
 
     // Makes backupPath a copy of the regular file at path (replacing an older
-    // backup atomically): a hard link when the file system has them, else a
-    // copy written as writeFileAtomically does. Nothing to do, and success,
-    // when path names no regular file or backupPath already names the same
-    // file. Whatever fails, and in whatever order, the file ends with no
-    // name but path and backupPath (a name left by a killed process goes at
-    // the next call for the same backup).
+    // backup atomically): a hard link when the file system has them and
+    // this process could remove the link again, else a copy written as
+    // writeFileAtomically does. Nothing to do, and success, when path names
+    // no regular file or backupPath already names the same file; a backup
+    // this process may not replace is refused before anything is made.
+    // Whatever fails, and in whatever order, the file ends with no name but
+    // path and backupPath (a name left by a killed process goes at the next
+    // call for the same backup).
     Result keepBackupCopy (const std::string& path, const std::string& backupPath);
 
     struct MoveResult
@@ -107,7 +111,8 @@ namespace qn_safe_file
     // for the first N from 1 whose name is free; a name too long for the
     // file system is shortened first (qn_file_names.h). Never replaces
     // anything: renameat2 with RENAME_NOREPLACE, or link(2) and unlink where
-    // the file system lacks it.
+    // the file system lacks it. What this process may not move (another
+    // user's file in a shared folder) is refused before anything is made.
     MoveResult moveAsideNoReplace (const std::string& path, const std::string& suffix);
 
     // A file written piece by piece by a long job (an export) and put in

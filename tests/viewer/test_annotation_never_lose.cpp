@@ -710,3 +710,75 @@ TEST (AnnotationNeverLose, LongNamesKeepTheirFilesAndSave)
         EXPECT_EQ (readText (path), next.toXmlString().toStdString());
     }
 }
+
+//==============================================================================
+// A folder shared by several users (mode 1777): the annotation file is
+// another user's, so this user may neither move it aside nor replace it.
+// Every save fails at once and says why, and makes nothing: no backup, no
+// temporary, no second name of the other user's file, which this user could
+// never remove (one more at every attempt, before).
+TEST (AnnotationNeverLose, AnotherUsersFileInASharedFolderIsLeftAsItIs)
+{
+    if (! childprocess::runningAsRoot())
+        SKIP_OR_FAIL_IN_CI ("needs root to save as another user (nobody) over a third one's file");
+
+    const std::string valid = readText (goldenPath ("first-region.xml"));
+    struct Row
+    {
+        const char* name;
+        std::string text;      // what the other user's file holds
+        bool withBackup;       // the other user's backup is there too
+        const char* told;      // a part of the alert
+    };
+    const Row rows[] = {
+        { "readable, with its backup", valid, true, "belongs to another user" },
+        { "readable, no backup yet", valid, false, "belongs to another user" },
+        { "unreadable", "<svg/>", false, "could not be moved aside" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        char pattern[] = "/tmp/kestrin-shared-XXXXXX";
+        ASSERT_NE (::mkdtemp (pattern), nullptr);
+        const std::string dir = pattern;
+        ASSERT_EQ (::chmod (dir.c_str(), 01777), 0);
+        const std::string path = dir + "/slide.xml";
+        // Readable and writable by all: a kernel guarding hard links lets
+        // anyone link it.
+        for (const auto& [file, text] : { std::pair { path, row.text }, std::pair { path + ".bak", valid } })
+        {
+            if (file != path && ! row.withBackup)
+                continue;
+            ASSERT_TRUE (testfiles::writeFile (file, text));
+            ASSERT_EQ (::chown (file.c_str(), 1234, 1234), 0);
+            ASSERT_EQ (::chmod (file.c_str(), 0666), 0);
+        }
+        const auto before = namesIn (dir);
+
+        // Opened here: the regions it reads are components, which a forked
+        // child must not make.
+        Attempt attempt;
+        attempt.open (path);
+        const int status = childprocess::run ([&] {
+            attempt.doc.addRegionToCurrentLayer (attempt.region.get());
+            for (int i = 0; i < 3; ++i)
+            {
+                attempt.dialogs.shown.clear();
+                if (attempt.doc.saveToFile (path).ok || attempt.dialogs.shown.size() != 1)
+                    return 1;
+                const std::string& told = attempt.dialogs.shown[0].message;
+                if (told.find (path) == std::string::npos || told.find (row.told) == std::string::npos)
+                    return 2;
+            }
+            return 0;
+        }, true);
+        EXPECT_EQ (status, 0) << "1: a save went through or said nothing, 2: it did not say why";
+
+        EXPECT_EQ (namesIn (dir), before);
+        struct stat st {};
+        ASSERT_EQ (::stat (path.c_str(), &st), 0);
+        EXPECT_EQ (st.st_nlink, 1u);
+        EXPECT_EQ (readText (path), row.text);
+        fs::remove_all (dir);
+    }
+}
