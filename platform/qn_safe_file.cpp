@@ -443,7 +443,7 @@ StagedFile::~StagedFile()
     discard();
 }
 
-Result StagedFile::create (const std::string& path, const std::string& prefix)
+Result StagedFile::create (const std::string& path)
 {
     discard();
     target = resolveTarget (path);
@@ -451,13 +451,25 @@ Result StagedFile::create (const std::string& path, const std::string& prefix)
     struct stat st {};
     if (::stat (target.c_str(), &st) == 0 && ! S_ISREG (st.st_mode))
         return { false, target + (S_ISDIR (st.st_mode) ? " is a folder" : " is not a regular file") };
+    if (const auto kept = qn_shared_folders::whyNameIsKept (target); ! kept.empty())
+        return { false, kept };
 
+    // What killed jobs writing the same file left behind goes first: it
+    // may be the room this one needs.
+    removeStaleTemporaries (target);
     const std::string folder = folderOf (target);
-    std::string pattern = folder + "/" + prefix + "XXXXXX";
+    std::string pattern = temporaryPrefix (target, currentOwner()) + "XXXXXX";
     fd = ::mkostemp (pattern.data(), O_CLOEXEC);
     if (fd < 0)
         return { false, "cannot create a file in the folder " + folder + ": " + errorText (errno) };
     tempPath = pattern;
+    if (::fstat (fd, &st) == 0)
+    {
+        device = static_cast<uint64_t> (st.st_dev);
+        inode = static_cast<uint64_t> (st.st_ino);
+        holdTemporary (device, inode);
+        held = true;
+    }
     return { true, {} };
 }
 
@@ -494,6 +506,7 @@ Result StagedFile::commit()
         return failed;
     }
     tempPath.clear();
+    releaseHold();
     syncFolder (folderOf (target));
     return { true, {} };
 }
@@ -506,6 +519,14 @@ void StagedFile::discard()
     if (! tempPath.empty())
         ::unlink (tempPath.c_str());
     tempPath.clear();
+    releaseHold();
+}
+
+void StagedFile::releaseHold()
+{
+    if (held)
+        releaseTemporary (device, inode);
+    held = false;
 }
 
 MoveResult moveAsideNoReplace (const std::string& path, const std::string& suffix)

@@ -116,14 +116,16 @@ namespace qn_safe_file
     MoveResult moveAsideNoReplace (const std::string& path, const std::string& suffix);
 
     // A file written piece by piece by a long job (an export) and put in
-    // place only when it is complete. create makes a temporary file named
-    // prefix + six random characters in the target's folder (mkstemp);
-    // commit gives it the permission bits of the file it replaces (or
-    // defaultFileMode()), syncs and closes it and renames it over the
-    // target; discard, or destruction without a commit, closes and removes
-    // it. The target is never touched before the rename, so a failed or
-    // abandoned job leaves an existing file exactly as it was. A symbolic
-    // link at the target is followed, as writeFileAtomically does.
+    // place only when it is complete. create makes a temporary file beside
+    // the target, named after its writer as a save's temporary is
+    // (qn_temporary_files.h), after removing those that jobs or saves of
+    // the same target left behind when they were killed; commit gives it
+    // the permission bits of the file it replaces (or defaultFileMode()),
+    // syncs and closes it and renames it over the target; discard, or
+    // destruction without a commit, closes and removes it. The target is
+    // never touched before the rename, so a failed or abandoned job leaves
+    // an existing file exactly as it was. A symbolic link at the target is
+    // followed, as writeFileAtomically does.
     class StagedFile
     {
     public:
@@ -134,8 +136,9 @@ namespace qn_safe_file
         StagedFile& operator= (const StagedFile&) = delete;
 
         // Refuses a target that exists and is not a regular file (a folder,
-        // a device) before anything is created.
-        Result create (const std::string& target, const std::string& prefix);
+        // a device), or that may not be replaced (another user's file in a
+        // shared folder), before anything is created.
+        Result create (const std::string& target);
 
         // The temporary file's descriptor (-1 before create or after commit
         // and discard); the caller writes through it and never closes it.
@@ -150,9 +153,13 @@ namespace qn_safe_file
         void discard();
 
     private:
+        void releaseHold();
+
         int fd = -1;
         std::string tempPath;
         std::string target;
+        uint64_t device = 0, inode = 0;   // the temporary, held from removal while it is written
+        bool held = false;
     };
 
     // Creates the folder and its missing parents (mode 0777 less the umask).

@@ -132,7 +132,8 @@ TEST (SharedFolder, WhatCannotBeTakenAwayIsRefusedBeforeAnythingIsMade)
     {
         replace,     // the new text over the file
         backup,      // the file kept as its backup
-        moveAside    // the file kept under a new name (it changed on disk)
+        moveAside,   // the file kept under a new name (it changed on disk)
+        stage        // an export's file staged beside it, then put in its place
     };
     struct Case
     {
@@ -148,6 +149,7 @@ TEST (SharedFolder, WhatCannotBeTakenAwayIsRefusedBeforeAnythingIsMade)
     const Case cases[] = {
         { "another user's file replaced", Saver::nobody, Op::replace, 0, otherUser, 0, false },
         { "another user's file kept aside", Saver::nobody, Op::moveAside, 0, otherUser, 0, false },
+        { "another user's export replaced", Saver::nobody, Op::stage, 0, otherUser, 0, false },
         { "another user's backup replaced", Saver::nobody, Op::backup, 0, nobody, otherUser, false },
         // A second name this user could never remove again is not made.
         { "another user's file backed up", Saver::nobody, Op::backup, 0, otherUser, 0, true, false },
@@ -167,7 +169,7 @@ TEST (SharedFolder, WhatCannotBeTakenAwayIsRefusedBeforeAnythingIsMade)
         SCOPED_TRACE (c.what);
         const SharedFolder folder (c.folderOwner);
         ASSERT_FALSE (folder.path.empty());
-        const std::string path = folder.path + "/slide.xml";
+        const std::string path = folder.path + (c.op == Op::stage ? "/out.tif" : "/slide.xml");
         const std::string backup = path + ".bak";
         // Readable and writable by all, so that even a kernel guarding hard
         // links lets another user link it.
@@ -189,12 +191,19 @@ TEST (SharedFolder, WhatCannotBeTakenAwayIsRefusedBeforeAnythingIsMade)
                     result = qn_safe_file::writeFileAtomically (path, "new text", 8);
                 else if (c.op == Op::backup)
                     result = qn_safe_file::keepBackupCopy (path, backup);
-                else
+                else if (c.op == Op::moveAside)
                 {
                     const auto moved = qn_safe_file::moveAsideNoReplace (path, ".changed-");
                     result = { moved.ok, moved.reason };
                     if (moved.ok)
                         testfiles::writeFile (path, std::string ("new text"));
+                }
+                else
+                {
+                    qn_safe_file::StagedFile file;
+                    result = file.create (path);
+                    if (result.ok && ::write (file.descriptor(), "new text", 8) == 8)
+                        result = file.commit();
                 }
                 if (result.ok)
                     ++done;
