@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -70,7 +72,12 @@ std::unique_ptr<ViewAnnotationDocument> createAnnotationDocument()
 {
     auto& factory = annotationDocumentFactory();
     auto document = factory ? factory() : nullptr;
-    return document != nullptr ? std::move (document) : std::make_unique<ViewAnnotationDocument>();
+    if (document == nullptr)
+    {
+        std::fputs ("No annotation document installed: the application installs it at start-up\n", stderr);
+        std::abort();
+    }
+    return document;
 }
 
 qn_tile_layer* ImageView::createChainRoot()
