@@ -1,5 +1,7 @@
 #include "platform/qn_shared_folders.h"
 
+#include "platform/qn_safe_file.h"
+
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -49,14 +51,6 @@ namespace
         }
         return mapped;
     }
-
-    std::string folderOfPath (const std::string& path)
-    {
-        const auto slash = path.find_last_of ('/');
-        if (slash == std::string::npos)
-            return ".";
-        return slash == 0 ? "/" : path.substr (0, slash);
-    }
 }
 
 bool mayRemoveNameIn (const std::string& folderPath, const struct stat& file)
@@ -75,7 +69,7 @@ std::string whyNameIsKept (const std::string& path)
     struct stat file {};
     if (::lstat (path.c_str(), &file) != 0)
         return {};
-    const std::string folder = folderOfPath (path);
+    const std::string folder = qn_safe_file::folderOf (path);
     if (mayRemoveNameIn (folder, file))
         return {};
     return path + " belongs to another user, and in the shared folder " + folder
