@@ -1,7 +1,9 @@
 #include "annotations/AnnotationFile.h"
 
 #include "annotations/AnnotationXmlCheck.h"
+#include "platform/qn_file_names.h"
 #include "platform/qn_safe_file.h"
+#include "platform/qn_shared_folders.h"
 
 namespace annotation_file
 {
@@ -73,6 +75,17 @@ Saved save (const std::string& path, const void* data, size_t size, const SavePl
     // is written. Nothing there any more needs nothing.
     const auto there = qn_safe_file::identityOf (path);
     const bool changed = plan.checkIdentity && there.exists && there != plan.expected;
+
+    // Another user's file in a shared folder can be neither moved aside nor
+    // replaced: the save fails before it makes anything (a backup, a
+    // temporary), so that nothing is left that its user could not remove.
+    if (const auto kept = qn_shared_folders::whyNameIsKept (path); ! kept.empty())
+    {
+        saved.reason = kept;
+        saved.changed = changed;
+        return saved;
+    }
+
     if (changed || plan.moveAsideFirst)
     {
         // Nothing may be written over a changed or unreadable file: when it
@@ -90,7 +103,7 @@ Saved save (const std::string& path, const void* data, size_t size, const SavePl
     }
     else if (plan.keepBackup)
     {
-        const auto backup = qn_safe_file::keepBackupCopy (path, path + backupSuffix);
+        const auto backup = qn_safe_file::keepBackupCopy (path, qn_file_names::withSuffix (path, backupSuffix));
         if (! backup.ok)
         {
             saved.reason = backup.reason;

@@ -11,7 +11,10 @@
 // the one the document read or last wrote (another viewer saved since, or
 // someone edited it) is never written over either: the save moves it aside
 // to "<path>.changed-N" first. N is the first number from 1 whose name is
-// free; nothing is ever replaced by a move.
+// free; nothing is ever replaced by a move. A kept name too long for the
+// file system is shortened (qn_file_names.h). Another user's file in a
+// shared folder, which this user can neither move nor replace, fails the
+// save before anything is made.
 
 #include "platform/qn_safe_file.h"
 

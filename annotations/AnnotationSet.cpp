@@ -4,7 +4,6 @@
 #include "annotations/AnnotationXml.h"
 #include "annotations/RegionHandles.h"
 #include "platform/gui/UserDialogs.h"
-#include "platform/qn_test_events.h"
 
 namespace
 {
@@ -212,7 +211,6 @@ AnnotationSet::SaveResult AnnotationSet::saveToFile (const juce::String& path)
     SaveResult result;
     const auto failed = [&] (const juce::String& message) {
         userDialogs().showWarning (saveFailedTitle, message);
-        qn_test_events::post ("save-failed", (path + ": " + result.reason).toStdString());
         return result;
     };
 
@@ -293,7 +291,6 @@ AnnotationSet::SaveResult AnnotationSet::saveToFile (const juce::String& path)
     if (path == openedPath)
         fileState = annotation_file::State::readable;
     result.ok = true;
-    qn_test_events::post ("save-done", path.toStdString());
     return result;
 }
 

@@ -1,7 +1,6 @@
 #include "app/SettingsStore.h"
 
 #include "platform/gui/UserDialogs.h"
-#include "platform/qn_test_events.h"
 
 #include <cstdlib>
 
@@ -55,5 +54,4 @@ void SettingsStore::reportSaveFailure (const SettingsPropertiesFile& f)
     if (f.getLastSaveError().isNotEmpty())
         message << ": " << f.getLastSaveError();
     userDialogs().showWarning ("Error saving settings", message + ".");
-    qn_test_events::post ("save-failed", (f.getFile().getFullPathName() + ": " + f.getLastSaveError()).toStdString());
 }

@@ -318,7 +318,7 @@ OutputTaskResult runOutputTask (const OutputViewSnapshot& view, const OutputTask
     struct Unlock { imageContainer* c; ~Unlock() { c->unlock(); } } unlockBand { band.get() };
 
     qn_safe_file::StagedFile file;
-    if (const auto created = file.create (inputs.path, "qntmp"); ! created.ok)
+    if (const auto created = file.create (inputs.path); ! created.ok)
         return failed (result, created.reason);
 
     qn_ptr<OutputFileStream> stream (new OutputFileStream (file.descriptor()));

@@ -1,5 +1,7 @@
 #include "platform/qn_safe_file.h"
 
+#include "platform/qn_file_names.h"
+#include "platform/qn_shared_folders.h"
 #include "platform/qn_temporary_files.h"
 
 #include <algorithm>
@@ -155,6 +157,9 @@ namespace
     Result replaceWith (const std::string& target, mode_t mode, Fill&& fill, FileIdentity* written = nullptr)
     {
         const std::string folder = folderOf (target);
+        // A file that may not be replaced is told before anything is made.
+        if (const auto kept = qn_shared_folders::whyNameIsKept (target); ! kept.empty())
+            return { false, kept };
         removeStaleTemporaries (target);
         TemporaryFile temp;
         if (! temp.create (target))
@@ -355,6 +360,12 @@ Result keepBackupCopy (const std::string& path, const std::string& backupPath)
     struct stat kept {};
     if (::lstat (backupPath.c_str(), &kept) == 0 && kept.st_dev == st.st_dev && kept.st_ino == st.st_ino)
         return { true, {} };
+    if (const auto why = qn_shared_folders::whyNameIsKept (backupPath); ! why.empty())
+        return { false, "cannot keep a backup copy: " + why };
+
+    // A second name for another user's file in a shared folder could never
+    // be removed again, should the rename fail: such a file is copied.
+    const bool linkable = qn_shared_folders::mayRemoveNameIn (folderOf (backupPath), st);
 
     // A hard link under a name of its writer, renamed over the old backup:
     // the backup is never missing or half written, and nothing is copied.
@@ -362,7 +373,7 @@ Result keepBackupCopy (const std::string& path, const std::string& backupPath)
     const auto failed = [&] (int error) {
         return Result { false, "cannot keep a backup copy at " + backupPath + ": " + errorText (error) };
     };
-    for (int attempt = 0; attempt < 100; ++attempt)
+    for (int attempt = 0; linkable && attempt < 100; ++attempt)
     {
         const std::string temp = prefix + randomNamePart();
         int error = injectedFailure (SaveStep::backupLink);
@@ -432,7 +443,7 @@ StagedFile::~StagedFile()
     discard();
 }
 
-Result StagedFile::create (const std::string& path, const std::string& prefix)
+Result StagedFile::create (const std::string& path)
 {
     discard();
     target = resolveTarget (path);
@@ -440,13 +451,25 @@ Result StagedFile::create (const std::string& path, const std::string& prefix)
     struct stat st {};
     if (::stat (target.c_str(), &st) == 0 && ! S_ISREG (st.st_mode))
         return { false, target + (S_ISDIR (st.st_mode) ? " is a folder" : " is not a regular file") };
+    if (const auto kept = qn_shared_folders::whyNameIsKept (target); ! kept.empty())
+        return { false, kept };
 
+    // What killed jobs writing the same file left behind goes first: it
+    // may be the room this one needs.
+    removeStaleTemporaries (target);
     const std::string folder = folderOf (target);
-    std::string pattern = folder + "/" + prefix + "XXXXXX";
+    std::string pattern = temporaryPrefix (target, currentOwner()) + "XXXXXX";
     fd = ::mkostemp (pattern.data(), O_CLOEXEC);
     if (fd < 0)
         return { false, "cannot create a file in the folder " + folder + ": " + errorText (errno) };
     tempPath = pattern;
+    if (::fstat (fd, &st) == 0)
+    {
+        device = static_cast<uint64_t> (st.st_dev);
+        inode = static_cast<uint64_t> (st.st_ino);
+        holdTemporary (device, inode);
+        held = true;
+    }
     return { true, {} };
 }
 
@@ -483,6 +506,7 @@ Result StagedFile::commit()
         return failed;
     }
     tempPath.clear();
+    releaseHold();
     syncFolder (folderOf (target));
     return { true, {} };
 }
@@ -495,6 +519,14 @@ void StagedFile::discard()
     if (! tempPath.empty())
         ::unlink (tempPath.c_str());
     tempPath.clear();
+    releaseHold();
+}
+
+void StagedFile::releaseHold()
+{
+    if (held)
+        releaseTemporary (device, inode);
+    held = false;
 }
 
 MoveResult moveAsideNoReplace (const std::string& path, const std::string& suffix)
@@ -502,9 +534,29 @@ MoveResult moveAsideNoReplace (const std::string& path, const std::string& suffi
     MoveResult result;
     bool noReplaceUnsupported = false;
 
-    for (int n = 1; n <= 100000; ++n)
+    // Another user's file in a shared folder cannot be moved; the link a
+    // file system without renameat2 needs could then not be removed either.
+    if (const auto why = qn_shared_folders::whyNameIsKept (path); ! why.empty())
     {
-        const std::string candidate = path + suffix + std::to_string (n);
+        result.reason = why;
+        return result;
+    }
+
+    // A name too long for the suffix and the number is shortened, the same
+    // way for every number, so that one file's kept copies count on
+    // together.
+    const auto slash = path.find_last_of ('/');
+    const std::string folderPart = slash == std::string::npos ? std::string() : path.substr (0, slash + 1);
+    const std::string name = path.substr (folderPart.size());
+    const size_t limit = qn_file_names::nameLimit (folderOf (path));
+    constexpr int lastNumber = 100000;
+    const std::string shortName = qn_file_names::shortenedToFit (name, suffix.size() + std::to_string (lastNumber).size(), limit);
+
+    for (int n = 1; n <= lastNumber; ++n)
+    {
+        const std::string number = std::to_string (n);
+        const bool fits = name.size() + suffix.size() + number.size() <= limit;
+        const std::string candidate = folderPart + (fits ? name : shortName) + suffix + number;
 
         if (! noReplaceUnsupported)
         {
@@ -557,7 +609,7 @@ MoveResult moveAsideNoReplace (const std::string& path, const std::string& suffi
         return result;
     }
 
-    result.reason = "no free name of the form " + path + suffix + "N";
+    result.reason = "no free name of the form " + folderPart + shortName + suffix + "N";
     return result;
 }
 

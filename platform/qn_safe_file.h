@@ -80,20 +80,24 @@ namespace qn_safe_file
     // new file takes the permission bits of the file it replaces, or
     // defaultFileMode() when there was none. A symbolic link at path is
     // followed, so the file it names is the one replaced. On failure the old
-    // file is untouched and no temporary file is left behind. Before it makes
-    // its temporary, it removes those of the same target that a writer now
-    // gone left behind. Given somewhere to put it, the identity of the file
-    // written (as it is under path once the call succeeded).
+    // file is untouched and no temporary file is left behind; a file this
+    // process may not replace (another user's in a shared folder) is
+    // refused before anything is made. Before it makes its temporary, it
+    // removes those of the same target that a writer now gone left behind.
+    // Given somewhere to put it, the identity of the file written (as it is
+    // under path once the call succeeded).
     Result writeFileAtomically (const std::string& path, const void* data, size_t size,
                                 FileIdentity* written = nullptr);
 
     // Makes backupPath a copy of the regular file at path (replacing an older
-    // backup atomically): a hard link when the file system has them, else a
-    // copy written as writeFileAtomically does. Nothing to do, and success,
-    // when path names no regular file or backupPath already names the same
-    // file. Whatever fails, and in whatever order, the file ends with no
-    // name but path and backupPath (a name left by a killed process goes at
-    // the next call for the same backup).
+    // backup atomically): a hard link when the file system has them and
+    // this process could remove the link again, else a copy written as
+    // writeFileAtomically does. Nothing to do, and success, when path names
+    // no regular file or backupPath already names the same file; a backup
+    // this process may not replace is refused before anything is made.
+    // Whatever fails, and in whatever order, the file ends with no name but
+    // path and backupPath (a name left by a killed process goes at the next
+    // call for the same backup).
     Result keepBackupCopy (const std::string& path, const std::string& backupPath);
 
     struct MoveResult
@@ -104,20 +108,24 @@ namespace qn_safe_file
     };
 
     // Renames whatever is at path (file, folder, FIFO...) to path + suffix + N
-    // for the first N from 1 whose name is free. Never replaces anything:
-    // renameat2 with RENAME_NOREPLACE, or link(2) and unlink where the file
-    // system lacks it.
+    // for the first N from 1 whose name is free; a name too long for the
+    // file system is shortened first (qn_file_names.h). Never replaces
+    // anything: renameat2 with RENAME_NOREPLACE, or link(2) and unlink where
+    // the file system lacks it. What this process may not move (another
+    // user's file in a shared folder) is refused before anything is made.
     MoveResult moveAsideNoReplace (const std::string& path, const std::string& suffix);
 
     // A file written piece by piece by a long job (an export) and put in
-    // place only when it is complete. create makes a temporary file named
-    // prefix + six random characters in the target's folder (mkstemp);
-    // commit gives it the permission bits of the file it replaces (or
-    // defaultFileMode()), syncs and closes it and renames it over the
-    // target; discard, or destruction without a commit, closes and removes
-    // it. The target is never touched before the rename, so a failed or
-    // abandoned job leaves an existing file exactly as it was. A symbolic
-    // link at the target is followed, as writeFileAtomically does.
+    // place only when it is complete. create makes a temporary file beside
+    // the target, named after its writer as a save's temporary is
+    // (qn_temporary_files.h), after removing those that jobs or saves of
+    // the same target left behind when they were killed; commit gives it
+    // the permission bits of the file it replaces (or defaultFileMode()),
+    // syncs and closes it and renames it over the target; discard, or
+    // destruction without a commit, closes and removes it. The target is
+    // never touched before the rename, so a failed or abandoned job leaves
+    // an existing file exactly as it was. A symbolic link at the target is
+    // followed, as writeFileAtomically does.
     class StagedFile
     {
     public:
@@ -128,8 +136,9 @@ namespace qn_safe_file
         StagedFile& operator= (const StagedFile&) = delete;
 
         // Refuses a target that exists and is not a regular file (a folder,
-        // a device) before anything is created.
-        Result create (const std::string& target, const std::string& prefix);
+        // a device), or that may not be replaced (another user's file in a
+        // shared folder), before anything is created.
+        Result create (const std::string& target);
 
         // The temporary file's descriptor (-1 before create or after commit
         // and discard); the caller writes through it and never closes it.
@@ -144,9 +153,13 @@ namespace qn_safe_file
         void discard();
 
     private:
+        void releaseHold();
+
         int fd = -1;
         std::string tempPath;
         std::string target;
+        uint64_t device = 0, inode = 0;   // the temporary, held from removal while it is written
+        bool held = false;
     };
 
     // Creates the folder and its missing parents (mode 0777 less the umask).

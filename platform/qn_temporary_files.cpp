@@ -1,5 +1,6 @@
 #include "platform/qn_temporary_files.h"
 
+#include "platform/qn_file_names.h"
 #include "platform/qn_safe_file.h"
 
 #include <cerrno>
@@ -20,9 +21,13 @@ namespace qn_safe_file
 {
 namespace
 {
-    constexpr size_t maxTargetNameBytes = 128;
     constexpr size_t machineDigits = 16;
     constexpr size_t randomCharacters = 6;
+    constexpr size_t pidDigits = 10;
+    constexpr size_t startDigits = 20;
+    // What a temporary's name adds to its target's: ".", ".tmp-", and the
+    // writer's part at its longest.
+    constexpr size_t addedBytes = 1 + 5 + pidDigits + 1 + startDigits + 1 + machineDigits + 1 + randomCharacters;
 
     std::string namePart (const std::string& path)
     {
@@ -30,9 +35,9 @@ namespace
         return slash == std::string::npos ? path : path.substr (slash + 1);
     }
 
-    std::string namePrefix (const std::string& targetName)
+    std::string namePrefix (const std::string& targetName, size_t nameLimit)
     {
-        return "." + targetName.substr (0, maxTargetNameBytes) + ".tmp-";
+        return "." + qn_file_names::shortenedToFit (targetName, addedBytes, nameLimit) + ".tmp-";
     }
 
     bool isDigit (char c) { return c >= '0' && c <= '9'; }
@@ -154,21 +159,23 @@ TemporaryOwner currentOwner()
 
 std::string temporaryPrefix (const std::string& target, const TemporaryOwner& owner)
 {
-    return folderOf (target) + "/" + namePrefix (namePart (target)) + std::to_string (owner.pid) + "-"
+    const std::string folder = folderOf (target);
+    return folder + "/" + namePrefix (namePart (target), qn_file_names::nameLimit (folder)) + std::to_string (owner.pid) + "-"
          + std::to_string (owner.startTime) + "-" + owner.machine + "-";
 }
 
-std::optional<TemporaryOwner> parseTemporaryName (const std::string& targetName, const std::string& fileName)
+std::optional<TemporaryOwner> parseTemporaryName (const std::string& targetName, const std::string& fileName,
+                                                 size_t nameLimit)
 {
-    const std::string prefix = namePrefix (targetName);
+    const std::string prefix = namePrefix (targetName, nameLimit);
     if (fileName.compare (0, prefix.size(), prefix) != 0)
         return std::nullopt;
 
     size_t at = prefix.size();
-    const auto pid = takeNumber (fileName, at, 10);
+    const auto pid = takeNumber (fileName, at, pidDigits);
     if (! pid)
         return std::nullopt;
-    const auto start = takeNumber (fileName, at, 20);
+    const auto start = takeNumber (fileName, at, startDigits);
     if (! start)
         return std::nullopt;
     if (fileName.size() != at + machineDigits + 1 + randomCharacters)
@@ -218,12 +225,13 @@ std::vector<std::string> removeStaleTemporaries (const std::string& target)
         return removed;
     const int dirFd = ::dirfd (dir);
     const TemporaryOwner self = currentOwner();
+    const size_t limit = qn_file_names::nameLimit (folder);
 
     std::vector<std::string> stale;
     while (const dirent* entry = ::readdir (dir))
     {
         const std::string name = entry->d_name;
-        const auto owner = parseTemporaryName (targetName, name);
+        const auto owner = parseTemporaryName (targetName, name, limit);
         if (! owner)
             continue;
         struct stat st {};

@@ -10,14 +10,15 @@
 // /proc/<pid>/stat): a later process that was given the same pid has
 // another one. <machine> is 16 hex digits naming the host and the pid
 // namespace, because a pid means nothing on another machine sharing the
-// folder. The target's name is cut to its first 128 bytes so that the whole
-// name stays well within NAME_MAX.
+// folder. A target's name too long for all that to fit in the longest
+// name the file system takes is shortened as qn_file_names.h says.
 //
 // A save removes the temporaries of its target whose writer is gone before
 // it makes its own: only names of exactly that form, only regular files,
 // only of this machine, and never one whose writer still runs (a process
 // that cannot be looked at counts as running).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,8 +50,10 @@ namespace qn_safe_file
     std::string temporaryPrefix (const std::string& target, const TemporaryOwner& owner);
 
     // The owner named by fileName (a name inside the target's folder, not a
-    // path) when it is a temporary of the target named targetName.
-    std::optional<TemporaryOwner> parseTemporaryName (const std::string& targetName, const std::string& fileName);
+    // path) when it is a temporary of the target named targetName, in a
+    // folder whose file system takes names of up to nameLimit bytes.
+    std::optional<TemporaryOwner> parseTemporaryName (const std::string& targetName, const std::string& fileName,
+                                                     size_t nameLimit = 255);
 
     enum class WriterState
     {

@@ -78,7 +78,8 @@
 //                              dialog, chooser, alert or menu) to end before
 //                              their files open
 //   save-done <path>           an annotation or settings file was written
-//   save-failed <path>: <why>  a save failed (the user is told)
+//   save-failed <path>: <why>  a save failed (the user is told); each save
+//                              posts one of the two, once
 // A line never holds a line break: one in the detail is written as a blank.
 //
 // Lines are written with one append each, so lines of several threads never

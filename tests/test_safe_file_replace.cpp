@@ -2,6 +2,7 @@
 // failures leaving the old file and no temporary behind.
 
 #include "platform/qn_safe_file.h"
+#include "platform/qn_temporary_files.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -73,8 +74,8 @@ TEST (FileReplace, FailuresLeaveTheOldFileAndNoTemporary)
 }
 
 //==============================================================================
-// A file staged piece by piece beside its target: created under the given
-// prefix, put in place with the replaced file's mode (or the default one),
+// A file staged piece by piece beside its target: named after its writer,
+// put in place with the replaced file's mode (or the default one),
 // and removed without a trace when abandoned or when the final step fails.
 TEST (StagedFile, CommitReplacesWithTheModeAndDiscardLeavesNothing)
 {
@@ -85,9 +86,13 @@ TEST (StagedFile, CommitReplacesWithTheModeAndDiscardLeavesNothing)
     {
         qn_safe_file::StagedFile file;
         const mode_t mask = ::umask (027);
-        ASSERT_TRUE (file.create (target, "qntmp").ok);
-        EXPECT_EQ (file.temporaryPath().rfind (dir + "/qntmp", 0), 0u);
-        EXPECT_EQ (file.temporaryPath().size(), dir.size() + 1 + 5 + 6);
+        ASSERT_TRUE (file.create (target).ok);
+        // Named after its writer, as a save's temporary is.
+        const auto owner = qn_safe_file::parseTemporaryName (
+            "out.tif", std::filesystem::path (file.temporaryPath()).filename().string());
+        ASSERT_TRUE (owner.has_value()) << file.temporaryPath();
+        EXPECT_TRUE (*owner == qn_safe_file::currentOwner());
+        EXPECT_EQ (file.temporaryPath().rfind (dir + "/.out.tif.tmp-", 0), 0u);
         ASSERT_TRUE (write (file.descriptor(), "new"));
         EXPECT_FALSE (std::filesystem::exists (target));
         ASSERT_TRUE (file.commit().ok);
@@ -101,7 +106,7 @@ TEST (StagedFile, CommitReplacesWithTheModeAndDiscardLeavesNothing)
     ASSERT_EQ (::chmod (target.c_str(), 0604), 0);
     {
         qn_safe_file::StagedFile file;
-        ASSERT_TRUE (file.create (target, "qntmp").ok);
+        ASSERT_TRUE (file.create (target).ok);
         ASSERT_TRUE (write (file.descriptor(), "newer"));
         ASSERT_TRUE (file.commit().ok);
     }
@@ -112,7 +117,7 @@ TEST (StagedFile, CommitReplacesWithTheModeAndDiscardLeavesNothing)
     for (const bool explicitly : { true, false })
     {
         qn_safe_file::StagedFile file;
-        ASSERT_TRUE (file.create (target, "qntmp").ok);
+        ASSERT_TRUE (file.create (target).ok);
         ASSERT_TRUE (write (file.descriptor(), "abandoned"));
         if (explicitly)
             file.discard();
@@ -130,14 +135,14 @@ TEST (StagedFile, RefusalsAndAFailedRenameLeaveNoTemporary)
     ASSERT_EQ (::mkdir (folder.c_str(), 0755), 0);
     {
         qn_safe_file::StagedFile file;
-        const auto created = file.create (folder, "qntmp");
+        const auto created = file.create (folder);
         EXPECT_FALSE (created.ok);
         EXPECT_EQ (created.reason, folder + " is a folder");
     }
     // A folder that does not exist cannot take the temporary file.
     {
         qn_safe_file::StagedFile file;
-        const auto created = file.create (dir + "/missing/out.tif", "qntmp");
+        const auto created = file.create (dir + "/missing/out.tif");
         EXPECT_FALSE (created.ok);
         EXPECT_NE (created.reason.find ("cannot create a file in the folder " + dir + "/missing"), std::string::npos) << created.reason;
     }
@@ -146,7 +151,7 @@ TEST (StagedFile, RefusalsAndAFailedRenameLeaveNoTemporary)
     const std::string later = dir + "/later.tif";
     {
         qn_safe_file::StagedFile file;
-        ASSERT_TRUE (file.create (later, "qntmp").ok);
+        ASSERT_TRUE (file.create (later).ok);
         ASSERT_EQ (::mkdir (later.c_str(), 0755), 0);
         const auto committed = file.commit();
         EXPECT_FALSE (committed.ok);
@@ -163,7 +168,7 @@ TEST (StagedFile, FollowsALinkToTheFileItReplaces)
     ASSERT_TRUE (testfiles::writeFile (real, std::string ("old")));
     ASSERT_EQ (::symlink (real.c_str(), link.c_str()), 0);
     qn_safe_file::StagedFile file;
-    ASSERT_TRUE (file.create (link, "qntmp").ok);
+    ASSERT_TRUE (file.create (link).ok);
     EXPECT_EQ (file.targetPath(), real);
     ASSERT_EQ (::write (file.descriptor(), "new!", 4), 4);
     ASSERT_TRUE (file.commit().ok);

@@ -289,3 +289,67 @@ TEST (SaveSteps, WhatAKilledSaveLeftGoesWithTheNextSave)
         EXPECT_EQ (linksOf (path + ".bak"), 1u);
     }
 }
+
+//==============================================================================
+// An export's file staged beside its target is named and cleared by the
+// same rule: what a killed export left goes with the next one to the same
+// target; a running writer's, this process's own that is being written, and
+// files of other names stay.
+TEST (StaleTemporaries, AKilledExportsFileGoesWithTheNextExport)
+{
+    const auto dir = testfiles::makeTempDir ("staged-killed");
+    const std::string target = dir + "/out.tif";
+    ASSERT_TRUE (testfiles::writeFile (target, std::string ("old export")));
+
+    const int status = childprocess::run ([&] {
+        qn_safe_file::StagedFile file;
+        if (! file.create (target).ok)
+            return 1;
+        const std::string part (100000, 'p');
+        if (::write (file.descriptor(), part.data(), part.size()) != ssize_t (part.size()))
+            return 2;
+        ::raise (SIGKILL);
+        return 3;
+    });
+    ASSERT_EQ (status, 128 + SIGKILL);
+    auto left = folderEntries (dir);
+    ASSERT_EQ (left.size(), 2u);
+    const std::string killed = left[0];
+    const auto killedOwner = qn_safe_file::parseTemporaryName ("out.tif", killed);
+    ASSERT_TRUE (killedOwner.has_value()) << killed;
+    EXPECT_EQ (qn_safe_file::writerState (*killedOwner), qn_safe_file::WriterState::gone);
+
+    LiveProcess live;
+    ASSERT_GT (live.pid, 0);
+    TemporaryOwner running = qn_safe_file::currentOwner();
+    running.pid = live.pid;
+    running.startTime = qn_safe_file::processStartTime (live.pid).value_or (0);
+    const std::vector<std::string> staying {
+        temporaryName (target, running),               // an export still running
+        temporaryName (dir + "/other.tif", goneOwner()),   // another target's
+        "qntmpAb12Cd",                                 // whose, nobody can tell
+    };
+    for (const auto& name : staying)
+        ASSERT_TRUE (testfiles::writeFile (dir + "/" + name, "left by " + name));
+
+    // Two exports of this process to the same target: the second one does
+    // not take the first one's file, which is being written.
+    qn_safe_file::StagedFile first;
+    ASSERT_TRUE (first.create (target).ok);
+    const std::string firstName = fs::path (first.temporaryPath()).filename().string();
+    qn_safe_file::StagedFile second;
+    ASSERT_TRUE (second.create (target).ok);
+    ASSERT_EQ (::write (second.descriptor(), "new", 3), 3);
+    ASSERT_TRUE (second.commit().ok);
+    EXPECT_EQ (readFileText (target), "new");
+
+    std::vector<std::string> expected = staying;
+    expected.push_back ("out.tif");
+    expected.push_back (firstName);
+    std::sort (expected.begin(), expected.end());
+    EXPECT_EQ (folderEntries (dir), expected);
+
+    first.discard();
+    expected.erase (std::find (expected.begin(), expected.end(), firstName));
+    EXPECT_EQ (folderEntries (dir), expected);
+}

@@ -13,6 +13,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -72,7 +74,12 @@ std::unique_ptr<ViewAnnotationDocument> createAnnotationDocument()
 {
     auto& factory = annotationDocumentFactory();
     auto document = factory ? factory() : nullptr;
-    return document != nullptr ? std::move (document) : std::make_unique<ViewAnnotationDocument>();
+    if (document == nullptr)
+    {
+        std::fputs ("No annotation document installed: the application installs it at start-up\n", stderr);
+        std::abort();
+    }
+    return document;
 }
 
 qn_tile_layer* ImageView::createChainRoot()

@@ -110,7 +110,8 @@ public:
     // document is the one written), write nothing and succeed. An image
     // whose path names no file has nowhere to keep them: the save is
     // refused. A failure has been shown to the user; its reason comes back
-    // with it.
+    // with it. Each save that is tried posts one "save-done" or
+    // "save-failed" test event, here and nowhere else.
     ViewAnnotationDocument::SaveResult saveAnnotations();
 
     // A view made by cloneForChannel.

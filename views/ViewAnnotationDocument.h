@@ -5,8 +5,9 @@
 // attach its regions to the view and detach them again, tell it and its
 // regions the microns per pixel the view measures with, and write it back.
 //
-// This base is the document that loads nothing, holds no regions and has
-// nothing to write; the annotation document (AnnotationSet) derives from it.
+// This base is the document that loads nothing and holds no regions; it
+// keeps nothing, so a save of it fails. The annotation document
+// (AnnotationSet) derives from it.
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -94,15 +95,19 @@ public:
         juce::String keptAs;
     };
 
-    // Writes the document to path.
-    virtual SaveResult saveToFile (const juce::String& /*path*/) { return { true, {}, {} }; }
+    // Writes the document to path. This base has nothing it could write
+    // there: a save of it is a fault, and fails.
+    virtual SaveResult saveToFile (const juce::String& /*path*/)
+    {
+        return { false, "no annotation document was installed to keep them", {} };
+    }
 };
 
 // Makes the document a view starts with, takes for each image it opens and
 // takes when given none. The annotation document (AnnotationSet) lives above
-// the views; the application installs its factory at start-up. Without one
-// (or when it makes none) a view has this base, which reads and writes
-// nothing.
+// the views; the application installs its factory at start-up. A view made
+// before that is a fault of the start-up: it ends the process with a
+// message rather than show an image whose annotations nothing would keep.
 using AnnotationDocumentFactory = std::function<std::unique_ptr<ViewAnnotationDocument>()>;
 AnnotationDocumentFactory& annotationDocumentFactory();
 std::unique_ptr<ViewAnnotationDocument> createAnnotationDocument();

@@ -20,7 +20,10 @@ SettingsPropertiesFile::SettingsPropertiesFile (const juce::File& f, const Optio
 SettingsPropertiesFile::~SettingsPropertiesFile()
 {
     delayedSave.stopTimer();
-    saveIfNeeded();
+    // A failure its caller was given has been told, and nothing changed
+    // since: the same text is not written to the same place again.
+    if (! failureGivenToCaller)
+        saveIfNeeded();
     // Whatever happened, the toolkit's destructor must not try its own write.
     setNeedsToBeSaved (false);
 }
@@ -28,10 +31,18 @@ SettingsPropertiesFile::~SettingsPropertiesFile()
 void SettingsPropertiesFile::propertyChanged()
 {
     juce::PropertiesFile::propertyChanged();   // marks the file changed, tells its listeners
+    failureGivenToCaller = false;
     if (delayBeforeSaving > 0)
         delayedSave.startTimer (delayBeforeSaving);
     else if (delayBeforeSaving == 0)
-        saveIfNeeded();
+        saveSilently();
+}
+
+void SettingsPropertiesFile::saveSilently()
+{
+    // Nobody hears of a failure here: the file's closing tries again.
+    if (! saveIfNeeded())
+        failureGivenToCaller = false;
 }
 
 juce::String SettingsPropertiesFile::createDocumentText()
@@ -59,6 +70,7 @@ bool SettingsPropertiesFile::save()
 
     const juce::File& target = getFile();
     const auto fail = [this] (const std::string& reason) {
+        failureGivenToCaller = true;
         lastSaveError = juce::String::fromUTF8 (reason.data(), static_cast<int> (reason.size()));
         qn_test_events::post ("save-failed", getFile().getFullPathName().toStdString() + ": " + reason);
         return false;
@@ -77,6 +89,7 @@ bool SettingsPropertiesFile::save()
     if (! written.ok)
         return fail (written.reason);
     lastSaveError.clear();
+    failureGivenToCaller = false;
     setNeedsToBeSaved (false);
     qn_test_events::post ("save-done", path);
     return true;
@@ -85,7 +98,7 @@ bool SettingsPropertiesFile::save()
 void SettingsPropertiesFile::delayedSaveTick()
 {
     delayedSave.stopTimer();
-    saveIfNeeded();
+    saveSilently();
 }
 
 bool SettingsPropertiesFile::saveIfNeeded()

@@ -16,11 +16,13 @@ public:
     // Reads the file at once. options.millisecondsBeforeSaving is the delay
     // of the save after a change (the toolkit's own timer is not used).
     SettingsPropertiesFile (const juce::File& file, const Options& options);
-    // Saves pending changes; a failure here goes unreported.
+    // Saves pending changes, unless the last save failed, its caller was
+    // told, and nothing changed since; a failure here goes unreported.
     ~SettingsPropertiesFile() override;
 
     // Writes every value now. False when the write failed: the old file is
-    // whole and the changes stay pending.
+    // whole and the changes stay pending. Each call posts one "save-done"
+    // or "save-failed" test event.
     bool save();
     // save() when a value changed since the last save.
     bool saveIfNeeded();
@@ -54,8 +56,14 @@ private:
     };
 
     static Options withoutToolkitSaving (Options options);
+    // saveIfNeeded for the saves nobody asked for (the delayed one, one on
+    // every change): their failure is nobody's to tell.
+    void saveSilently();
 
     int delayBeforeSaving;
     DelayedSave delayedSave { *this };
     juce::String lastSaveError;
+    // The last save failed and returned that to its caller, who tells the
+    // user; cleared by a change or a save that worked.
+    bool failureGivenToCaller = false;
 };

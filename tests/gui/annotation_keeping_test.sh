@@ -136,6 +136,9 @@ close_saving() {
   wait_event "save-done $(literal "$annotations")\$" "$mark" >/dev/null || fail "the annotations were not saved"
   wait_exit "$viewer_pid"
   [ "$exit_status" = 0 ] || fail "the viewer ended with status $exit_status"
+  local told
+  told=$(lines_after "$mark" | grep -c -E "^[0-9]+ save-(done|failed) $(literal "$annotations")(\$|: )")
+  [ "$told" -eq 1 ] || fail "one save was told $told times: $(lines_after "$mark" | grep -E '^[0-9]+ save-')"
 }
 
 well_formed() {

@@ -60,6 +60,10 @@ close_document_saving() {
   press_keys_in "Unsaved Annotations" Return    # Yes
   wait_event "save-done $(literal "$annotations")\$" "$mark" >/dev/null || fail "nothing was saved beside the slide"
   wait_event "document-closed $(literal "$home/slide.tif") " "$mark" >/dev/null || fail "the document did not close"
+  # One save, told once.
+  local told
+  told=$(lines_after "$mark" | grep -c -E "^[0-9]+ save-(done|failed) $(literal "$annotations")(\$|: )")
+  [ "$told" -eq 1 ] || fail "one save was told $told times: $(lines_after "$mark" | grep -E '^[0-9]+ save-')"
 }
 
 # ---- First run.

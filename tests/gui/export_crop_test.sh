@@ -203,7 +203,9 @@ click_entry "Exporting..." button Cancel
 wait_window_closed "Exporting..." "$mark"
 export_done "$mark"
 [ ! -e "$home/big-export.tif" ] || fail "a cancelled export left $home/big-export.tif"
-ls "$home" | grep -q '^qntmp' && fail "a cancelled export left a temporary file: $(ls "$home" | grep '^qntmp')"
+# The export's temporary is hidden, named after the target and its writer.
+ls -A "$home" | grep -q '^\.big-export\.tif\.tmp-' &&
+  fail "a cancelled export left a temporary file: $(ls -A "$home" | grep '^\.big-export\.tif\.tmp-')"
 
 quit_viewer
 echo "ok"

@@ -657,3 +657,128 @@ TEST (AnnotationNeverLose, AFileChangedOnDiskIsKeptBeforeTheSave)
         EXPECT_EQ (namesIn (dir), names);
     }
 }
+
+//==============================================================================
+// A slide whose name the file system just takes: the names a save adds to
+// its annotation file's (the unreadable file kept aside, the backup) may
+// not fit, and each that does not is shortened instead of failing every
+// save.
+TEST (AnnotationNeverLose, LongNamesKeepTheirFilesAndSave)
+{
+    ScriptedDialogs dialogs;
+    std::string letters;
+    for (int i = 0; i < 81; ++i)
+        letters += "\xE6\x97\xA5";   // a three-byte letter
+    for (const std::string& name : { std::string (241, 'n') + ".xml", letters + ".xml", std::string (249, 'b') + ".xml" })
+    {
+        SCOPED_TRACE (name.size());
+        const auto dir = testfiles::makeTempDir ("never-lose-long");
+        const std::string path = dir + "/" + name;
+        const std::string unreadable = "<svg width=\"4\"><rect/></svg>";
+        testfiles::writeFile (path, unreadable);
+        dialogs.shown.clear();
+
+        // The unreadable file is kept aside under a shortened name.
+        AnnotationSet doc;
+        EXPECT_FALSE (doc.loadFromFile (1000, 800, path));
+        auto region = qn_ptr<AnnotationPath>::adopt (makeRectangle (10, 20, 110, 220, 0.5));
+        doc.addRegionToCurrentLayer (region.get());
+        const auto saved = doc.saveToFile (path);
+        ASSERT_TRUE (saved.ok) << saved.reason;
+        const std::string kept = saved.keptAs.toStdString();
+        EXPECT_EQ (readText (kept), unreadable);
+        EXPECT_EQ (kept.rfind (path.substr (0, path.size() - 80), 0), 0u) << kept;
+        EXPECT_EQ (kept.substr (kept.size() - 17), ".xml.unreadable-1") << kept;
+        EXPECT_LE (fs::path (kept).filename().string().size(), 255u);
+        ASSERT_FALSE (dialogs.shown.empty());
+        EXPECT_NE (dialogs.shown.back().message.find ("It is kept as " + kept), std::string::npos);
+
+        // Another document's first save keeps a backup beside it.
+        AnnotationSet next;
+        ASSERT_TRUE (next.loadFromFile (1000, 800, path));
+        auto another = qn_ptr<AnnotationPath>::adopt (makeRectangle (30, 40, 90, 120, 0.5));
+        next.addRegionToCurrentLayer (another.get());
+        ASSERT_TRUE (next.saveToFile (path).ok);
+        const auto names = namesIn (dir);
+        ASSERT_EQ (names.size(), 3u);
+        std::string backup;
+        for (const auto& n : names)
+            if (n.size() > 4 && n.compare (n.size() - 4, 4, ".bak") == 0)
+                backup = dir + "/" + n;
+        ASSERT_FALSE (backup.empty());
+        EXPECT_EQ (readText (backup), doc.toXmlString().toStdString());
+        EXPECT_EQ (readText (path), next.toXmlString().toStdString());
+    }
+}
+
+//==============================================================================
+// A folder shared by several users (mode 1777): the annotation file is
+// another user's, so this user may neither move it aside nor replace it.
+// Every save fails at once and says why, and makes nothing: no backup, no
+// temporary, no second name of the other user's file, which this user could
+// never remove (one more at every attempt, before).
+TEST (AnnotationNeverLose, AnotherUsersFileInASharedFolderIsLeftAsItIs)
+{
+    if (! childprocess::runningAsRoot())
+        SKIP_OR_FAIL_IN_CI ("needs root to save as another user (nobody) over a third one's file");
+
+    const std::string valid = readText (goldenPath ("first-region.xml"));
+    struct Row
+    {
+        const char* name;
+        std::string text;      // what the other user's file holds
+        bool withBackup;       // the other user's backup is there too
+        const char* told;      // a part of the alert
+    };
+    const Row rows[] = {
+        { "readable, with its backup", valid, true, "belongs to another user" },
+        { "readable, no backup yet", valid, false, "belongs to another user" },
+        { "unreadable", "<svg/>", false, "could not be moved aside" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        char pattern[] = "/tmp/kestrin-shared-XXXXXX";
+        ASSERT_NE (::mkdtemp (pattern), nullptr);
+        const std::string dir = pattern;
+        ASSERT_EQ (::chmod (dir.c_str(), 01777), 0);
+        const std::string path = dir + "/slide.xml";
+        // Readable and writable by all: a kernel guarding hard links lets
+        // anyone link it.
+        for (const auto& [file, text] : { std::pair { path, row.text }, std::pair { path + ".bak", valid } })
+        {
+            if (file != path && ! row.withBackup)
+                continue;
+            ASSERT_TRUE (testfiles::writeFile (file, text));
+            ASSERT_EQ (::chown (file.c_str(), 1234, 1234), 0);
+            ASSERT_EQ (::chmod (file.c_str(), 0666), 0);
+        }
+        const auto before = namesIn (dir);
+
+        // Opened here: the regions it reads are components, which a forked
+        // child must not make.
+        Attempt attempt;
+        attempt.open (path);
+        const int status = childprocess::run ([&] {
+            attempt.doc.addRegionToCurrentLayer (attempt.region.get());
+            for (int i = 0; i < 3; ++i)
+            {
+                attempt.dialogs.shown.clear();
+                if (attempt.doc.saveToFile (path).ok || attempt.dialogs.shown.size() != 1)
+                    return 1;
+                const std::string& told = attempt.dialogs.shown[0].message;
+                if (told.find (path) == std::string::npos || told.find (row.told) == std::string::npos)
+                    return 2;
+            }
+            return 0;
+        }, true);
+        EXPECT_EQ (status, 0) << "1: a save went through or said nothing, 2: it did not say why";
+
+        EXPECT_EQ (namesIn (dir), before);
+        struct stat st {};
+        ASSERT_EQ (::stat (path.c_str(), &st), 0);
+        EXPECT_EQ (st.st_nlink, 1u);
+        EXPECT_EQ (readText (path), row.text);
+        fs::remove_all (dir);
+    }
+}

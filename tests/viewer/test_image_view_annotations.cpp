@@ -556,3 +556,25 @@ TEST (ImageViewAnnotations, TheCropIconGoesWhenTheMainWindowShutsDown)
     EXPECT_NE (AnnotationPath::getCropIcon(), nullptr);
     AnnotationPath::deleteCropIcon();
 }
+
+//==============================================================================
+// A start that forgot to install the annotation document must not show an
+// image whose drawings nothing keeps: the first view stops the process
+// with a message. The bare document keeps nothing, so a save of it fails.
+TEST (ImageViewAnnotationDocument, WithoutTheApplicationsDocumentAViewStops)
+{
+    ViewAnnotationDocument bare;
+    const auto saved = bare.saveToFile ("/tmp/never-written.xml");
+    EXPECT_FALSE (saved.ok);
+    EXPECT_FALSE (saved.reason.isEmpty());
+    EXPECT_FALSE (juce::File ("/tmp/never-written.xml").exists());
+
+    EXPECT_DEATH (
+        {
+            annotationDocumentFactory() = nullptr;
+            ImageView view;
+        },
+        "No annotation document installed");
+    // The factory the tests run with is still there.
+    ASSERT_NE (createAnnotationDocument()->getAnnotationSet(), nullptr);
+}

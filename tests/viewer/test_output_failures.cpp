@@ -1,5 +1,6 @@
 // An export that fails or is cancelled leaves nothing behind: no target, no
-// temporary "qntmp" file, and an existing target byte for byte as it was.
+// temporary file, and an existing target byte for byte as it was; what a
+// killed export left goes with the next export to the same file.
 // A cancel stops promptly: no tile is read and at most one strip written
 // after the request. And the run shares its chain with a view polling it
 // at the same time (run under ThreadSanitizer).
@@ -11,13 +12,18 @@
 #include "support/TestFiles.h"
 
 #include "dialogs/LUTFilter.h"
+#include "platform/qn_temporary_files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace exporttest;
 
@@ -44,10 +50,12 @@ namespace
         return inputs;
     }
 
+    // The export's temporaries are hidden files named after their writer;
+    // the tests' folders hold no other hidden file.
     bool hasTemporaryFile (const std::string& dir)
     {
         for (const auto& name : folderEntries (dir))
-            if (name.rfind ("qntmp", 0) == 0)
+            if (name[0] == '.')
                 return true;
         return false;
     }
@@ -368,6 +376,78 @@ TEST_F (OutputFailureTest, CancelStopsPromptlyAndLeavesNothing)
             chain.dispose();
             expectUntouched (dir, target, existing);
         }
+}
+
+//==============================================================================
+// An export killed half way (two of its four bands written) leaves its
+// temporary file, named after it; the next export to the same file removes
+// it, and neither the file of an export still running nor another file.
+TEST_F (OutputFailureTest, AKilledExportsFileGoesWithTheNextExport)
+{
+    const std::string dir = testfiles::makeTempDir ("killed");
+    const std::string target = dir + "/out.tif";
+    ASSERT_TRUE (testfiles::writeFile (target, oldBytes));
+
+    const int status = childprocess::run ([&]
+    {
+        SlideChain chain;
+        if (! openFake (chain))
+            return 11;
+        RecordingControl control;
+        control.stopWhen = [&]
+        {
+            if (control.progressValues.size() >= 9)
+                ::raise (SIGKILL);
+            return false;
+        };
+        runOutputTask (chain.snapshot(), wholeLevel (target, 1), control);
+        return 12;
+    });
+    ASSERT_EQ (status, 128 + SIGKILL);
+    const auto bytes = testfiles::readFile (target);
+    EXPECT_TRUE (std::string (bytes.begin(), bytes.end()) == oldBytes);   // the target as it was...
+    auto names = folderEntries (dir);
+    std::sort (names.begin(), names.end());
+    ASSERT_EQ (names.size(), 2u);          // ...beside the killed export's file
+    const std::string killed = names[0];
+    const auto owner = qn_safe_file::parseTemporaryName ("out.tif", killed);
+    ASSERT_TRUE (owner.has_value()) << killed;
+    EXPECT_EQ (qn_safe_file::writerState (*owner), qn_safe_file::WriterState::gone);
+    struct stat left {};
+    ASSERT_EQ (::stat ((dir + "/" + killed).c_str(), &left), 0);
+    EXPECT_GT (left.st_size, 0);
+
+    // An export of the same file still running in another process, and a
+    // file whose writer nobody can tell.
+    const pid_t running = ::fork();
+    ASSERT_GE (running, 0);
+    if (running == 0)
+        for (;;)
+            ::pause();
+    qn_safe_file::TemporaryOwner runningOwner = qn_safe_file::currentOwner();
+    runningOwner.pid = running;
+    runningOwner.startTime = qn_safe_file::processStartTime (running).value_or (0);
+    const std::string runningName = qn_safe_file::temporaryPrefix (target, runningOwner) + "Ab12Cd";
+    const std::string stays[] = { std::filesystem::path (runningName).filename().string(), "qntmpAb12Cd" };
+    for (const auto& name : stays)
+        ASSERT_TRUE (testfiles::writeFile (dir + "/" + name, oldBytes));
+
+    SlideChain chain;
+    ASSERT_TRUE (openFake (chain));
+    RecordingControl control;
+    OutputViewSnapshot view = chain.snapshot();
+    const auto result = runOutputTask (view, wholeLevel (target, 1), control);
+    view = {};
+    chain.dispose();
+    ::kill (running, SIGKILL);
+    ::waitpid (running, nullptr, 0);
+
+    EXPECT_EQ (result.outcome, OutputTaskResult::Outcome::written) << result.cause;
+    std::vector<std::string> expected { "out.tif", stays[0], stays[1] };
+    std::sort (expected.begin(), expected.end());
+    names = folderEntries (dir);
+    std::sort (names.begin(), names.end());
+    EXPECT_EQ (names, expected);
 }
 
 //==============================================================================

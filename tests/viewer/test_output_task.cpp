@@ -156,7 +156,7 @@ TEST_F (OutputTaskTest, FailureShowsTheErrorWithItsCauseAndCancelShowsNothing)
         }
         EXPECT_EQ (dialogs.count ("progress"), row.withView ? 1 : 0);
         for (const auto& name : exporttest::folderEntries (dir))
-            EXPECT_NE (name.rfind ("qntmp", 0), 0u) << name;
+            EXPECT_NE (name[0], '.') << name;   // no temporary file
     }
 }
 
