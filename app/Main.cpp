@@ -20,8 +20,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -57,6 +59,48 @@ namespace
                 juce::JUCEApplication::getInstance()->systemRequestedQuit();
             }
         }
+    };
+
+    // The start-up picture: it goes at its first look (every 50 ms) once it
+    // has been up for its time, or once a window of the viewer was clicked
+    // after it came. It tells a window test why it goes and when it looked
+    // before: a loaded machine may look late, but never let the splash stay
+    // past a look that was due to end it.
+    class Splash : public juce::SplashScreen
+    {
+    public:
+        Splash (const juce::Image& picture, std::int64_t shownAtMs)
+            : juce::SplashScreen ("Kestrin Viewer", picture, true),
+              shownAt (shownAtMs),
+              clicksBefore (juce::Desktop::getInstance().getMouseButtonClickCounter())
+        {
+        }
+
+        void goAfter (int milliseconds)
+        {
+            visibleMs = milliseconds;
+            deleteAfterDelay (juce::RelativeTime::milliseconds (milliseconds), true);
+        }
+
+    private:
+        void timerCallback() override
+        {
+            const auto now = qn_test_events::nowMs();
+            const bool clicked = juce::Desktop::getInstance().getMouseButtonClickCounter() > clicksBefore;
+            if (! clicked && now - shownAt < visibleMs)
+            {
+                lookedAt = now;
+                return;
+            }
+            qn_test_events::post ("splash-going", std::string (clicked ? "by=click" : "by=time")
+                                                      + " looked-before=" + std::to_string (lookedAt));
+            delete this;
+        }
+
+        const std::int64_t shownAt;
+        const int clicksBefore;
+        int visibleMs = 0;
+        std::int64_t lookedAt = 0;
     };
 
     // Tells a window test (the event lines) when the splash goes.
@@ -224,7 +268,7 @@ private:
             return;
         // "Shown" is told as it is made: its 4 s count from its making.
         qn_test_events::post ("splash-shown");
-        splash = new juce::SplashScreen ("Kestrin Viewer", picture, true);
+        splash = new Splash (picture, qn_test_events::nowMs());
         if (qn_test_events::enabled())
             splash->addComponentListener (&splashGoneTeller);
         splashCover = std::make_unique<SplashCover> (*splash, [this] (juce::Rectangle<int> covered)
@@ -235,7 +279,7 @@ private:
         // Let it paint before the files open.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
         if (splash != nullptr)
-            splash->deleteAfterDelay (juce::RelativeTime::milliseconds (4000), true);
+            splash->goAfter (4000);
     }
 
     // Quitting: no more launches are taken, and the settings are saved while
@@ -266,7 +310,7 @@ private:
     bool settingsSaved = false;
     std::unique_ptr<MainAppWindow> mainWindow;
     // The splash deletes itself; the pointer clears when it does.
-    juce::Component::SafePointer<juce::SplashScreen> splash;
+    juce::Component::SafePointer<Splash> splash;
     std::unique_ptr<SplashCover> splashCover;
     LaunchHandover handover;
     std::unique_ptr<TerminationWatcher> terminationWatcher;

@@ -67,6 +67,10 @@
 //                              sleeps that overran the pace and waits for
 //                              tile reads
 //   splash-shown, splash-gone  the start-up picture came and went
+//   splash-going by=<click|time> looked-before=<ms>
+//                              it goes at a look of its timer, for a click
+//                              or for its time; looked-before is the time of
+//                              the look before (0 when none)
 //   launch-received <n> names  the running viewer has a later launch's names
 //                              (told by the thread that serves launches,
 //                              before the launch is answered)
