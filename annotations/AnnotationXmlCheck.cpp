@@ -71,7 +71,7 @@ namespace
     class Checker
     {
     public:
-        Checker (std::string_view text, size_t start, int limit) : s (text), i (start), depthLimit (limit) {}
+        Checker (std::string_view text, size_t start, const Limits& given) : s (text), i (start), limits (given) {}
 
         Verdict run()
         {
@@ -132,10 +132,12 @@ namespace
     private:
         std::string_view s;
         size_t i;
-        int depthLimit;
+        Limits limits;
         std::string error;
         std::vector<std::string_view> open;
         std::unordered_set<std::string_view> attributeNames;
+        std::unordered_set<std::string_view> names;
+        uint64_t referenceWork = 0;
 
         Verdict fail() const
         {
@@ -205,6 +207,17 @@ namespace
                 return false;
             }
             i = end + 3;
+            return true;
+        }
+
+        // Every name goes into the toolkit's pool of names.
+        bool countName (std::string_view given)
+        {
+            if (names.insert (given).second && names.size() > limits.names)
+            {
+                error = "it uses more than " + std::to_string (limits.names) + " different element and attribute names";
+                return false;
+            }
             return true;
         }
 
@@ -284,6 +297,7 @@ namespace
         bool attributeValue()
         {
             const char quote = s[i++];
+            const size_t start = i;
             for (;;)
             {
                 if (i >= s.size())
@@ -304,6 +318,12 @@ namespace
                 }
                 if (c == '&')
                 {
+                    referenceWork += i - start;
+                    if (referenceWork > limits.referenceWork)
+                    {
+                        error = "its attribute values hold too many escaped characters";
+                        return false;
+                    }
                     if (! reference())
                         return false;
                     continue;
@@ -317,7 +337,7 @@ namespace
         {
             ++i;
             std::string_view tag;
-            if (! name (tag))
+            if (! name (tag) || ! countName (tag))
                 return false;
 
             attributeNames.clear();
@@ -355,6 +375,13 @@ namespace
                     error = "it is not well-formed XML: an attribute given twice";
                     return false;
                 }
+                if (attributeNames.size() > limits.attributes)
+                {
+                    error = "an element has more than " + std::to_string (limits.attributes) + " attributes";
+                    return false;
+                }
+                if (! countName (attribute))
+                    return false;
                 skipSpaces();
                 if (i >= s.size() || s[i] != '=')
                 {
@@ -375,9 +402,9 @@ namespace
             if (! empty)
             {
                 open.push_back (tag);
-                if (static_cast<int> (open.size()) > depthLimit)
+                if (static_cast<int> (open.size()) > limits.depth)
                 {
-                    error = "its elements are nested deeper than " + std::to_string (depthLimit) + " levels";
+                    error = "its elements are nested deeper than " + std::to_string (limits.depth) + " levels";
                     return false;
                 }
             }
@@ -477,14 +504,14 @@ namespace
     };
 }
 
-Verdict checkText (std::string_view bytes, int depthLimit)
+Verdict checkText (std::string_view bytes, const Limits& limits)
 {
     size_t start = 0;
     if (bytes.size() >= 3 && static_cast<unsigned char> (bytes[0]) == 0xEF
         && static_cast<unsigned char> (bytes[1]) == 0xBB && static_cast<unsigned char> (bytes[2]) == 0xBF)
         start = 3;
 
-    Verdict verdict = Checker (bytes, start, depthLimit).run();
+    Verdict verdict = Checker (bytes, start, limits).run();
     verdict.bodyOffset = start;
     return verdict;
 }

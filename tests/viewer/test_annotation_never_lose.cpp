@@ -259,6 +259,15 @@ TEST (AnnotationNeverLose, EveryKindOfFileBesideTheSlide)
               testfiles::writeFile (path, text);
           },
           false, "nested deeper than 32", true, ".unreadable-1", Old::movedAside },
+        // 6.3 MB that kept the toolkit's parser busy for over a minute.
+        { "400,000 attribute names",
+          [] (const std::string&, const std::string& path) {
+              std::string text = "<Annotations>";
+              for (int i = 0; i < 400000; ++i)
+                  text += "<X a" + std::to_string (i) + "=\"1\"/>";
+              testfiles::writeFile (path, text + "</Annotations>");
+          },
+          false, "more than 4096 different element and attribute names", true, ".unreadable-1", Old::movedAside },
         { "65 MiB",
           [] (const std::string&, const std::string& path) {
               testfiles::writeFile (path, std::string ("<Annotations>"));

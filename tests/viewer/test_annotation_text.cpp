@@ -176,3 +176,76 @@ TEST (AnnotationText, DeepNestingIsRefusedWithoutRecursion)
     EXPECT_FALSE (verdict.ok);
     EXPECT_NE (verdict.reason.find ("deeper than 32"), std::string::npos) << verdict.reason;
 }
+
+// The parser's slow paths: the names it pools, the attributes it searches,
+// the references it rebuilds an attribute value at. Each limit is taken as
+// it stands and refused one past it.
+TEST (AnnotationText, LimitsOfWhatSlowsTheParser)
+{
+    const annotation_xml_check::Limits limits;
+    // <r> and count different element names below it.
+    const auto elementNames = [] (size_t count) {
+        std::string s = "<r>";
+        for (size_t n = 1; n < count; ++n)
+            s += "<e" + std::to_string (n) + "/>";
+        return s + "</r>";
+    };
+    // The shape that froze the viewer: one new attribute name an element.
+    const auto attributeNames = [] (size_t count) {
+        std::string s = "<Annotations>";
+        for (size_t n = 2; n < count; ++n)
+            s += "<X a" + std::to_string (n) + "=\"1\"/>";
+        return s + "</Annotations>";
+    };
+    const auto attributesOnOne = [] (size_t count) {
+        std::string s = "<Annotation";
+        for (size_t n = 0; n < count; ++n)
+            s += " a" + std::to_string (n) + "=''";
+        return s + "/>";
+    };
+    // References at the end of values after a prefix: each costs the bytes
+    // of its value before it.
+    const auto referencesAfter = [] (size_t values, size_t prefix, size_t count) {
+        std::string s = "<a";
+        for (size_t v = 0; v < values; ++v)
+        {
+            s += " v" + std::to_string (v) + "=\"" + std::string (prefix, 'x');
+            for (size_t k = 0; k < count; ++k)
+                s += "&amp;";
+            s += "\"";
+        }
+        return s + ">&amp;&#10;&lt;</a>";   // references in text cost nothing of the kind
+    };
+    const auto work = [] (uint64_t prefix, uint64_t count) { return count * prefix + 5 * count * (count - 1) / 2; };
+    const uint64_t count = 30000;
+    const uint64_t prefix = (limits.referenceWork - work (0, count)) / count;
+    ASSERT_LE (work (prefix, count), limits.referenceWork);
+    ASSERT_GT (work (prefix + 1, count), limits.referenceWork);
+
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool ok;
+        const char* reasonPart;
+    };
+    const Case cases[] = {
+        { "element names", elementNames (limits.names), true, "" },
+        { "element names", elementNames (limits.names + 1), false, "more than 4096 different element and attribute names" },
+        { "attribute names", attributeNames (limits.names), true, "" },
+        { "attribute names", attributeNames (limits.names + 1), false, "more than 4096 different" },
+        { "names used again", "<r>" + elementNames (limits.names) + elementNames (limits.names) + "</r>", true, "" },
+        { "attributes of one element", attributesOnOne (limits.attributes), true, "" },
+        { "attributes of one element", attributesOnOne (limits.attributes + 1), false, "more than 256 attributes" },
+        { "references in one value", referencesAfter (1, prefix, count), true, "" },
+        { "references in one value", referencesAfter (1, prefix + 1, count), false, "too many escaped characters" },
+        { "references in two values", referencesAfter (2, prefix / 2 + 1, count), false, "too many escaped characters" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto verdict = annotation_xml_check::checkText (c.text);
+        EXPECT_EQ (verdict.ok, c.ok) << c.what << " (" << c.text.size() << " bytes) -> " << verdict.reason;
+        if (! c.ok)
+            EXPECT_NE (verdict.reason.find (c.reasonPart), std::string::npos) << c.what << " -> " << verdict.reason;
+    }
+}
