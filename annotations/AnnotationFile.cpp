@@ -43,7 +43,7 @@ Opened open (const std::string& path)
         return opened;
     }
 
-    const auto verdict = annotation_xml_check::checkText (read.bytes);
+    auto verdict = annotation_xml_check::checkText (read.bytes);
     if (! verdict.ok)
     {
         opened.state = State::unreadable;
@@ -54,6 +54,13 @@ Opened open (const std::string& path)
     opened.state = State::readable;
     opened.text = std::move (read.bytes);
     opened.text.erase (0, verdict.bodyOffset);
+    opened.remarks = std::move (verdict.remarks);
+    for (auto& remark : opened.remarks)
+    {
+        remark.begin -= verdict.bodyOffset;
+        remark.end -= verdict.bodyOffset;
+    }
+    opened.unusedName = std::move (verdict.unusedName);
     return opened;
 }
 

@@ -53,11 +53,11 @@ bool AnnotationSet::loadFromFile (int width, int height, const juce::String& pat
         return false;
 
     std::unique_ptr<juce::XmlElement> root;
+    annotation_xml::Document parsed;
     if (fileState == annotation_file::State::readable)
     {
-        const auto text = fromUtf8 (opened.text);
-        opened.text = {};
-        root = juce::XmlDocument (text).getDocumentElement();
+        parsed = annotation_xml::parse (std::move (opened.text), opened.remarks, opened.unusedName);
+        root = std::move (parsed.root);
         if (root == nullptr)
             opened.reason = "it is not well-formed XML";
         else if (! annotation_xml::isTag (*root, "Annotations"))
@@ -85,6 +85,8 @@ bool AnnotationSet::loadFromFile (int width, int height, const juce::String& pat
         micronsPerPixelText = root->getStringAttribute ("MicronsPerPixel");
         textFromFile = true;
     }
+    remarksBeforeRoot = std::move (parsed.beforeRoot);
+    remarksAfterRoot = std::move (parsed.afterRoot);
     // The parsed tree is discarded afterwards: its regions and what is kept
     // of it are moved out rather than copied.
     readLayers (*root, true);
@@ -135,7 +137,8 @@ bool AnnotationSet::readLayers (juce::XmlElement& root, bool takeRegions)
             }
         }
 
-        // Another tool's element, or a layer without "Id": kept as it is.
+        // Another tool's element, a layer without "Id", a comment: kept as
+        // it is.
         std::unique_ptr<juce::XmlElement> kept;
         if (takeRegions)
         {
@@ -197,7 +200,7 @@ bool AnnotationSet::writeDocument (juce::OutputStream& out) const
     for (size_t i = 0; i < layers.size(); ++i)
         if (! written[i])
             layers[i].writeLayer (*root, &lent);
-    root->writeTo (out, documentFormat());
+    annotation_xml::write (out, *root, remarksBeforeRoot, remarksAfterRoot);
     return true;
 }
 

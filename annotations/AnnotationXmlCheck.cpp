@@ -68,6 +68,12 @@ namespace
         return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
     }
 
+    bool isXmlTarget (std::string_view target)
+    {
+        const auto lower = [] (char c) { return static_cast<char> (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+        return target.size() == 3 && lower (target[0]) == 'x' && lower (target[1]) == 'm' && lower (target[2]) == 'l';
+    }
+
     class Checker
     {
     public:
@@ -90,9 +96,10 @@ namespace
                 skipSpaces();
                 if (i >= s.size())
                     break;
+                const auto place = haveRoot ? Remark::Place::afterRoot : Remark::Place::beforeRoot;
                 if (startsWith ("<!--"))
                 {
-                    if (! comment())
+                    if (! comment (place))
                         return fail();
                 }
                 else if (startsWith ("<!DOCTYPE") || startsWith ("<!doctype"))
@@ -102,7 +109,7 @@ namespace
                 }
                 else if (startsWith ("<?"))
                 {
-                    if (! skipPast ("?>", "an unterminated processing instruction"))
+                    if (! processingInstruction (place))
                         return fail();
                 }
                 else if (s[i] == '<' && ! haveRoot)
@@ -126,6 +133,8 @@ namespace
 
             Verdict verdict;
             verdict.ok = true;
+            verdict.remarks = std::move (remarks);
+            verdict.unusedName = unusedName();
             return verdict;
         }
 
@@ -138,6 +147,7 @@ namespace
         std::unordered_set<std::string_view> attributeNames;
         std::unordered_set<std::string_view> names;
         uint64_t referenceWork = 0;
+        std::vector<Remark> remarks;
 
         Verdict fail() const
         {
@@ -195,8 +205,9 @@ namespace
             return true;
         }
 
-        bool comment()
+        bool comment (Remark::Place place)
         {
+            const size_t begin = i;
             i += 4;
             const auto end = s.find ("--", i);
             if (end == std::string_view::npos || end + 2 >= s.size() || s[end + 2] != '>')
@@ -207,6 +218,32 @@ namespace
                 return false;
             }
             i = end + 3;
+            remarks.push_back ({ place, begin, i });
+            return true;
+        }
+
+        // At "<?" (not the XML declaration): a target name other than "xml"
+        // in any case, then blanks and anything up to "?>", or "?>" at once.
+        bool processingInstruction (Remark::Place place)
+        {
+            const size_t begin = i;
+            i += 2;
+            std::string_view target;
+            if (! name (target))
+                return false;
+            if (isXmlTarget (target))
+            {
+                error = "it is not well-formed XML: an XML declaration that is not at the start";
+                return false;
+            }
+            if (! startsWith ("?>") && (i >= s.size() || ! isSpace (s[i])))
+            {
+                error = "it is not well-formed XML: a bad processing instruction";
+                return false;
+            }
+            if (! skipPast ("?>", "an unterminated processing instruction"))
+                return false;
+            remarks.push_back ({ place, begin, i });
             return true;
         }
 
@@ -219,6 +256,16 @@ namespace
                 return false;
             }
             return true;
+        }
+
+        // An element name the text does not use: the first free one of
+        // "remark", "remark1", "remark2"...
+        std::string unusedName() const
+        {
+            std::string candidate = "remark";
+            for (size_t n = 1; names.count (candidate) > 0; ++n)
+                candidate = "remark" + std::to_string (n);
+            return candidate;
         }
 
         bool name (std::string_view& out)
@@ -459,7 +506,7 @@ namespace
                     }
                     else if (startsWith ("<!--"))
                     {
-                        if (! comment())
+                        if (! comment (Remark::Place::inRoot))
                             return false;
                     }
                     else if (startsWith ("<![CDATA["))
@@ -470,7 +517,7 @@ namespace
                     }
                     else if (startsWith ("<?"))
                     {
-                        if (! skipPast ("?>", "an unterminated processing instruction"))
+                        if (! processingInstruction (Remark::Place::inRoot))
                             return false;
                     }
                     else if (startsWith ("<!"))

@@ -17,11 +17,15 @@
 // one four times as long sixteen times that). The limits below are far
 // above any annotation file and keep the parse of the largest file allowed
 // about as quick as that of any other file its size.
+//
+// The check also says where the file's comments and processing instructions
+// stand, which the parser drops: they are kept and written back in place.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace annotation_xml_check
 {
@@ -35,11 +39,27 @@ namespace annotation_xml_check
         uint64_t referenceWork = uint64_t { 1 } << 32;
     };
 
+    // A comment ("<!--...-->") or processing instruction ("<?...?>"):
+    // where its markup stands in the text checked, and whether it comes
+    // before the root element, inside it or after it.
+    struct Remark
+    {
+        enum class Place { beforeRoot, inRoot, afterRoot };
+        Place place = Place::inRoot;
+        size_t begin = 0;
+        size_t end = 0;
+    };
+
     struct Verdict
     {
         bool ok = false;
         std::string reason;    // one line for the user when not ok
         size_t bodyOffset = 0; // where the text starts after a UTF-8 byte-order mark
+        // When ok: the comments and processing instructions in text order
+        // (an XML declaration is none), and an element name the text does
+        // not use.
+        std::vector<Remark> remarks;
+        std::string unusedName;
     };
 
     constexpr int maxDepth = Limits {}.depth;

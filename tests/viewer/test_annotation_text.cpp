@@ -154,6 +154,12 @@ TEST (AnnotationText, RawTextCheck)
         { "<\xc3\xa9/>", false, "ASCII" },
         { "<a>]]></a>", false, "']]>'" },
         { "<a", false, "unterminated" },
+        { "<?xml-stylesheet href=\"a\"?><a><?t?><?t a?b > c?></a><?t?>", true, "" },
+        { " <?xml version=\"1.0\"?><a/>", false, "declaration that is not at the start" },
+        { "<a><?XmL x?></a>", false, "declaration that is not at the start" },
+        { "<a><? t?></a>", false, "name is missing" },
+        { "<a><?t?x?></a>", false, "processing instruction" },
+        { "<a><?t x</a>", false, "unterminated processing instruction" },
     };
     for (const auto& c : cases)
     {
@@ -248,4 +254,26 @@ TEST (AnnotationText, LimitsOfWhatSlowsTheParser)
         if (! c.ok)
             EXPECT_NE (verdict.reason.find (c.reasonPart), std::string::npos) << c.what << " -> " << verdict.reason;
     }
+}
+
+TEST (AnnotationText, CommentsAndInstructionsFoundWhereTheyStand)
+{
+    using Place = annotation_xml_check::Remark::Place;
+    const std::string text = "\xef\xbb\xbf<?xml version=\"1.0\"?>\n<!--a-->\n<?t x?><remark><remark1 x='remark2'>"
+                             "<![CDATA[<!--no-->]]>t<!--b-->t</remark1><?u?></remark><!---->";
+    const auto verdict = annotation_xml_check::checkText (text);
+    ASSERT_TRUE (verdict.ok) << verdict.reason;
+    const std::pair<Place, std::string> expected[] = {
+        { Place::beforeRoot, "<!--a-->" }, { Place::beforeRoot, "<?t x?>" }, { Place::inRoot, "<!--b-->" },
+        { Place::inRoot, "<?u?>" }, { Place::afterRoot, "<!---->" },
+    };
+    ASSERT_EQ (verdict.remarks.size(), std::size (expected));
+    for (size_t k = 0; k < verdict.remarks.size(); ++k)
+    {
+        const auto& remark = verdict.remarks[k];
+        EXPECT_EQ (remark.place, expected[k].first) << k;
+        EXPECT_EQ (text.substr (remark.begin, remark.end - remark.begin), expected[k].second) << k;
+    }
+    // Names in attribute values or remarks are no names the text uses.
+    EXPECT_EQ (verdict.unusedName, "remark2");
 }
