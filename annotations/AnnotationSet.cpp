@@ -6,6 +6,8 @@
 #include "platform/gui/UserDialogs.h"
 #include "platform/qn_test_events.h"
 
+#include <unordered_map>
+
 namespace
 {
     const char* const unreadableTitle = "Annotation File Unreadable";
@@ -118,12 +120,29 @@ bool AnnotationSet::readLayers (juce::XmlElement& root, bool takeRegions)
         if (root.getAttributeName (i) != "MicronsPerPixel")
             rootAttributes.emplace_back (root.getAttributeName (i), root.getAttributeValue (i));
 
+    // The children in file order. A tree about to be discarded gives them
+    // up: unlinking the first child costs nothing, unlinking one further
+    // down walks the list to it.
     std::vector<juce::XmlElement*> children;
-    for (auto* child : root.getChildIterator())
-        children.push_back (child);
-
-    for (auto* child : children)
+    std::vector<std::unique_ptr<juce::XmlElement>> taken;
+    if (takeRegions)
     {
+        while (auto* child = root.getFirstChildElement())
+        {
+            root.removeChildElement (child, false);
+            taken.emplace_back (child);
+            children.push_back (child);
+        }
+    }
+    else
+    {
+        for (auto* child : root.getChildIterator())
+            children.push_back (child);
+    }
+
+    for (size_t k = 0; k < children.size(); ++k)
+    {
+        auto* child = children[k];
         if (annotation_xml::isTag (*child, "Annotation"))
         {
             AnnotationLayer layer;
@@ -139,14 +158,7 @@ bool AnnotationSet::readLayers (juce::XmlElement& root, bool takeRegions)
 
         // Another tool's element, a layer without "Id", a comment: kept as
         // it is.
-        std::unique_ptr<juce::XmlElement> kept;
-        if (takeRegions)
-        {
-            root.removeChildElement (child, false);
-            kept.reset (child);
-        }
-        else
-            kept = std::make_unique<juce::XmlElement> (*child);
+        auto kept = takeRegions ? std::move (taken[k]) : std::make_unique<juce::XmlElement> (*child);
         rootOrder.push_back ({ 0, AnnotationLayer::KeptElement (kept.release()) });
     }
     return true;
@@ -177,29 +189,46 @@ bool AnnotationSet::writeDocument (juce::OutputStream& out) const
 
     // The regions' and the kept elements are lent to the tree while it is
     // written; the lender takes them back before the tree goes. Layers and
-    // kept elements in the order read; layers added since follow.
+    // kept elements in the order read; layers added since follow. The
+    // children are linked at the end: appending one walks the whole list.
     AnnotationLayer::LentElements lent;
-    std::vector<bool> written (layers.size(), false);
+    std::vector<juce::XmlElement*> children;
+    juce::XmlElement written ("Annotations");
+    const auto writeLayer = [&] (const AnnotationLayer& layer) {
+        layer.writeLayer (written, &lent);
+        if (auto* element = written.getFirstChildElement())
+        {
+            written.removeChildElement (element, false);
+            children.push_back (element);
+        }
+    };
+
+    std::unordered_map<uint64_t, std::vector<size_t>> byIdentity;
+    for (size_t i = layers.size(); i-- > 0;)
+        byIdentity[layers[i].getIdentity()].push_back (i);
+    std::vector<bool> done (layers.size(), false);
     for (const auto& entry : rootOrder)
     {
         if (entry.kept != nullptr)
         {
-            root->addChildElement (lent.lend (*root, entry.kept.get()));
+            children.push_back (lent.lend (*root, entry.kept.get()));
             continue;
         }
-        for (size_t i = 0; i < layers.size(); ++i)
+        const auto found = byIdentity.find (entry.layerIdentity);
+        if (found != byIdentity.end() && ! found->second.empty())
         {
-            if (! written[i] && layers[i].getIdentity() == entry.layerIdentity)
-            {
-                layers[i].writeLayer (*root, &lent);
-                written[i] = true;
-                break;
-            }
+            const size_t i = found->second.back();
+            found->second.pop_back();
+            writeLayer (layers[i]);
+            done[i] = true;
         }
     }
     for (size_t i = 0; i < layers.size(); ++i)
-        if (! written[i])
-            layers[i].writeLayer (*root, &lent);
+        if (! done[i])
+            writeLayer (layers[i]);
+
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        root->prependChildElement (*it);
     annotation_xml::write (out, *root, remarksBeforeRoot, remarksAfterRoot);
     return true;
 }
