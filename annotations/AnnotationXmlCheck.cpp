@@ -77,11 +77,18 @@ namespace
     class Checker
     {
     public:
-        Checker (std::string_view text, size_t start, const Limits& given) : s (text), i (start), limits (given) {}
+        Checker (std::string_view text, size_t start, const Limits& given, bool firstPart = false)
+            : s (text), i (start), limits (given), partial (firstPart)
+        {
+        }
+
+        // Set when the text breaks one of the limits; a first part of a
+        // text breaks them only where the whole text does.
+        bool limitBroken = false;
 
         Verdict run()
         {
-            if (! checkCharacters())
+            if (! partial && ! checkCharacters())
                 return fail();
 
             if (startsWith ("<?xml") && i + 5 < s.size() && (isSpace (s[i + 5]) || s[i + 5] == '?'))
@@ -142,6 +149,7 @@ namespace
         std::string_view s;
         size_t i;
         Limits limits;
+        bool partial;
         std::string error;
         std::vector<std::string_view> open;
         std::unordered_set<std::string_view> attributeNames;
@@ -253,6 +261,7 @@ namespace
             if (names.insert (given).second && names.size() > limits.names)
             {
                 error = "it uses more than " + std::to_string (limits.names) + " different element and attribute names";
+                limitBroken = true;
                 return false;
             }
             return true;
@@ -280,6 +289,12 @@ namespace
             }
             while (i < s.size() && isNameChar (s[i]))
                 ++i;
+            if (partial && i >= s.size())
+            {
+                // The name may go on past the part.
+                error = "it ends within a name";
+                return false;
+            }
             if (i < s.size() && static_cast<unsigned char> (s[i]) >= 0x80)
             {
                 error = "it uses a name with characters other than ASCII letters";
@@ -369,6 +384,7 @@ namespace
                     if (referenceWork > limits.referenceWork)
                     {
                         error = "its attribute values hold too many escaped characters";
+                        limitBroken = true;
                         return false;
                     }
                     if (! reference())
@@ -425,6 +441,7 @@ namespace
                 if (attributeNames.size() > limits.attributes)
                 {
                     error = "an element has more than " + std::to_string (limits.attributes) + " attributes";
+                    limitBroken = true;
                     return false;
                 }
                 if (! countName (attribute))
@@ -452,6 +469,7 @@ namespace
                 if (static_cast<int> (open.size()) > limits.depth)
                 {
                     error = "its elements are nested deeper than " + std::to_string (limits.depth) + " levels";
+                    limitBroken = true;
                     return false;
                 }
             }
@@ -551,15 +569,29 @@ namespace
     };
 }
 
+namespace
+{
+    size_t byteOrderMarkLength (std::string_view bytes)
+    {
+        return bytes.size() >= 3 && static_cast<unsigned char> (bytes[0]) == 0xEF
+                       && static_cast<unsigned char> (bytes[1]) == 0xBB && static_cast<unsigned char> (bytes[2]) == 0xBF
+                 ? 3
+                 : 0;
+    }
+}
+
 Verdict checkText (std::string_view bytes, const Limits& limits)
 {
-    size_t start = 0;
-    if (bytes.size() >= 3 && static_cast<unsigned char> (bytes[0]) == 0xEF
-        && static_cast<unsigned char> (bytes[1]) == 0xBB && static_cast<unsigned char> (bytes[2]) == 0xBF)
-        start = 3;
-
+    const size_t start = byteOrderMarkLength (bytes);
     Verdict verdict = Checker (bytes, start, limits).run();
     verdict.bodyOffset = start;
     return verdict;
+}
+
+std::string limitBrokenIn (std::string_view firstPart, const Limits& limits)
+{
+    Checker checker (firstPart, byteOrderMarkLength (firstPart), limits, true);
+    const auto verdict = checker.run();
+    return checker.limitBroken ? verdict.reason : std::string();
 }
 }

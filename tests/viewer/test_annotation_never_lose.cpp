@@ -268,6 +268,16 @@ TEST (AnnotationNeverLose, EveryKindOfFileBesideTheSlide)
               testfiles::writeFile (path, text + "</Annotations>");
           },
           false, "more than 4096 different element and attribute names", true, ".unreadable-1", Old::movedAside },
+        // The same beyond the first part the viewer looks at before reading
+        // the whole file.
+        { "4,097 names after 2 MiB of text",
+          [] (const std::string&, const std::string& path) {
+              std::string text = "<Annotations><Note>" + std::string (2u << 20, 'x') + "</Note>";
+              for (int i = 0; i < 4097; ++i)
+                  text += "<X a" + std::to_string (i) + "=\"1\"/>";
+              testfiles::writeFile (path, text + "</Annotations>");
+          },
+          false, "more than 4096 different element and attribute names", true, ".unreadable-1", Old::movedAside },
         { "65 MiB",
           [] (const std::string&, const std::string& path) {
               testfiles::writeFile (path, std::string ("<Annotations>"));

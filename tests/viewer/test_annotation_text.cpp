@@ -5,6 +5,8 @@
 #include "annotations/AnnotationXmlCheck.h"
 #include "support/CommaDecimalLocale.h"
 
+#include "AnnotationTestUtils.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -253,6 +255,54 @@ TEST (AnnotationText, LimitsOfWhatSlowsTheParser)
         EXPECT_EQ (verdict.ok, c.ok) << c.what << " (" << c.text.size() << " bytes) -> " << verdict.reason;
         if (! c.ok)
             EXPECT_NE (verdict.reason.find (c.reasonPart), std::string::npos) << c.what << " -> " << verdict.reason;
+    }
+}
+
+// A large file is refused on its first part when that part already breaks
+// a limit; a part cut anywhere else tells nothing.
+TEST (AnnotationText, AFirstPartBreaksALimitOnlyWhereTheWholeTextDoes)
+{
+    std::string names = "<Annotations>";   // Annotations, X, a2... a4096: 4097 names
+    for (int n = 2; n <= 4096; ++n)
+        names += "<X a" + std::to_string (n) + "=\"1\"/>";
+    const size_t lastName = names.rfind ("a4096");
+    std::string attributes = "<a";
+    for (int n = 0; n <= 256; ++n)
+        attributes += " b" + std::to_string (n) + "=''";
+    const std::string deep = [] {
+        std::string s;
+        for (int i = 0; i < 33; ++i)
+            s += "<a>";
+        return s;
+    }();
+
+    const std::pair<std::string, const char*> cases[] = {
+        { names.substr (0, lastName + 4), "" },             // within the last name: it may go on
+        { names.substr (0, lastName + 5), "" },             // at its end: it may go on
+        { names.substr (0, lastName + 6), "more than 4096 different element and attribute names" },
+        { names + "</Annotations>", "more than 4096 different element and attribute names" },
+        { attributes.substr (0, attributes.size() - 3), "" },
+        { attributes.substr (0, attributes.size() - 2), "more than 256 attributes" },
+        { deep.substr (0, deep.size() - 1), "" },
+        { deep, "nested deeper than 32" },
+        { "\xef\xbb\xbf" + deep + "\xc3", "nested deeper than 32" },
+        // Unfinished or wrong, within the limits: nothing is told.
+        { "<Annotations><!-- a comment that goes on", "" },
+        { "<Annotations x=\"1\" x=\"2\">", "" },
+        { "<Annotations>\xc3\x28", "" },
+        { annotationtest::readText (annotationtest::goldenPath ("rich-input.xml")).substr (0, 600), "" },
+    };
+    for (const auto& [text, reason] : cases)
+    {
+        const auto broken = annotation_xml_check::limitBrokenIn (text);
+        if (*reason == 0)
+            EXPECT_EQ (broken, "") << text.substr (text.size() > 60 ? text.size() - 60 : 0);
+        else
+        {
+            EXPECT_NE (broken.find (reason), std::string::npos) << broken << " for " << text.substr (text.size() > 60 ? text.size() - 60 : 0);
+            // The whole text, finished or not, is refused as well.
+            EXPECT_FALSE (annotation_xml_check::checkText (text).ok);
+        }
     }
 }
 
