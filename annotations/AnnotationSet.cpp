@@ -46,6 +46,7 @@ bool AnnotationSet::loadFromFile (int width, int height, const juce::String& pat
     imageWidth = width;
     imageHeight = height;
     openedPath = path;
+    qn_test_events::post ("annotations-reading", path.toStdString());
 
     auto opened = annotation_file::open (path.toStdString());
     fileState = opened.state;
