@@ -91,6 +91,10 @@ namespace
             if (! partial && ! checkCharacters())
                 return fail();
 
+            // The XML declaration stands first. One after blanks, which other
+            // readers refuse, was always read here (as the toolkit's parser
+            // reads it) and is taken all the same: it is never written back.
+            skipSpaces();
             if (startsWith ("<?xml") && i + 5 < s.size() && (isSpace (s[i + 5]) || s[i + 5] == '?'))
             {
                 if (! skipPast ("?>", "an unterminated XML declaration"))

@@ -5,9 +5,10 @@
 // reads SYSTEM entities from other files, recurses once per nesting level,
 // accepts mismatched end tags and unknown entities, and reads a NUL or a
 // stray control byte as the end of the text. Text that passes this check is
-// well-formed XML 1.0 without a document type declaration, nested no deeper
-// than the limit, in valid UTF-8: the parser then reads exactly what any other
-// XML reader would, and what is written back is XML again.
+// well-formed XML 1.0 (blanks before its XML declaration aside) without a
+// document type declaration, nested no deeper than the limit, in valid UTF-8:
+// the parser then reads exactly what any other XML reader would, and what is
+// written back is XML again.
 //
 // The parser is slow, too, where a file can make it so, and it runs on the
 // message thread: every element and attribute name goes into the toolkit's
