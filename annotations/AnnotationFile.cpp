@@ -1,49 +1,52 @@
 #include "annotations/AnnotationFile.h"
 
 #include "annotations/AnnotationXmlCheck.h"
+#include "annotations/AnnotationXmlScan.h"
 #include "platform/qn_safe_file.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace annotation_file
 {
 namespace
 {
-    constexpr size_t firstPartBytes = 1u << 20;
+    // Below this the whole read and check take little time.
+    constexpr int64_t scannedFrom = 1 << 20;
 
-    // The first part of a regular file larger than that part and at most
-    // the cap, read without blocking; empty for anything else, which the
-    // whole read then tells apart.
-    std::string firstPartOf (const std::string& path, const qn_safe_file::FileIdentity& identity)
+    // What a regular file larger than that and at most the cap breaks of
+    // the XML check's limits, looked for while it is read a piece at a time
+    // without blocking; empty for anything else, which the whole read then
+    // tells apart.
+    std::string limitBrokenInFile (const std::string& path, const qn_safe_file::FileIdentity& identity)
     {
-        if (! identity.exists || identity.size <= static_cast<int64_t> (firstPartBytes)
-            || static_cast<uint64_t> (identity.size) > maxBytes)
+        if (! identity.exists || identity.size <= scannedFrom || static_cast<uint64_t> (identity.size) > maxBytes)
             return {};
         const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             return {};
-        std::string part;
+        annotation_xml_check::LimitScan scan;
         struct stat st {};
         if (::fstat (fd, &st) == 0 && S_ISREG (st.st_mode))
         {
-            part.resize (firstPartBytes);
-            size_t filled = 0;
-            while (filled < part.size())
+            std::vector<char> piece (256u << 10);
+            uint64_t scanned = 0;
+            while (! scan.finished() && scanned <= maxBytes)
             {
-                const auto n = ::read (fd, part.data() + filled, part.size() - filled);
+                const auto n = ::read (fd, piece.data(), piece.size());
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0)
                     break;
-                filled += static_cast<size_t> (n);
+                scan.feed ({ piece.data(), static_cast<size_t> (n) });
+                scanned += static_cast<uint64_t> (n);
             }
-            part.resize (filled);
         }
         ::close (fd);
-        return part;
+        return scan.brokenLimit();
     }
 }
 
@@ -52,12 +55,13 @@ Opened open (const std::string& path)
     using qn_safe_file::ReadStatus;
     Opened opened;
 
-    // A large file whose first part already breaks a limit of the XML check
-    // is refused on that part: reading all of it costs far more than the
-    // check (64 MiB take a second and more on a loaded machine). What is
-    // there is known before anything is read, as the whole read knows it.
+    // A large file that breaks a limit of the XML check is refused while it
+    // is scanned a piece at a time: reading all of it into memory costs far
+    // more than the scan (64 MiB take a second and more on a loaded
+    // machine). What is there is known before anything is read, as the
+    // whole read knows it.
     const auto there = qn_safe_file::identityOf (path);
-    if (auto broken = annotation_xml_check::limitBrokenIn (firstPartOf (path, there)); ! broken.empty())
+    if (auto broken = limitBrokenInFile (path, there); ! broken.empty())
     {
         opened.state = State::unreadable;
         opened.reason = std::move (broken);

@@ -1,5 +1,7 @@
 #include "annotations/AnnotationXmlCheck.h"
 
+#include "annotations/AnnotationXmlChars.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <unordered_set>
@@ -51,23 +53,6 @@ namespace
         return length;
     }
 
-    bool isSpace (char c)
-    {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-    }
-
-    // Names are limited to ASCII: the toolkit's parser classifies other
-    // letters by the process locale, which may change under it.
-    bool isNameStart (char c)
-    {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
-    }
-
-    bool isNameChar (char c)
-    {
-        return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-    }
-
     bool isXmlTarget (std::string_view target)
     {
         const auto lower = [] (char c) { return static_cast<char> (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
@@ -77,18 +62,11 @@ namespace
     class Checker
     {
     public:
-        Checker (std::string_view text, size_t start, const Limits& given, bool firstPart = false)
-            : s (text), i (start), limits (given), partial (firstPart)
-        {
-        }
-
-        // Set when the text breaks one of the limits; a first part of a
-        // text breaks them only where the whole text does.
-        bool limitBroken = false;
+        Checker (std::string_view text, size_t start, const Limits& given) : s (text), i (start), limits (given) {}
 
         Verdict run()
         {
-            if (! partial && ! checkCharacters())
+            if (! checkCharacters())
                 return fail();
 
             // The XML declaration stands first. One after blanks, which other
@@ -153,7 +131,6 @@ namespace
         std::string_view s;
         size_t i;
         Limits limits;
-        bool partial;
         std::string error;
         std::vector<std::string_view> open;
         std::unordered_set<std::string_view> attributeNames;
@@ -265,7 +242,6 @@ namespace
             if (names.insert (given).second && names.size() > limits.names)
             {
                 error = "it uses more than " + std::to_string (limits.names) + " different element and attribute names";
-                limitBroken = true;
                 return false;
             }
             return true;
@@ -293,12 +269,6 @@ namespace
             }
             while (i < s.size() && isNameChar (s[i]))
                 ++i;
-            if (partial && i >= s.size())
-            {
-                // The name may go on past the part.
-                error = "it ends within a name";
-                return false;
-            }
             if (i < s.size() && static_cast<unsigned char> (s[i]) >= 0x80)
             {
                 error = "it uses a name with characters other than ASCII letters";
@@ -388,8 +358,7 @@ namespace
                     if (referenceWork > limits.referenceWork)
                     {
                         error = "its attribute values hold too many escaped characters";
-                        limitBroken = true;
-                        return false;
+                                return false;
                     }
                     if (! reference())
                         return false;
@@ -445,8 +414,7 @@ namespace
                 if (attributeNames.size() > limits.attributes)
                 {
                     error = "an element has more than " + std::to_string (limits.attributes) + " attributes";
-                    limitBroken = true;
-                    return false;
+                        return false;
                 }
                 if (! countName (attribute))
                     return false;
@@ -473,8 +441,7 @@ namespace
                 if (static_cast<int> (open.size()) > limits.depth)
                 {
                     error = "its elements are nested deeper than " + std::to_string (limits.depth) + " levels";
-                    limitBroken = true;
-                    return false;
+                        return false;
                 }
             }
             return true;
@@ -573,29 +540,15 @@ namespace
     };
 }
 
-namespace
-{
-    size_t byteOrderMarkLength (std::string_view bytes)
-    {
-        return bytes.size() >= 3 && static_cast<unsigned char> (bytes[0]) == 0xEF
-                       && static_cast<unsigned char> (bytes[1]) == 0xBB && static_cast<unsigned char> (bytes[2]) == 0xBF
-                 ? 3
-                 : 0;
-    }
-}
-
 Verdict checkText (std::string_view bytes, const Limits& limits)
 {
-    const size_t start = byteOrderMarkLength (bytes);
+    size_t start = 0;
+    if (bytes.size() >= 3 && static_cast<unsigned char> (bytes[0]) == 0xEF
+        && static_cast<unsigned char> (bytes[1]) == 0xBB && static_cast<unsigned char> (bytes[2]) == 0xBF)
+        start = 3;
+
     Verdict verdict = Checker (bytes, start, limits).run();
     verdict.bodyOffset = start;
     return verdict;
-}
-
-std::string limitBrokenIn (std::string_view firstPart, const Limits& limits)
-{
-    Checker checker (firstPart, byteOrderMarkLength (firstPart), limits, true);
-    const auto verdict = checker.run();
-    return checker.limitBroken ? verdict.reason : std::string();
 }
 }

@@ -66,10 +66,4 @@ namespace annotation_xml_check
     constexpr int maxDepth = Limits {}.depth;
 
     Verdict checkText (std::string_view bytes, const Limits& limits = {});
-
-    // What a first part of a text breaks of the limits, the reason as
-    // checkText gives it; empty when it breaks none. What breaks a limit in
-    // a part breaks it in the whole text (which may fail the check sooner for
-    // another reason): a large file can be refused without reading all of it.
-    std::string limitBrokenIn (std::string_view firstPart, const Limits& limits = {});
 }

@@ -3,6 +3,7 @@
 
 #include "annotations/AnnotationValues.h"
 #include "annotations/AnnotationXmlCheck.h"
+#include "annotations/AnnotationXmlScan.h"
 #include "support/CommaDecimalLocale.h"
 
 #include "AnnotationTestUtils.h"
@@ -186,9 +187,22 @@ TEST (AnnotationText, DeepNestingIsRefusedWithoutRecursion)
     EXPECT_NE (verdict.reason.find ("deeper than 32"), std::string::npos) << verdict.reason;
 }
 
+namespace
+{
+    // What the limit scan finds in a text handed to it in pieces of a size.
+    std::string scanInPieces (const std::string& text, size_t piece)
+    {
+        annotation_xml_check::LimitScan scan;
+        for (size_t at = 0; at < text.size() && ! scan.finished(); at += piece)
+            scan.feed (std::string_view (text).substr (at, piece));
+        return scan.brokenLimit();
+    }
+}
+
 // The parser's slow paths: the names it pools, the attributes it searches,
 // the references it rebuilds an attribute value at. Each limit is taken as
-// it stands and refused one past it.
+// it stands and refused one past it, by the check and by the scan of the
+// bytes as they are read.
 TEST (AnnotationText, LimitsOfWhatSlowsTheParser)
 {
     const annotation_xml_check::Limits limits;
@@ -197,6 +211,24 @@ TEST (AnnotationText, LimitsOfWhatSlowsTheParser)
         std::string s = "<r>";
         for (size_t n = 1; n < count; ++n)
             s += "<e" + std::to_string (n) + "/>";
+        return s + "</r>";
+    };
+    // Markup after <r> that looks as if it held names, attributes and
+    // levels and holds none, over several lines; it uses the names r, e1,
+    // e2 and e3 only.
+    const std::string decoys = "\n<!-- <d1 d2=\"1\"><d3/> - > -> ]]> ?> -->\n"
+                               "<![CDATA[<d4 d5='1'> ] ]> --> ?>\n]]]>"
+                               "<?p <d6 d7=\"1\"> ? > -->\n?" "?>"
+                               "<e1 e2='d8=\"1\" > /> -- ?> &quot;' e3=\"'\"\n/>"
+                               "d9=1 &gt; &lt;d10&gt; &amp;d11;\n"
+                               "<e1 ></e1\n>";
+    const auto afterDecoys = [&] (std::string s) { return s.insert (3, decoys); };
+    const auto nested = [&] (size_t levels) {
+        std::string s = "<r>" + decoys;
+        for (size_t n = 1; n < levels; ++n)
+            s += "<e1\n>";
+        for (size_t n = 1; n < levels; ++n)
+            s += "</e1>";
         return s + "</r>";
     };
     // The shape that froze the viewer: one new attribute name an element.
@@ -209,7 +241,7 @@ TEST (AnnotationText, LimitsOfWhatSlowsTheParser)
     const auto attributesOnOne = [] (size_t count) {
         std::string s = "<Annotation";
         for (size_t n = 0; n < count; ++n)
-            s += " a" + std::to_string (n) + "=''";
+            s += " a" + std::to_string (n) + "='b=\"1\" c /> >'";
         return s + "/>";
     };
     // References at the end of values after a prefix: each costs the bytes
@@ -244,6 +276,10 @@ TEST (AnnotationText, LimitsOfWhatSlowsTheParser)
         { "attribute names", attributeNames (limits.names), true, "" },
         { "attribute names", attributeNames (limits.names + 1), false, "more than 4096 different" },
         { "names used again", "<r>" + elementNames (limits.names) + elementNames (limits.names) + "</r>", true, "" },
+        { "names beside markup that holds none", afterDecoys (elementNames (limits.names)), true, "" },
+        { "names beside markup that holds none", afterDecoys (elementNames (limits.names + 1)), false, "more than 4096 different" },
+        { "levels beside markup that holds none", nested (limits.depth), true, "" },
+        { "levels beside markup that holds none", nested (limits.depth + 1), false, "nested deeper than 32 levels" },
         { "attributes of one element", attributesOnOne (limits.attributes), true, "" },
         { "attributes of one element", attributesOnOne (limits.attributes + 1), false, "more than 256 attributes" },
         { "references in one value", referencesAfter (1, prefix, count), true, "" },
@@ -256,12 +292,14 @@ TEST (AnnotationText, LimitsOfWhatSlowsTheParser)
         EXPECT_EQ (verdict.ok, c.ok) << c.what << " (" << c.text.size() << " bytes) -> " << verdict.reason;
         if (! c.ok)
             EXPECT_NE (verdict.reason.find (c.reasonPart), std::string::npos) << c.what << " -> " << verdict.reason;
+        for (const size_t piece : { size_t { 1 }, size_t { 7 }, c.text.size() })
+            EXPECT_EQ (scanInPieces (c.text, piece), c.ok ? "" : verdict.reason) << c.what << " in pieces of " << piece;
     }
 }
 
-// A large file is refused on its first part when that part already breaks
-// a limit; a part cut anywhere else tells nothing.
-TEST (AnnotationText, AFirstPartBreaksALimitOnlyWhereTheWholeTextDoes)
+// A large file is refused as soon as the part read of it breaks a limit; a
+// part cut anywhere else tells nothing.
+TEST (AnnotationText, APartBreaksALimitOnlyWhereTheWholeTextDoes)
 {
     std::string names = "<Annotations>";   // Annotations, X, a2... a4096: 4097 names
     for (int n = 2; n <= 4096; ++n)
