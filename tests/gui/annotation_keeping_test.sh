@@ -168,6 +168,9 @@ with open(sys.argv[2], "w") as f:
     f.write(alike * ((64 * 1024 * 1024 - 13 - len(names)) // len(alike)))
     f.write(names)
 EOF
+  # Sanitizer builds read several times slower.
+  budget=1000
+  [ -n "${KESTRIN_SANITIZED_BUILD:-}" ] && budget=4000
   session=$home/session
   open_slide "$session" "$home/events-session.log"
   draw_rectangle -200 -120
@@ -187,7 +190,7 @@ EOF
     alert=$(wait_event "window-shown Annotation File Unreadable\$" "$mark") || fail "$name.xml was not found unreadable"
     took=$(( $(event_time "$alert") - $(event_time "$reading") ))
     echo "$name.xml ($(stat -c %s "$home/$name.xml") bytes): read, refused and told in $took ms"
-    [ "$took" -le 1000 ] || fail "the alert came $took ms after the viewer began reading $name.xml"
+    [ "$took" -le "$budget" ] || fail "the alert came $took ms after the viewer began reading $name.xml"
     press_keys_in "Annotation File Unreadable" Return
     wait_document "$home/$name.tif" "$mark"
   done
