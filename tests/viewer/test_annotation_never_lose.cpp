@@ -268,8 +268,8 @@ TEST (AnnotationNeverLose, EveryKindOfFileBesideTheSlide)
               testfiles::writeFile (path, text + "</Annotations>");
           },
           false, "more than 4096 different element and attribute names", true, ".unreadable-1", Old::movedAside },
-        // The same beyond the first part the viewer looks at before reading
-        // the whole file.
+        // The same after 2 MiB, past the first of the pieces the file is
+        // scanned in.
         { "4,097 names after 2 MiB of text",
           [] (const std::string&, const std::string& path) {
               std::string text = "<Annotations><Note>" + std::string (2u << 20, 'x') + "</Note>";
