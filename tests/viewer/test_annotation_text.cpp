@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 namespace values = annotation_values;
 
@@ -343,6 +344,65 @@ TEST (AnnotationText, APartBreaksALimitOnlyWhereTheWholeTextDoes)
             EXPECT_FALSE (annotation_xml_check::checkText (text).ok);
         }
     }
+}
+
+// The check and the scan read markup each in their own way and must agree:
+// on markup of every kind strung together at random, and with small limits
+// so that many texts break them, the scan (handed pieces of random sizes)
+// breaks a limit only in a text the check refuses, and where the check
+// refuses a text for a limit the scan says the same at the same line.
+TEST (AnnotationText, TheScanAgreesWithTheCheckOnMarkupAtRandom)
+{
+    const char* const pieces[] = {
+        "<a>", "</a>", "<b>", "</b>", "<c/>", "<a x='1'>", "<b y=\"2\" z='3'>", "<c p='&amp;&lt;' q=\"'\"/>",
+        "<d e='1' f='2' g='3'/>", "<!-- <x y='1'> -->", "<!---->", "<!-- - -->", "<![CDATA[<k l='1'>]]]>",
+        "<?p <m n='1'> ?>", "<?q?" "?>", "text", " ", "\n", "&amp;", "&#10;", "<e\n>", "</e\n>", "<e>", "</e>",
+        "<f g='a&amp;b&quot;c'/>", "<h i=\">\" j='/>'/>", "<r1/>", "<r2/>", "<r3 s1='' s2=''/>", "-->", "]]>", "?>",
+        "<", ">", "'", "\"", "=", "/", "<!", "<?", "<![CDATA[", "<!DOCTYPE a>", "\xc3\xa9", "<v w='xxxxxxxxxx&amp;&amp;'/>",
+    };
+    annotation_xml_check::Limits limits;
+    limits.names = 6;
+    limits.attributes = 2;
+    limits.depth = 4;
+    limits.referenceWork = 40;
+
+    std::mt19937 random (20240611);
+    int refusedForALimit = 0;
+    for (int round = 0; round < 20000; ++round)
+    {
+        std::string text = "<root>";
+        for (auto n = random() % 30; n > 0; --n)
+            text += pieces[random() % std::size (pieces)];
+        if (random() % 2 == 0)
+            text += "</root>";
+
+        const auto verdict = annotation_xml_check::checkText (text, limits);
+        annotation_xml_check::LimitScan scan (limits);
+        for (size_t at = 0; at < text.size() && ! scan.finished();)
+        {
+            const size_t piece = 1 + random() % 9;
+            scan.feed (std::string_view (text).substr (at, piece));
+            at += piece;
+        }
+        if (! scan.brokenLimit().empty())
+            ASSERT_FALSE (verdict.ok) << text << "\n" << scan.brokenLimit();
+
+        const bool forALimit = ! verdict.ok
+                            && (verdict.reason.find ("more than") != std::string::npos
+                                || verdict.reason.find ("deeper than") != std::string::npos
+                                || verdict.reason.find ("escaped characters") != std::string::npos);
+        // A name the text ends in may go on for the scan, which does not
+        // know it is the end; the check counts it.
+        const char last = text.back();
+        const bool endsInAName = (last >= 'a' && last <= 'z') || (last >= '0' && last <= '9');
+        if (forALimit && ! (endsInAName && scan.brokenLimit().empty()))
+        {
+            ++refusedForALimit;
+            ASSERT_EQ (scan.brokenLimit(), verdict.reason) << text;
+        }
+    }
+    // The limits were met often enough to tell.
+    EXPECT_GT (refusedForALimit, 2000);
 }
 
 TEST (AnnotationText, CommentsAndInstructionsFoundWhereTheyStand)
