@@ -1,16 +1,75 @@
 #include "annotations/AnnotationFile.h"
 
 #include "annotations/AnnotationXmlCheck.h"
+#include "annotations/AnnotationXmlScan.h"
 #include "platform/qn_file_names.h"
 #include "platform/qn_safe_file.h"
 #include "platform/qn_shared_folders.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
 namespace annotation_file
 {
+namespace
+{
+    // Below this the whole read and check take little time.
+    constexpr int64_t scannedFrom = 1 << 20;
+
+    // What a regular file larger than that and at most the cap breaks of
+    // the XML check's limits, looked for while it is read a piece at a time
+    // without blocking; empty for anything else, which the whole read then
+    // tells apart.
+    std::string limitBrokenInFile (const std::string& path, const qn_safe_file::FileIdentity& identity)
+    {
+        if (! identity.exists || identity.size <= scannedFrom || static_cast<uint64_t> (identity.size) > maxBytes)
+            return {};
+        const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return {};
+        annotation_xml_check::LimitScan scan;
+        struct stat st {};
+        if (::fstat (fd, &st) == 0 && S_ISREG (st.st_mode))
+        {
+            std::vector<char> piece (256u << 10);
+            uint64_t scanned = 0;
+            while (! scan.finished() && scanned <= maxBytes)
+            {
+                const auto n = ::read (fd, piece.data(), piece.size());
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                scan.feed ({ piece.data(), static_cast<size_t> (n) });
+                scanned += static_cast<uint64_t> (n);
+            }
+        }
+        ::close (fd);
+        return scan.brokenLimit();
+    }
+}
+
 Opened open (const std::string& path)
 {
     using qn_safe_file::ReadStatus;
     Opened opened;
+
+    // A large file that breaks a limit of the XML check is refused while it
+    // is scanned a piece at a time: reading all of it into memory costs far
+    // more than the scan (64 MiB take a second and more on a loaded
+    // machine). What is there is known before anything is read, as the
+    // whole read knows it.
+    const auto there = qn_safe_file::identityOf (path);
+    if (auto broken = limitBrokenInFile (path, there); ! broken.empty())
+    {
+        opened.state = State::unreadable;
+        opened.reason = std::move (broken);
+        opened.identity = there;
+        return opened;
+    }
 
     auto read = qn_safe_file::readRegularFile (path, maxBytes);
     opened.identity = read.identity;
@@ -45,7 +104,7 @@ Opened open (const std::string& path)
         return opened;
     }
 
-    const auto verdict = annotation_xml_check::checkText (read.bytes);
+    auto verdict = annotation_xml_check::checkText (read.bytes);
     if (! verdict.ok)
     {
         opened.state = State::unreadable;
@@ -56,6 +115,13 @@ Opened open (const std::string& path)
     opened.state = State::readable;
     opened.text = std::move (read.bytes);
     opened.text.erase (0, verdict.bodyOffset);
+    opened.remarks = std::move (verdict.remarks);
+    for (auto& remark : opened.remarks)
+    {
+        remark.begin -= verdict.bodyOffset;
+        remark.end -= verdict.bodyOffset;
+    }
+    opened.unusedName = std::move (verdict.unusedName);
     return opened;
 }
 

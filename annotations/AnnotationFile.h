@@ -16,10 +16,12 @@
 // shared folder, which this user can neither move nor replace, fails the
 // save before anything is made.
 
+#include "annotations/AnnotationXmlCheck.h"
 #include "platform/qn_safe_file.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace annotation_file
 {
@@ -36,6 +38,10 @@ namespace annotation_file
     {
         State state = State::absent;
         std::string text;     // readable: the UTF-8 text, without a byte-order mark
+        // readable: its comments and processing instructions (offsets into
+        // text), and an element name it does not use
+        std::vector<annotation_xml_check::Remark> remarks;
+        std::string unusedName;
         std::string reason;   // unreadable: why, in a few words
         qn_safe_file::FileIdentity identity;   // what was there when it was read
     };

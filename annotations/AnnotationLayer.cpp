@@ -342,10 +342,22 @@ std::vector<int64_t> AnnotationLayer::getKeptRegionNumbers() const
 
 AnnotationLayer::LentElements::~LentElements()
 {
-    // In the order they were lent, each is preceded in its parent's list
-    // only by elements that were copied, which keeps the unlinking cheap.
+    // Every parent's children are taken off and the tree's own linked back:
+    // unlinking the first child costs nothing, unlinking one further down
+    // walks the list to it (a root of many layers and kept elements).
+    std::unordered_set<juce::XmlElement*> parents;
     for (auto& [parent, element] : lent)
-        parent->removeChildElement (element, false);
+    {
+        if (! parents.insert (parent).second)
+            continue;
+        std::vector<juce::XmlElement*> own;
+        for (auto& child : unlinkChildren (*parent))
+            if (lentElements.count (child.get()) == 0)
+                own.push_back (child.release());
+            else
+                child.release();
+        linkChildren (*parent, own);
+    }
 }
 
 juce::XmlElement* AnnotationLayer::LentElements::lend (juce::XmlElement& parent, juce::XmlElement* element)

@@ -8,9 +8,9 @@
 //
 // What the layer does not take from its <Annotation> element (children of
 // another tool, a second <Attributes>, children of <Regions> that are not
-// regions, a <Region> that cannot be read) is kept as it was read and
-// written back unchanged, in its place among its siblings; it is never
-// shown or edited.
+// regions, a <Region> that cannot be read, comments and processing
+// instructions) is kept as it was read and written back unchanged, in its
+// place among its siblings; it is never shown or edited.
 
 #include "annotations/AnnotationPath.h"
 

@@ -4,6 +4,9 @@
 #include "annotations/AnnotationXml.h"
 #include "annotations/RegionHandles.h"
 #include "platform/gui/UserDialogs.h"
+#include "platform/qn_test_events.h"
+
+#include <unordered_map>
 
 namespace
 {
@@ -43,6 +46,7 @@ bool AnnotationSet::loadFromFile (int width, int height, const juce::String& pat
     imageWidth = width;
     imageHeight = height;
     openedPath = path;
+    qn_test_events::post ("annotations-reading", path.toStdString());
 
     auto opened = annotation_file::open (path.toStdString());
     fileState = opened.state;
@@ -52,11 +56,11 @@ bool AnnotationSet::loadFromFile (int width, int height, const juce::String& pat
         return false;
 
     std::unique_ptr<juce::XmlElement> root;
+    annotation_xml::Document parsed;
     if (fileState == annotation_file::State::readable)
     {
-        const auto text = fromUtf8 (opened.text);
-        opened.text = {};
-        root = juce::XmlDocument (text).getDocumentElement();
+        parsed = annotation_xml::parse (std::move (opened.text), opened.remarks, opened.unusedName);
+        root = std::move (parsed.root);
         if (root == nullptr)
             opened.reason = "it is not well-formed XML";
         else if (! annotation_xml::isTag (*root, "Annotations"))
@@ -84,6 +88,8 @@ bool AnnotationSet::loadFromFile (int width, int height, const juce::String& pat
         micronsPerPixelText = root->getStringAttribute ("MicronsPerPixel");
         textFromFile = true;
     }
+    remarksBeforeRoot = std::move (parsed.beforeRoot);
+    remarksAfterRoot = std::move (parsed.afterRoot);
     // The parsed tree is discarded afterwards: its regions and what is kept
     // of it are moved out rather than copied.
     readLayers (*root, true);
@@ -115,12 +121,29 @@ bool AnnotationSet::readLayers (juce::XmlElement& root, bool takeRegions)
         if (root.getAttributeName (i) != "MicronsPerPixel")
             rootAttributes.emplace_back (root.getAttributeName (i), root.getAttributeValue (i));
 
+    // The children in file order. A tree about to be discarded gives them
+    // up: unlinking the first child costs nothing, unlinking one further
+    // down walks the list to it.
     std::vector<juce::XmlElement*> children;
-    for (auto* child : root.getChildIterator())
-        children.push_back (child);
-
-    for (auto* child : children)
+    std::vector<std::unique_ptr<juce::XmlElement>> taken;
+    if (takeRegions)
     {
+        while (auto* child = root.getFirstChildElement())
+        {
+            root.removeChildElement (child, false);
+            taken.emplace_back (child);
+            children.push_back (child);
+        }
+    }
+    else
+    {
+        for (auto* child : root.getChildIterator())
+            children.push_back (child);
+    }
+
+    for (size_t k = 0; k < children.size(); ++k)
+    {
+        auto* child = children[k];
         if (annotation_xml::isTag (*child, "Annotation"))
         {
             AnnotationLayer layer;
@@ -134,15 +157,9 @@ bool AnnotationSet::readLayers (juce::XmlElement& root, bool takeRegions)
             }
         }
 
-        // Another tool's element, or a layer without "Id": kept as it is.
-        std::unique_ptr<juce::XmlElement> kept;
-        if (takeRegions)
-        {
-            root.removeChildElement (child, false);
-            kept.reset (child);
-        }
-        else
-            kept = std::make_unique<juce::XmlElement> (*child);
+        // Another tool's element, a layer without "Id", a comment: kept as
+        // it is.
+        auto kept = takeRegions ? std::move (taken[k]) : std::make_unique<juce::XmlElement> (*child);
         rootOrder.push_back ({ 0, AnnotationLayer::KeptElement (kept.release()) });
     }
     return true;
@@ -173,30 +190,47 @@ bool AnnotationSet::writeDocument (juce::OutputStream& out) const
 
     // The regions' and the kept elements are lent to the tree while it is
     // written; the lender takes them back before the tree goes. Layers and
-    // kept elements in the order read; layers added since follow.
+    // kept elements in the order read; layers added since follow. The
+    // children are linked at the end: appending one walks the whole list.
     AnnotationLayer::LentElements lent;
-    std::vector<bool> written (layers.size(), false);
+    std::vector<juce::XmlElement*> children;
+    juce::XmlElement written ("Annotations");
+    const auto writeLayer = [&] (const AnnotationLayer& layer) {
+        layer.writeLayer (written, &lent);
+        if (auto* element = written.getFirstChildElement())
+        {
+            written.removeChildElement (element, false);
+            children.push_back (element);
+        }
+    };
+
+    std::unordered_map<uint64_t, std::vector<size_t>> byIdentity;
+    for (size_t i = layers.size(); i-- > 0;)
+        byIdentity[layers[i].getIdentity()].push_back (i);
+    std::vector<bool> done (layers.size(), false);
     for (const auto& entry : rootOrder)
     {
         if (entry.kept != nullptr)
         {
-            root->addChildElement (lent.lend (*root, entry.kept.get()));
+            children.push_back (lent.lend (*root, entry.kept.get()));
             continue;
         }
-        for (size_t i = 0; i < layers.size(); ++i)
+        const auto found = byIdentity.find (entry.layerIdentity);
+        if (found != byIdentity.end() && ! found->second.empty())
         {
-            if (! written[i] && layers[i].getIdentity() == entry.layerIdentity)
-            {
-                layers[i].writeLayer (*root, &lent);
-                written[i] = true;
-                break;
-            }
+            const size_t i = found->second.back();
+            found->second.pop_back();
+            writeLayer (layers[i]);
+            done[i] = true;
         }
     }
     for (size_t i = 0; i < layers.size(); ++i)
-        if (! written[i])
-            layers[i].writeLayer (*root, &lent);
-    root->writeTo (out, documentFormat());
+        if (! done[i])
+            writeLayer (layers[i]);
+
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        root->prependChildElement (*it);
+    annotation_xml::write (out, *root, remarksBeforeRoot, remarksAfterRoot);
     return true;
 }
 

@@ -10,9 +10,10 @@
 // never half of either) and the first one keeps the previous text as ".bak";
 // a save that fails says so, names the file and the reason, and reports
 // failure so that the document is not closed. What the reader does not take
-// (another tool's elements, a layer without "Id", a region it cannot draw)
-// stays in the document as it was read and is written back unchanged in its
-// place; the user is told once, when the image opens. A file that changed on
+// (another tool's elements, a layer without "Id", a region it cannot draw,
+// comments and processing instructions) stays in the document as it was read
+// and is written back unchanged in its place; the user is told once, when
+// the image opens, of the elements among it. A file that changed on
 // disk since the document read or wrote it (another viewer saved it) is
 // kept under a new name before the save writes.
 //
@@ -160,6 +161,9 @@ private:
     };
     std::vector<RootEntry> rootOrder;
     std::vector<std::pair<juce::String, juce::String>> rootAttributes;
+    // The file's comments and processing instructions before and after its
+    // root element, as they were read.
+    std::vector<juce::String> remarksBeforeRoot, remarksAfterRoot;
 
     AnnotationLayer* findCurrentLayer();
     void makeCurrent (const AnnotationLayer& layer);

@@ -1,5 +1,7 @@
 #include "annotations/AnnotationXmlCheck.h"
 
+#include "annotations/AnnotationXmlChars.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <unordered_set>
@@ -51,33 +53,26 @@ namespace
         return length;
     }
 
-    bool isSpace (char c)
+    bool isXmlTarget (std::string_view target)
     {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-    }
-
-    // Names are limited to ASCII: the toolkit's parser classifies other
-    // letters by the process locale, which may change under it.
-    bool isNameStart (char c)
-    {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
-    }
-
-    bool isNameChar (char c)
-    {
-        return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        const auto lower = [] (char c) { return static_cast<char> (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+        return target.size() == 3 && lower (target[0]) == 'x' && lower (target[1]) == 'm' && lower (target[2]) == 'l';
     }
 
     class Checker
     {
     public:
-        Checker (std::string_view text, size_t start, int limit) : s (text), i (start), depthLimit (limit) {}
+        Checker (std::string_view text, size_t start, const Limits& given) : s (text), i (start), limits (given) {}
 
         Verdict run()
         {
             if (! checkCharacters())
                 return fail();
 
+            // The XML declaration stands first. One after blanks, which other
+            // readers refuse, was always read here (as the toolkit's parser
+            // reads it) and is taken all the same: it is never written back.
+            skipSpaces();
             if (startsWith ("<?xml") && i + 5 < s.size() && (isSpace (s[i + 5]) || s[i + 5] == '?'))
             {
                 if (! skipPast ("?>", "an unterminated XML declaration"))
@@ -90,9 +85,10 @@ namespace
                 skipSpaces();
                 if (i >= s.size())
                     break;
+                const auto place = haveRoot ? Remark::Place::afterRoot : Remark::Place::beforeRoot;
                 if (startsWith ("<!--"))
                 {
-                    if (! comment())
+                    if (! comment (place))
                         return fail();
                 }
                 else if (startsWith ("<!DOCTYPE") || startsWith ("<!doctype"))
@@ -102,7 +98,7 @@ namespace
                 }
                 else if (startsWith ("<?"))
                 {
-                    if (! skipPast ("?>", "an unterminated processing instruction"))
+                    if (! processingInstruction (place))
                         return fail();
                 }
                 else if (s[i] == '<' && ! haveRoot)
@@ -126,16 +122,21 @@ namespace
 
             Verdict verdict;
             verdict.ok = true;
+            verdict.remarks = std::move (remarks);
+            verdict.unusedName = unusedName();
             return verdict;
         }
 
     private:
         std::string_view s;
         size_t i;
-        int depthLimit;
+        Limits limits;
         std::string error;
         std::vector<std::string_view> open;
         std::unordered_set<std::string_view> attributeNames;
+        std::unordered_set<std::string_view> names;
+        uint64_t referenceWork = 0;
+        std::vector<Remark> remarks;
 
         Verdict fail() const
         {
@@ -193,8 +194,9 @@ namespace
             return true;
         }
 
-        bool comment()
+        bool comment (Remark::Place place)
         {
+            const size_t begin = i;
             i += 4;
             const auto end = s.find ("--", i);
             if (end == std::string_view::npos || end + 2 >= s.size() || s[end + 2] != '>')
@@ -205,7 +207,54 @@ namespace
                 return false;
             }
             i = end + 3;
+            remarks.push_back ({ place, begin, i });
             return true;
+        }
+
+        // At "<?" (not the XML declaration): a target name other than "xml"
+        // in any case, then blanks and anything up to "?>", or "?>" at once.
+        bool processingInstruction (Remark::Place place)
+        {
+            const size_t begin = i;
+            i += 2;
+            std::string_view target;
+            if (! name (target))
+                return false;
+            if (isXmlTarget (target))
+            {
+                error = "it is not well-formed XML: an XML declaration that is not at the start";
+                return false;
+            }
+            if (! startsWith ("?>") && (i >= s.size() || ! isSpace (s[i])))
+            {
+                error = "it is not well-formed XML: a bad processing instruction";
+                return false;
+            }
+            if (! skipPast ("?>", "an unterminated processing instruction"))
+                return false;
+            remarks.push_back ({ place, begin, i });
+            return true;
+        }
+
+        // Every name goes into the toolkit's pool of names.
+        bool countName (std::string_view given)
+        {
+            if (names.insert (given).second && names.size() > limits.names)
+            {
+                error = "it uses more than " + std::to_string (limits.names) + " different element and attribute names";
+                return false;
+            }
+            return true;
+        }
+
+        // An element name the text does not use: the first free one of
+        // "remark", "remark1", "remark2"...
+        std::string unusedName() const
+        {
+            std::string candidate = "remark";
+            for (size_t n = 1; names.count (candidate) > 0; ++n)
+                candidate = "remark" + std::to_string (n);
+            return candidate;
         }
 
         bool name (std::string_view& out)
@@ -284,6 +333,7 @@ namespace
         bool attributeValue()
         {
             const char quote = s[i++];
+            const size_t start = i;
             for (;;)
             {
                 if (i >= s.size())
@@ -304,6 +354,12 @@ namespace
                 }
                 if (c == '&')
                 {
+                    referenceWork += i - start;
+                    if (referenceWork > limits.referenceWork)
+                    {
+                        error = "its attribute values hold too many escaped characters";
+                                return false;
+                    }
                     if (! reference())
                         return false;
                     continue;
@@ -317,7 +373,7 @@ namespace
         {
             ++i;
             std::string_view tag;
-            if (! name (tag))
+            if (! name (tag) || ! countName (tag))
                 return false;
 
             attributeNames.clear();
@@ -355,6 +411,13 @@ namespace
                     error = "it is not well-formed XML: an attribute given twice";
                     return false;
                 }
+                if (attributeNames.size() > limits.attributes)
+                {
+                    error = "an element has more than " + std::to_string (limits.attributes) + " attributes";
+                        return false;
+                }
+                if (! countName (attribute))
+                    return false;
                 skipSpaces();
                 if (i >= s.size() || s[i] != '=')
                 {
@@ -375,10 +438,10 @@ namespace
             if (! empty)
             {
                 open.push_back (tag);
-                if (static_cast<int> (open.size()) > depthLimit)
+                if (static_cast<int> (open.size()) > limits.depth)
                 {
-                    error = "its elements are nested deeper than " + std::to_string (depthLimit) + " levels";
-                    return false;
+                    error = "its elements are nested deeper than " + std::to_string (limits.depth) + " levels";
+                        return false;
                 }
             }
             return true;
@@ -432,7 +495,7 @@ namespace
                     }
                     else if (startsWith ("<!--"))
                     {
-                        if (! comment())
+                        if (! comment (Remark::Place::inRoot))
                             return false;
                     }
                     else if (startsWith ("<![CDATA["))
@@ -443,7 +506,7 @@ namespace
                     }
                     else if (startsWith ("<?"))
                     {
-                        if (! skipPast ("?>", "an unterminated processing instruction"))
+                        if (! processingInstruction (Remark::Place::inRoot))
                             return false;
                     }
                     else if (startsWith ("<!"))
@@ -477,14 +540,14 @@ namespace
     };
 }
 
-Verdict checkText (std::string_view bytes, int depthLimit)
+Verdict checkText (std::string_view bytes, const Limits& limits)
 {
     size_t start = 0;
     if (bytes.size() >= 3 && static_cast<unsigned char> (bytes[0]) == 0xEF
         && static_cast<unsigned char> (bytes[1]) == 0xBB && static_cast<unsigned char> (bytes[2]) == 0xBF)
         start = 3;
 
-    Verdict verdict = Checker (bytes, start, depthLimit).run();
+    Verdict verdict = Checker (bytes, start, limits).run();
     verdict.bodyOffset = start;
     return verdict;
 }

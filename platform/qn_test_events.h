@@ -40,6 +40,8 @@
 //                              a document was added to the panel
 //   document-closed <path> name=<name>
 //                              it was closed
+//   annotations-reading <path> an image's annotation file begins to be read
+//                              (its alert, when it cannot be, follows)
 //   view-complete <path> level=<n> zoom=<percent> rotation=<q> channel=<c>
 //                 at=<x>,<y> screen=<x>,<y>,<w>,<h> middle=<x>,<y>
 //                 percent=<zoom> [unreadable=<n>] name=<document name>

@@ -14,6 +14,14 @@
 #                whole.
 #   typed-label  a rectangle drawn and text typed at once, the window closed
 #                with "Yes": the text is the region's "Text" in the file.
+#   many-names   a session with a rectangle not yet saved is handed (by
+#                second launches) a slide whose annotation file holds 400,000
+#                different attribute names (6.3 MB, which kept the toolkit's
+#                parser busy for over a minute), then one whose file of
+#                64 MiB breaks that limit only at its end: each file is
+#                found unreadable within a second of the viewer beginning to
+#                read it, by the viewer's clock; the session then closes,
+#                saving its work, and the files are left as they were.
 # Every wait is for state: the viewer's event lines and window titles.
 set -u
 viewer=$1
@@ -146,6 +154,62 @@ well_formed() {
 }
 
 case "$mode" in
+many-names)
+  require_slides "$slides/cmu-1-small-region.svs" "$slides/kidney-48-5.tif"
+  # 400,000 names from the start, and a file at the size cap of elements
+  # that are all alike until 4,097 names at its end.
+  python3 - "$home/second.xml" "$home/third.xml" <<'EOF'
+import sys
+with open(sys.argv[1], "w") as f:
+    f.write('<Annotations MicronsPerPixel="0.25">')
+    f.write("".join('<X a%d="1"/>' % n for n in range(400000)))
+    f.write("</Annotations>\n")
+names = "".join('<X a%d="1"/>' % n for n in range(4097)) + "</Annotations>\n"
+alike = '<Annotation Id="1" Name="n"/>'
+with open(sys.argv[2], "w") as f:
+    f.write("<Annotations>")
+    f.write(alike * ((64 * 1024 * 1024 - 13 - len(names)) // len(alike)))
+    f.write(names)
+EOF
+  # Sanitizer builds read several times slower.
+  budget=1000
+  [ -n "${KESTRIN_SANITIZED_BUILD:-}" ] && budget=4000
+  session=$home/session
+  open_slide "$session" "$home/events-session.log"
+  draw_rectangle -200 -120
+  wait_label_box
+
+  # Two other slides: the viewer shows a slide it has open again instead
+  # of opening it twice.
+  ln -s "$slides/cmu-1-small-region.svs" "$home/second.tif"
+  ln -s "$slides/kidney-48-5.tif" "$home/third.tif"
+  for name in second third; do
+    cp "$home/$name.xml" "$home/$name-as-written.xml"
+    mark=$(event_mark)
+    launched=$( (cd "$session" && HOME=$session XDG_CONFIG_HOME=$session/.config XDG_DATA_HOME=$session/.local/share \
+      XDG_RUNTIME_DIR=$session/run timeout "$event_timeout" "$viewer" "$home/$name.tif") >>"$home/$name.log" 2>&1; echo $?)
+    [ "$launched" = 0 ] || fail "the launch of $name.tif ended with status $launched: $(cat "$home/$name.log")"
+    reading=$(wait_event "annotations-reading $(literal "$home/$name.xml")\$" "$mark") || fail "$name.xml was never read"
+    alert=$(wait_event "window-shown Annotation File Unreadable\$" "$mark") || fail "$name.xml was not found unreadable"
+    took=$(( $(event_time "$alert") - $(event_time "$reading") ))
+    echo "$name.xml ($(stat -c %s "$home/$name.xml") bytes): read, refused and told in $took ms"
+    [ "$took" -le "$budget" ] || fail "the alert came $took ms after the viewer began reading $name.xml"
+    press_keys_in "Annotation File Unreadable" Return
+    wait_document "$home/$name.tif" "$mark"
+  done
+
+  close_saving
+  for name in second third; do
+    cmp -s "$home/$name.xml" "$home/$name-as-written.xml" || fail "$name.xml was changed"
+    [ -z "$(ls "$home" | grep "^$name\.xml\.")" ] || fail "$name.xml was moved aside without a save: $(ls "$home")"
+  done
+  well_formed "$annotations"
+  python3 - "$annotations" <<'EOF' || fail "the session's rectangle is not in slide.xml: $(cat "$annotations")"
+import sys, xml.etree.ElementTree as ET
+assert len(list(ET.parse(sys.argv[1]).getroot().iter("Region"))) == 1
+EOF
+  ;;
+
 kept)
   for fixture in another-tool.xml bad-vertices.xml; do
     rm -f "$home"/slide.xml*

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 using namespace annotationtest;
 
 TEST (KeptElements, WrittenBackInTheirPlaceSessionAfterSession)
@@ -161,4 +163,57 @@ TEST (KeptElements, WhatIsKeptAndTold)
         for (const char* value : { "NaN", "-inf", "1e300" })
             EXPECT_EQ (saved.find (value) != std::string::npos, c.text.find (value) != std::string::npos) << value;
     }
+}
+
+TEST (KeptElements, ManyChildrenOfTheRootStayInTheirOrder)
+{
+    // Layers, another tool's elements and comments by the thousand, in turn:
+    // linked again in order after reading and on every save.
+    REQUIRE_XML_ORACLE();
+    ScriptedDialogs dialogs;
+    const auto dir = testfiles::makeTempDir ("kept-many");
+    const std::string path = dir + "/slide.xml";
+    const int groups = 3000;
+    std::string text = "<Annotations MicronsPerPixel=\"0.5\">";
+    std::vector<std::string> expected;
+    for (int k = 1; k <= groups; ++k)
+    {
+        const auto n = std::to_string (k);
+        text += "<Annotation Id=\"" + n + "\"><Regions/></Annotation><Other n=\"" + n + "\"/><!--" + n + "-->";
+        for (const char* kind : { "layer ", "other ", "comment " })
+            expected.push_back (kind + n);
+    }
+    testfiles::writeFile (path, text + "</Annotations>");
+
+    AnnotationSet doc;
+    ASSERT_TRUE (doc.loadFromFile (1000, 800, path));
+    EXPECT_EQ (doc.getLayers().size(), static_cast<size_t> (groups));
+    EXPECT_EQ (doc.getKeptElementCount(), groups);
+    doc.addLayer();
+    expected.push_back ("layer " + std::to_string (groups + 1));
+    ASSERT_TRUE (doc.saveToFile (path).ok);
+    ASSERT_TRUE (doc.saveToFile (path).ok);
+
+    // The root's children as an independent reader finds them.
+    std::vector<std::string> found;
+    std::istringstream dump (xmloracle::dumpDocument (path));
+    for (std::string line; std::getline (dump, line);)
+    {
+        if (line.rfind ("  ", 0) != 0 || line[2] == ' ')
+            continue;
+        const auto quoted = [&] (const std::string& before) {
+            const auto at = line.find (before);
+            return at == std::string::npos ? std::string ("?")
+                                           : line.substr (at + before.size(), line.find ('"', at + before.size()) - at - before.size());
+        };
+        if (line.rfind ("  Annotation ", 0) == 0)
+            found.push_back ("layer " + quoted (" Id=\""));
+        else if (line.rfind ("  Other ", 0) == 0)
+            found.push_back ("other " + quoted (" n=\""));
+        else if (line.rfind ("  <!--", 0) == 0)
+            found.push_back ("comment " + quoted ("<!--\""));
+        else
+            found.push_back (line);
+    }
+    EXPECT_EQ (found, expected);
 }

@@ -3,11 +3,15 @@
 
 #include "annotations/AnnotationValues.h"
 #include "annotations/AnnotationXmlCheck.h"
+#include "annotations/AnnotationXmlScan.h"
 #include "support/CommaDecimalLocale.h"
+
+#include "AnnotationTestUtils.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 namespace values = annotation_values;
 
@@ -154,6 +158,13 @@ TEST (AnnotationText, RawTextCheck)
         { "<\xc3\xa9/>", false, "ASCII" },
         { "<a>]]></a>", false, "']]>'" },
         { "<a", false, "unterminated" },
+        { "<?xml-stylesheet href=\"a\"?><a><?t?><?t a?b > c?></a><?t?>", true, "" },
+        { "\r\n <?xml version=\"1.0\"?><a/>", true, "" },
+        { "<!-- c --><?xml version=\"1.0\"?><a/>", false, "declaration that is not at the start" },
+        { "<a><?XmL x?></a>", false, "declaration that is not at the start" },
+        { "<a><? t?></a>", false, "name is missing" },
+        { "<a><?t?x?></a>", false, "processing instruction" },
+        { "<a><?t x</a>", false, "unterminated processing instruction" },
     };
     for (const auto& c : cases)
     {
@@ -175,4 +186,243 @@ TEST (AnnotationText, DeepNestingIsRefusedWithoutRecursion)
     const auto verdict = annotation_xml_check::checkText (deep);
     EXPECT_FALSE (verdict.ok);
     EXPECT_NE (verdict.reason.find ("deeper than 32"), std::string::npos) << verdict.reason;
+}
+
+namespace
+{
+    // What the limit scan finds in a text handed to it in pieces of a size.
+    std::string scanInPieces (const std::string& text, size_t piece)
+    {
+        annotation_xml_check::LimitScan scan;
+        for (size_t at = 0; at < text.size() && ! scan.finished(); at += piece)
+            scan.feed (std::string_view (text).substr (at, piece));
+        return scan.brokenLimit();
+    }
+}
+
+// The parser's slow paths: the names it pools, the attributes it searches,
+// the references it rebuilds an attribute value at. Each limit is taken as
+// it stands and refused one past it, by the check and by the scan of the
+// bytes as they are read.
+TEST (AnnotationText, LimitsOfWhatSlowsTheParser)
+{
+    const annotation_xml_check::Limits limits;
+    // <r> and count different element names below it.
+    const auto elementNames = [] (size_t count) {
+        std::string s = "<r>";
+        for (size_t n = 1; n < count; ++n)
+            s += "<e" + std::to_string (n) + "/>";
+        return s + "</r>";
+    };
+    // Markup after <r> that looks as if it held names, attributes and
+    // levels and holds none, over several lines; it uses the names r, e1,
+    // e2 and e3 only.
+    const std::string decoys = "\n<!-- <d1 d2=\"1\"><d3/> - > -> ]]> ?> -->\n"
+                               "<![CDATA[<d4 d5='1'> ] ]> --> ?>\n]]]>"
+                               "<?p <d6 d7=\"1\"> ? > -->\n?" "?>"
+                               "<e1 e2='d8=\"1\" > /> -- ?> &quot;' e3=\"'\"\n/>"
+                               "d9=1 &gt; &lt;d10&gt; &amp;d11;\n"
+                               "<e1 ></e1\n>";
+    const auto afterDecoys = [&] (std::string s) { return s.insert (3, decoys); };
+    const auto nested = [&] (size_t levels) {
+        std::string s = "<r>" + decoys;
+        for (size_t n = 1; n < levels; ++n)
+            s += "<e1\n>";
+        for (size_t n = 1; n < levels; ++n)
+            s += "</e1>";
+        return s + "</r>";
+    };
+    // The shape that froze the viewer: one new attribute name an element.
+    const auto attributeNames = [] (size_t count) {
+        std::string s = "<Annotations>";
+        for (size_t n = 2; n < count; ++n)
+            s += "<X a" + std::to_string (n) + "=\"1\"/>";
+        return s + "</Annotations>";
+    };
+    const auto attributesOnOne = [] (size_t count) {
+        std::string s = "<Annotation";
+        for (size_t n = 0; n < count; ++n)
+            s += " a" + std::to_string (n) + "='b=\"1\" c /> >'";
+        return s + "/>";
+    };
+    // References at the end of values after a prefix: each costs the bytes
+    // of its value before it.
+    const auto referencesAfter = [] (size_t values, size_t prefix, size_t count) {
+        std::string s = "<a";
+        for (size_t v = 0; v < values; ++v)
+        {
+            s += " v" + std::to_string (v) + "=\"" + std::string (prefix, 'x');
+            for (size_t k = 0; k < count; ++k)
+                s += "&amp;";
+            s += "\"";
+        }
+        return s + ">&amp;&#10;&lt;</a>";   // references in text cost nothing of the kind
+    };
+    const auto work = [] (uint64_t prefix, uint64_t count) { return count * prefix + 5 * count * (count - 1) / 2; };
+    const uint64_t count = 30000;
+    const uint64_t prefix = (limits.referenceWork - work (0, count)) / count;
+    ASSERT_LE (work (prefix, count), limits.referenceWork);
+    ASSERT_GT (work (prefix + 1, count), limits.referenceWork);
+
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool ok;
+        const char* reasonPart;
+    };
+    const Case cases[] = {
+        { "element names", elementNames (limits.names), true, "" },
+        { "element names", elementNames (limits.names + 1), false, "more than 4096 different element and attribute names" },
+        { "attribute names", attributeNames (limits.names), true, "" },
+        { "attribute names", attributeNames (limits.names + 1), false, "more than 4096 different" },
+        { "names used again", "<r>" + elementNames (limits.names) + elementNames (limits.names) + "</r>", true, "" },
+        { "names beside markup that holds none", afterDecoys (elementNames (limits.names)), true, "" },
+        { "names beside markup that holds none", afterDecoys (elementNames (limits.names + 1)), false, "more than 4096 different" },
+        { "levels beside markup that holds none", nested (limits.depth), true, "" },
+        { "levels beside markup that holds none", nested (limits.depth + 1), false, "nested deeper than 32 levels" },
+        { "attributes of one element", attributesOnOne (limits.attributes), true, "" },
+        { "attributes of one element", attributesOnOne (limits.attributes + 1), false, "more than 256 attributes" },
+        { "references in one value", referencesAfter (1, prefix, count), true, "" },
+        { "references in one value", referencesAfter (1, prefix + 1, count), false, "too many escaped characters" },
+        { "references in two values", referencesAfter (2, prefix / 2 + 1, count), false, "too many escaped characters" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto verdict = annotation_xml_check::checkText (c.text);
+        EXPECT_EQ (verdict.ok, c.ok) << c.what << " (" << c.text.size() << " bytes) -> " << verdict.reason;
+        if (! c.ok)
+            EXPECT_NE (verdict.reason.find (c.reasonPart), std::string::npos) << c.what << " -> " << verdict.reason;
+        for (const size_t piece : { size_t { 1 }, size_t { 7 }, c.text.size() })
+            EXPECT_EQ (scanInPieces (c.text, piece), c.ok ? "" : verdict.reason) << c.what << " in pieces of " << piece;
+    }
+}
+
+// A large file is refused as soon as the part read of it breaks a limit; a
+// part cut anywhere else tells nothing.
+TEST (AnnotationText, APartBreaksALimitOnlyWhereTheWholeTextDoes)
+{
+    std::string names = "<Annotations>";   // Annotations, X, a2... a4096: 4097 names
+    for (int n = 2; n <= 4096; ++n)
+        names += "<X a" + std::to_string (n) + "=\"1\"/>";
+    const size_t lastName = names.rfind ("a4096");
+    std::string attributes = "<a";
+    for (int n = 0; n <= 256; ++n)
+        attributes += " b" + std::to_string (n) + "=''";
+    const std::string deep = [] {
+        std::string s;
+        for (int i = 0; i < 33; ++i)
+            s += "<a>";
+        return s;
+    }();
+
+    const std::pair<std::string, const char*> cases[] = {
+        { names.substr (0, lastName + 4), "" },             // within the last name: it may go on
+        { names.substr (0, lastName + 5), "" },             // at its end: it may go on
+        { names.substr (0, lastName + 6), "more than 4096 different element and attribute names" },
+        { names + "</Annotations>", "more than 4096 different element and attribute names" },
+        { attributes.substr (0, attributes.size() - 3), "" },
+        { attributes.substr (0, attributes.size() - 2), "more than 256 attributes" },
+        { deep.substr (0, deep.size() - 1), "" },
+        { deep, "nested deeper than 32" },
+        { "\xef\xbb\xbf" + deep + "\xc3", "nested deeper than 32" },
+        // Unfinished or wrong, within the limits: nothing is told.
+        { "<Annotations><!-- a comment that goes on", "" },
+        { "<Annotations x=\"1\" x=\"2\">", "" },
+        { "<Annotations>\xc3\x28", "" },
+        { annotationtest::readText (annotationtest::goldenPath ("rich-input.xml")).substr (0, 600), "" },
+    };
+    for (const auto& [text, reason] : cases)
+    {
+        const auto broken = annotation_xml_check::limitBrokenIn (text);
+        if (*reason == 0)
+            EXPECT_EQ (broken, "") << text.substr (text.size() > 60 ? text.size() - 60 : 0);
+        else
+        {
+            EXPECT_NE (broken.find (reason), std::string::npos) << broken << " for " << text.substr (text.size() > 60 ? text.size() - 60 : 0);
+            // The whole text, finished or not, is refused as well.
+            EXPECT_FALSE (annotation_xml_check::checkText (text).ok);
+        }
+    }
+}
+
+// The check and the scan read markup each in their own way and must agree:
+// on markup of every kind strung together at random, and with small limits
+// so that many texts break them, the scan (handed pieces of random sizes)
+// breaks a limit only in a text the check refuses, and where the check
+// refuses a text for a limit the scan says the same at the same line.
+TEST (AnnotationText, TheScanAgreesWithTheCheckOnMarkupAtRandom)
+{
+    const char* const pieces[] = {
+        "<a>", "</a>", "<b>", "</b>", "<c/>", "<a x='1'>", "<b y=\"2\" z='3'>", "<c p='&amp;&lt;' q=\"'\"/>",
+        "<d e='1' f='2' g='3'/>", "<!-- <x y='1'> -->", "<!---->", "<!-- - -->", "<![CDATA[<k l='1'>]]]>",
+        "<?p <m n='1'> ?>", "<?q?" "?>", "text", " ", "\n", "&amp;", "&#10;", "<e\n>", "</e\n>", "<e>", "</e>",
+        "<f g='a&amp;b&quot;c'/>", "<h i=\">\" j='/>'/>", "<r1/>", "<r2/>", "<r3 s1='' s2=''/>", "-->", "]]>", "?>",
+        "<", ">", "'", "\"", "=", "/", "<!", "<?", "<![CDATA[", "<!DOCTYPE a>", "\xc3\xa9", "<v w='xxxxxxxxxx&amp;&amp;'/>",
+    };
+    annotation_xml_check::Limits limits;
+    limits.names = 6;
+    limits.attributes = 2;
+    limits.depth = 4;
+    limits.referenceWork = 40;
+
+    std::mt19937 random (20240611);
+    int refusedForALimit = 0;
+    for (int round = 0; round < 20000; ++round)
+    {
+        std::string text = "<root>";
+        for (auto n = random() % 30; n > 0; --n)
+            text += pieces[random() % std::size (pieces)];
+        if (random() % 2 == 0)
+            text += "</root>";
+
+        const auto verdict = annotation_xml_check::checkText (text, limits);
+        annotation_xml_check::LimitScan scan (limits);
+        for (size_t at = 0; at < text.size() && ! scan.finished();)
+        {
+            const size_t piece = 1 + random() % 9;
+            scan.feed (std::string_view (text).substr (at, piece));
+            at += piece;
+        }
+        if (! scan.brokenLimit().empty())
+            ASSERT_FALSE (verdict.ok) << text << "\n" << scan.brokenLimit();
+
+        const bool forALimit = ! verdict.ok
+                            && (verdict.reason.find ("more than") != std::string::npos
+                                || verdict.reason.find ("deeper than") != std::string::npos
+                                || verdict.reason.find ("escaped characters") != std::string::npos);
+        // A name the text ends in may go on for the scan, which does not
+        // know it is the end; the check counts it.
+        const char last = text.back();
+        const bool endsInAName = (last >= 'a' && last <= 'z') || (last >= '0' && last <= '9');
+        if (forALimit && ! (endsInAName && scan.brokenLimit().empty()))
+        {
+            ++refusedForALimit;
+            ASSERT_EQ (scan.brokenLimit(), verdict.reason) << text;
+        }
+    }
+    // The limits were met often enough to tell.
+    EXPECT_GT (refusedForALimit, 2000);
+}
+
+TEST (AnnotationText, CommentsAndInstructionsFoundWhereTheyStand)
+{
+    using Place = annotation_xml_check::Remark::Place;
+    const std::string text = "\xef\xbb\xbf<?xml version=\"1.0\"?>\n<!--a-->\n<?t x?><remark><remark1 x='remark2'>"
+                             "<![CDATA[<!--no-->]]>t<!--b-->t</remark1><?u?></remark><!---->";
+    const auto verdict = annotation_xml_check::checkText (text);
+    ASSERT_TRUE (verdict.ok) << verdict.reason;
+    const std::pair<Place, std::string> expected[] = {
+        { Place::beforeRoot, "<!--a-->" }, { Place::beforeRoot, "<?t x?>" }, { Place::inRoot, "<!--b-->" },
+        { Place::inRoot, "<?u?>" }, { Place::afterRoot, "<!---->" },
+    };
+    ASSERT_EQ (verdict.remarks.size(), std::size (expected));
+    for (size_t k = 0; k < verdict.remarks.size(); ++k)
+    {
+        const auto& remark = verdict.remarks[k];
+        EXPECT_EQ (remark.place, expected[k].first) << k;
+        EXPECT_EQ (text.substr (remark.begin, remark.end - remark.begin), expected[k].second) << k;
+    }
+    // Names in attribute values or remarks are no names the text uses.
+    EXPECT_EQ (verdict.unusedName, "remark2");
 }

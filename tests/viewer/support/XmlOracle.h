@@ -20,6 +20,14 @@ namespace xmloracle
     // ` text="..."` when the element holds non-blank text. Empty when the
     // file does not parse.
     std::string dumpTree (const std::string& path);
+
+    // The whole document as python3's minidom reads it, comments and
+    // processing instructions (inside the root element and around it)
+    // included: one node a line, indented two spaces per level; an element
+    // as in dumpTree, a comment as `<!--data-->` and a processing instruction
+    // as `<?target data?>` (JSON-quoted), a text node as `text="..."` when it
+    // is not blank. Empty when the file does not parse.
+    std::string dumpDocument (const std::string& path);
 }
 
 #define REQUIRE_XML_ORACLE()                                                           \
