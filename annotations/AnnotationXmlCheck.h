@@ -37,7 +37,7 @@ namespace annotation_xml_check
         size_t attributes = 256;       // attributes of one element
         // For every reference in an attribute value, the bytes of the value
         // before it: what the parser copies again there.
-        uint64_t referenceWork = uint64_t { 1 } << 32;
+        uint64_t referenceWork = uint64_t { 1 } << 30;
     };
 
     // A comment ("<!--...-->") or processing instruction ("<?...?>"):

@@ -259,7 +259,7 @@ TEST (AnnotationText, LimitsOfWhatSlowsTheParser)
         return s + ">&amp;&#10;&lt;</a>";   // references in text cost nothing of the kind
     };
     const auto work = [] (uint64_t prefix, uint64_t count) { return count * prefix + 5 * count * (count - 1) / 2; };
-    const uint64_t count = 30000;
+    const uint64_t count = 15000;
     const uint64_t prefix = (limits.referenceWork - work (0, count)) / count;
     ASSERT_LE (work (prefix, count), limits.referenceWork);
     ASSERT_GT (work (prefix + 1, count), limits.referenceWork);
