@@ -21,6 +21,25 @@ using Form = TiffBuilder::Form;
 
 namespace
 {
+    // The magnification the first directory of a file made in memory gives,
+    // and its pixels per inch across and down; -1 when it cannot be read.
+    int resolutionOfFirstDirectory (const std::vector<uint8_t>& file, double& h, double& v)
+    {
+        qn_ptr<qn_stream> stream;
+        if (createMemoryStream (stream, file.data(), uint32_t (file.size())) != StreamResult_Ok)
+            return -1;
+        qn_svs_stream_read reader (stream.get());
+        qn_svs_header_read header;
+        if (! readTiffHeader (header, reader))
+            return -1;
+        qn_svs_ifdDir_read d;
+        d.offset = header.firstDirectoryOffset;
+        if (! readDirectory (reader, d))
+            return -1;
+        qn_critical_section lock;
+        return resolutionFromTags (d, reader, lock, h, v);
+    }
+
     struct Geometry
     {
         qn_level_size size, grid, edge;
@@ -360,17 +379,8 @@ TEST (SlideStructure, ResolutionFromTags)
             b.addShorts (ifd, 296, { *c.unit });
         const std::vector<uint8_t> file = b.build();
 
-        qn_ptr<qn_stream> stream;
-        ASSERT_EQ (createMemoryStream (stream, file.data(), uint32_t (file.size())), StreamResult_Ok);
-        qn_svs_stream_read reader (stream.get());
-        qn_svs_header_read header;
-        ASSERT_TRUE (readTiffHeader (header, reader));
-        qn_svs_ifdDir_read d;
-        d.offset = header.firstDirectoryOffset;
-        ASSERT_TRUE (readDirectory (reader, d));
-        qn_critical_section lock;
         double h = 0, v = 0;
-        EXPECT_EQ (resolutionFromTags (d, reader, lock, h, v), c.magnification);
+        EXPECT_EQ (resolutionOfFirstDirectory (file, h, v), c.magnification);
         EXPECT_DOUBLE_EQ (h, c.ppi);
         EXPECT_DOUBLE_EQ (v, c.ppi);
     }
@@ -418,17 +428,8 @@ TEST (SlideStructure, OnlyAResolutionASlideCanHaveIsAScale)
         b.addShorts (ifd, 296, { c.unit });
         const std::vector<uint8_t> file = b.build();
 
-        qn_ptr<qn_stream> stream;
-        ASSERT_EQ (createMemoryStream (stream, file.data(), uint32_t (file.size())), StreamResult_Ok);
-        qn_svs_stream_read reader (stream.get());
-        qn_svs_header_read header;
-        ASSERT_TRUE (readTiffHeader (header, reader));
-        qn_svs_ifdDir_read d;
-        d.offset = header.firstDirectoryOffset;
-        ASSERT_TRUE (readDirectory (reader, d));
-        qn_critical_section lock;
         double h = 0, v = 0;
-        EXPECT_EQ (resolutionFromTags (d, reader, lock, h, v), c.magnification);
+        EXPECT_EQ (resolutionOfFirstDirectory (file, h, v), c.magnification);
 
         double microns = -1.0;
         const bool scale = micronsPerPixelFromResolution (h, microns);
