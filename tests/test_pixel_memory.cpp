@@ -71,8 +71,16 @@ TEST (PixelMemory, EverySizeIsAlignedAndWhole)
 // Freed tile blocks are kept for reuse only up to a bound: dropping a
 // viewer's worth of tiles at once hands the rest back to the system. (The
 // address sanitizer's builds take every block from the heap, so there is no
-// pool to bound.)
-#if ! defined (__SANITIZE_ADDRESS__) && ! defined (KESTRIN_ADDRESS_SANITIZER_RUNTIME)
+// pool to bound: gcc says it compiles for that sanitizer with
+// __SANITIZE_ADDRESS__, clang through __has_feature.)
+#if defined (__SANITIZE_ADDRESS__)
+#define PIXEL_BLOCKS_FROM_THE_HEAP 1
+#elif defined (__has_feature)
+#if __has_feature (address_sanitizer)
+#define PIXEL_BLOCKS_FROM_THE_HEAP 1
+#endif
+#endif
+#if ! defined (PIXEL_BLOCKS_FROM_THE_HEAP)
 TEST (PixelMemory, FreedBlocksKeptAreBounded)
 {
     std::vector<Block> tiles;

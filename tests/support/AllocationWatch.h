@@ -7,11 +7,9 @@
 
 #include <cstddef>
 
-// Defined in the builds where the watch measures (the address sanitizer's,
-// whose build compiles the tests' own code without instrumentation and says
-// so with KESTRIN_ADDRESS_SANITIZER_RUNTIME); tests that prove a bound only
-// through it are compiled there alone.
-#if defined (KESTRIN_ADDRESS_SANITIZER_RUNTIME) || defined (__SANITIZE_ADDRESS__)
+// Defined in the builds where the watch measures (the address sanitizer's);
+// tests that prove a bound only through it are compiled there alone.
+#if defined (__SANITIZE_ADDRESS__)
 #define KESTRIN_ALLOCATION_HOOKS 1
 #elif defined (__has_feature)
 #if __has_feature (address_sanitizer)

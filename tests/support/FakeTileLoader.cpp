@@ -277,6 +277,12 @@ void FakeTileLoader::setPixelPainter (Painter newPainter)
     painter = std::move (newPainter);
 }
 
+void FakeTileLoader::setBlankTiles (BlankTiles blank)
+{
+    std::lock_guard<std::mutex> g (mutex);
+    blankTiles = std::move (blank);
+}
+
 bool FakeTileLoader::readTile (int x, int y, int level, int image, imageContainer* destination, int requestedType)
 {
     const Key key { x, y, level };
@@ -334,6 +340,13 @@ bool FakeTileLoader::readTile (int x, int y, int level, int image, imageContaine
             samples[c] = isAssociatedLevel (level) ? associatedValue (level) : pixelValue (requestedType, x, y, level, c);
 
         ok = channels > 0 && channels <= 3 && samples[0] != 0;
+        BlankTiles blank;
+        {
+            std::lock_guard<std::mutex> g (mutex);
+            blank = blankTiles;
+        }
+        if (ok && blank && ! isAssociatedLevel (level) && blank (x, y, level))
+            samples[0] = samples[1] = samples[2] = 0;
         if (ok)
         {
             uint8_t* data = nullptr;

@@ -77,6 +77,11 @@ public:
     using Painter = std::function<int (int type, int x, int y, int level, int channel)>;
     void setPixelPainter (Painter painter);
 
+    // Level tiles for which blank (x, y, level) is true read as black, every
+    // sample 0 (a vast level whose few painted tiles are all a test looks at).
+    using BlankTiles = std::function<bool (int x, int y, int level)>;
+    void setBlankTiles (BlankTiles blank);
+
     // Every read sleeps this long (after its gate), and one tile longer.
     void setReadDelay (int milliseconds);
     void setTileDelay (const Key& key, int milliseconds);
@@ -172,6 +177,7 @@ private:
     bool failEverything = false;
 
     Painter painter;
+    BlankTiles blankTiles;
 
     std::set<Key> held;
     bool holdEverything = false;

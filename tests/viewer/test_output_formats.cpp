@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <sys/statvfs.h>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace exporttest;
 
@@ -27,7 +30,8 @@ namespace
     };
 
     OutputTaskResult exportWhole (SlideChain& chain, OutputViewSnapshot view, const std::string& path, int format,
-                                  int page = 0, bool reduce = false, int quality = 70)
+                                  int page = 0, bool reduce = false, int quality = 70,
+                                  const OutputWriterFactory& makeWriter = {})
     {
         OutputTaskInputs inputs;
         inputs.path = path;
@@ -36,8 +40,47 @@ namespace
         inputs.reduceTo8Bits = reduce;
         inputs.quality = quality;
         RecordingControl control;
-        return runOutputTask (view, inputs, control);
+        return runOutputTask (view, inputs, control, makeWriter);
     }
+
+    // The export's stream, but zeros appended to the file are left as holes
+    // instead of being written: the file reads exactly as written (a hole
+    // reads as zeros) and takes the disk space of its blocks that hold
+    // anything else.
+    class HoleMakingStream : public OutputFileStream
+    {
+    public:
+        using OutputFileStream::OutputFileStream;
+
+        int write (const void* buffer, int length) override
+        {
+            const int fd = getDescriptor();
+            const off_t at = buffer != nullptr && length > 0 ? ::lseek (fd, 0, SEEK_CUR) : -1;
+            struct stat st {};
+            if (at < 0 || ::fstat (fd, &st) != 0 || at < st.st_size)
+                return OutputFileStream::write (buffer, length);
+
+            static const uint8_t zeros[block] = {};
+            const auto* bytes = static_cast<const uint8_t*> (buffer);
+            for (int done = 0; done < length;)
+            {
+                const int piece = int (std::min<int64_t> (length - done, block - (at + done) % block));
+                const bool hole = std::memcmp (bytes + done, zeros, size_t (piece)) == 0;
+                const int n = hole ? (::lseek (fd, piece, SEEK_CUR) < 0 ? -1 : piece)
+                                   : OutputFileStream::write (bytes + done, piece);
+                if (n != piece)
+                    return done + std::max (n, 0) > 0 ? done + std::max (n, 0) : -1;
+                done += piece;
+            }
+            // A hole at the end still counts in the file's size.
+            if (::fstat (fd, &st) != 0 || (st.st_size < at + length && ::ftruncate (fd, at + length) != 0))
+                return -1;
+            return length;
+        }
+
+    private:
+        static constexpr int block = 4096;
+    };
 
     // The samples of one band of interleaved samples.
     template <typename T>
@@ -367,33 +410,44 @@ TEST_F (OutputFormatTest, JpegSideOver65500IsRefusedBeforeAnyFile)
 
 //==============================================================================
 // An uncompressed export past 4 GiB is a BigTIFF; its corners hold the
-// tiles they came from. (libtiff reads each corner from its own strip: vips
-// would read the gigabytes above the bottom ones first.)
+// tiles they came from, the bottom ones past 4 GiB into the file. The slide
+// is black but for its corner tiles and the file's blocks of zeros are left
+// as holes: its 4.3 GB take a few megabytes of disk. (libtiff reads each
+// corner from its own strip: vips would read the gigabytes above the bottom
+// ones first.)
 TEST_F (OutputFormatTest, LargeUncompressedExportIsBigTiff)
 {
     REQUIRE_TOOL ("tiffdump");
     const std::string dir = testfiles::makeTempDir ("bigtiff");
-    struct statvfs fs {};
-    if (statvfs (dir.c_str(), &fs) != 0 || uint64_t (fs.f_bavail) * fs.f_frsize < (uint64_t (10) << 30))
-        SKIP_OR_FAIL_IN_CI ("less than 10 GB free in " << dir << ": the BigTIFF export cannot be written");
 
     constexpr int side = 38000;
+    constexpr int last = (side - 1) / 512;
     auto fake = qn_ptr<FakeTileLoader>::adopt (FakeTileLoader::create ({ { side, side } }, 512, 512));
+    fake->setBlankTiles ([] (int x, int y, int) { return (x != 0 && x != last) || (y != 0 && y != last); });
     SlideChain chain;
     ASSERT_TRUE (chain.openLoader (fake.get()));
     fake = nullptr;
     OutputViewSnapshot view = chain.snapshot();
     const std::string out = dir + "/big.tif";
-    const auto result = exportWhole (chain, view, out, 1);
+    qn_ptr<HoleMakingStream> sparse;
+    const OutputWriterFactory holes = [&sparse] (int format, OutputFileStream* stream, int quality, double x, double y)
+    {
+        sparse = qn_ptr<HoleMakingStream> (new HoleMakingStream (stream->getDescriptor()));
+        return createOutputWriter (format, sparse.get(), quality, x, y);
+    };
+    const auto result = exportWhole (chain, view, out, 1, 0, false, 70, holes);
     view = {};
     chain.dispose();
     ASSERT_EQ (result.outcome, OutputTaskResult::Outcome::written) << result.cause;
+
+    struct stat st {};
+    ASSERT_EQ (::stat (out.c_str(), &st), 0);
+    EXPECT_GT (uint64_t (st.st_size), uint64_t (side) * side * 3);
 
     std::string info;
     ASSERT_EQ (testfiles::run ("tiffdump " + testfiles::shellQuote (out) + " 2>&1 | head -2", &info), 0);
     EXPECT_NE (info.find ("BigTIFF"), std::string::npos) << info;
 
-    const int last = (side - 1) / 512;
     struct Corner { int x, y; };
     for (const Corner c : { Corner { 0, 0 }, Corner { side - 1, 0 }, Corner { 0, side - 1 }, Corner { side - 1, side - 1 } })
     {
