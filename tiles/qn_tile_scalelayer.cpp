@@ -201,6 +201,18 @@ void preview_tile_thread::walk (Control& control, qn_tile_scalelayer& scale)
         }
     }
 
+    // The picture is made and nothing of the chain is wanted any more: the
+    // level's thread lets go of the thumbnail's share of its queues (the
+    // rest of the whole-level prefetch, which the walk may have read itself,
+    // would otherwise be read and held for nobody) and the chain's layers
+    // that are not small let go of their tiles.
+    if (scale.isComplete())
+    {
+        if (auto thread = reader->threadRef())
+            thread->getQueue().withdraw (Requester_Thumbnail);
+        trimTileCache (source.get(), true);
+    }
+
     if (scale.isComplete() && qn_test_events::enabled())
         qn_test_events::post ("preview-done", "grid=" + std::to_string (across) + "x" + std::to_string (down)
                                               + " pace=" + std::to_string (pace) + " held="
