@@ -4,28 +4,53 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace
 {
-    // Opened once, on first use, and kept for the life of the process.
+    constexpr int notLooked = -2;
+
+    // The file descriptor, -1 when no file is named, notLooked before the
+    // first use. Opened once and kept for the life of the process (reopen
+    // aside).
+    std::atomic<int> file { notLooked };
+    std::mutex opening;
+
+    int openNamed()
+    {
+        const char* path = std::getenv ("KESTRIN_TEST_EVENTS");
+        if (path == nullptr || *path == 0)
+            return -1;
+        return ::open (path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    }
+
     int eventsFile()
     {
-        static const int fd = [] {
-            const char* path = std::getenv ("KESTRIN_TEST_EVENTS");
-            if (path == nullptr || *path == 0)
-                return -1;
-            return ::open (path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        }();
-        return fd;
+        const int fd = file.load (std::memory_order_acquire);
+        if (fd != notLooked)
+            return fd;
+        std::lock_guard<std::mutex> guard (opening);
+        if (file.load (std::memory_order_relaxed) == notLooked)
+            file.store (openNamed(), std::memory_order_release);
+        return file.load (std::memory_order_relaxed);
     }
 }
 
 bool qn_test_events::enabled()
 {
     return eventsFile() >= 0;
+}
+
+void qn_test_events::reopen()
+{
+    std::lock_guard<std::mutex> guard (opening);
+    const int before = file.exchange (openNamed(), std::memory_order_acq_rel);
+    if (before >= 0)
+        ::close (before);
 }
 
 std::int64_t qn_test_events::nowMs()

@@ -102,6 +102,11 @@ namespace qn_test_events
     // Appends "<ms> <kind>[ <detail>]\n" when enabled.
     void post (std::string_view kind, std::string_view detail = {});
 
+    // Reads KESTRIN_TEST_EVENTS again and writes to the file it names now
+    // (closing the one before): for a test whose process may have posted
+    // before the variable was set. Not while another thread posts.
+    void reopen();
+
     // The monotonic clock the lines carry, in milliseconds.
     std::int64_t nowMs();
 }
