@@ -262,6 +262,8 @@ qn_launch_send_result sendLaunch (const std::string& socketPath, const std::vect
     const sockaddr_un address = socketAddress (socketPath);
     auto result = qn_launch_send_result::noAnswer;
 
+    qn_test_events::post ("launch-sending", std::to_string (names.size()) + " names");
+
     if (::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0
          && sendAll (fd, message.data(), message.size()))
     {

@@ -73,6 +73,9 @@
 //                              it goes at a look of its timer, for a click
 //                              or for its time; looked-before is the time of
 //                              the look before (0 when none)
+//   launch-sending <n> names   a later launch connects to the running viewer
+//                              to hand its names over (told by the launch,
+//                              at each attempt)
 //   launch-received <n> names  the running viewer has a later launch's names
 //                              (told by the thread that serves launches,
 //                              before the launch is answered)
