@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -58,6 +59,24 @@ std::int64_t qn_test_events::nowMs()
     timespec ts {};
     ::clock_gettime (CLOCK_MONOTONIC, &ts);
     return std::int64_t (ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::int64_t qn_test_events::readyWaitNs()
+{
+    // "<time on a processor> <time waiting on a run queue> <time slices>".
+    const int fd = ::open ("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[128];
+    const ssize_t n = ::read (fd, text, sizeof (text) - 1);
+    ::close (fd);
+    if (n <= 0)
+        return -1;
+    text[n] = 0;
+    unsigned long long running = 0, waiting = 0;
+    if (std::sscanf (text, "%llu %llu", &running, &waiting) != 2)
+        return -1;
+    return static_cast<std::int64_t> (waiting);
 }
 
 void qn_test_events::post (std::string_view kind, std::string_view detail)
