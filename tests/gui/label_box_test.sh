@@ -36,16 +36,20 @@ xdotool mousemove 0 0
 wait_view "$doc_name"
 cx=$((area_x + area_w / 2)); cy=$((area_y + area_h / 2))
 
-# The rectangle tool armed by its toolbar button, a drag on the view.
-click_toolbar_button 24833
+# The rectangle tool armed by its toolbar button, a drag on the view from
+# (x0, y0) to (x0 + 100, y0 + 60).
+draw_rectangle() {   # x0 y0
+  click_toolbar_button 24833
+  xdotool mousemove "$1" "$2" mousedown 1
+  for d in 10 30 60 100; do
+    sleep 0.05   # lets each move go out as its own event
+    xdotool mousemove $(($1 + d)) $(($2 + d * 3 / 5))
+  done
+  xdotool mouseup 1
+  xdotool mousemove 0 0
+}
 x0=$((cx - 200)); y0=$((cy - 150)); x1=$((cx - 100)); y1=$((cy - 90))
-xdotool mousemove "$x0" "$y0" mousedown 1
-for d in 10 30 60 100; do
-  sleep 0.05   # lets each move go out as its own event
-  xdotool mousemove $((x0 + d)) $((y0 + d * 3 / 5))
-done
-xdotool mouseup 1
-xdotool mousemove 0 0
+draw_rectangle "$x0" "$y0"
 
 # The label box, open and holding the keyboard.
 wait_entry "$main_title" text "*" f
@@ -129,15 +133,8 @@ echo "pixels right of the shape that are neither the slide nor the margin: $stra
 # A rectangle drawn near the right edge of what the window shows: its open
 # label box, with no room right of the shape, lies left of it, wholly on
 # the screen.
-click_toolbar_button 24833
-x0=$((area_x + area_w - 150)); y0=$((cy + 40)); x1=$((x0 + 100))
-xdotool mousemove "$x0" "$y0" mousedown 1
-for d in 10 30 60 100; do
-  sleep 0.05   # lets each move go out as its own event
-  xdotool mousemove $((x0 + d)) $((y0 + d * 3 / 5))
-done
-xdotool mouseup 1
-xdotool mousemove 0 0
+x0=$((area_x + area_w - 150))
+draw_rectangle "$x0" $((cy + 40))
 open_label() {
   read -r lx ly lw lh _ < <(entries_of_kind "$main_title" text | awk '$3 >= 200 && $5 ~ /f/' | head -n 1) && [ -n "${lx:-}" ]
 }

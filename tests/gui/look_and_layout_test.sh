@@ -176,12 +176,7 @@ brightness=$(convert "$steady" -colorspace Gray -format "%[fx:round(mean*255)]" 
 [ "$brightness" -ge 180 ] || fail "the file chooser is dark (mean grey $brightness of 255)"
 # A full path typed into its name box, then one Return: the chooser goes
 # and the file is opened (refused here, in the open alert).
-wait_entry "Choose file to load" text "*"
-xdotool mousemove "$entry_cx" "$entry_cy" click 1
-wait_until entry_there "Choose file to load" text "*" f || fail "the chooser's name box did not take the keyboard focus"
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 20 "$home/broken.tif"
-wait_entry "Choose file to load" text "$home/broken.tif"
+type_in_name_box "Choose file to load" "$home/broken.tif"
 mark=$(event_mark)
 xdotool key Return
 wait_window_closed "Choose file to load" "$mark"
