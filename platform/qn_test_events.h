@@ -61,13 +61,14 @@
 //                              channel)
 //   filmstrip-picture <title>  a filmstrip row shows its image's picture
 //                              (the title under it)
-//   preview-done grid=<across>x<down> pace=<ms> held=<ms>
+//   preview-done grid=<across>x<down> pace=<ms> held=<ms> [unreadable=<n>]
 //                              a filmstrip picture's level has been read
 //                              whole (the preview worker's pass over its
 //                              tile grid, paced at that many ms a tile);
 //                              held is what the machine added to the pass:
 //                              sleeps that overran the pace and waits for
-//                              tile reads
+//                              tile reads; unreadable the picture's tiles
+//                              given up after their retries (when any)
 //   splash-shown, splash-gone  the start-up picture came and went
 //   splash-going by=<click|time> looked-before=<ms>
 //                              it goes at a look of its timer, for a click
