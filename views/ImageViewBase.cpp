@@ -630,6 +630,22 @@ void ImageViewBase::fillPlaceholders()
     }
 }
 
+juce::Point<int> ImageViewBase::paintOrigin (const ViewGeometry& geometry) const
+{
+    const int w = std::max (0, getWidth() - 2 * marginX);
+    const int h = std::max (0, getHeight() - 2 * marginY);
+    const int displayedWidth = geometry.getDisplayedWidth();
+    const int displayedHeight = geometry.getDisplayedHeight();
+    juce::Point<int> origin;
+    if (caption.isEmpty())
+        origin.y = displayedHeight < h ? (h - displayedHeight) / 2 : 0;
+    else
+        origin.y = (h - displayedHeight - 24) / 2;
+    origin.y += marginY;
+    origin.x = marginX + (displayedWidth < w ? (w - displayedWidth) / 2 : 0);
+    return origin;
+}
+
 void ImageViewBase::paint (juce::Graphics& g)
 {
     const int w = std::max (0, getWidth() - 2 * marginX);
@@ -648,13 +664,7 @@ void ImageViewBase::paint (juce::Graphics& g)
     const int displayedHeight = geometry.getDisplayedHeight();
     const TileRange range = getTileRange (g.getClipBounds(), true);
 
-    juce::Point<int> origin;
-    if (caption.isEmpty())
-        origin.y = displayedHeight < h ? (h - displayedHeight) / 2 : 0;
-    else
-        origin.y = (h - displayedHeight - 24) / 2;
-    origin.y += marginY;
-    origin.x = marginX + (displayedWidth < w ? (w - displayedWidth) / 2 : 0);
+    const juce::Point<int> origin = paintOrigin (geometry);
 
     for (int row = range.firstRow; row < range.endRow; ++row)
         for (int column = range.firstColumn; column < range.endColumn; ++column)
@@ -707,7 +717,10 @@ void ImageViewBase::paint (juce::Graphics& g)
             if (entry.unreadable)
                 UnreadableTile::paint (g, bounds);
             else if (entry.hasImage())
+            {
                 g.drawImageAt (entry.renderedImage, bounds.getX(), bounds.getY());
+                paintOverEntry (g, entry, bounds);
+            }
             else if (thumbnailView)
             {
                 g.setColour (juce::Colours::white);
