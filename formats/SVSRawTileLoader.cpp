@@ -1,7 +1,6 @@
 #include "formats/SVSRawTileLoader.h"
 
 #include "core/imageContainer.h"
-#include "formats/qn_slide_scale.h"
 
 #include <cmath>
 #include <set>
@@ -112,15 +111,15 @@ bool hasDeliverablePixels (const qn_svs_ifdDir_read& directory, qn_svs_stream_re
     return pixelType != PixelType_YCbCr;
 }
 
-int resolutionFromTags (const qn_svs_ifdDir_read& directory, qn_svs_stream_read& reader, qn_critical_section& loaderLock,
-                        double& outHorizontal, double& outVertical)
+bool resolutionFromTags (const qn_svs_ifdDir_read& directory, qn_svs_stream_read& reader, qn_critical_section& loaderLock,
+                         double& outHorizontal, double& outVertical)
 {
     qn_scoped_lock lock (loaderLock);
     const auto& x = findEntry (directory, TiffTag_XResolution);
     const auto& y = findEntry (directory, TiffTag_YResolution);
     const auto& unit = findEntry (directory, TiffTag_ResolutionUnit);
     if (! x.isPresent() || ! y.isPresent() || ! unit.isPresent())
-        return 0;
+        return false;
     fetchValues (x, reader, loaderLock);
     fetchValues (y, reader, loaderLock);
 
@@ -140,28 +139,23 @@ int resolutionFromTags (const qn_svs_ifdDir_read& directory, qn_svs_stream_read&
     // vertical one is a resolution too.
     double numerator = 0.0, denominator = 0.0, verticalNumerator = 0.0, verticalDenominator = 0.0;
     if (! positiveRational (x, numerator, denominator) || ! positiveRational (y, verticalNumerator, verticalDenominator))
-        return 0;
+        return false;
 
     int32_t unitValue = 0;
     if (! entryValue32 (unit, 0, unitValue))
-        return 0;
+        return false;
 
     if (unitValue == 3)
     {
-        // Pixels per centimetre over 1000, whole numbers as the scanners
-        // write them; kept only for plausible objectives, and only when the
-        // resolution is a slide's scale at all.
-        const int64_t perCentimetre = int64_t (numerator) / int64_t (denominator);
-        const int64_t magnification = perCentimetre / 1000;
         outHorizontal = outVertical = numerator * 2.54 / denominator;
-        double micronsPerPixel = 0.0;
-        if (! micronsPerPixelFromResolution (outHorizontal, micronsPerPixel))
-            return 0;
-        return magnification >= 1 && magnification <= 200 ? int (magnification) : 0;
+        return true;
     }
     if (unitValue == 2)
+    {
         outHorizontal = outVertical = numerator / denominator;
-    return 0;
+        return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -30,13 +30,14 @@ class SVSRawTileLoader;
 // answers whether the loader accepts the file (qn_slide_variants.cpp).
 bool inspectSlide (SVSRawTileLoader* loader);
 
-// The magnification that the resolution tags of a directory give (0 when
-// none, and when the resolution is no slide's scale, qn_slide_scale.h) and,
-// where the tags allow, the resolution in pixels per inch. The
-// resolution is left untouched when the tags do not give one. Callers hold
-// the loader lock (the values are fetched).
-int resolutionFromTags (const qn_svs_ifdDir_read& directory, qn_svs_stream_read& reader, qn_critical_section& loaderLock,
-                        double& outHorizontal, double& outVertical);
+// The resolution in pixels per inch that the resolution tags of a directory
+// give, per centimetre or per inch, both directions positive (the
+// horizontal value serves both); false, the resolution untouched, when they
+// give none. No magnification comes from here: what a resolution means as a
+// scale, in whatever unit, is decided in one place (qn_slide_scale.h).
+// Callers hold the loader lock (the values are fetched).
+bool resolutionFromTags (const qn_svs_ifdDir_read& directory, qn_svs_stream_read& reader, qn_critical_section& loaderLock,
+                         double& outHorizontal, double& outVertical);
 
 // Whether the pixels a directory's tags describe are pixels its tiles can
 // be read as: a pixel type the loader knows, every sample of one depth, and
