@@ -1,7 +1,10 @@
 #include "formats/SVSRawTileLoader.h"
 
+#include "codecs/qn_j2k_read.h"
+#include "codecs/qn_j2k_tile_decoder.h"
 #include "core/imageContainer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -204,6 +207,8 @@ bool SVSRawTileLoader::isUsableLevelDirectory (const qn_svs_ifdDir_read& d, bool
     const int64_t tiles = d.tileCount();
     if (tiles <= 0 || tiles > kMaxLevelTiles || int64_t (offsets.count) < tiles || int64_t (counts.count) < tiles)
         return false;
+    if (compression == TiffCompression_JPEG2000 && ! codestreamGivesLevelPixels (d))
+        return false;
 
     if (! firstLevel)
     {
@@ -214,6 +219,30 @@ bool SVSRawTileLoader::isUsableLevelDirectory (const qn_svs_ifdDir_read& d, bool
             return false;
     }
     return true;
+}
+
+bool SVSRawTileLoader::codestreamGivesLevelPixels (const qn_svs_ifdDir_read& d)
+{
+    qn_scoped_lock lock (loaderLock);
+    uint64_t offset = 0;
+    uint32_t count = 0;
+    if (! locateTile (d, 0, offset, count))
+        return true;
+    uint8_t head[kJ2kSizHeadBytes];
+    const uint32_t size = std::min<uint32_t> (count, uint32_t (sizeof (head)));
+    J2kSizFacts siz;
+    int delivered = PixelType_None;
+    if (! readFileBytes (offset, size, head) || ! parseJ2kSiz (head, size, siz)
+        || ! qn_TIFFJ2KTileDecoder::pixelTypeOfCodestream (head, size, delivered))
+        return true;
+
+    // A codestream larger than the tile it is stored as is refused by
+    // every decode.
+    if (siz.width() > d.tileWidth || siz.height() > d.tileLength)
+        return false;
+    if (pixelTypeOfDirectory (d, reader, loaderLock) == PixelType_Gray)
+        return delivered == PixelType_Gray || delivered == PixelType_Gray16;
+    return delivered != PixelType_None;
 }
 
 void SVSRawTileLoader::appendLevel (const qn_svs_ifdDir_read& d)
