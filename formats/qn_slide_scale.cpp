@@ -68,17 +68,18 @@ namespace
         return 0.0;
     }
 
-    // 10 / microns per pixel, a whole number where the division only
-    // missed one (0.25 microns read from 101600 pixels per inch are 40X,
-    // never 39.99999X).
-    double magnificationOf (double micronsPerPixel)
-    {
-        const double magnification = 10.0 / micronsPerPixel;
-        if (! std::isfinite (magnification))
-            return 0.0;
-        const double whole = std::round (magnification);
-        return std::fabs (magnification - whole) <= 1e-9 * magnification ? whole : magnification;
-    }
+}
+
+double magnificationOfMicronsPerPixel (double micronsPerPixel)
+{
+    // (0.25 microns read from 101600 pixels per inch are 40X, never 39.99999X.)
+    if (! (micronsPerPixel > 0.0))
+        return 0.0;
+    const double magnification = 10.0 / micronsPerPixel;
+    if (! std::isfinite (magnification))
+        return 0.0;
+    const double whole = std::round (magnification);
+    return std::fabs (magnification - whole) <= 1e-9 * magnification ? whole : magnification;
 }
 
 SlideScale slideScale (const std::string& description, int namedObjective, double horizontalPixelsPerInch)
@@ -96,7 +97,7 @@ SlideScale slideScale (const std::string& description, int namedObjective, doubl
         scale.micronsPerPixel = 10.0 / namedObjective;
 
     if (scale.known())
-        scale.magnification = namedObjective > 0 ? double (namedObjective) : magnificationOf (scale.micronsPerPixel);
+        scale.magnification = namedObjective > 0 ? double (namedObjective) : magnificationOfMicronsPerPixel (scale.micronsPerPixel);
     return scale;
 }
 

@@ -32,6 +32,11 @@ bool micronsPerPixelFromResolution (double pixelsPerInch, double& outMicronsPerP
 // number above 0 counts.
 bool parsePositiveNumber (std::string_view text, double& out);
 
+// The magnification microns per pixel stand for, 10 / microns per pixel (a
+// 10x objective makes 1-micron pixels); a whole number where the division
+// only just misses one. 0 for no positive finite result.
+double magnificationOfMicronsPerPixel (double micronsPerPixel);
+
 struct SlideScale
 {
     // 0 when the slide gives no scale.
