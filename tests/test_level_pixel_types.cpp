@@ -146,6 +146,32 @@ namespace
         }
     }
 
+    // A file made wrong on purpose: refused by both loaders when levelsLeft
+    // is 0, else open with that many levels, none of them widthLeftOut
+    // wide, each reading as the type it reports. The loader, null when
+    // refused or failed.
+    qn_ptr<qn_tileloader_base> expectLevelsLeft (const std::string& path, int levelsLeft, int widthLeftOut, bool intact)
+    {
+        qn_ptr<qn_tileloader_base> loader = openAny (path);
+        if (levelsLeft == 0)
+        {
+            EXPECT_FALSE (loader) << "refused by neither loader";
+            return {};
+        }
+        EXPECT_TRUE (loader);
+        if (! loader)
+            return {};
+        std::vector<qn_level_size> levels;
+        loader->getLevelSizes (0, levels);
+        EXPECT_EQ (int (levels.size()), levelsLeft);
+        if (int (levels.size()) != levelsLeft)
+            return {};
+        for (const qn_level_size& l : levels)
+            EXPECT_NE (l.width, widthLeftOut);
+        expectEveryLevelReadsAsReported (*loader, intact);
+        return loader;
+    }
+
     std::vector<std::string> filesIn (const std::string& dir)
     {
         std::vector<std::string> out;
@@ -222,19 +248,7 @@ TEST (LevelPixelTypes, TagsThatNoReadCanDeliverRefuseTheFileOrLeaveTheLevelOut)
         const std::string path = dir + "/patched.tif";
         ASSERT_TRUE (testfiles::writeFile (path, bytes));
 
-        qn_ptr<qn_tileloader_base> loader = openAny (path);
-        if (c.levelsLeft == 0)
-        {
-            EXPECT_FALSE (loader) << "refused by neither loader";
-            continue;
-        }
-        ASSERT_TRUE (loader);
-        std::vector<qn_level_size> levels;
-        loader->getLevelSizes (0, levels);
-        ASSERT_EQ (int (levels.size()), c.levelsLeft);
-        for (const qn_level_size& l : levels)
-            EXPECT_NE (l.width, c.widthLeftOut);
-        expectEveryLevelReadsAsReported (*loader, true);
+        expectLevelsLeft (path, c.levelsLeft, c.widthLeftOut, true);
     }
 }
 
@@ -351,20 +365,8 @@ TEST (LevelPixelTypes, Jpeg2000LevelsAreJudgedByTheirFirstCodestream)
         const std::string path = dir + "/pyramid.tif";
         ASSERT_TRUE (testfiles::writeFile (path, b.build()));
 
-        qn_ptr<qn_tileloader_base> loader = openAny (path);
-        if (c.levelsLeft == 0)
-        {
-            EXPECT_FALSE (loader) << "refused by neither loader";
-            continue;
-        }
-        ASSERT_TRUE (loader);
-        std::vector<qn_level_size> levels;
-        loader->getLevelSizes (0, levels);
-        ASSERT_EQ (int (levels.size()), c.levelsLeft);
-        for (const qn_level_size& l : levels)
-            EXPECT_NE (l.width, c.widthLeftOut);
-        expectEveryLevelReadsAsReported (*loader, c.intact);
-        if (! c.intact)
+        const qn_ptr<qn_tileloader_base> loader = expectLevelsLeft (path, c.levelsLeft, c.widthLeftOut, c.intact);
+        if (loader && ! c.intact)
         {
             // Only the cut tile fails.
             auto tile = qn_ptr<imageContainer>::adopt (createImageContainer());
