@@ -158,13 +158,14 @@ void ImageViewBase::setThumbnail (imageContainer* newThumbnail)
     thumbnailHeight = thumbnail != nullptr ? thumbnail->getHeight() : 0;
 }
 
+SlideScale ImageViewBase::getSlideScale()
+{
+    return loader != nullptr ? slideScaleOf (*loader) : SlideScale {};
+}
+
 MicronsPerPixel ImageViewBase::getSlideMicronsPerPixel()
 {
-    if (loader == nullptr)
-        return {};
-    double horizontal = 0.0, vertical = 0.0;
-    loader->getResolution (0, horizontal, vertical);
-    return micronsPerPixelFromSlide (loader->getDescription(), loader->getMagnification (0), horizontal);
+    return measuringMicronsPerPixel (getSlideScale());
 }
 
 double ImageViewBase::getMicronsPerPixel()

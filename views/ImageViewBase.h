@@ -92,7 +92,11 @@ public:
     // announced like a zoom step's.
     bool showStartLevel (int areaWidth, int areaHeight);
 
-    // The microns per full-resolution pixel the slide gives.
+    // The slide's one scale (none without a loader): every magnification
+    // and measure of the view comes from it.
+    SlideScale getSlideScale();
+    // The microns per full-resolution pixel measures use: the slide's,
+    // else the default.
     double getMicronsPerPixel();
     MicronsPerPixel getSlideMicronsPerPixel();
 

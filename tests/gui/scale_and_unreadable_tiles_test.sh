@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # What the screen says about a slide, in the real window under openbox:
 # - the zoom label of a pyramid that vips wrote with its default resolution
-#   (an image tool's, no microscope's) reads the zoom in percent; the same
+#   (an image tool's, no microscope's) reads the zoom in percent, the status
+#   bar the percent alone and File Properties has no magnification; the same
 #   file with its resolution set to 101600 pixels per inch (0.25 microns, a
-#   40x scan) reads 40X times the zoom;
+#   40x scan) reads 40X times the zoom in the label and in the status bar,
+#   and File Properties shows "Magnification 40X";
 # - a pyramid two of whose tiles of the level on screen are damaged (their
 #   bytes zeroed) shows those two tiles as a plain grey hatch, once their
 #   reads have been given up, and the picture elsewhere: the middle of the
@@ -70,17 +72,52 @@ cp "$home/plain.tif" "$home/scaled.tif"
 for tag in 282 283; do tiffset -s "$tag" 101600 "$home/scaled.tif" || fail "tiffset could not set tag $tag"; done
 tiffset -s 296 2 "$home/scaled.tif" || fail "tiffset could not set the unit"
 
+# The text of a part of a screenshot, enlarged for the reader. One thread:
+# the reader's own threads make it many times slower on a busy machine.
+read_text() {   # screenshot x y w h [whitelist]
+  convert "$1" -crop "$4x$5+$2+$3" +repage -resize 400% png:- |
+    if [ -n "${6:-}" ]; then OMP_THREAD_LIMIT=1 tesseract - - --psm 7 -c tessedit_char_whitelist="$6" 2>/dev/null
+    else OMP_THREAD_LIMIT=1 tesseract - - --psm 6 2>/dev/null; fi
+}
 label_reads() {   # screenshot: the label at the visible area's corner
-  label=$(convert "$1" -crop "60x20+$area_x+$area_y" +repage -resize 400% png:- |
-          tesseract - - --psm 7 -c tessedit_char_whitelist="0123456789.X%" 2>/dev/null | tr -d ' \n')
+  label=$(read_text "$1" "$area_x" "$area_y" 60 20 "0123456789.X%" | tr -d ' \n')
   [ "$label" = "$expected_label" ]
 }
+bar_reads() {   # screenshot: the status bar, the pointer off the view (no readout)
+  bar=$(read_text "$1" "$bar_x" "$bar_y" "$bar_w" "$bar_h" "0123456789.X%()" | tr -d ' \n')
+  [ "$bar" = "$expected_bar" ]
+}
+properties_read() {   # screenshot: the File Properties window's rows
+  properties=$(read_text "$1" "$props_x" "$props_y" "$props_w" "$props_h")
+  [ "$(printf '%s\n' "$properties" | grep -c -E '^(File Name|DPI) ')" -eq 2 ] || return 1
+  if [ -n "$expected_magnification" ]; then
+    printf '%s\n' "$properties" | grep -q -E "^Magnification +$expected_magnification\$"
+  else
+    ! printf '%s\n' "$properties" | grep -q Magnification
+  fi
+}
+wait_entry "$main_title" status-bar "*"
+bar_x=$entry_x; bar_y=$entry_y; bar_w=$entry_w; bar_h=$entry_h
 for slide in plain scaled; do
   open_in_viewer "$home/$slide.tif"
   wait_view "$doc_name" "$open_mark" " level=1 zoom=100 .* percent=50 name="
-  if [ "$slide" = plain ]; then expected_label="50.00%"; else expected_label="20.00X"; fi
+  if [ "$slide" = plain ]; then
+    expected_label="50.00%"; expected_bar="50%"; expected_magnification=""
+  else
+    expected_label="20.00X"; expected_bar="50%(20X)"; expected_magnification="40X"
+  fi
   screen_until "label-$slide" label_reads || fail "the zoom label of $slide.tif reads '$label' at 50 %, not $expected_label"
-  echo "$slide.tif: the zoom label reads $label at 50 %"
+  screen_until "bar-$slide" bar_reads || fail "the status bar of $slide.tif reads '$bar' at 50 %, not $expected_bar"
+  mark=$(event_mark)
+  choose_menu File "File Properties"
+  wait_window "File Properties" "$mark"
+  read -r props_x props_y props_w props_h _ < <(find_entry "File Properties" window "File Properties")
+  screen_until "properties-$slide" properties_read ||
+    fail "File Properties of $slide.tif shows ${expected_magnification:-no} magnification: $properties"
+  mark=$(event_mark)
+  click_entry "File Properties" button OK
+  wait_window_closed "File Properties" "$mark"
+  echo "$slide.tif: the zoom label reads $label at 50 %, the status bar $bar, File Properties ${expected_magnification:-no} magnification"
 done
 
 # Zeroes the bytes of tiles (column,row) of a page of a classic TIFF.
