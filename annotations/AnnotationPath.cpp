@@ -257,10 +257,13 @@ juce::XmlElement* AnnotationPath::getElement()
     shownAttributesRead = false;
     if (record != nullptr)
     {
-        // From now on the region is its tree.
-        element = annotation_xml::buildElement (record->markup.view());
-        record.reset();
-        recordTree.reset();
+        // From now on the region is its tree (a markup read is always one).
+        if (auto tree = annotation_xml::buildElement (record->markup.view()))
+        {
+            element = std::move (tree);
+            record.reset();
+            recordTree.reset();
+        }
     }
     return element.get();
 }

@@ -391,7 +391,11 @@ namespace
             tick();
             const size_t begin = at();
             const size_t tagEnd = begin + count();
-            ++depth;
+            if (++depth > maxDepth)
+            {
+                refuse ("its elements are nested deeper than " + std::to_string (maxDepth) + " levels");
+                return;
+            }
             switch (depth)
             {
                 case 1:
@@ -546,6 +550,11 @@ namespace
 
         void startLayer (size_t begin, size_t tagEnd, const XML_Char** attributes)
         {
+            if (document.layers.size() == maxLayers)
+            {
+                refuse ("it holds more than " + std::to_string (maxLayers) + " layers");
+                return;
+            }
             if (const auto kept = takeRun (rootLevel, begin); ! kept.markup.empty())
                 document.rootChildren.push_back ({ false, 0, kept });
             document.rootChildren.push_back ({ true, document.layers.size(), {} });
@@ -609,6 +618,11 @@ namespace
                 return;
             }
 
+            if (document.regionCount == maxRegions)
+            {
+                refuse ("it holds more than " + std::to_string (maxRegions) + " regions");
+                return;
+            }
             keepRegionsRun (regionBegin);
             region.markup = span (regionBegin, finish);
             region.vertices.shrink_to_fit();

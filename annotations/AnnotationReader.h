@@ -109,10 +109,15 @@ namespace annotation_reader
         Document document;                    // readable: what was read
     };
 
-    // The largest file read: it holds 100,000 regions of 50 vertices and
-    // more; reading the largest takes well under a second and about four
-    // times its size in memory at the most.
+    // The limits of what is read, each a bound of memory that no file the
+    // viewer writes comes near. The largest file holds 100,000 regions of
+    // 50 vertices and more. Every open element costs the parser about 120
+    // bytes, every layer and every region shown a document object of its
+    // own, far larger than the few bytes of markup it can take.
     constexpr uint64_t maxBytes = annotation_file::maxBytes;
+    constexpr int maxDepth = 4096;
+    constexpr size_t maxLayers = 100000;
+    constexpr size_t maxRegions = 1000000;
 
     // Reads the file at path. When stop becomes true the read ends soon
     // after, stopped.

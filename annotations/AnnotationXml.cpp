@@ -5,6 +5,7 @@
 #include <expat.h>
 
 #include <climits>
+#include <vector>
 
 namespace annotation_xml
 {
@@ -259,16 +260,5 @@ void writeElement (juce::OutputStream& out, const juce::XmlElement& element, int
     out.write ("</", 2);
     out << tag;
     out.writeByte ('>');
-}
-
-void write (juce::OutputStream& out, const juce::XmlElement& root, const std::vector<juce::String>& beforeRoot,
-            const std::vector<juce::String>& afterRoot)
-{
-    for (const auto& markup : beforeRoot)
-        out << markup << newLine;
-    writeElement (out, root, 0);
-    out << newLine;
-    for (const auto& markup : afterRoot)
-        out << markup << newLine;
 }
 }

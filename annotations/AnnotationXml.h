@@ -1,8 +1,8 @@
 #pragma once
 // The annotation file's XML as the toolkit's element trees (a region drawn
-// in this viewer, or one changed since it was read): writing them in the
-// toolkit's layout, building one from the markup of an element read from a
-// file, and finding children by their exact tag.
+// in this viewer, or one read whose tree is asked for): writing them and the
+// rest of a document in the toolkit's layout, building one from the markup
+// of an element read from a file, and finding children by their exact tag.
 //
 // Comments and processing instructions ride in a tree where they stood,
 // each as a remark: a text element of no text that holds the markup as it
@@ -15,7 +15,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace annotation_xml
 {
@@ -106,11 +105,4 @@ namespace annotation_xml
 
     // One element and what it holds, its first line indented by indent.
     void writeElement (juce::OutputStream& out, const juce::XmlElement& element, int indent);
-
-    // The toolkit's layout without a declaration line: one element per line,
-    // two blanks of indentation a level, attributes wrapped after 60
-    // columns, CR LF line ends, text escaped as the toolkit escapes it.
-    // Remarks stand on lines of their own like elements (inline after text).
-    void write (juce::OutputStream& out, const juce::XmlElement& root, const std::vector<juce::String>& beforeRoot = {},
-                const std::vector<juce::String>& afterRoot = {});
 }

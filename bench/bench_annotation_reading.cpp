@@ -127,60 +127,64 @@ namespace
         bool readable = false;
     };
 
-    // In a child process of its own, so that nothing else counts towards its
-    // peak memory: the reader alone, or a document taking what it read
-    // (regions made, on this thread).
+    // The measuring process: reads the file (the reader alone, or a document
+    // taking what it read, its layers and regions made on this thread) and
+    // prints the time, its peak memory over the process before it, and
+    // whether the file was read.
+    int measureHere (const std::string& path, bool wholeDocument)
+    {
+        double ms = 0.0, peakMiB = 0.0;
+        bool readable = false;
+        {
+            juce::ScopedJuceInitialiser_GUI toolkit;
+            struct Silent : UserDialogs
+            {
+                void showWarning (const juce::String&, const juce::String&) override {}
+                void showInfo (const juce::String&, const juce::String&) override {}
+                Answer askYesNoCancel (const juce::String&, const juce::String&) override { return Answer::cancel; }
+                juce::Array<juce::File> chooseFilesToOpen (const juce::String&, const juce::File&, const juce::String&, bool) override { return {}; }
+                juce::File chooseFileToSave (const juce::String&, const juce::File&, const juce::String&) override { return {}; }
+                int showPopupMenu (const juce::PopupMenu&, juce::Component*) override { return 0; }
+                int runModal (juce::DialogWindow&) override { return 0; }
+            } dialogs;
+            setUserDialogs (&dialogs);
+            const long before = readStatusKb ("VmRSS:");
+            const auto start = Clock::now();
+            if (wholeDocument)
+            {
+                AnnotationSet doc;
+                readable = doc.loadFromFile (100000, 100000, path);
+                ms = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+                peakMiB = static_cast<double> (readStatusKb ("VmHWM:") - before) / 1024.0;
+            }
+            else
+            {
+                const auto read = annotation_reader::readFile (path);
+                ms = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+                peakMiB = static_cast<double> (readStatusKb ("VmHWM:") - before) / 1024.0;
+                readable = read.state == annotation_file::State::readable;
+            }
+            setUserDialogs (nullptr);
+        }
+        std::printf ("%f %f %d\n", ms, peakMiB, readable ? 1 : 0);
+        return 0;
+    }
+
+    // A process of its own, started afresh, so that nothing else counts
+    // towards its peak memory.
     Measured measureInChild (const std::string& path, bool wholeDocument)
     {
-        int fds[2];
-        if (::pipe (fds) != 0)
-            return {};
-        const pid_t pid = ::fork();
-        if (pid == 0)
+        const auto command = std::string ("/proc/") + std::to_string (::getpid()) + "/exe measure '" + path + "' "
+                             + (wholeDocument ? "document" : "reader");
+        Measured m;
+        if (FILE* child = ::popen (command.c_str(), "r"))
         {
-            ::close (fds[0]);
-            double numbers[3] = { -1.0, -1.0, 0.0 };
-            {
-                juce::ScopedJuceInitialiser_GUI toolkit;
-                struct Silent : UserDialogs
-                {
-                    void showWarning (const juce::String&, const juce::String&) override {}
-                    void showInfo (const juce::String&, const juce::String&) override {}
-                    Answer askYesNoCancel (const juce::String&, const juce::String&) override { return Answer::cancel; }
-                    juce::Array<juce::File> chooseFilesToOpen (const juce::String&, const juce::File&, const juce::String&, bool) override { return {}; }
-                    juce::File chooseFileToSave (const juce::String&, const juce::File&, const juce::String&) override { return {}; }
-                    int showPopupMenu (const juce::PopupMenu&, juce::Component*) override { return 0; }
-                    int runModal (juce::DialogWindow&) override { return 0; }
-                } dialogs;
-                setUserDialogs (&dialogs);
-                const long before = readStatusKb ("VmRSS:");
-                const auto start = Clock::now();
-                if (wholeDocument)
-                {
-                    AnnotationSet doc;
-                    numbers[2] = doc.loadFromFile (100000, 100000, path) ? 1.0 : 0.0;
-                    numbers[0] = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-                    numbers[1] = static_cast<double> (readStatusKb ("VmHWM:") - before) / 1024.0;
-                }
-                else
-                {
-                    const auto read = annotation_reader::readFile (path);
-                    numbers[0] = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-                    numbers[1] = static_cast<double> (readStatusKb ("VmHWM:") - before) / 1024.0;
-                    numbers[2] = read.state == annotation_file::State::readable ? 1.0 : 0.0;
-                }
-                setUserDialogs (nullptr);
-            }
-            (void) ::write (fds[1], numbers, sizeof (numbers));
-            ::_exit (0);
+            int readable = 0;
+            if (std::fscanf (child, "%lf %lf %d", &m.ms, &m.peakMiB, &readable) == 3)
+                m.readable = readable != 0;
+            ::pclose (child);
         }
-        ::close (fds[1]);
-        double numbers[3] = { -1.0, -1.0, 0.0 };
-        (void) ::read (fds[0], numbers, sizeof (numbers));
-        ::close (fds[0]);
-        int status = 0;
-        ::waitpid (pid, &status, 0);
-        return { numbers[0], numbers[1], numbers[2] > 0.5 };
+        return m;
     }
 
     void report (const char* name, const std::string& path, const std::string& text, bool wholeDocument)
@@ -193,8 +197,11 @@ namespace
     }
 }
 
-int main()
+int main (int argc, char** argv)
 {
+    if (argc == 4 && std::string (argv[1]) == "measure")
+        return measureHere (argv[2], std::string (argv[3]) == "document");
+
     const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
                          .getChildFile ("kestrin-bench-reading-" + juce::String (::getpid()));
     dir.createDirectory();
@@ -229,11 +236,11 @@ int main()
           [] {
               return document ("<Annotation Id=\"1\"" + numberedUpTo (hostileSize, [] (size_t i) { return " a" + std::to_string (i) + "=\"1\""; }) + "/>");
           } },
-        { "a million levels of elements", [] { return document (repeated ("<a>", 24u << 20) + repeated ("</a>", 32u << 20)); } },
-        { "800,000 tiny regions shown",
+        { "8 million levels of elements", [] { return document (repeated ("<a>", 24u << 20) + repeated ("</a>", 32u << 20)); } },
+        { "85 MB of tiny regions shown",
           [] {
               return document ("<Annotation Id=\"1\"><Regions>"
-                               + numberedUpTo (hostileSize, [] (size_t i) {
+                               + numberedUpTo (85000000, [] (size_t i) {
                                      return "<Region Id=\"" + std::to_string (i) + "\" Type=\"4\" Zoom=\"1\"><Vertices><Vertex X=\"1\" Y=\"2\"/></Vertices></Region>";
                                  })
                                + "</Regions></Annotation>");
@@ -246,6 +253,21 @@ int main()
         const auto text = shape.make();
         write (text);
         report (shape.name, path, text, false);
+    }
+
+    // What a document makes of the shapes of the most objects per byte.
+    std::printf ("\nRead and taken by a document (layers and regions made):\n");
+    {
+        const auto layers = document (repeated ("<Annotation Id=\"1\" Name=\"n\"/>", 16u << 20));
+        write (layers);
+        report ("560,000 layers (16 MiB)", path, layers, true);
+        const auto regions = document ("<Annotation Id=\"1\"><Regions>"
+                                       + numberedUpTo (16u << 20, [] (size_t i) {
+                                             return "<Region Id=\"" + std::to_string (i) + "\" Type=\"4\" Zoom=\"1\"><Vertices><Vertex X=\"1\" Y=\"2\"/></Vertices></Region>";
+                                         })
+                                       + "</Regions></Annotation>");
+        write (regions);
+        report ("190,000 tiny regions (16 MiB)", path, regions, true);
     }
 
     std::printf ("\nThe viewer's own file, read and taken by a document (regions made):\n");

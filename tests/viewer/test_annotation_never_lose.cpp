@@ -251,14 +251,14 @@ TEST (AnnotationNeverLose, EveryKindOfFileBesideTheSlide)
                                           "<Annotations MicronsPerPixel=\"&s;\"/>");
           },
           false, "document type declaration", true, ".unreadable-1", Old::movedAside },
-        { "100,000 nested elements, unfinished",
+        { "100,000 nested elements",
           [] (const std::string&, const std::string& path) {
               std::string text = "<Annotations>";
               for (int i = 0; i < 100000; ++i)
                   text += "<Annotation Id=\"1\">";
               testfiles::writeFile (path, text);
           },
-          false, "ends before its elements are closed", true, ".unreadable-1", Old::movedAside },
+          false, "nested deeper than 4096 levels", true, ".unreadable-1", Old::movedAside },
         { "past the size cap",
           [] (const std::string&, const std::string& path) {
               testfiles::writeFile (path, std::string ("<Annotations>"));

@@ -319,7 +319,7 @@ namespace
 // refused with its reason.
 TEST (AnnotationReading, FilesMadeToKeepAReaderBusyAreReadOrRefused)
 {
-    constexpr size_t size = 6u << 20;
+    constexpr size_t size = 4u << 20;
     struct Case
     {
         const char* name;
@@ -347,7 +347,9 @@ TEST (AnnotationReading, FilesMadeToKeepAReaderBusyAreReadOrRefused)
           numbered (400, [] (size_t i) { return "<" + std::string (16384, 'n') + std::to_string (i) + "/>"; }), true, "", 400, 0, 0 },
         { "one text of character references", repeated ("&#233;&#x4E2D;&lt;", size), true, "", 0, 0, 0 },
         { "an attribute value of character references", "<X v=\"" + repeated ("&#233;&#x4E2D;&amp;", size) + "\"/>", true, "", 1, 0, 0 },
-        { "a million levels of elements", repeated ("<a>", 3u << 20) + repeated ("</a>", 4u << 20), true, "", 1, 0, 0 },
+        { "4,095 levels of elements below the root", repeated ("<a>", 4095 * 3) + repeated ("</a>", 4095 * 4), true, "", 1, 0, 0 },
+        { "a million levels of elements", repeated ("<a>", 3u << 20) + repeated ("</a>", 4u << 20), false,
+          "nested deeper than 4096 levels", 0, 0, 0 },
         { "a layer of 500,000 attributes",
           "<Annotation Id=\"1\"" + numbered (500000, [] (size_t i) { return " a" + std::to_string (i) + "=\"" + std::to_string (i) + "\""; })
               + "/>",
@@ -355,17 +357,18 @@ TEST (AnnotationReading, FilesMadeToKeepAReaderBusyAreReadOrRefused)
         { "a region shown with 300,000 attributes",
           layerStart + shownRegion (numbered (300000, [] (size_t i) { return " a" + std::to_string (i) + "=\"&#233;\""; })) + layerEnd,
           true, "", 0, 1, 1 },
-        { "a region shown with a value of 6 MB of references",
+        { "a region shown with a value of 4 MB of references",
           layerStart + shownRegion (" Note=\"" + repeated ("&#1076;&amp;", size) + "\"") + layerEnd, true, "", 0, 1, 1 },
-        { "a region shown with a million levels inside",
-          layerStart + shownRegion ("", repeated ("<x>", 3u << 20) + repeated ("</x>", 4u << 20)) + layerEnd, true, "", 0, 1, 1 },
+        { "a region shown with 4,000 levels inside",
+          layerStart + shownRegion ("", repeated ("<x>", 4000 * 3) + repeated ("</x>", 4000 * 4)) + layerEnd, true, "", 0, 1, 1 },
+        { "200,000 layers", repeated ("<Annotation Id=\"1\"/>", 4000000), false, "more than 100000 layers", 0, 0, 0 },
         { "50,000 layers", repeated ("<Annotation Id=\"1\"/>", 1u << 20), true, "", 0, 52429, 0 },
         { "a document type with entities",
           "", false, "document type declaration", 0, 0, 0 },
-        { "a byte that is not UTF-8 after 6 MB", repeated ("<a/>", size) + "\xc3(", false, "not UTF-8 text", 0, 0, 0 },
-        { "a control character after 6 MB", repeated ("<a/>", size) + "\x02", false, "character that XML does not allow", 0, 0, 0 },
-        { "cut after 6 MB", repeated ("<a><b/>", size), false, "ends before its elements are closed", 0, 0, 0 },
-        { "an undefined entity after 6 MB", repeated ("<a/>", size) + "&bomb;", false, "entity that is not defined", 0, 0, 0 },
+        { "a byte that is not UTF-8 after 4 MB", repeated ("<a/>", size) + "\xc3(", false, "not UTF-8 text", 0, 0, 0 },
+        { "a control character after 4 MB", repeated ("<a/>", size) + "\x02", false, "character that XML does not allow", 0, 0, 0 },
+        { "cut after 4 MB", repeated ("<a/>", size) + "<b x=\"1", false, "ends before its elements are closed", 0, 0, 0 },
+        { "an undefined entity after 4 MB", repeated ("<a/>", size) + "&bomb;", false, "entity that is not defined", 0, 0, 0 },
     };
 
     ScriptedDialogs dialogs;
@@ -378,7 +381,7 @@ TEST (AnnotationReading, FilesMadeToKeepAReaderBusyAreReadOrRefused)
         if (std::string (c.name) == "a document type with entities")
             text = "<!DOCTYPE Annotations [<!ENTITY a \"" + std::string (1000, 'a') + "\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
                    "<Annotations MicronsPerPixel=\"&b;\"/>";
-        else if (std::string (c.name) == "cut after 6 MB")
+        else if (std::string (c.name) == "cut after 4 MB")
             text = "<Annotations>" + c.body;
         else
             text = "<Annotations MicronsPerPixel=\"0.25\">" + c.body + "</Annotations>\n";
