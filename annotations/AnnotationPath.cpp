@@ -298,12 +298,18 @@ void AnnotationPath::readRecord (annotation_reader::ReadRegion&& read)
     recordTree.reset();
     shownAttributesRead = false;
 
-    outline = std::move (read.outline);
+    takeReadShape (std::move (read.outline), read.anchorA, read.anchorB);
+}
+
+void AnnotationPath::takeReadShape (juce::Path shape, std::optional<region_geometry::Point> a,
+                                    std::optional<region_geometry::Point> b)
+{
+    outline = std::move (shape);
     ++outlineVersion;
-    if (read.anchorA)
-        anchorA = toJuce (*read.anchorA);
-    if (read.anchorB)
-        anchorB = toJuce (*read.anchorB);
+    if (a)
+        anchorA = toJuce (*a);
+    if (b)
+        anchorB = toJuce (*b);
 
     if (labelEditor != nullptr)
     {
@@ -377,23 +383,8 @@ bool AnnotationPath::readRegionXml (std::unique_ptr<juce::XmlElement>& source)
     const auto vertices = completeVertices (element.get());
     const int32_t type = getType();
 
-    outline = makePath (geometry::outlineWhenRead (type, vertices));
-    ++outlineVersion;
     const auto anchors = geometry::anchorsWhenRead (type, vertices);
-    if (anchors.a)
-        anchorA = toJuce (*anchors.a);
-    if (anchors.b)
-        anchorB = toJuce (*anchors.b);
-
-    if (labelEditor != nullptr)
-    {
-        labelEditor->setColour (juce::TextEditor::backgroundColourId, colour);
-        labelEditor->setText (getText(), false);
-        updateLabelLook();
-    }
-
-    if (isSelected())
-        expandEmptyLabel();
+    takeReadShape (makePath (geometry::outlineWhenRead (type, vertices)), anchors.a, anchors.b);
     return true;
 }
 

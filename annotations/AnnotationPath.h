@@ -383,6 +383,9 @@ private:
     std::vector<region_geometry::Point> currentVertices() const;
     // The record's <Vertices> given these vertices ("%.9g").
     void writeRecordVertices (const std::vector<region_geometry::Point>& vertices);
+    // The outline and anchors of a region read, its label's text; an empty
+    // label box shown when it is selected.
+    void takeReadShape (juce::Path shape, std::optional<region_geometry::Point> a, std::optional<region_geometry::Point> b);
 
     JUCE_DECLARE_NON_COPYABLE (AnnotationPath)
 };
