@@ -258,9 +258,9 @@ int main (int argc, char** argv)
     // What a document makes of the shapes of the most objects per byte.
     std::printf ("\nRead and taken by a document (layers and regions made):\n");
     {
-        const auto layers = document (repeated ("<Annotation Id=\"1\" Name=\"n\"/>", 16u << 20));
+        const auto layers = document (repeated ("<Annotation Id=\"1\" Name=\"n\"/>", 2800000));
         write (layers);
-        report ("560,000 layers (16 MiB)", path, layers, true);
+        report ("100,000 layers (2.7 MiB)", path, layers, true);
         const auto regions = document ("<Annotation Id=\"1\"><Regions>"
                                        + numberedUpTo (16u << 20, [] (size_t i) {
                                              return "<Region Id=\"" + std::to_string (i) + "\" Type=\"4\" Zoom=\"1\"><Vertices><Vertex X=\"1\" Y=\"2\"/></Vertices></Region>";
