@@ -41,7 +41,12 @@
 //   document-closed <path> name=<name>
 //                              it was closed
 //   annotations-reading <path> an image's annotation file begins to be read
-//                              (its alert, when it cannot be, follows)
+//   annotations-read <path> outcome=<read|absent|unreadable|stopped>
+//                 bytes=<n> regions=<n>
+//                              the read ended and the document took it:
+//                              how many bytes of the file were read and how
+//                              many regions it shows (its alerts, when there
+//                              are any, follow)
 //   view-complete <path> level=<n> zoom=<percent> rotation=<q> channel=<c>
 //                 at=<x>,<y> screen=<x>,<y>,<w>,<h> middle=<x>,<y>
 //                 percent=<zoom> [unreadable=<n>] name=<document name>
