@@ -37,6 +37,7 @@ ZoomControl::ZoomControl()
     slider.setRange (0.0, 300.0, 0.01);
     slider.setSkewFactorFromMidPoint (50.0);
     slider.setBounds (20, 20, 15, 220);
+    slider.setColour (juce::Slider::backgroundColourId, ZoomControlLogic::emptyTrackColour);
     // Window tests find the slider by this id in the event lines.
     slider.setComponentID ("zoom-slider");
     slider.addListener (this);
@@ -94,8 +95,7 @@ void ZoomControl::sliderValueChanged (juce::Slider* changed)
     // Only a slide that gives its scale reads as a magnification: the
     // default that measures fall back to is no microscope's.
     ImageView* view = viewport->getView();
-    const MicronsPerPixel scale = view != nullptr ? view->getSlideMicronsPerPixel() : MicronsPerPixel {};
-    const double micronsPerPixel = scale.fallback ? 0.0 : scale.value;
+    const double micronsPerPixel = view != nullptr ? view->getSlideScale().micronsPerPixel : 0.0;
     const auto colours = ZoomControlLogic::labelColours (zoom);
     label->setColour (juce::Label::backgroundColourId, colours.background);
     label->setColour (juce::Label::textColourId, colours.text);

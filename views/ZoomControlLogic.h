@@ -15,8 +15,9 @@ namespace ZoomControlLogic
     double snapToStep (const std::vector<double>& steps, double value);
 
     // The label: the zoom in percent ("84.00%") when the slide gives no
-    // microns per pixel, else the microscope magnification it stands for,
-    // 10 / m x zoom / 100 ("20.00X"). Written without the process locale.
+    // microns per pixel, else the microscope magnification they stand for
+    // (magnificationOfMicronsPerPixel) times zoom / 100 ("20.00X"). Written
+    // without the process locale.
     std::string labelText (double zoomPercent, double micronsPerPixel);
 
     // Above 100 % (magnified pixels) white on red, else black on white.
@@ -26,4 +27,10 @@ namespace ZoomControlLogic
         juce::Colour text;
     };
     LabelColours labelColours (double zoomPercent);
+
+    // The slider's track above its knob (the whole track at the lowest
+    // zoom): a mid grey, darker than the knob, that shows on the view's
+    // white margin and on light tissue alike. The look's own track colour
+    // is the margin's white.
+    const juce::Colour emptyTrackColour { 0xff808080 };
 }

@@ -119,7 +119,7 @@ TEST (AnnotationRemarks, WrittenBackWhereTheyStoodByteForByte)
         ASSERT_TRUE (doc.saveToFile (path).ok);
         EXPECT_EQ (readText (path), c.saved.empty() ? c.text : c.saved);
 
-        if (xmloracle::available())
+        if (xmloracle::forCheck())
         {
             std::string complaint;
             EXPECT_TRUE (xmloracle::wellFormed (path, &complaint)) << complaint;
@@ -220,7 +220,8 @@ TEST (AnnotationRemarks, WriterLaysOutAsTheToolkit)
     {
         ASSERT_NE (root, nullptr);
         juce::MemoryOutputStream ours, toolkits;
-        annotation_xml::write (ours, *root);
+        annotation_xml::writeElement (ours, *root, 0);
+        ours << annotation_xml::newLine;
         root->writeTo (toolkits, toolkitFormat);
         EXPECT_EQ (ours.toString(), toolkits.toString());
     }

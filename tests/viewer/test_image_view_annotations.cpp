@@ -116,7 +116,7 @@ namespace
     // empty without the oracle.
     std::string writtenRoot (const std::string& path)
     {
-        if (! xmloracle::available())
+        if (! xmloracle::forCheck())
             return {};
         std::string complaint;
         EXPECT_TRUE (xmloracle::wellFormed (path, &complaint)) << complaint;
@@ -189,6 +189,7 @@ TEST_F (ImageViewAnnotationsTest, TheFileBesideTheSlideLoadsAndItsRegionsFollowE
 
     ImageView view;
     ASSERT_TRUE (view.load (slide, 0, 4000, 4000));
+    ASSERT_TRUE (annotationtest::waitForAnnotations (view.getAnnotationDocument()));
     EXPECT_TRUE (dialogs.shown.empty());
     AnnotationSet* document = view.getAnnotationSet();
     ASSERT_NE (document, nullptr);
@@ -256,6 +257,7 @@ TEST_F (ImageViewAnnotationsTest, TheFileBesideTheSlideLoadsAndItsRegionsFollowE
     const std::string other = dir + "/other.tif";
     ASSERT_TRUE (slidefixtures::writeTiledTiff (other, 600, 400, 128, 3, 8, false, false, 1));
     ASSERT_TRUE (view.load (other, 0, 800, 600));
+    ASSERT_TRUE (annotationtest::waitForAnnotations (view.getAnnotationDocument()));
     ASSERT_NE (view.getAnnotationSet(), nullptr);
     EXPECT_TRUE (view.getAnnotationSet()->getLayers().empty());
     EXPECT_EQ (view.getAnnotationSet()->getImageWidth(), 600);
@@ -330,6 +332,7 @@ TEST_F (ImageViewAnnotationsTest, ADrawingThroughTheViewportJoinsTheDocumentAndI
     auto owned = std::make_unique<ImageView>();
     ImageView* view = owned.get();
     ASSERT_TRUE (view->load (slide, 0, 800, 600));
+    ASSERT_TRUE (annotationtest::waitForAnnotations (view->getAnnotationDocument()));
     viewport.attachView (std::move (owned));
     view->zoomOut();
     view->setRotation (1);
@@ -420,6 +423,7 @@ TEST_F (ImageViewAnnotationsTest, TheScaleOfTheSlideOrOfTheDocumentAndTheFallbac
 
         ImageView view;
         ASSERT_TRUE (view.load (slide, 0, 800, 600));
+        ASSERT_TRUE (annotationtest::waitForAnnotations (view.getAnnotationDocument()));
         ASSERT_NE (view.getAnnotationSet(), nullptr);
         EXPECT_NEAR (view.getAnnotationSet()->getMicronsPerPixel(), c.micronsPerPixel, 1e-12);
         EXPECT_EQ (dialogs.count ("warning"), c.warningsAtOpen);
@@ -450,6 +454,7 @@ TEST_F (ImageViewAnnotationsTest, AFailedSaveReturnsItsReasonAndChannelViewsNeve
 
     ImageView view;
     ASSERT_TRUE (view.load (slide, 0, 800, 600));
+    ASSERT_TRUE (annotationtest::waitForAnnotations (view.getAnnotationDocument()));
     auto drawn = rectangleRegion ({ 10, 20, 100, 50 }, view.getMicronsPerPixel());
     view.addRegion (drawn.get());
 
@@ -564,10 +569,11 @@ TEST (ImageViewAnnotations, TheCropIconGoesWhenTheMainWindowShutsDown)
 TEST (ImageViewAnnotationDocument, WithoutTheApplicationsDocumentAViewStops)
 {
     ViewAnnotationDocument bare;
-    const auto saved = bare.saveToFile ("/tmp/never-written.xml");
+    const std::string path = testfiles::makeTempDir ("bare-document") + "/never-written.xml";
+    const auto saved = bare.saveToFile (path);
     EXPECT_FALSE (saved.ok);
     EXPECT_FALSE (saved.reason.isEmpty());
-    EXPECT_FALSE (juce::File ("/tmp/never-written.xml").exists());
+    EXPECT_FALSE (juce::File (path).exists());
 
     EXPECT_DEATH (
         {
