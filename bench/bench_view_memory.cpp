@@ -11,15 +11,19 @@
 // paints the lens over the middle of the view, and ticks on to the view's
 // next memory trim (every tenth tick, a second in the viewer). Reported: the
 // resident size before the first document, after the first screen, at pan
-// 40 and at pan 120, and the growth from pan 40 to pan 120 (bound 40 MiB).
+// 40, at pan 120 and at the last pan of a longer run, the growth from pan 40
+// to pan 120 (bound 40 MiB) and to the last; and at those pans, what the
+// view and the lens hold themselves (the tiles their chains cache, the
+// view's rendered tiles), the free pixel blocks kept for reuse and the heap
+// in use, to tell the caches from the allocators.
 // Needs an X server (run under xvfb-run); settings go to a temporary folder.
 //
 // Usage: bench_view_memory [pyramid.tif] [pans]: a given pyramid is used as
-// it is and kept; 120 pans unless said (the growth is then from pan 40 to
-// the last).
+// it is and kept; 120 pans unless said (at least 120).
 
 #include "app/ViewerHooks.h"
 #include "main_window_bench.h"
+#include "platform/qn_imaging.h"
 #include "slide_pyramid.h"
 #include "view_bench_support.h"
 #include "views/MagnifyZoom.h"
@@ -27,6 +31,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -63,9 +68,56 @@ namespace
         return true;
     }
 
-    // Moves the viewport by one screen at a time and reports the resident
-    // size after pan 40 and after the last.
-    bool panScreens (Window& w, MyViewport& viewport, double& at40, double& atEnd)
+    // The tiles every layer of a chain caches, in millions of pixels.
+    double cachedMpx (qn_tile_layer* anyLayer)
+    {
+        if (anyLayer == nullptr)
+            return 0;
+        qn_ptr<qn_tile_layer> layer (anyLayer);
+        while (auto finer = layer->finerRef())
+            layer = std::move (finer);
+        int64_t pixels = 0;
+        for (; layer != nullptr; layer = layer->coarserRef())
+        {
+            int tileWidth = 0, tileHeight = 0;
+            layer->getTileSize (tileWidth, tileHeight);
+            pixels += int64_t (layer->getCachedCount()) * tileWidth * tileHeight;
+        }
+        return double (pixels) / 1e6;
+    }
+
+    // The resident size, and what the view and the lens hold themselves:
+    // the tiles their chains cache and the view's rendered tiles.
+    struct Sample
+    {
+        double residentMiB = 0, heapMiB = 0, keptFreeMiB = 0, cachedMpx = 0, renderedMpx = 0;
+    };
+
+    Sample sample (ImageView& view, MagnifyZoom* lens)
+    {
+        Sample s;
+        s.residentMiB = residentMiB();
+        const struct mallinfo2 heap = ::mallinfo2();
+        s.heapMiB = double (heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
+        s.keptFreeMiB = double (qn_imaging::keptFreeBlockBytes()) / (1024.0 * 1024.0);
+        s.cachedMpx = cachedMpx (view.getDisplayedLayer());
+        if (lens != nullptr && lens->getLensView() != nullptr)
+            s.cachedMpx += cachedMpx (lens->getLensView()->getDisplayedLayer());
+        int64_t rendered = 0;
+        for (const auto& [key, entry] : view.getTileMap())
+            rendered += entry.imagePixels();
+        s.renderedMpx = double (rendered) / 1e6;
+        return s;
+    }
+
+    // Samples after pan 40, pan 120 and the last.
+    struct Samples
+    {
+        Sample at40, at120, atEnd;
+    };
+
+    // Moves the viewport by one screen at a time, sampling as it goes.
+    bool panScreens (Window& w, MyViewport& viewport, Samples& samples)
     {
         ImageView& view = *viewport.getView();
         auto* lens = dynamic_cast<MagnifyZoom*> (&viewport.getLens());
@@ -102,20 +154,35 @@ namespace
             while (view.getPollCounter() != 0);
 
             if (pan + 1 == 40)
-                at40 = residentMiB();
+                samples.at40 = sample (view, lens);
+            if (pan + 1 == 120)
+                samples.at120 = sample (view, lens);
             if (pan + 1 == pans)
-                atEnd = residentMiB();
+                samples.atEnd = sample (view, lens);
         }
         return true;
     }
 
-    void report (const char* what, double before, double first, double at40, double atEnd)
+    void report (const char* what, double before, double first, const Samples& samples)
     {
-        const double growth = atEnd - at40;
-        std::printf ("  %-34s resident %6.0f MiB before, %6.0f after the first screen, %6.0f at pan 40, %6.0f at pan %d:"
-                     " growth 40-%d %+6.1f MiB (%.3fx); bound %.0f MiB: %s\n",
-                     what, before, first, at40, atEnd, pans, pans, growth, atEnd / at40, growthBoundMiB,
+        const double growth = samples.at120.residentMiB - samples.at40.residentMiB;
+        std::printf ("  %-34s resident %4.0f MiB before, %4.0f after the first screen, %4.0f at pan 40, %4.0f at pan 120:"
+                     " growth 40-120 %+6.1f MiB (%.3fx), bound %.0f MiB: %s\n",
+                     what, before, first, samples.at40.residentMiB, samples.at120.residentMiB, growth,
+                     samples.at120.residentMiB / samples.at40.residentMiB, growthBoundMiB,
                      growth < growthBoundMiB ? "within" : "OVER");
+        std::vector<std::pair<int, const Sample*>> rows { { 40, &samples.at40 }, { 120, &samples.at120 } };
+        if (pans > 120)
+        {
+            std::printf ("  %-34s resident %4.0f MiB at pan %d: growth 40-%d %+6.1f MiB (%.3fx)\n", "",
+                         samples.atEnd.residentMiB, pans, pans, samples.atEnd.residentMiB - samples.at40.residentMiB,
+                         samples.atEnd.residentMiB / samples.at40.residentMiB);
+            rows.emplace_back (pans, &samples.atEnd);
+        }
+        for (const auto& [pan, s] : rows)
+            std::printf ("  %-34s at pan %4d: tiles cached in the chains %5.1f Mpx, the view's rendered tiles %4.1f Mpx,"
+                         " free pixel blocks kept %3.0f MiB, heap in use %4.0f MiB\n",
+                         "", pan, s->cachedMpx, s->renderedMpx, s->keptFreeMiB, s->heapMiB);
     }
 
     void oneDocument (const std::string& path)
@@ -138,13 +205,13 @@ namespace
             if (! tickUntil (w, [&] { return isComplete (view, viewport.getViewArea()); }))
                 return;
             const double first = residentMiB();
-            double at40 = 0, atEnd = 0;
-            if (! panScreens (w, viewport, at40, atEnd))
+            Samples samples;
+            if (! panScreens (w, viewport, samples))
                 return;
             char what[64];
             std::snprintf (what, sizeof (what), "%s (layer %d, in-level %d %%):", zoom.name, view.getDisplayedLayer()->getLevel(),
                            view.getInLevelZoom());
-            report (what, before, first, at40, atEnd);
+            report (what, before, first, samples);
             w.panel().closeAllDocuments (false);
         }
     }
@@ -177,9 +244,9 @@ namespace
             MyViewport& viewport = *w.viewport (0);
             viewport.zoomTo (false, 100.0);
             const double first = residentMiB();
-            double at40 = 0, atEnd = 0;
-            if (panScreens (w, viewport, at40, atEnd))
-                report ("nine open, one panned at 100 %:", before, first, at40, atEnd);
+            Samples samples;
+            if (panScreens (w, viewport, samples))
+                report ("nine open, one panned at 100 %:", before, first, samples);
             w.panel().closeAllDocuments (false);
         }
         for (const auto& name : names)
@@ -196,7 +263,7 @@ int main (int argc, char** argv)
     ::setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
 
     if (argc > 2)
-        pans = std::max (41, std::atoi (argv[2]));
+        pans = std::max (120, std::atoi (argv[2]));
 
     int status = 0;
     {

@@ -1,13 +1,3 @@
-// Bounds the memory of a whole chain, whichever of its layers is given:
-// every layer that is not small (coarser and finer alike) drops groups while
-// its cached tiles hold the layer budget (4,194,304 pixels) or more. With a
-// focus, the groups farthest from it go first, a group waiting for more
-// tiles as well as a complete one, and the groups that touch it stay, except
-// complete groups of layers finer than the focus's, which have been merged
-// into its level already; a coarser layer thus keeps the tiles that stand in
-// for what comes into view next, and nothing the view waits for is dropped.
-// Without a focus only complete groups go, in key order. Each layer's lock
-// is held alone, while that layer is trimmed.
 #pragma once
 // The tile layers of a view's level chain. A chain is a doubly linked list of
 // qn_tile_layers, one per pyramid level, from the full-size level down to one
@@ -265,16 +255,17 @@ struct TileFocus
     int endRow = 0;
 };
 
-// Bounds the memory of a whole chain, whichever of its layers is given: every
-// layer that is not small (coarser and finer alike) drops groups while its
-// cached tiles hold the layer budget (4,194,304 pixels) or more. With a focus, the groups
-// farthest from it go first, a group waiting for more tiles as well as a
-// complete one, and the groups that touch it stay, except complete groups of
-// layers finer than the focus's, which have been merged into its level
-// already; a coarser layer thus keeps the tiles that stand in for what comes
-// into view next, and nothing the view waits for is dropped. Without a focus
-// only complete groups go, in key order. Each layer's lock is held alone,
-// while that layer is trimmed.
+// Bounds the memory of a whole chain, whichever of its layers is given:
+// every layer that is not small (coarser and finer alike) drops groups while
+// its cached tiles hold the layer budget (4,194,304 pixels) or more. With a
+// focus, the groups farthest from it go first, a group waiting for more
+// tiles as well as a complete one, and the groups that touch it stay, except
+// complete groups of layers finer than the focus's, which have been merged
+// into its level already; a coarser layer thus keeps the tiles that stand in
+// for what comes into view next, and nothing the view waits for is dropped.
+// Without a focus only complete groups go, in key order. A group that goes
+// leaves the map. Each layer's lock is held alone, while that layer is
+// trimmed.
 void trimChainCaches (qn_tile_layer* layer, const TileFocus* focus);
 
 // --- Lookups (qn_tile_lookup.cpp).
