@@ -422,33 +422,6 @@ void AnnotationLayer::writeLayer (juce::XmlElement& root, LentElements* lend) co
     root.addChildElement (copy.release());
 }
 
-void AnnotationLayer::attachRegions (juce::Component& view, ParamListenerHandler& handler, int imageWidth,
-                                     int imageHeight)
-{
-    for (auto& region : regions)
-    {
-        region->setImageSize (imageWidth, imageHeight);
-        region->setLineColor (colour);
-        if (region->getParentComponent() == nullptr)
-        {
-            handler.addListener (region.get());
-            view.addAndMakeVisible (region.get());
-        }
-    }
-}
-
-void AnnotationLayer::detachRegions (juce::Component& view, ParamListenerHandler& handler)
-{
-    for (auto& region : regions)
-    {
-        if (region->getParentComponent() != nullptr)
-        {
-            handler.removeListener (region.get());
-            view.removeChildComponent (region.get());
-        }
-    }
-}
-
 void AnnotationLayer::appendRegion (AnnotationPath* region)
 {
     regions.emplace_back (region);

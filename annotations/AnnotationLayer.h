@@ -98,12 +98,6 @@ public:
     // document then copies nothing of its vertices).
     void writeLayer (juce::XmlElement& root, LentElements* lend = nullptr) const;
 
-    // Gives every region the image size and the layer colour, and puts the
-    // regions that have no parent on the view, registered as its listeners.
-    void attachRegions (juce::Component& view, ParamListenerHandler& handler, int imageWidth, int imageHeight);
-    // Takes every region off the view that it is on.
-    void detachRegions (juce::Component& view, ParamListenerHandler& handler);
-
     // Appends a region, taking a reference of its own.
     void appendRegion (AnnotationPath* region);
     // Unlinks the first region with that runtime id and releases it.

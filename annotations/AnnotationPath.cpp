@@ -78,33 +78,55 @@ juce::Drawable* AnnotationPath::cropIcon = nullptr;
 
 //==============================================================================
 AnnotationPath::AnnotationPath (bool withLabel)
-    : mouseListener (nullptr, this)
+    : labelled (withLabel),
+      mouseListener (nullptr, this)
 {
     setOpaque (false);
+}
 
-    if (withLabel)
-    {
-        labelEditor = std::make_unique<RegionLabelEditor>();
-        auto& editor = *labelEditor;
-        editor.setMultiLine (true, true);
-        editor.setScrollbarsShown (false);
-        editor.setReadOnly (true);
-        editor.setWantsKeyboardFocus (false);
-        editor.setReturnKeyStartsNewLine (false);
-        editor.setTabKeyUsedAsCharacter (false);
-        editor.setSelectAllWhenFocused (false);
-        editor.setBounds (0, 0, 0, 0);
-        editor.setFont (juce::Font (geometry::labelFontHeight));
-        editor.setBorder (juce::BorderSize<int> (1));
-        editor.setColour (juce::TextEditor::outlineColourId, juce::Colours::black);
-        // A label is laid out and drawn once, then shown from its picture
-        // until it changes: a slide can carry hundreds of them.
-        editor.setBufferedToImage (true);
-        addAndMakeVisible (editor);
-        editor.addListener (this);
-        mouseListener.editor = labelEditor.get();
-        editor.addMouseListener (&mouseListener, true);
-    }
+RegionLabelEditor* AnnotationPath::ensureLabelEditor()
+{
+    if (! labelled || labelEditor != nullptr)
+        return labelEditor.get();
+
+    // A label costs the toolkit a whole text editor; a slide can carry a
+    // hundred thousand regions, most without a word, so it is made only
+    // for the regions that show or type one.
+    labelEditor = std::make_unique<RegionLabelEditor>();
+    auto& editor = *labelEditor;
+    editor.setMultiLine (true, true);
+    editor.setScrollbarsShown (false);
+    editor.setReadOnly (true);
+    editor.setWantsKeyboardFocus (false);
+    editor.setReturnKeyStartsNewLine (false);
+    editor.setTabKeyUsedAsCharacter (false);
+    editor.setSelectAllWhenFocused (false);
+    editor.setBounds (0, 0, 0, 0);
+    editor.setFont (juce::Font (geometry::labelFontHeight));
+    editor.setBorder (juce::BorderSize<int> (1));
+    editor.setColour (juce::TextEditor::outlineColourId, juce::Colours::black);
+    // A label is laid out and drawn once, then shown from its picture
+    // until it changes.
+    editor.setBufferedToImage (true);
+    editor.setColour (juce::TextEditor::backgroundColourId, labelColour);
+    editor.setText (getText(), false);
+    addAndMakeVisible (editor);
+    editor.addListener (this);
+    mouseListener.editor = labelEditor.get();
+    editor.addMouseListener (&mouseListener, true);
+    updateLabelLook();
+    return labelEditor.get();
+}
+
+void AnnotationPath::releaseLabelEditor()
+{
+    if (labelEditor == nullptr || ! labelEditor->isReadOnly() || labelEditor->hasKeyboardFocus (true))
+        return;
+    labelEditor->removeMouseListener (&mouseListener);
+    labelEditor->removeListener (this);
+    mouseListener.editor = nullptr;
+    labelEditor.reset();
+    layoutStale = true;
 }
 
 AnnotationPath::~AnnotationPath()
@@ -227,10 +249,11 @@ bool AnnotationPath::readRegionXml (std::unique_ptr<juce::XmlElement>& source)
 
     if (labelEditor != nullptr)
     {
-        labelEditor->setColour (juce::TextEditor::backgroundColourId, colour);
+        labelEditor->setColour (juce::TextEditor::backgroundColourId, labelColour);
         labelEditor->setText (getText(), false);
         updateLabelLook();
     }
+    layoutStale = true;
 
     if (isSelected())
         expandEmptyLabel();
@@ -246,6 +269,7 @@ bool AnnotationPath::measureRegion (const std::vector<Vertex>& given, const juce
 
     outline = newOutline;
     ++outlineVersion;
+    layoutStale = true;
     element->setAttribute ("Type", juce::String (type));
     shownAttributesRead = false;
 
@@ -302,6 +326,7 @@ const AnnotationPath::ShownAttributes& AnnotationPath::getShownAttributes() cons
             shownAttributes.type = values::parseInt (utf8View (element->getStringAttribute ("Type"))).value_or (RegionType_Unset);
             shownAttributes.selected = values::parseBool (utf8View (element->getStringAttribute ("Selected")));
             shownAttributes.negative = values::parseBool (utf8View (element->getStringAttribute ("NegativeROA")));
+            shownAttributes.hasText = element->getStringAttribute ("Text").isNotEmpty();
         }
         shownAttributesRead = true;
     }
@@ -344,7 +369,7 @@ double AnnotationPath::getLengthMicrons() const
 
 bool AnnotationPath::setText (const juce::String& text)
 {
-    if (element == nullptr || labelEditor == nullptr)
+    if (element == nullptr || ensureLabelEditor() == nullptr)
         return false;
 
     // Control characters would be written as references that XML 1.0
@@ -355,6 +380,7 @@ bool AnnotationPath::setText (const juce::String& text)
 
     labelEditor->setText (clean, false);
     element->setAttribute ("Text", clean);
+    shownAttributesRead = false;
     updateBounds();
     return true;
 }
@@ -380,6 +406,7 @@ void AnnotationPath::setSelectedAttribute (bool selected)
 
 void AnnotationPath::setLineColor (juce::Colour newColour)
 {
+    labelColour = newColour;
     if (labelEditor != nullptr)
     {
         // The editor keeps its picture until it is told to paint again.
@@ -397,6 +424,8 @@ void AnnotationPath::setLineColor (juce::Colour newColour)
 
 void AnnotationPath::setImageSize (int width, int height)
 {
+    if (width != imageWidth || height != imageHeight)
+        layoutStale = true;
     imageWidth = width;
     imageHeight = height;
 }
@@ -407,6 +436,7 @@ bool AnnotationPath::setViewOffset (int x, int y)
         return false;
     viewOffsetX = x;
     viewOffsetY = y;
+    layoutStale = true;
     return true;
 }
 
@@ -474,6 +504,12 @@ std::pair<int, int> AnnotationPath::getLabelSize()
 
 void AnnotationPath::updateBounds()
 {
+    // A label shows on a selected region (an empty one as a small box to
+    // type into) and, with text, on a region on the view; the document
+    // draws the others without one.
+    if (labelled && labelEditor == nullptr && (isSelected() || (hasText() && getParentComponent() != nullptr)))
+        ensureLabelEditor();
+
     const auto t = geometry::displayTransform (rotation, zoom, imageWidth, imageHeight);
     const auto transform = toJuce (t);
     const auto b = outline.getBoundsTransformed (transform);
@@ -486,8 +522,8 @@ void AnnotationPath::updateBounds()
     moveX = l.moveX;
     moveY = l.moveY;
 
-    displayOutline = outline;
-    displayOutline.applyTransform (transform.translated (moveX, moveY));
+    displayOutlineMade = false;
+    layoutStale = false;
 
     setBounds (toJuce (l.component));
     if (labelEditor != nullptr)
@@ -499,6 +535,47 @@ void AnnotationPath::updateBounds()
         labelEditor->setVisible (! outline.isEmpty());
         updateLabelLook();
     }
+}
+
+const juce::Path& AnnotationPath::getDisplayOutline() const
+{
+    if (! displayOutlineMade)
+    {
+        displayOutline = outline;
+        displayOutline.applyTransform (getPlacement());
+        displayOutlineMade = true;
+    }
+    return displayOutline;
+}
+
+bool AnnotationPath::follow (double exactZoomPercent, int32_t newRotation)
+{
+    if (exactZoomPercent == zoom && newRotation == rotation && ! layoutStale)
+        return false;
+    zoom = exactZoomPercent;
+    rotation = newRotation;
+    updateBounds();
+    return true;
+}
+
+bool AnnotationPath::isBeingEdited() const
+{
+    return editTool != nullptr || editHandle >= 0 || (labelEditor != nullptr && ! labelEditor->isReadOnly());
+}
+
+bool AnnotationPath::hasText() const
+{
+    return getShownAttributes().hasText;
+}
+
+juce::Rectangle<float> AnnotationPath::getOutlineBounds() const
+{
+    if (outlineBoundsVersion != outlineVersion)
+    {
+        outlineBounds = outline.getBounds();
+        outlineBoundsVersion = outlineVersion;
+    }
+    return outlineBounds;
 }
 
 void AnnotationPath::updateLabelLook()
@@ -584,7 +661,7 @@ void AnnotationPath::setSelectedById (int32_t id)
 
 void AnnotationPath::expandEmptyLabel()
 {
-    if (labelEditor == nullptr || ! labelEditor->isReadOnly() || ! labelEditor->isEmpty())
+    if (ensureLabelEditor() == nullptr || ! labelEditor->isReadOnly() || ! labelEditor->isEmpty())
         return;
     labelEditor->setBounds (labelEditor->getX(), labelEditor->getY(), 16,
                             static_cast<int> (geometry::labelFontHeight + 12.0f));

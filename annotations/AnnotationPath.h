@@ -21,7 +21,6 @@
 
 class AnnotationPath;
 class AnnotationToolBase;
-class RegionRunBatch;
 
 // Listens to the mouse on a region's label editor and its children: a
 // release gives the editor the keyboard focus, a double click makes a
@@ -116,6 +115,34 @@ public:
     void drawRegion (juce::Graphics& g, const juce::AffineTransform& transform, juce::Colour lineColour, float scale,
                      RegionStrokeCache* cache = nullptr, const juce::Rectangle<int>* keepInside = nullptr);
     void paint (juce::Graphics& g) override;
+    // What paint draws, in the region's coordinates as laid out, whether or
+    // not the region is on a view: the document draws the regions that are
+    // not (see AnnotationSet).
+    void paintShape (juce::Graphics& g);
+
+    // The line alone, as a region shows it when it has no label, selection,
+    // dashes or handles and is not being reshaped: its kept runs (in the
+    // region's coordinates) in one opaque colour, made for the current
+    // layout when needed; nothing when the region shows more.
+    struct PlainLine
+    {
+        const RegionStrokeCache* runs = nullptr;
+        juce::Colour shade;
+    };
+    std::optional<PlainLine> preparePlainLine();
+
+    // A region that is not on a view hears of no zoom or rotation: whoever
+    // draws or hits it lays it out for the view's first. True when the
+    // layout changed.
+    bool follow (double exactZoomPercent, int32_t newRotation);
+    // Whether the region is being worked on: a handle held, or its label
+    // typed in.
+    bool isBeingEdited() const;
+    // Whether "Text" holds anything (read with the shown attributes).
+    bool hasText() const;
+    // The bounds of the outline in image pixels, as drawn (no line width).
+    juce::Rectangle<float> getOutlineBounds() const;
+
     void resized() override;
     void childBoundsChanged (juce::Component* child) override;
     void childrenChanged() override;
@@ -186,7 +213,16 @@ public:
         return element.get();
     }
     const juce::XmlElement* getElement() const { return element.get(); }
-    juce::TextEditor* getLabelEditor() override { return labelEditor.get(); }
+    // The label editor of a region that has a label, made when first asked
+    // for; null for a region without one.
+    juce::TextEditor* getLabelEditor() override { return ensureLabelEditor(); }
+    bool hasLabel() const { return labelled; }
+    // Whether the label editor exists now (a region's label is made only
+    // when it is shown, typed or asked for).
+    bool hasLabelEditor() const { return labelEditor != nullptr; }
+    // Drops the label editor while it is not being typed in; it is made
+    // again, from "Text", when next needed.
+    void releaseLabelEditor();
 
     void setImageSize (int width, int height) override;
     // Returns whether the offset changed; the caller lays the region out.
@@ -198,7 +234,7 @@ public:
     Vertex getAnchorA() const { return anchorA; }
     Vertex getAnchorB() const { return anchorB; }
     const juce::Path& getOutline() const { return outline; }
-    const juce::Path& getDisplayOutline() const { return displayOutline; }
+    const juce::Path& getDisplayOutline() const;
     bool isWholeView() const { return wholeView; }
     int getRotation() const { return rotation; }
     double getZoom() const { return zoom; }
@@ -223,18 +259,25 @@ private:
     explicit AnnotationPath (bool withLabel);
 
     std::unique_ptr<RegionLabelEditor> labelEditor;
+    bool labelled = false;
     TextEditMouseListener mouseListener;
     std::unique_ptr<juce::XmlElement> element;
     Vertex anchorA, anchorB;
     int32_t runtimeId = -1;
     juce::Path outline;
-    juce::Path displayOutline;
+    // The outline as laid out, made when asked for: most regions of a large
+    // document are drawn from their kept runs and never hit.
+    mutable juce::Path displayOutline;
+    mutable bool displayOutlineMade = false;
+    // Something the layout depends on changed while nobody laid it out.
+    bool layoutStale = true;
     int rotation = 0;
     double zoom = 0.0;
     int imageWidth = 0, imageHeight = 0;
     int viewOffsetX = 0, viewOffsetY = 0;
     int displayedWidth = 0, displayedHeight = 0;
     juce::Colour colour { juce::Colours::transparentBlack };
+    juce::Colour labelColour { juce::Colours::transparentBlack };
     int editHandle = -1;
     std::unique_ptr<AnnotationToolBase> editTool;
     int dragOriginX = 0, dragOriginY = 0;
@@ -259,6 +302,7 @@ private:
         int32_t type = RegionType_Unset;
         bool selected = false;
         bool negative = false;
+        bool hasText = false;
     };
     mutable ShownAttributes shownAttributes;
     mutable bool shownAttributesRead = false;
@@ -271,6 +315,12 @@ private:
 
     static juce::Drawable* cropIcon;
     static void loadCropIcon();
+
+    // The label editor, made for a region with a label when first needed.
+    RegionLabelEditor* ensureLabelEditor();
+    // The outline's bounds, kept for its version.
+    mutable juce::Rectangle<float> outlineBounds;
+    mutable uint32_t outlineBoundsVersion = ~uint32_t (0);
     static int32_t takeRuntimeId();
 
     // Paints without the toolkit's clip to the bounds while every child
@@ -314,39 +364,6 @@ private:
     bool prepareLine (RegionStrokeCache& cache, const juce::AffineTransform& transform, float scale, int32_t type,
                       OutlineOnScreen& shapeOnScreen);
 
-    // Plain lines filled together (AnnotationPathRepaint.cpp). A plain line
-    // is all a region shows when it has no label, selection, dashes or
-    // handles and is not being reshaped: its kept runs in one opaque colour.
-    struct PlainLine
-    {
-        const RegionStrokeCache* runs = nullptr;
-        juce::Colour shade;
-    };
-    struct PlainLines
-    {
-        PlainLines();
-        ~PlainLines();
-        // The number of this region's last paint.
-        uint64_t paintNumber = 0;
-        // The sibling whose paint (of that number) filled this line too.
-        juce::Component::SafePointer<AnnotationPath> leader;
-        uint64_t leaderPaintNumber = 0;
-        // Where this region was among its siblings when last looked up.
-        int siblingIndex = -1;
-        // The lines this region fills while it leads.
-        std::unique_ptr<RegionRunBatch> batch;
-    };
-    PlainLines plainLines;
-
-    // The plain line at the current layout, its runs made when needed;
-    // nothing when the region shows more, or is not painted as it is.
-    std::optional<PlainLine> preparePlainLine();
-    // Fills this plain line and those of the plain siblings after it that
-    // may join it; false when it leaves them to paint themselves.
-    bool leadPlainLines (juce::Graphics& g, const PlainLine& line);
-    // Whether an earlier sibling filled this region's line in this paint.
-    bool lineFilledByLeader (juce::Graphics& g);
-    int indexAmongSiblings();
     // The transform that places the shape in the component as laid out.
     juce::AffineTransform getPlacement() const;
     // "NegativeROA": the outline is drawn dashed when not selected.

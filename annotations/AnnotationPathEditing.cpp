@@ -30,7 +30,7 @@ juce::AffineTransform AnnotationPath::getPlacement() const
 //==============================================================================
 bool AnnotationPath::hitTestOutline (juce::Point<float> regionPoint) const
 {
-    return region_handles::outlineHit (displayOutline, regionPoint);
+    return region_handles::outlineHit (getDisplayOutline(), regionPoint);
 }
 
 int AnnotationPath::hitTestHandle (int x, int y) const

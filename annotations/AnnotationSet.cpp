@@ -38,7 +38,11 @@ AnnotationSet::AnnotationSet()
     currentLayerId = -1;
 }
 
-AnnotationSet::~AnnotationSet() = default;
+AnnotationSet::~AnnotationSet()
+{
+    if (auto* view = regionView.getComponent(); view != nullptr && regionHandler != nullptr)
+        detachRegions (*view, *regionHandler);
+}
 
 //==============================================================================
 bool AnnotationSet::loadFromFile (int width, int height, const juce::String& path)
@@ -411,6 +415,7 @@ bool AnnotationSet::removeLayer (const AnnotationLayer& layer)
                 }
             }
             modified = true;
+            updateRegionsOnView();
             return true;
         }
     }
@@ -503,20 +508,6 @@ namespace
     }
 }
 
-void AnnotationSet::selectRegionAt (juce::Point<int> viewPoint)
-{
-    const auto regions = allRegions (layers);
-    for (const auto& region : regions)
-    {
-        if (! region->hitTestOutline ((viewPoint - region->getPosition()).toFloat()))
-            continue;
-        const int32_t id = region->getRuntimeId();
-        for (const auto& each : regions)
-            each->setSelectedById (id);
-        return;
-    }
-}
-
 bool AnnotationSet::deleteSelectedRegion()
 {
     for (auto& layer : layers)
@@ -540,6 +531,7 @@ bool AnnotationSet::deleteSelectedRegion()
             }
             layer.removeRegion (regions[index]->getRuntimeId());
             modified = true;
+            updateRegionsOnView();
             return true;
         }
     }
@@ -551,26 +543,6 @@ void AnnotationSet::commitSelectedLabels()
     for (const auto& region : allRegions (layers))
         if (region->isSelected())
             region->commitLabel();
-}
-
-void AnnotationSet::setViewOffset (int x, int y)
-{
-    for (auto& layer : layers)
-        for (auto& region : layer.getRegions())
-            if (region->setViewOffset (x, y))
-                region->updateBounds();
-}
-
-void AnnotationSet::attachRegions (juce::Component& view, ParamListenerHandler& handler)
-{
-    for (auto& layer : layers)
-        layer.attachRegions (view, handler, imageWidth, imageHeight);
-}
-
-void AnnotationSet::detachRegions (juce::Component& view, ParamListenerHandler& handler)
-{
-    for (auto& layer : layers)
-        layer.detachRegions (view, handler);
 }
 
 bool AnnotationSet::removeRegion (AnnotationPath* region)
@@ -586,6 +558,7 @@ bool AnnotationSet::removeRegion (AnnotationPath* region)
             {
                 layer.removeRegion (id);
                 modified = true;
+                updateRegionsOnView();
                 return true;
             }
         }

@@ -250,6 +250,8 @@ bool ImageView::load (const std::string& path, int newImageIndex, int areaWidth,
         && annotations->micronsPerPixelFromFile()
         && parsePositiveNumber (annotations->getMicronsPerPixelText().toStdString(), documentValue))
         micronsPerPixel = { documentValue, false };
+    // Labels come onto the view once its viewport says what it shows.
+    annotations->setVisibleArea ({});
     annotations->attachRegions (*this, *this);
     annotations->setMicronsPerPixel (micronsPerPixel.value, micronsPerPixel.fallback);
 
@@ -288,6 +290,7 @@ void ImageView::pollView (juce::Rectangle<int> visibleArea)
         return;
 
     ++pollCounter;
+    annotations->setVisibleArea (visibleArea);
     const ViewGeometry geometry = currentGeometry();
     const TileRange range = getTileRange (visibleArea, true);
     const juce::Point<int> origin (marginX, marginY);

@@ -1,0 +1,319 @@
+// The document's regions on its view: which of them are the view's children,
+// and the drawing and hitting of the others, laid out for the view's zoom and
+// rotation only when they are drawn or hit.
+
+#include "annotations/AnnotationSet.h"
+
+#include "annotations/RegionRunBatch.h"
+
+#include <unordered_set>
+
+namespace
+{
+    // Whether two rectangles share a point; a region's outline may have no
+    // width or height (a straight line along a row or a column).
+    bool meet (const juce::Rectangle<float>& a, const juce::Rectangle<float>& b)
+    {
+        return a.getX() <= b.getRight() && b.getX() <= a.getRight() && a.getY() <= b.getBottom()
+            && b.getY() <= a.getBottom();
+    }
+
+    // How far a region's drawing reaches past its outline on the screen: the
+    // 8 pixels its layout keeps around the shape, which hold the widest line
+    // and the ends of a ruler's ticks.
+    constexpr int drawingReach = 12;
+}
+
+//==============================================================================
+void AnnotationSet::ViewFollower::rotationChanged (int32_t rotation)
+{
+    if (rotation == document.viewRotation)
+        return;
+    document.viewRotation = rotation;
+    // Labels move with their regions: some come near the screen, some leave.
+    if (! document.labelledRegions.empty())
+        document.updateRegionsOnView (true);
+}
+
+void AnnotationSet::ViewFollower::zoomChanged (double, double exactZoomPercent)
+{
+    // Regions follow the painted tiles, which the exact zoom measures.
+    if (exactZoomPercent == document.viewZoom)
+        return;
+    document.viewZoom = exactZoomPercent;
+    if (! document.labelledRegions.empty())
+        document.updateRegionsOnView (true);
+}
+
+//==============================================================================
+void AnnotationSet::attachRegions (juce::Component& view, ParamListenerHandler& handler)
+{
+    if (regionView != nullptr && regionView.getComponent() != &view && regionHandler != nullptr)
+        detachRegions (*regionView, *regionHandler);
+
+    regionView = &view;
+    regionHandler = &handler;
+    handler.addListener (&viewFollower);
+    updateRegionsOnView();
+}
+
+void AnnotationSet::detachRegions (juce::Component& view, ParamListenerHandler& handler)
+{
+    for (auto& layer : layers)
+        for (auto& region : layer.getRegions())
+            if (region->getParentComponent() == &view)
+                takeOffView (*region);
+    for (auto& region : attachedRegions)
+        if (region != nullptr && region->getParentComponent() == &view)
+            takeOffView (*region);
+    attachedRegions.clear();
+    labelledRegions.clear();
+    handler.removeListener (&viewFollower);
+    if (regionView.getComponent() == &view)
+    {
+        regionView = nullptr;
+        regionHandler = nullptr;
+    }
+}
+
+void AnnotationSet::setVisibleArea (juce::Rectangle<int> area)
+{
+    if (visibleAreaKnown && area == visibleArea)
+        return;
+    visibleArea = area;
+    visibleAreaKnown = true;
+    if (! labelledRegions.empty())
+        updateRegionsOnView (true);
+}
+
+void AnnotationSet::setViewOffset (int x, int y)
+{
+    viewOffsetX = x;
+    viewOffsetY = y;
+    // A region off the view is laid out again when it is next drawn or hit.
+    for (auto& layer : layers)
+        for (auto& region : layer.getRegions())
+            if (region->setViewOffset (x, y) && region->getParentComponent() != nullptr)
+                region->updateBounds();
+}
+
+//==============================================================================
+bool AnnotationSet::wantedOnView (AnnotationPath& region)
+{
+    if (region.isSelected() || region.isBeingEdited()
+        || (region.hasLabelEditor() && region.getLabelEditor()->hasKeyboardFocus (true)))
+        return true;
+    if (! region.hasLabel() || ! region.hasText())
+        return false;
+
+    // A label comes on within half a screen of the visible part of the view
+    // and stays until it is a whole screen away, so that scrolling to and fro
+    // does not make and drop it again and again. Before the view says what
+    // it shows, all of it counts.
+    const auto shown = visibleAreaKnown ? visibleArea : regionView->getLocalBounds();
+    const bool onView = region.getParentComponent() == regionView.getComponent();
+    const auto near = onView ? shown.expanded (shown.getWidth(), shown.getHeight())
+                             : shown.expanded (shown.getWidth() / 2, shown.getHeight() / 2);
+    layOutForView (region);
+    return near.intersects (region.getBounds());
+}
+
+void AnnotationSet::layOutForView (AnnotationPath& region)
+{
+    region.setImageSize (imageWidth, imageHeight);
+    region.setViewOffset (viewOffsetX, viewOffsetY);
+    region.follow (viewZoom, viewRotation);
+}
+
+void AnnotationSet::putOnView (AnnotationPath& region)
+{
+    if (region.hasText() || region.isSelected())
+        region.getLabelEditor();
+    // Laid out before it shows: moving a showing component costs the
+    // toolkit a round trip to the X server.
+    layOutForView (region);
+    region.updateBounds();
+    if (region.isSelected())
+        region.expandEmptyLabel();
+    regionHandler->addListener (&region);
+    regionView->addAndMakeVisible (region);
+    attachedRegions.emplace_back (&region);
+}
+
+void AnnotationSet::takeOffView (AnnotationPath& region)
+{
+    if (auto* parent = region.getParentComponent())
+    {
+        if (regionHandler != nullptr && parent == regionView.getComponent())
+            regionHandler->removeListener (&region);
+        parent->removeChildComponent (&region);
+    }
+    region.releaseLabelEditor();
+}
+
+void AnnotationSet::updateRegionsOnView (bool labelledOnly)
+{
+    auto* view = regionView.getComponent();
+    if (view == nullptr || regionHandler == nullptr)
+        return;
+
+    bool changed = false;
+    const auto update = [&] (AnnotationPath& region) {
+        const bool wanted = wantedOnView (region);
+        const bool onView = region.getParentComponent() == view;
+        if (wanted && ! onView)
+            putOnView (region);
+        else if (! wanted && onView)
+            takeOffView (region);
+        changed = changed || wanted != onView;
+        return wanted;
+    };
+
+    if (labelledOnly)
+    {
+        for (auto& region : labelledRegions)
+            update (*region);
+    }
+    else
+    {
+        labelledRegions.clear();
+        std::unordered_set<const AnnotationPath*> wanted;
+        for (auto& layer : layers)
+        {
+            for (auto& region : layer.getRegions())
+            {
+                if (region->hasLabel() && region->hasText())
+                    labelledRegions.push_back (region);
+                if (update (*region))
+                    wanted.insert (region.get());
+            }
+        }
+        // Regions put on the view that the document no longer holds (a layer
+        // or region removed) go too.
+        std::vector<juce::Component::SafePointer<AnnotationPath>> kept;
+        for (auto& region : attachedRegions)
+        {
+            if (region == nullptr || region->getParentComponent() != view)
+                continue;
+            if (wanted.count (region.getComponent()) == 0)
+            {
+                takeOffView (*region);
+                changed = true;
+                continue;
+            }
+            kept.push_back (region);
+        }
+        attachedRegions = std::move (kept);
+    }
+
+    if (changed)
+        view->repaint();
+}
+
+//==============================================================================
+juce::Rectangle<float> AnnotationSet::imageAreaUnder (juce::Rectangle<int> viewArea) const
+{
+    const auto t = region_geometry::displayTransform (viewRotation, viewZoom, imageWidth, imageHeight);
+    const auto toImage = juce::AffineTransform (t.m00, t.m01, t.m02, t.m10, t.m11, t.m12)
+                             .translated (static_cast<float> (viewOffsetX), static_cast<float> (viewOffsetY))
+                             .inverted();
+    return viewArea.toFloat().transformedBy (toImage);
+}
+
+void AnnotationSet::paintRegions (juce::Graphics& g, juce::Rectangle<int> clip)
+{
+    auto* view = regionView.getComponent();
+    if (view == nullptr || clip.isEmpty())
+        return;
+
+    // Only what lies under the clip is laid out and drawn: the outlines are
+    // compared in image pixels first, which costs nothing per region.
+    const auto area = imageAreaUnder (clip.expanded (drawingReach));
+
+    // Plain lines are filled together, as many as may join, and each other
+    // region is drawn where its layout puts it, in document order.
+    const bool joinLines = g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+    RegionRunBatch batch;
+    bool batchOpen = false;
+    juce::Point<int> batchOrigin;
+    const auto fillBatch = [&] {
+        if (! batchOpen)
+            return;
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.setOrigin (batchOrigin);
+        batch.fill (g);
+        batchOpen = false;
+    };
+
+    for (auto& layer : layers)
+    {
+        for (auto& region : layer.getRegions())
+        {
+            if (region->getParentComponent() != nullptr || ! meet (region->getOutlineBounds(), area))
+                continue;
+            layOutForView (*region);
+            const auto bounds = region->getBounds();
+            if (! clip.intersects (bounds))
+                continue;
+
+            if (joinLines)
+            {
+                if (const auto line = region->preparePlainLine())
+                {
+                    const auto offset = bounds.getPosition() - batchOrigin;
+                    if (batchOpen && batch.canTake (*line->runs, offset, line->shade))
+                    {
+                        batch.take (*line->runs, offset, line->shade);
+                        continue;
+                    }
+                    fillBatch();
+                    batch.begin (*line->runs, line->shade);
+                    batchOrigin = bounds.getPosition();
+                    batchOpen = true;
+                    continue;
+                }
+            }
+
+            fillBatch();
+            const juce::Graphics::ScopedSaveState saved (g);
+            g.setOrigin (bounds.getPosition());
+            region->paintShape (g);
+        }
+    }
+    fillBatch();
+}
+
+void AnnotationSet::selectRegionAt (juce::Point<int> viewPoint)
+{
+    auto* view = regionView.getComponent();
+    const auto near = imageAreaUnder ({ viewPoint.x - drawingReach, viewPoint.y - drawingReach, 2 * drawingReach,
+                                        2 * drawingReach });
+
+    // The regions of every layer, held while each hears from the document:
+    // a region may report an edit to the main window on the way.
+    std::vector<qn_ptr<AnnotationPath>> regions;
+    for (const auto& layer : layers)
+        regions.insert (regions.end(), layer.getRegions().begin(), layer.getRegions().end());
+
+    for (const auto& region : regions)
+    {
+        if (region->getParentComponent() == nullptr)
+        {
+            if (view == nullptr || ! meet (region->getOutlineBounds(), near))
+                continue;
+            layOutForView (*region);
+        }
+        else if (region->getParentComponent() != view)
+        {
+            continue;
+        }
+        if (! region->hitTestOutline ((viewPoint - region->getPosition()).toFloat()))
+            continue;
+
+        const int32_t id = region->getRuntimeId();
+        for (const auto& each : regions)
+            each->setSelectedById (id);
+        updateRegionsOnView();
+        return;
+    }
+}
