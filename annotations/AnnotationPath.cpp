@@ -75,6 +75,7 @@ namespace
 }
 
 juce::Drawable* AnnotationPath::cropIcon = nullptr;
+std::atomic<uint64_t> AnnotationPath::outlineChanges { 0 };
 
 //==============================================================================
 AnnotationPath::AnnotationPath (bool withLabel)
@@ -241,6 +242,7 @@ bool AnnotationPath::readRegionXml (std::unique_ptr<juce::XmlElement>& source)
 
     outline = makePath (geometry::outlineWhenRead (type, vertices));
     ++outlineVersion;
+    outlineChanges.fetch_add (1, std::memory_order_relaxed);
     const auto anchors = geometry::anchorsWhenRead (type, vertices);
     if (anchors.a)
         anchorA = toJuce (*anchors.a);
@@ -269,6 +271,7 @@ bool AnnotationPath::measureRegion (const std::vector<Vertex>& given, const juce
 
     outline = newOutline;
     ++outlineVersion;
+    outlineChanges.fetch_add (1, std::memory_order_relaxed);
     layoutStale = true;
     element->setAttribute ("Type", juce::String (type));
     shownAttributesRead = false;

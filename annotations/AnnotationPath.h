@@ -14,6 +14,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -142,6 +143,9 @@ public:
     bool hasText() const;
     // The bounds of the outline in image pixels, as drawn (no line width).
     juce::Rectangle<float> getOutlineBounds() const;
+    // Counts every change of any region's outline, in any document: what
+    // an index of outlines checks to know it is still right.
+    static uint64_t getOutlineChanges() { return outlineChanges.load (std::memory_order_relaxed); }
 
     void resized() override;
     void childBoundsChanged (juce::Component* child) override;
@@ -315,6 +319,7 @@ private:
 
     static juce::Drawable* cropIcon;
     static void loadCropIcon();
+    static std::atomic<uint64_t> outlineChanges;
 
     // The label editor, made for a region with a label when first needed.
     RegionLabelEditor* ensureLabelEditor();

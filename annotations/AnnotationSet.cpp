@@ -570,12 +570,26 @@ void AnnotationSet::paintRulerLabels (juce::Graphics& g, const juce::AffineTrans
 {
     juce::Graphics::ScopedSaveState state (g);
 
-    for (const auto& layer : layers)
+    // Only the rulers near the clip: a label stands right of and below its
+    // ruler's middle, at most a label's width and a few lines away.
+    const float reach = region_geometry::labelMaxWidth + 20.0f;
+    const auto toImage = imageToView.inverted();
+    const auto area = g.getClipBounds().toFloat().expanded (reach).transformedBy (toImage);
+    const auto& index = indexRegions();
+    std::vector<uint32_t> found;
+    index.grid.query (area, found);
+
+    for (const uint32_t number : found)
     {
-        for (const auto& region : layer.getRegions())
+        const auto& region = index.regions[number];
+        const auto& layer = layers[index.layerOf[number]];
         {
+            // The type is kept with the region; the length is read from its
+            // text only for a ruler.
+            if (region->getType() != RegionType_Ruler || region->getOutline().isEmpty())
+                continue;
             const double microns = region->getLengthMicrons();
-            if (region->getType() != RegionType_Ruler || microns == 0.0 || region->getOutline().isEmpty())
+            if (microns == 0.0)
                 continue;
 
             const auto text = juce::String (annotation_values::formatMeasure (microns)) + " um";

@@ -21,6 +21,7 @@
 
 #include "annotations/AnnotationFile.h"
 #include "annotations/AnnotationLayer.h"
+#include "annotations/RegionGrid.h"
 #include "views/ViewAnnotationDocument.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -211,6 +212,21 @@ private:
     std::vector<qn_ptr<AnnotationPath>> labelledRegions;
     // The regions this document put on the view.
     std::vector<juce::Component::SafePointer<AnnotationPath>> attachedRegions;
+
+    // Every region in document order, and a grid of their outlines: made
+    // again when regions came, went or were reshaped.
+    struct RegionIndex
+    {
+        std::vector<qn_ptr<AnnotationPath>> regions;
+        std::vector<size_t> layerOf;   // each region's layer
+        RegionGrid grid;
+        uint64_t outlineChanges = ~uint64_t (0);
+        size_t layerCount = 0, regionCount = 0;
+        int width = -1, height = -1;
+    };
+    mutable RegionIndex regionIndex;
+    std::vector<uint32_t> foundRegions;
+    const RegionIndex& indexRegions() const;
 
     // Puts on the view the regions that need to be there and takes off the
     // others; every region, or only the labelled ones when nothing but the

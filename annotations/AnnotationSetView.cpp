@@ -211,6 +211,38 @@ void AnnotationSet::updateRegionsOnView (bool labelledOnly)
 }
 
 //==============================================================================
+const AnnotationSet::RegionIndex& AnnotationSet::indexRegions() const
+{
+    size_t regionCount = 0;
+    for (const auto& layer : layers)
+        regionCount += layer.getRegions().size();
+    auto& index = regionIndex;
+    if (index.outlineChanges == AnnotationPath::getOutlineChanges() && index.layerCount == layers.size()
+        && index.regionCount == regionCount && index.width == imageWidth && index.height == imageHeight)
+        return index;
+
+    index.regions.clear();
+    index.regions.reserve (regionCount);
+    index.layerOf.clear();
+    index.layerOf.reserve (regionCount);
+    std::vector<juce::Rectangle<float>> bounds;
+    bounds.reserve (regionCount);
+    for (size_t l = 0; l < layers.size(); ++l)
+        for (const auto& region : layers[l].getRegions())
+        {
+            index.regions.push_back (region);
+            index.layerOf.push_back (l);
+            bounds.push_back (region->getOutlineBounds());
+        }
+    index.grid.build (imageWidth, imageHeight, bounds);
+    index.outlineChanges = AnnotationPath::getOutlineChanges();
+    index.layerCount = layers.size();
+    index.regionCount = regionCount;
+    index.width = imageWidth;
+    index.height = imageHeight;
+    return index;
+}
+
 juce::Rectangle<float> AnnotationSet::imageAreaUnder (juce::Rectangle<int> viewArea) const
 {
     const auto t = region_geometry::displayTransform (viewRotation, viewZoom, imageWidth, imageHeight);
@@ -245,40 +277,40 @@ void AnnotationSet::paintRegions (juce::Graphics& g, juce::Rectangle<int> clip)
         batchOpen = false;
     };
 
-    for (auto& layer : layers)
+    const auto& index = indexRegions();
+    index.grid.query (area, foundRegions);
+    for (const uint32_t number : foundRegions)
     {
-        for (auto& region : layer.getRegions())
-        {
-            if (region->getParentComponent() != nullptr || ! meet (region->getOutlineBounds(), area))
-                continue;
-            layOutForView (*region);
-            const auto bounds = region->getBounds();
-            if (! clip.intersects (bounds))
-                continue;
+        auto* region = index.regions[number].get();
+        if (region->getParentComponent() != nullptr)
+            continue;
+        layOutForView (*region);
+        const auto bounds = region->getBounds();
+        if (! clip.intersects (bounds))
+            continue;
 
-            if (joinLines)
+        if (joinLines)
+        {
+            if (const auto line = region->preparePlainLine())
             {
-                if (const auto line = region->preparePlainLine())
+                const auto offset = bounds.getPosition() - batchOrigin;
+                if (batchOpen && batch.canTake (*line->runs, offset, line->shade))
                 {
-                    const auto offset = bounds.getPosition() - batchOrigin;
-                    if (batchOpen && batch.canTake (*line->runs, offset, line->shade))
-                    {
-                        batch.take (*line->runs, offset, line->shade);
-                        continue;
-                    }
-                    fillBatch();
-                    batch.begin (*line->runs, line->shade);
-                    batchOrigin = bounds.getPosition();
-                    batchOpen = true;
+                    batch.take (*line->runs, offset, line->shade);
                     continue;
                 }
+                fillBatch();
+                batch.begin (*line->runs, line->shade);
+                batchOrigin = bounds.getPosition();
+                batchOpen = true;
+                continue;
             }
-
-            fillBatch();
-            const juce::Graphics::ScopedSaveState saved (g);
-            g.setOrigin (bounds.getPosition());
-            region->paintShape (g);
         }
+
+        fillBatch();
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.setOrigin (bounds.getPosition());
+        region->paintShape (g);
     }
     fillBatch();
 }
@@ -291,15 +323,17 @@ void AnnotationSet::selectRegionAt (juce::Point<int> viewPoint)
 
     // The regions of every layer, held while each hears from the document:
     // a region may report an edit to the main window on the way.
-    std::vector<qn_ptr<AnnotationPath>> regions;
-    for (const auto& layer : layers)
-        regions.insert (regions.end(), layer.getRegions().begin(), layer.getRegions().end());
+    const auto& index = indexRegions();
+    const std::vector<qn_ptr<AnnotationPath>> regions = index.regions;
+    std::vector<uint32_t> candidates;
+    index.grid.query (near, candidates);
 
-    for (const auto& region : regions)
+    for (const uint32_t number : candidates)
     {
+        const auto& region = regions[number];
         if (region->getParentComponent() == nullptr)
         {
-            if (view == nullptr || ! meet (region->getOutlineBounds(), near))
+            if (view == nullptr)
                 continue;
             layOutForView (*region);
         }
