@@ -518,8 +518,18 @@ void AnnotationPath::updateBounds()
     const auto b = outline.getBoundsTransformed (transform);
     const auto [labelWidth, labelHeight] = getLabelSize();
 
+    // What the window shows of the view: the label is kept on the screen.
+    geometry::IntRect shown;
+    if (auto* view = getParentComponent())
+        if (auto* viewport = view->findParentComponentOfClass<juce::Viewport>();
+            viewport != nullptr && viewport->getViewedComponent() == view)
+        {
+            const auto area = viewport->getViewArea();
+            shown = { area.getX(), area.getY(), area.getWidth(), area.getHeight() };
+        }
+
     const auto l = geometry::layout (t, rotation, { b.getX(), b.getY(), b.getWidth(), b.getHeight() },
-                                     labelWidth, labelHeight, viewOffsetX, viewOffsetY);
+                                     labelWidth, labelHeight, viewOffsetX, viewOffsetY, shown);
     displayedWidth = l.displayedWidth;
     displayedHeight = l.displayedHeight;
     moveX = l.moveX;

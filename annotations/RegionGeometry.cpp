@@ -312,29 +312,60 @@ DisplayTransform displayTransform (int rotation, double zoomPercent, int imageWi
 }
 
 Layout layout (const DisplayTransform& t, int rotation, const FloatRect& b, int labelWidth, int labelHeight,
-               int offsetX, int offsetY)
+               int offsetX, int offsetY, const IntRect& shown)
 {
     Layout l;
     const bool turned = (rotation & 1) != 0;
     l.displayedWidth = static_cast<int> (turned ? t.imageHeight : t.imageWidth);
     l.displayedHeight = static_cast<int> (turned ? t.imageWidth : t.imageHeight);
 
-    l.moveX = 8.0f - b.x;
-    l.moveY = 8.0f - b.y;
-
     const float grownWidth = b.width + 16.0f;
     const float grownHeight = b.height + 16.0f;
 
-    l.component.x = static_cast<int> (std::trunc (b.x - 8.0f)) + offsetX;
-    l.component.y = static_cast<int> (std::trunc (b.y - 8.0f)) + offsetY;
-    l.component.width = static_cast<int> (std::trunc (grownWidth)) + labelWidth + 10;
-    l.component.height = static_cast<int> (std::trunc (grownHeight)) + labelHeight + 10;
+    // The grown box, in the view's coordinates.
+    const IntRect grown { static_cast<int> (std::trunc (b.x - 8.0f)) + offsetX,
+                          static_cast<int> (std::trunc (b.y - 8.0f)) + offsetY,
+                          static_cast<int> (std::trunc (grownWidth)), static_cast<int> (std::trunc (grownHeight)) };
+
+    IntRect component { grown.x, grown.y, grown.width + labelWidth + 10, grown.height + labelHeight + 10 };
 
     // Right of the grown box, its top 12 pixels above the shape's lower edge.
-    l.label.x = static_cast<int> (std::trunc (grownWidth));
-    l.label.y = static_cast<int> (std::trunc (grownHeight - 8.0f)) - 12;
-    l.label.width = labelWidth;
-    l.label.height = labelHeight;
+    IntRect label { grown.x + grown.width, grown.y + static_cast<int> (std::trunc (grownHeight - 8.0f)) - 12,
+                    labelWidth, labelHeight };
+
+    // A label that would pass the edge of what the window shows of the view
+    // is brought inside, while the shape itself is on the screen: to the left
+    // of the shape when it passes the right edge and fits there, else pushed
+    // in from the edges it passes (the left and top edges win when the label
+    // is larger than what is shown).
+    const auto meets = [] (const IntRect& r, const IntRect& o) {
+        return r.x < o.x + o.width && o.x < r.x + r.width && r.y < o.y + o.height && o.y < r.y + r.height;
+    };
+    if (shown.width > 0 && shown.height > 0 && labelWidth > 0 && labelHeight > 0 && meets (grown, shown))
+    {
+        const int right = shown.x + shown.width, bottom = shown.y + shown.height;
+        const IntRect before = label;
+        if (label.x + label.width > right && grown.x - labelWidth >= shown.x)
+            label.x = grown.x - labelWidth;
+        else
+            label.x = std::max (shown.x, std::min (label.x, right - labelWidth));
+        label.y = std::max (shown.y, std::min (label.y, bottom - labelHeight));
+
+        if (! (label == before))
+        {
+            const int left = std::min (component.x, label.x), top = std::min (component.y, label.y);
+            component = { left, top,
+                          std::max (component.x + component.width, label.x + label.width) - left,
+                          std::max (component.y + component.height, label.y + label.height) - top };
+        }
+    }
+
+    // The shape starts 8 pixels inside the grown box, wherever the component
+    // begins; the label is placed inside the component.
+    l.moveX = 8.0f - b.x + static_cast<float> (grown.x - component.x);
+    l.moveY = 8.0f - b.y + static_cast<float> (grown.y - component.y);
+    l.component = component;
+    l.label = { label.x - component.x, label.y - component.y, label.width, label.height };
     return l;
 }
 

@@ -122,9 +122,13 @@ namespace region_geometry
         float moveX = 0, moveY = 0; // added after the display transform: the shape starts 8 pixels inside
     };
 
-    // outlineBounds: the outline's bounds under the display transform.
+    // outlineBounds: the outline's bounds under the display transform. The
+    // label goes right of the shape; shown, the part of the view the window
+    // shows (view coordinates; empty when not known), keeps it on the screen
+    // while the shape is: left of the shape when it would pass the right
+    // edge, or pushed in from the edges.
     Layout layout (const DisplayTransform& transform, int rotation, const FloatRect& outlineBounds,
-                   int labelWidth, int labelHeight, int offsetX, int offsetY);
+                   int labelWidth, int labelHeight, int offsetX, int offsetY, const IntRect& shown = {});
 
     // The label box. The caller measures the text (a font of labelFontHeight,
     // at most labelMaxWidth wide) and the editor's borders.

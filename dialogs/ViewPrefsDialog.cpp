@@ -50,12 +50,14 @@ void ViewPrefsDlg::parentSizeChanged()
 
 void ViewPrefsDlg::layout()
 {
+    // The content lies below the window's title bar: its rows start one
+    // margin down, and the buttons follow the toggles with one margin
+    // between, at the right as before.
     const int w = getWidth();
-    const int h = getHeight();
-    smoothZoomToggle.setBounds (16, titleBarHeight, w - 32, 24);
-    showMagnifierToggle.setBounds (16, titleBarHeight + 32, w - 32, 24);
-    okButton.setBounds (w - 160, h - titleBarHeight - 40, 60, 24);
-    cancelButton.setBounds (w - 76, h - titleBarHeight - 40, 60, 24);
+    smoothZoomToggle.setBounds (margin, margin, w - 2 * margin, rowHeight);
+    showMagnifierToggle.setBounds (margin, margin + rowStep, w - 2 * margin, rowHeight);
+    okButton.setBounds (w - 160, buttonsY, 60, rowHeight);
+    cancelButton.setBounds (w - 76, buttonsY, 60, rowHeight);
 }
 
 void ViewPrefsDlg::buttonClicked (juce::Button* button)

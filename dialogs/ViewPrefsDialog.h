@@ -11,14 +11,22 @@ class SettingsPropertiesFile;
 class ViewPrefsDlg : public juce::Component, public juce::Button::Listener
 {
 public:
+    // Laid out from what it holds: the two toggles one under the other, the
+    // buttons under them, a margin all round and nothing else.
+    static constexpr int margin = 16;
+    static constexpr int rowHeight = 24;
+    static constexpr int rowStep = 32;
+    static constexpr int buttonsY = margin + rowStep + rowHeight + margin;
     static constexpr int contentWidth = 300;
-    static constexpr int contentHeight = 240;
+    static constexpr int contentHeight = buttonsY + rowHeight + margin;
 
     // Reads both keys (true when missing); without a file both are true and
     // "OK" writes nothing.
     explicit ViewPrefsDlg (SettingsPropertiesFile* settings);
     ~ViewPrefsDlg() override;
 
+    // Kept for the window's record; the layout below the title bar does not
+    // depend on it.
     void setTitleBarHeight (int height);
     int getTitleBarHeight() const { return titleBarHeight; }
 

@@ -30,9 +30,15 @@ namespace graphplot
             mark.tickX = int (std::lround (double (k) * w));
             mark.text = std::to_string (k);
             const int width = std::max (1, textWidth (mark.text));
-            int x = mark.tickX - width / 2;
-            x = std::min (x, plotWidth - width);
+            // Centred under the tick; a label an edge moves goes wholly to
+            // that side of its tick, so the tick never runs through a digit.
+            const int centred = mark.tickX - width / 2;
+            int x = std::min (centred, plotWidth - width);
+            if (x < centred)
+                x = std::min (x, mark.tickX - tickClearance - width);
             x = std::max (x, axisLineClearance);
+            if (x > centred)
+                x = std::max (x, mark.tickX + 1 + tickClearance);
             mark.label = { x, top, width, fontHeight };
             mark.labelled = first || x >= previousRight + labelGap;
             if (mark.labelled)

@@ -36,14 +36,18 @@ namespace graphplot
     constexpr int axisLineClearance = 3;
     // Labels side by side keep at least this gap between them.
     constexpr int labelGap = 4;
+    // A label moved off the middle of its tick keeps this many columns
+    // free between itself and the tick.
+    constexpr int tickClearance = 2;
 
     // The ticks at every multiple k of step below sampleCount, at x =
     // round(k x w), whose label can reach the columns fromX to toX of the
     // plot (the part being painted). A label is centred under its tick, then
     // moved right to keep axisLineClearance at the plot's left edge and left
-    // to end at the plot's right edge (plotWidth); a label that would then
-    // come nearer than labelGap to the label before it is left out (its tick
-    // stays). Labels lie at y = top, fontHeight high. Nothing for a step or
+    // to end at the plot's right edge (plotWidth); a label so moved lies
+    // wholly beside its tick, tickClearance columns from it. A label that
+    // would then come nearer than labelGap to the label before it is left
+    // out (its tick stays). Labels lie at y = top, fontHeight high. Nothing for a step or
     // a scale that is not positive.
     std::vector<HorizontalMark> horizontalAxisMarks (int sampleCount, double w, int step, int plotWidth, int top,
                                                      int fontHeight, const TextWidth& textWidth, int fromX, int toX);

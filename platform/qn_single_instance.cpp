@@ -21,12 +21,6 @@ namespace
     constexpr const char* lockName = "quenlar-viewer.lock";
     constexpr const char* socketName = "quenlar-viewer.socket";
 
-    int64_t nowMs()
-    {
-        using namespace std::chrono;
-        return duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
-    }
-
     std::string errorText (int error)
     {
         return std::strerror (error);
@@ -268,6 +262,8 @@ qn_launch_send_result sendLaunch (const std::string& socketPath, const std::vect
     const sockaddr_un address = socketAddress (socketPath);
     auto result = qn_launch_send_result::noAnswer;
 
+    qn_test_events::post ("launch-sending", std::to_string (names.size()) + " names");
+
     if (::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0
          && sendAll (fd, message.data(), message.size()))
     {
@@ -390,7 +386,9 @@ qn_single_instance::Role qn_single_instance::claim (const qn_launch_place& place
         return Role::failed;
     }
 
-    const int64_t deadline = nowMs() + patienceMs;
+    // On the clock's own resolution: a deadline cut to whole milliseconds
+    // would give up to a millisecond less than the patience promised.
+    const auto deadline = Clock::now() + std::chrono::milliseconds (patienceMs);
     for (;;)
     {
         switch (tryLock (place.lockPath, problem))
@@ -421,7 +419,7 @@ qn_single_instance::Role qn_single_instance::claim (const qn_launch_place& place
                 break;
         }
 
-        if (nowMs() >= deadline)
+        if (Clock::now() >= deadline)
         {
             outMessage = "a viewer is running but did not answer within "
                        + std::to_string ((patienceMs + 999) / 1000) + " s; the file names were not handed over";
@@ -452,16 +450,18 @@ void qn_single_instance::serve()
     }
 }
 
-bool qn_single_instance::readFully (int fd, char* data, size_t size, int64_t deadlineMs)
+bool qn_single_instance::readFully (int fd, char* data, size_t size, Clock::time_point deadline)
 {
     while (size > 0)
     {
-        const int64_t left = deadlineMs - nowMs();
-        if (left <= 0)
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero())
             return false;
 
+        // Rounded up: poll waits whole milliseconds, and a wait cut short
+        // would end before the deadline.
         pollfd fds[2] = { { fd, POLLIN, 0 }, { wakeRead, POLLIN, 0 } };
-        const int ready = ::poll (fds, 2, static_cast<int> (left));
+        const int ready = ::poll (fds, 2, static_cast<int> (std::chrono::ceil<std::chrono::milliseconds> (left).count()));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0 || fds[1].revents != 0)
@@ -486,7 +486,7 @@ void qn_single_instance::handleConnection (int fd)
          || ! qn_launch_wire::peerAllowed (peer.uid, ::geteuid()))
         return;
 
-    const int64_t deadline = nowMs() + receiveMs;
+    const auto deadline = Clock::now() + std::chrono::milliseconds (receiveMs);
     const auto refuse = [fd] { sendAll (fd, &qn_launch_wire::refused, 1); };
 
     unsigned char header[qn_launch_wire::headerBytes];

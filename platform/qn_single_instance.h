@@ -29,6 +29,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -132,13 +133,14 @@ public:
     static constexpr int receiveMs = 2000;
 
 private:
+    using Clock = std::chrono::steady_clock;
     enum class LockResult { taken, busy, error };
 
     LockResult tryLock (const std::string& path, std::string& outProblem);
     bool startServing (const qn_launch_place& place, std::string& outProblem);
     void serve();
     void handleConnection (int fd);
-    bool readFully (int fd, char* data, size_t size, int64_t deadlineMs);
+    bool readFully (int fd, char* data, size_t size, Clock::time_point deadline);
 
     std::function<void()> notify;
     int lockFd = -1;

@@ -61,18 +61,24 @@
 //                              channel)
 //   filmstrip-picture <title>  a filmstrip row shows its image's picture
 //                              (the title under it)
-//   preview-done grid=<across>x<down> pace=<ms> held=<ms>
+//   preview-done grid=<across>x<down> pace=<ms> reads=<ms> held=<ms>
 //                              a filmstrip picture's level has been read
 //                              whole (the preview worker's pass over its
 //                              tile grid, paced at that many ms a tile);
-//                              held is what the machine added to the pass:
-//                              sleeps that overran the pace and waits for
-//                              tile reads
+//                              reads is the time spent reading tiles, held
+//                              what the machine's load added to the pass:
+//                              sleeps that overran the pace, and the time
+//                              the worker waited for a processor while it
+//                              read (a read blocked on anything else is not
+//                              held, so a stalled read shows)
 //   splash-shown, splash-gone  the start-up picture came and went
 //   splash-going by=<click|time> looked-before=<ms>
 //                              it goes at a look of its timer, for a click
 //                              or for its time; looked-before is the time of
 //                              the look before (0 when none)
+//   launch-sending <n> names   a later launch connects to the running viewer
+//                              to hand its names over (told by the launch,
+//                              at each attempt)
 //   launch-received <n> names  the running viewer has a later launch's names
 //                              (told by the thread that serves launches,
 //                              before the launch is answered)
@@ -102,6 +108,17 @@ namespace qn_test_events
     // Appends "<ms> <kind>[ <detail>]\n" when enabled.
     void post (std::string_view kind, std::string_view detail = {});
 
+    // Reads KESTRIN_TEST_EVENTS again and writes to the file it names now
+    // (closing the one before): for a test whose process may have posted
+    // before the variable was set. Not while another thread posts.
+    void reopen();
+
     // The monotonic clock the lines carry, in milliseconds.
     std::int64_t nowMs();
+
+    // How long the calling thread has waited, ready to run, for a processor
+    // since it started, in nanoseconds (the kernel's schedstat); -1 when the
+    // kernel does not tell. What a loaded machine adds to a thread's work,
+    // and nothing of the time it was blocked.
+    std::int64_t readyWaitNs();
 }

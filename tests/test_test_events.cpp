@@ -31,9 +31,12 @@ TEST (TestEvents, LinesOnlyWhenAFileIsNamedAndNeverMixed)
     const std::string dir = testfiles::makeTempDir ("events");
     const std::string path = dir + "/events.log";
 
-    // Without the variable nothing is written anywhere.
+    // Without the variable nothing is written anywhere. Each child looks at
+    // the variable anew: an earlier test of this process may have posted
+    // (a served launch does) and so settled the file for the process.
     EXPECT_EQ (childprocess::run ([&] {
                    ::unsetenv ("KESTRIN_TEST_EVENTS");
+                   qn_test_events::reopen();
                    qn_test_events::post ("command", "4096");
                    return qn_test_events::enabled() ? 1 : 0;
                }),
@@ -44,6 +47,7 @@ TEST (TestEvents, LinesOnlyWhenAFileIsNamedAndNeverMixed)
     // blank, and eight threads' lines each whole.
     ASSERT_EQ (childprocess::run ([&] {
                    ::setenv ("KESTRIN_TEST_EVENTS", path.c_str(), 1);
+                   qn_test_events::reopen();
                    if (! qn_test_events::enabled())
                        return 1;
                    qn_test_events::post ("splash-shown");

@@ -148,10 +148,13 @@ void preview_tile_thread::walk (Control& control, qn_tile_scalelayer& scale)
 
     reader->prefetchLevel (readerLevel);
 
-    // What the machine added to the paced pass (sleeps that overran their
-    // pace, waits for tile reads), for window tests that time the picture.
+    // For window tests that time the picture: the time spent reading, and
+    // what the machine's load added to the paced pass (sleeps that overran
+    // their pace, and the time a read waited for a processor, but never a
+    // read that stalled).
     using Clock = std::chrono::steady_clock;
-    Clock::duration held {};
+    const bool told = qn_test_events::enabled();
+    Clock::duration held {}, reads {};
 
     TileOrderIterator order;
     while (! control.stop.load() && ! scale.isComplete())
@@ -176,8 +179,12 @@ void preview_tile_thread::walk (Control& control, qn_tile_scalelayer& scale)
             const TileKey key { column, row, readerLevel };
             qn_ptr<qn_zoom_tile_base> tile;
             const auto reading = Clock::now();
+            const auto waitedBefore = told ? qn_test_events::readyWaitNs() : -1;
             getTileBlocking (reader.get(), key, &tile);
-            held += Clock::now() - reading;
+            reads += Clock::now() - reading;
+            const auto waitedAfter = waitedBefore >= 0 ? qn_test_events::readyWaitNs() : -1;
+            if (waitedAfter >= waitedBefore && waitedBefore >= 0)
+                held += std::chrono::nanoseconds (waitedAfter - waitedBefore);
             if (tile != nullptr)
                 reader->putTile (tile.get(), true);
             tile = nullptr;
@@ -201,10 +208,10 @@ void preview_tile_thread::walk (Control& control, qn_tile_scalelayer& scale)
         }
     }
 
-    if (scale.isComplete() && qn_test_events::enabled())
+    const auto ms = [] (Clock::duration d) { return std::to_string (std::chrono::duration_cast<std::chrono::milliseconds> (d).count()); };
+    if (scale.isComplete() && told)
         qn_test_events::post ("preview-done", "grid=" + std::to_string (across) + "x" + std::to_string (down)
-                                              + " pace=" + std::to_string (pace) + " held="
-                                              + std::to_string (std::chrono::duration_cast<std::chrono::milliseconds> (held).count()));
+                                              + " pace=" + std::to_string (pace) + " reads=" + ms (reads) + " held=" + ms (held));
 }
 
 //==============================================================================

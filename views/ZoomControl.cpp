@@ -37,6 +37,7 @@ ZoomControl::ZoomControl()
     slider.setRange (0.0, 300.0, 0.01);
     slider.setSkewFactorFromMidPoint (50.0);
     slider.setBounds (20, 20, 15, 220);
+    slider.setColour (juce::Slider::backgroundColourId, ZoomControlLogic::emptyTrackColour);
     // Window tests find the slider by this id in the event lines.
     slider.setComponentID ("zoom-slider");
     slider.addListener (this);

@@ -26,4 +26,10 @@ namespace ZoomControlLogic
         juce::Colour text;
     };
     LabelColours labelColours (double zoomPercent);
+
+    // The slider's track above its knob (the whole track at the lowest
+    // zoom): a mid grey, darker than the knob, that shows on the view's
+    // white margin and on light tissue alike. The look's own track colour
+    // is the margin's white.
+    const juce::Colour emptyTrackColour { 0xff808080 };
 }

@@ -5,6 +5,33 @@
 
 namespace
 {
+    // The toolkit's own chooser, as juce::FileChooser shows it without a
+    // native dialog, with a full path typed into its name box taken on one
+    // Return.
+    juce::Array<juce::File> runChooser (const juce::String& title, const juce::File& startingPlace,
+                                        const juce::String& patterns, int flags)
+    {
+        const juce::WeakReference<juce::Component> focusBefore (juce::Component::getCurrentlyFocusedComponent());
+
+        juce::WildcardFileFilter filter (patterns.containsNonWhitespaceChars() ? patterns : "*", {}, {});
+        juce::FileBrowserComponent browser (flags, startingPlace, &filter, nullptr);
+        juce::FileChooserDialogBox box (title, {}, browser,
+                                        (flags & juce::FileBrowserComponent::warnAboutOverwriting) != 0,
+                                        browser.findColour (juce::AlertWindow::backgroundColourId));
+        takeTypedPathsOnOneReturn (browser);
+
+        juce::Array<juce::File> chosen;
+        if (box.show())
+            for (int i = 0; i < browser.getNumSelectedFiles(); ++i)
+                chosen.add (browser.getSelectedFile (i));
+
+        // The keyboard goes back where it was, as after the toolkit's chooser.
+        if (auto* before = focusBefore.get();
+            before != nullptr && before->isShowing() && ! before->isCurrentlyBlockedByAnotherModalComponent())
+            before->grabKeyboardFocus();
+        return chosen;
+    }
+
     class ToolkitDialogs final : public UserDialogs
     {
     public:
@@ -35,17 +62,18 @@ namespace
         juce::Array<juce::File> chooseFilesToOpen (const juce::String& title, const juce::File& startingPlace,
                                                    const juce::String& patterns, bool allowMultiple) override
         {
-            juce::FileChooser chooser (title, startingPlace, patterns, false);
-            const bool chosen = allowMultiple ? chooser.browseForMultipleFilesToOpen()
-                                              : chooser.browseForFileToOpen();
-            return chosen ? chooser.getResults() : juce::Array<juce::File>();
+            return runChooser (title, startingPlace, patterns,
+                               juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                                   | (allowMultiple ? juce::FileBrowserComponent::canSelectMultipleItems : 0));
         }
 
         juce::File chooseFileToSave (const juce::String& title, const juce::File& startingPlace,
                                      const juce::String& patterns) override
         {
-            juce::FileChooser chooser (title, startingPlace, patterns, false);
-            return chooser.browseForFileToSave (true) ? chooser.getResult() : juce::File();
+            return runChooser (title, startingPlace, patterns,
+                               juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                   | juce::FileBrowserComponent::warnAboutOverwriting)
+                .getFirst();
         }
 
         int showPopupMenu (const juce::PopupMenu& menu, juce::Component* target) override
@@ -65,8 +93,9 @@ namespace
         juce::File chooseFileToSaveUnchecked (const juce::String& title, const juce::File& startingPlace,
                                               const juce::String& patterns) override
         {
-            juce::FileChooser chooser (title, startingPlace, patterns, false);
-            return chooser.browseForFileToSave (false) ? chooser.getResult() : juce::File();
+            return runChooser (title, startingPlace, patterns,
+                               juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles)
+                .getFirst();
         }
 
         bool askOkCancel (const juce::String& title, const juce::String& message,
@@ -230,4 +259,29 @@ void callWhenNoModalRun (std::function<void()> callback)
 void setUserDialogs (UserDialogs* replacement)
 {
     installed = replacement;
+}
+
+void takeTypedPathsOnOneReturn (juce::FileBrowserComponent& browser)
+{
+    // The name box is the browser's one text box of its own (the folder box
+    // is a combo box, whose editor lies deeper).
+    juce::TextEditor* nameBox = nullptr;
+    for (auto* child : browser.getChildren())
+        if (auto* editor = dynamic_cast<juce::TextEditor*> (child))
+            nameBox = editor;
+    if (nameBox == nullptr || ! nameBox->onReturnKey)
+        return;
+
+    // The toolkit's Return: a path goes to its folder (keeping a file's name
+    // in the box), a name is taken as the OK button takes it. A path to a
+    // file is then taken at once, as that name.
+    nameBox->onReturnKey = [&browser, nameBox, toolkitReturn = nameBox->onReturnKey] {
+        const juce::String typed = nameBox->getText();
+        const bool pathToFile = typed.containsChar (juce::File::getSeparatorChar())
+                             && ! browser.getRoot().getChildFile (typed).isDirectory();
+        const juce::Component::SafePointer<juce::TextEditor> stillThere (nameBox);
+        toolkitReturn();
+        if (pathToFile && stillThere != nullptr && ! nameBox->getText().containsChar (juce::File::getSeparatorChar()))
+            toolkitReturn();
+    };
 }

@@ -92,3 +92,9 @@ void callWhenNoModalRun (std::function<void()> callback);
 // Installs a stand-in (tests); null restores the toolkit-backed one. The
 // caller keeps ownership and removes it before destroying it.
 void setUserDialogs (UserDialogs* replacement);
+
+// Makes Return in a chooser's name box take a full path to a file at once,
+// as it takes a name typed there: the toolkit's box only goes to the file's
+// folder on the first Return and takes the file on a second. A path to a
+// folder still opens the folder. The toolkit-backed choosers use this.
+void takeTypedPathsOnOneReturn (juce::FileBrowserComponent& browser);

@@ -113,13 +113,7 @@ press_ok() {
 # name, then its "Save" button once the name makes it enabled.
 save_as() {
   local mark
-  wait_entry "$chooser" text "*"
-  wait_window_in_place "$chooser"
-  xdotool mousemove "$entry_cx" "$entry_cy" click 1
-  wait_until entry_there "$chooser" text "*" f || fail "the chooser's name box did not take the keyboard focus"
-  xdotool key --clearmodifiers ctrl+a
-  xdotool type --delay 20 "$1"
-  wait_entry "$chooser" text "$1"
+  type_in_name_box "$chooser" "$1"
   mark=$(event_mark)
   click_entry "$chooser" button Save
   wait_window_closed "$chooser" "$mark"

@@ -2,7 +2,8 @@
 # The filmstrip, the status bar and the overview in a real window: the viewer
 # started with cmu-1-small-region.svs (through a ".tif" link) under openbox.
 # The first filmstrip row gets its picture within 6 s of its document
-# opening (the viewer's own times, less what the machine's load added) and
+# opening (the viewer's own times, less what the machine's load added; a
+# stalled tile read is not load) and
 # has the selected row's 2-pixel outline; the status bar is (240, 240, 240)
 # without green until a wheel step zooms past 100 %; the overview in the
 # view's top right holds a one-pixel (0, 255, 0) outline; dragging that
@@ -37,18 +38,20 @@ doc_name=${opened#* name=}
 # 5 s (5000 ms over the level's tiles, 10 to 100 ms a tile), then the row
 # shows it: within 6 s of the document's opening, on the viewer's own
 # clock, less what a loaded machine added to the pass (sleeps that overran
-# their pace, waits for tile reads), which the viewer tells. Sanitizer
-# builds run several times slower.
+# their pace, and the time its tile reads waited for a processor), which the
+# viewer tells. A read that stalls (blocked, not waiting for a processor)
+# counts in full. Sanitizer builds run several times slower.
 picture=$(wait_event "filmstrip-picture cmu-1-small-region\.tif\$") || fail "the first filmstrip row never got its picture"
 pass=$(wait_event "preview-done ") || fail "the preview worker never told its pass done"
-[[ $pass =~ grid=([0-9]+)x([0-9]+)\ pace=([0-9]+)\ held=([0-9]+)$ ]] || fail "a preview line without its grid, pace and hold: $pass"
-tiles=$((BASH_REMATCH[1] * BASH_REMATCH[2])); pace=${BASH_REMATCH[3]}; held=${BASH_REMATCH[4]}
+[[ $pass =~ grid=([0-9]+)x([0-9]+)\ pace=([0-9]+)\ reads=([0-9]+)\ held=([0-9]+)$ ]] ||
+  fail "a preview line without its grid, pace, reads and hold: $pass"
+tiles=$((BASH_REMATCH[1] * BASH_REMATCH[2])); pace=${BASH_REMATCH[3]}; reads=${BASH_REMATCH[4]}; held=${BASH_REMATCH[5]}
 paced=$((5000 / tiles)); [ "$paced" -lt 10 ] && paced=10; [ "$paced" -gt 100 ] && paced=100
 [ "$pace" -eq "$paced" ] || fail "the preview was paced at $pace ms a tile for $tiles tiles, not $paced"
 took=$(( $(event_time "$picture") - $(event_time "$opened") ))
 budget=6000
 [ -n "${KESTRIN_SANITIZED_BUILD:-}" ] && budget=12000
-echo "the row's picture came $took ms after the document opened; the machine held the pass up for $held ms"
+echo "the row's picture came $took ms after the document opened; its tile reads took $reads ms; the machine held the pass up for $held ms"
 [ $((took - held)) -le "$budget" ] || fail "the first filmstrip row got its picture $took ms after its document opened, $((took - held)) ms without the $held ms the machine held it up"
 
 # The first row, at the top of the filmstrip, 160 + 24 high.

@@ -111,12 +111,7 @@ echo "filmstrip: $greys grey pixels"
 # name box (its one text box), then its Open button.
 choose_file() {   # title path mark
   wait_window "$1" "$3"
-  wait_entry "$1" text "*"
-  xdotool mousemove "$entry_cx" "$entry_cy" click 1
-  wait_until entry_there "$1" text "*" f || fail "the name box of '$1' did not take the keyboard focus"
-  xdotool key --clearmodifiers ctrl+a
-  xdotool type --delay 20 "$2"
-  wait_entry "$1" text "$2"
+  type_in_name_box "$1" "$2"
   chosen_mark=$(event_mark)
   click_entry "$1" button Open
   wait_window_closed "$1" "$chosen_mark"

@@ -4,7 +4,9 @@
 # drawn, its label box is open in the layer's colour (green) with a caret in
 # black, the ink that reads on green, and text typed there is black too;
 # Return on an empty label leaves nothing drawn right of the shape: every
-# pixel there is the slide's colour or the white margin.
+# pixel there is the slide's colour or the white margin. A rectangle drawn
+# at the right edge of what the window shows has its open label box left of
+# it, on the screen.
 set -u
 viewer=$1
 closer=$2
@@ -34,16 +36,20 @@ xdotool mousemove 0 0
 wait_view "$doc_name"
 cx=$((area_x + area_w / 2)); cy=$((area_y + area_h / 2))
 
-# The rectangle tool armed by its toolbar button, a drag on the view.
-click_toolbar_button 24833
+# The rectangle tool armed by its toolbar button, a drag on the view from
+# (x0, y0) to (x0 + 100, y0 + 60).
+draw_rectangle() {   # x0 y0
+  click_toolbar_button 24833
+  xdotool mousemove "$1" "$2" mousedown 1
+  for d in 10 30 60 100; do
+    sleep 0.05   # lets each move go out as its own event
+    xdotool mousemove $(($1 + d)) $(($2 + d * 3 / 5))
+  done
+  xdotool mouseup 1
+  xdotool mousemove 0 0
+}
 x0=$((cx - 200)); y0=$((cy - 150)); x1=$((cx - 100)); y1=$((cy - 90))
-xdotool mousemove "$x0" "$y0" mousedown 1
-for d in 10 30 60 100; do
-  sleep 0.05   # lets each move go out as its own event
-  xdotool mousemove $((x0 + d)) $((y0 + d * 3 / 5))
-done
-xdotool mouseup 1
-xdotool mousemove 0 0
+draw_rectangle "$x0" "$y0"
 
 # The label box, open and holding the keyboard.
 wait_entry "$main_title" text "*" f
@@ -124,7 +130,22 @@ PY
 echo "pixels right of the shape that are neither the slide nor the margin: $strays"
 [ "$strays" -eq 0 ] || fail "something is drawn right of the shape after an empty label was closed ($strays pixels)"
 
-# Closing asks about the drawn rectangle: No, and the viewer ends.
+# A rectangle drawn near the right edge of what the window shows: its open
+# label box, with no room right of the shape, lies left of it, wholly on
+# the screen.
+x0=$((area_x + area_w - 150))
+draw_rectangle "$x0" $((cy + 40))
+open_label() {
+  read -r lx ly lw lh _ < <(entries_of_kind "$main_title" text | awk '$3 >= 200 && $5 ~ /f/' | head -n 1) && [ -n "${lx:-}" ]
+}
+wait_until open_label || fail "no open label box after the second drawing: $(entries_of_kind "$main_title" text | tr '\n' ';')"
+echo "label box of the shape at the right edge: $lx,$ly, $lw x $lh; the visible area ends at $((area_x + area_w))"
+[ "$lx" -ge "$area_x" ] && [ $((lx + lw)) -le $((area_x + area_w)) ] ||
+  fail "the label box ($lx to $((lx + lw))) runs past the visible area ($area_x to $((area_x + area_w)))"
+[ $((lx + lw)) -le "$x0" ] || fail "the label box ($lx to $((lx + lw))) is not left of the shape (from $x0)"
+[ -n "${SHOTS:-}" ] && { shoot label-at-the-edge; convert "$shot" "$SHOTS/label-at-the-edge.png"; }
+
+# Closing asks about the drawn rectangles: No, and the viewer ends.
 mark=$(event_mark)
 "$closer" "$(window_id "$main_title")" || fail "could not send the close request"
 wait_window "Unsaved Annotations" "$mark"

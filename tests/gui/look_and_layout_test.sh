@@ -6,8 +6,12 @@
 # - fast drags at 100 % of a level never put pieces of two scroll positions
 #   on screen: every capture of the viewport during the drags is one picture
 #   of the image (frame_check reads each with one request);
+# - at the lowest zoom the zoom slider's track shows on the view's white
+#   margin, not its knob alone;
 # - alerts and file choosers are as light as the main window, and the
-#   alert's warning triangle lies whole inside the box.
+#   alert's warning triangle lies whole inside the box; a full path typed
+#   into the open chooser is taken on one Return; the preferences hold no
+#   empty band between their toggles and buttons or below the buttons.
 # With SHOTS=folder the screenshots are written there as well.
 set -u
 viewer=$1
@@ -119,7 +123,26 @@ tail -n 1 "$home/frames.log"
 [ "$(tail -n 1 "$home/frames.log" | awk '{print $2}')" -ge 20 ] || fail "too few captures: $(tail -n 1 "$home/frames.log")"
 [ "$status" -eq 0 ] || fail "pieces of two positions on screen at once: $(grep MIXED "$home/frames.log" | head -n 5)"
 
-# --- 3. The alert and the file chooser are light; the triangle is whole.
+# --- 3. The zoom slider at its lowest step (a press at the bottom of its
+# track): the image is small in the middle of the view, the slider stands
+# on the white margin, and its track shows there in its grey above the knob.
+xdotool mousemove 0 0
+wait_entry "$main_title" zoom-slider "*"
+sx=$entry_x; sy=$entry_y; sw=$entry_w; sh=$entry_h
+mark=$(event_mark)
+xdotool mousemove $((sx + sw / 2)) $((sy + sh - 2)) mousedown 1 mouseup 1
+xdotool mousemove 0 0
+wait_view "$doc" "$mark"
+[[ $view_line =~ \ percent=([0-9.]+)\  ]] && echo "the lowest zoom: ${BASH_REMATCH[1]} %"
+track_shown() {
+  track=$(python3 "$probe" count "$1" "$sx" "$sy" "$sw" $((sh - 20)) 128 128 128)
+  [ "$track" -ge $((sh / 2)) ]
+}
+screen_until slider track_shown || fail "the zoom slider's track does not show at the lowest zoom ($track grey pixels)"
+save_shot slider-lowest
+echo "the slider's track at the lowest zoom: $track grey pixels"
+
+# --- 4. The alert and the file chooser are light; the triangle is whole.
 xdotool mousemove 0 0
 # A dialog's part of the screen once it stands still (drawn whole).
 dialog_part() { convert "$1" -crop "${dw}x${dh}+${dx}+${dy}" +repage -depth 8 "$2"; }
@@ -151,8 +174,30 @@ press_keys_in "$main_title" ctrl+o
 dialog_picture "Choose file to load" chooser
 brightness=$(convert "$steady" -colorspace Gray -format "%[fx:round(mean*255)]" info:)
 [ "$brightness" -ge 180 ] || fail "the file chooser is dark (mean grey $brightness of 255)"
+# A full path typed into its name box, then one Return: the chooser goes
+# and the file is opened (refused here, in the open alert).
+type_in_name_box "Choose file to load" "$home/broken.tif"
 mark=$(event_mark)
-press_keys_in "Choose file to load" Escape
+xdotool key Return
 wait_window_closed "Choose file to load" "$mark"
+wait_window "Error opening file" "$mark"
+mark=$(event_mark)
+press_keys_in "Error opening file" Return
+wait_window_closed "Error opening file" "$mark"
+
+# The preferences, laid out from what they hold: the buttons one margin
+# under the toggles, the window's edge one margin under the buttons.
+mark=$(event_mark)
+choose_menu View "View Preferences..."
+dialog_picture "Viewer Preferences" preferences
+read -r _ wy _ wh _ < <(find_entry "Viewer Preferences" window "Viewer Preferences")
+read -r _ ty _ th _ < <(find_entry "Viewer Preferences" button "Show Magnifier")
+read -r _ oy _ oh _ < <(find_entry "Viewer Preferences" button OK)
+echo "preferences: $((oy - ty - th)) pixels between the toggles and the buttons, $((wy + wh - oy - oh)) under the buttons"
+[ $((oy - ty - th)) -le 24 ] || fail "an empty band of $((oy - ty - th)) pixels between the toggles and the buttons"
+[ $((wy + wh - oy - oh)) -le 24 ] || fail "an empty band of $((wy + wh - oy - oh)) pixels under the buttons"
+mark=$(event_mark)
+press_keys_in "Viewer Preferences" Escape
+wait_window_closed "Viewer Preferences" "$mark"
 
 echo "PASS"

@@ -7,7 +7,7 @@
 #   again from the third, the same rows show the same files (their cells
 #   read from the screen) and the ticks are where they were put;
 # - the docked profile's x-axis: its "0" clear of the value axis's line,
-#   and its last label whole inside the plot;
+#   and its last label whole inside the plot, its tick not through it;
 # - Windows > Windowed view cascades the windows one title bar apart: no
 #   window covers the title bar of one before it, and every title shows
 #   its letters whole (as tall as the front window's title).
@@ -146,6 +146,14 @@ read -r at_line _ < <(dark_in "$shot_ppm" $((px - 1)) $((px + 3)))
 read -r _ last < <(dark_in "$shot_ppm" "$px" $((px + pw)))
 [ "$last" -lt $((px + pw - 1)) ] || fail "the last x-axis label is cut at the plot's right end (ink in its last column $last)"
 echo "x-axis labels: the 0 clear of the line, the last ending at column $last of $((px + pw - 1))"
+# The last tick (the right-most dark column of plot rows 257 to 259, where
+# only ticks are drawn) runs through no label: no ink in the label rows on
+# its column or beside it.
+read -r _ tick < <(ly=$((py + 257)) lh=3 dark_in "$shot_ppm" $((px + pw - 60)) $((px + pw)))
+[ "$tick" -ge 0 ] || fail "no tick at the plot's right end"
+read -r crossed _ < <(dark_in "$shot_ppm" $((tick - 1)) $((tick + 2)))
+[ "$crossed" -eq 0 ] || fail "the last tick (column $tick) runs through its label ($crossed dark pixels of the label rows on it or beside it)"
+echo "the last tick at column $tick, clear of its label"
 mark=$(event_mark)
 choose_menu Image "Advanced graphing"
 wait_event "command 24580\$" "$mark" >/dev/null || fail "Advanced graphing was not performed"

@@ -286,6 +286,18 @@ wait_entry() {   # title kind text [state]
 }
 entry_there() { found_entry=$(find_entry "$@"); }
 
+# Types a path into a file chooser's name box (its one text box), once the
+# chooser stands in place and the box has the keyboard.
+type_in_name_box() {   # title path
+  wait_entry "$1" text "*"
+  wait_window_in_place "$1"
+  xdotool mousemove "$entry_cx" "$entry_cy" click 1
+  wait_until entry_there "$1" text "*" f || fail "the name box of '$1' did not take the keyboard focus"
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 20 "$2"
+  wait_entry "$1" text "$2"
+}
+
 # The X window of a title (the first, when several have it).
 # xdotool's search walks the window tree and ends on an X error, printing
 # nothing, when a window it reached goes meanwhile (the splash, a menu, an

@@ -171,18 +171,21 @@ TEST (ViewPreferences, LayoutAndTheStatesItStartsWith)
     ViewPrefsDlg& dlg = dialog.getContent();
     const int t = dialog.getTitleBarHeight();
     EXPECT_EQ (dlg.getTitleBarHeight(), t);
-    expectWindowFrame (dialog, "Viewer Preferences", dlg, 300, 240);
-
-    const int w = 300, h = 240;
+    // Laid out from its content, below the title bar: the toggles, the
+    // buttons under them, a 16-pixel margin all round and no empty band.
+    const int w = 300, h = 128;
+    expectWindowFrame (dialog, "Viewer Preferences", dlg, w, h);
     struct Row { juce::Component* child; juce::Rectangle<int> bounds; };
-    for (const Row& row : { Row { &dlg.getSmoothZoomToggle(), { 16, t, w - 32, 24 } },
-                            Row { &dlg.getShowMagnifierToggle(), { 16, t + 32, w - 32, 24 } },
-                            Row { &dlg.getOkButton(), { w - 160, h - t - 40, 60, 24 } },
-                            Row { &dlg.getCancelButton(), { w - 76, h - t - 40, 60, 24 } } })
+    for (const Row& row : { Row { &dlg.getSmoothZoomToggle(), { 16, 16, w - 32, 24 } },
+                            Row { &dlg.getShowMagnifierToggle(), { 16, 48, w - 32, 24 } },
+                            Row { &dlg.getOkButton(), { w - 160, 88, 60, 24 } },
+                            Row { &dlg.getCancelButton(), { w - 76, 88, 60, 24 } } })
     {
         EXPECT_EQ (row.child->getBounds(), row.bounds) << row.child->getName();
         EXPECT_TRUE (row.child->isVisible());
     }
+    EXPECT_EQ (dlg.getOkButton().getY() - dlg.getShowMagnifierToggle().getBottom(), 16);
+    EXPECT_EQ (h - dlg.getOkButton().getBottom(), dlg.getSmoothZoomToggle().getY());
     EXPECT_EQ (dlg.getSmoothZoomToggle().getButtonText(), "Smooth Magnified Pixels");
     EXPECT_EQ (dlg.getShowMagnifierToggle().getButtonText(), "Show Magnifier");
     EXPECT_EQ (dlg.getOkButton().getButtonText(), "OK");

@@ -23,7 +23,7 @@ namespace
         const auto saved = doc.saveToFile (path);
         EXPECT_TRUE (saved.ok) << saved.reason;
         EXPECT_EQ (readText (path), doc.toXmlString().toStdString());
-        if (! xmloracle::available())
+        if (! xmloracle::forCheck())
             return {};
         std::string complaint;
         EXPECT_TRUE (xmloracle::wellFormed (path, &complaint)) << complaint;

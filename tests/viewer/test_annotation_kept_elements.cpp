@@ -51,7 +51,7 @@ TEST (KeptElements, WrittenBackInTheirPlaceSessionAfterSession)
 
     ASSERT_TRUE (doc.saveToFile (path).ok);
     expectGolden (path, "kept-saved.xml");
-    if (xmloracle::available())
+    if (xmloracle::forCheck())
     {
         std::string complaint;
         EXPECT_TRUE (xmloracle::wellFormed (path, &complaint)) << complaint;

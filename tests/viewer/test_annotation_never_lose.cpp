@@ -410,7 +410,7 @@ TEST (AnnotationNeverLose, EveryKindOfFileBesideTheSlide)
 
         // Nothing read from another file reached the document.
         EXPECT_EQ (o.documentText.find (secret), std::string::npos);
-        if (xmloracle::available() && row.saves)
+        if (row.saves && xmloracle::forCheck())
         {
             std::string complaint;
             EXPECT_TRUE (xmloracle::wellFormed (path, &complaint)) << complaint;

@@ -119,7 +119,7 @@ TEST (AnnotationRemarks, WrittenBackWhereTheyStoodByteForByte)
         ASSERT_TRUE (doc.saveToFile (path).ok);
         EXPECT_EQ (readText (path), c.saved.empty() ? c.text : c.saved);
 
-        if (xmloracle::available())
+        if (xmloracle::forCheck())
         {
             std::string complaint;
             EXPECT_TRUE (xmloracle::wellFormed (path, &complaint)) << complaint;

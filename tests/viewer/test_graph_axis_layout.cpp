@@ -15,6 +15,7 @@ using graphplot::horizontalAxisMarks;
 using graphplot::horizontalLabelStep;
 using graphplot::HorizontalMark;
 using graphplot::labelGap;
+using graphplot::tickClearance;
 using graphplot::valueAxisMarks;
 
 namespace
@@ -81,6 +82,10 @@ TEST (GraphAxisLayout, HorizontalLabelsStayWholeInsideThePlotClearOfTheValueAxis
                                     || mark.tickX + (mark.label.width + 1) / 2 > c.plotWidth;
             if (! nearAnEdge)
                 EXPECT_EQ (mark.label.x, mark.tickX - mark.label.width / 2) << mark.text;
+            else   // beside its tick, which never runs through its digits
+                EXPECT_TRUE (mark.label.right() + tickClearance <= mark.tickX
+                             || mark.label.x >= mark.tickX + 1 + tickClearance)
+                    << mark.text << " at " << mark.label.x << " to " << mark.label.right() << ", tick " << mark.tickX;
         }
         EXPECT_GT (marks.back().value + step, c.samples - 1);
     }

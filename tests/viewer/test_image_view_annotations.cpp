@@ -125,7 +125,7 @@ namespace
     // empty without the oracle.
     std::string writtenRoot (const std::string& path)
     {
-        if (! xmloracle::available())
+        if (! xmloracle::forCheck())
             return {};
         std::string complaint;
         EXPECT_TRUE (xmloracle::wellFormed (path, &complaint)) << complaint;
@@ -577,10 +577,11 @@ TEST (ImageViewAnnotations, TheCropIconGoesWhenTheMainWindowShutsDown)
 TEST (ImageViewAnnotationDocument, WithoutTheApplicationsDocumentAViewStops)
 {
     ViewAnnotationDocument bare;
-    const auto saved = bare.saveToFile ("/tmp/never-written.xml");
+    const std::string path = testfiles::makeTempDir ("bare-document") + "/never-written.xml";
+    const auto saved = bare.saveToFile (path);
     EXPECT_FALSE (saved.ok);
     EXPECT_FALSE (saved.reason.isEmpty());
-    EXPECT_FALSE (juce::File ("/tmp/never-written.xml").exists());
+    EXPECT_FALSE (juce::File (path).exists());
 
     EXPECT_DEATH (
         {

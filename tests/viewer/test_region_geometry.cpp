@@ -206,6 +206,61 @@ TEST (RegionGeometry, LayoutPutsTheShapeEightPixelsInsideAndTheLabelBesideIt)
     EXPECT_EQ (n.component.y, -8);
 }
 
+TEST (RegionGeometry, TheLabelStaysOnTheScreenWhileItsShapeIs)
+{
+    // A shape 60 high on an unturned view at 100 %, the margin 500 wide
+    // and high; an open label box is 236 x 54. The window shows the view
+    // from (500, 500), 800 x 600 pixels.
+    const auto t = geo::displayTransform (0, 100, 4000, 3000);
+    const geo::IntRect shown { 500, 500, 800, 600 };
+    struct Case
+    {
+        const char* what;
+        float x, y, width;   // the shape's corner and width in the image
+        geo::IntRect label;  // where the label lands, in the view
+    };
+    const Case cases[] = {
+        // Room on the right: the label as ever, right of the grown box.
+        { "in the middle", 300, 200, 100, { 500 + 292 + 116, 500 + 192 + 68 - 12, 236, 54 } },
+        // It would pass the right edge: left of the grown box instead.
+        { "near the right edge", 650, 200, 100, { 500 + 642 - 236, 500 + 192 + 68 - 12, 236, 54 } },
+        // Neither side has room (the shape fills the width): pushed in from
+        // the right edge, over the shape.
+        { "filling the width", 150, 200, 700, { 1300 - 236, 500 + 192 + 68 - 12, 236, 54 } },
+        // It would pass the bottom edge: raised to end there.
+        { "near the bottom", 300, 560, 100, { 500 + 292 + 116, 1100 - 54, 236, 54 } },
+    };
+    for (const auto& c : cases)
+    {
+        const geo::FloatRect bounds { c.x, c.y, c.width, 60 };
+        const auto l = geo::layout (t, 0, bounds, 236, 54, 500, 500, shown);
+        const geo::IntRect label { l.component.x + l.label.x, l.component.y + l.label.y, l.label.width, l.label.height };
+        EXPECT_EQ (label, c.label) << c.what;
+        // Inside the component, on the screen, and the shape where it was:
+        // the component's corner plus the move is the view's margin (the
+        // shape's corner is whole).
+        EXPECT_GE (l.label.x, 0) << c.what;
+        EXPECT_GE (l.label.y, 0) << c.what;
+        EXPECT_LE (l.label.x + l.label.width, l.component.width) << c.what;
+        EXPECT_LE (l.label.y + l.label.height, l.component.height) << c.what;
+        EXPECT_GE (label.x, shown.x) << c.what;
+        EXPECT_LE (label.x + label.width, shown.x + shown.width) << c.what;
+        EXPECT_LE (label.y + label.height, shown.y + shown.height) << c.what;
+        EXPECT_FLOAT_EQ (float (l.component.x) + l.moveX, 500.0f) << c.what;
+        EXPECT_FLOAT_EQ (float (l.component.y) + l.moveY, 500.0f) << c.what;
+    }
+
+    // Where it fits, or nothing is known of the screen, or the shape is off
+    // the screen, the layout is the one without a screen.
+    const geo::FloatRect middle { 300, 200, 100, 60 }, offScreen { 2000, 200, 100, 60 };
+    EXPECT_EQ (geo::layout (t, 0, middle, 236, 54, 500, 500, shown).component,
+               geo::layout (t, 0, middle, 236, 54, 500, 500).component);
+    EXPECT_EQ (geo::layout (t, 0, offScreen, 236, 54, 500, 500, shown).label,
+               geo::layout (t, 0, offScreen, 236, 54, 500, 500).label);
+    EXPECT_EQ (geo::layout (t, 0, offScreen, 236, 54, 500, 500, shown).component,
+               geo::layout (t, 0, offScreen, 236, 54, 500, 500).component);
+}
+
 TEST (RegionGeometry, LabelBox)
 {
     geo::LabelInput in;

@@ -83,6 +83,29 @@ TEST_F (ZoomControlTest, PanelLayoutAndSlider)
     // 50 sits in the middle of the track, and stays there on another range.
     EXPECT_GT (slider.getSkewFactor(), 0.0);
     EXPECT_NEAR (slider.valueToProportionOfLength (50.0), 0.5, 1e-9);
+
+    // At the lowest zoom the whole track is the empty one: on the view's
+    // white margin it shows down the slider's middle, and the knob apart
+    // from it.
+    slider.setValue (0.0, juce::dontSendNotification);
+    juce::Image shot (juce::Image::ARGB, slider.getWidth(), slider.getHeight(), true);
+    {
+        juce::Graphics g (shot);
+        g.fillAll (juce::Colours::white);
+        slider.paintEntireComponent (g, false);
+    }
+    const int middle = slider.getWidth() / 2;
+    int trackRows = 0;
+    for (int y = 0; y < slider.getHeight() - 20; ++y)
+        trackRows += shot.getPixelAt (middle, y).getBrightness() < 0.7f ? 1 : 0;
+    EXPECT_GT (trackRows, slider.getHeight() / 2) << "the track is lost on the white margin";
+    const auto knobColour = slider.findColour (juce::Slider::thumbColourId);
+    EXPECT_NE (knobColour, ZoomControlLogic::emptyTrackColour);
+    int knobPixels = 0;
+    for (int y = slider.getHeight() - 20; y < slider.getHeight(); ++y)
+        for (int x = 0; x < slider.getWidth(); ++x)
+            knobPixels += shot.getPixelAt (x, y) == knobColour ? 1 : 0;
+    EXPECT_GT (knobPixels, 10) << "no knob at the bottom of the track";
 }
 
 TEST_F (ZoomControlTest, FollowsTheViewsStepsAndZoomsTheViewportToTheNearestStep)

@@ -90,6 +90,11 @@ bool available()
     return testfiles::haveTool ("python3") && testfiles::haveTool ("xmllint");
 }
 
+bool forCheck()
+{
+    return testfiles::toolForCheck ("python3") && testfiles::toolForCheck ("xmllint");
+}
+
 bool wellFormed (const std::string& path, std::string* complaint)
 {
     std::string output;

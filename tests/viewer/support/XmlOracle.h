@@ -12,6 +12,10 @@ namespace xmloracle
     // True when both tools are installed.
     bool available();
 
+    // For a check that uses the oracle when it is there: true when it is;
+    // otherwise false, and in CI the current test fails.
+    bool forCheck();
+
     // `xmllint --noout file` succeeds.
     bool wellFormed (const std::string& path, std::string* complaint = nullptr);
 
