@@ -137,6 +137,9 @@ void AnnotationSet::putOnView (AnnotationPath& region)
         region.expandEmptyLabel();
     regionHandler->addListener (&region);
     regionView->addAndMakeVisible (region);
+    // On the view, its label keeps to what the window shows of it (nothing
+    // moves unless it had to).
+    region.updateBounds();
     attachedRegions.emplace_back (&region);
 }
 
