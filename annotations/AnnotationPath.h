@@ -97,6 +97,9 @@ public:
     void setZoomAttribute (double zoom) override;
     void setLineColor (juce::Colour colour) override;
     juce::Colour getLineColor() const { return colour; }
+    // The colour its line is drawn in (a ruler's is grey).
+    juce::Colour getLineShade() const { return lineShadeOf (getType(), colour); }
+    bool isOutlineEmpty() const { return outline.isEmpty(); }
 
     // The region's number in its layer ("Id") and its "Selected" flag.
     void setIdAttribute (int32_t id);
@@ -131,6 +134,13 @@ public:
         juce::Colour shade;
     };
     std::optional<PlainLine> preparePlainLine();
+    // The same in two steps, so that a document can have the runs of many
+    // regions made on several threads: on the message thread, whether the
+    // region shows a plain line whose runs are not made for its layout yet;
+    // then, on any thread, before anything of the region changes, making
+    // them (it touches nothing but this region's kept runs).
+    bool plainLineNeedsRuns();
+    void makePlainLineRuns();
 
     // A region that is not on a view hears of no zoom or rotation: whoever
     // draws or hits it lays it out for the view's first. True when the
@@ -366,6 +376,10 @@ private:
         juce::AffineTransform transform;
         std::optional<juce::Path> made;
     };
+    // Whether the region shows its line alone (see PlainLine).
+    bool showsPlainLine() const;
+    // Measures what a ruler's ticks need before any drawing of one.
+    static void prepareRulerTicks();
     bool prepareLine (RegionStrokeCache& cache, const juce::AffineTransform& transform, float scale, int32_t type,
                       OutlineOnScreen& shapeOnScreen);
 

@@ -71,26 +71,50 @@ void AnnotationPath::childrenChanged()
 }
 
 //==============================================================================
-std::optional<AnnotationPath::PlainLine> AnnotationPath::preparePlainLine()
+bool AnnotationPath::showsPlainLine() const
 {
     // Only a region showing its line and nothing else, in one opaque
     // colour, from runs kept inside its bounds.
     if (editTool != nullptr || editHandle >= 0 || outline.isEmpty() || getComponentEffect() != nullptr
         || getAlpha() < 1.0f)
-        return {};
-
+        return false;
     const auto& shown = getShownAttributes();
     if (shown.selected || (shown.negative && shown.type != RegionType_Ruler && shown.type != RegionType_Graph))
-        return {};
-    const auto shade = lineShadeOf (shown.type, colour);
-    if (! shade.isOpaque())
-        return {};
+        return false;
+    return lineShadeOf (shown.type, colour).isOpaque();
+}
 
+std::optional<AnnotationPath::PlainLine> AnnotationPath::preparePlainLine()
+{
+    if (! showsPlainLine())
+        return {};
+    const int32_t type = getShownAttributes().type;
     const auto [transform, scale] = getDisplayTransform();
     const auto placed = transform.translated (moveX, moveY);
     OutlineOnScreen shapeOnScreen (outline, placed);
-    if (! prepareLine (strokeCache, placed, scale, shown.type, shapeOnScreen)
+    if (! prepareLine (strokeCache, placed, scale, type, shapeOnScreen)
         || ! getLocalBounds().contains (strokeCache.getBounds()))
         return {};
-    return PlainLine { &strokeCache, shade };
+    return PlainLine { &strokeCache, lineShadeOf (type, colour) };
+}
+
+bool AnnotationPath::plainLineNeedsRuns()
+{
+    if (! showsPlainLine())
+        return false;
+    const auto [transform, scale] = getDisplayTransform();
+    const int32_t type = getShownAttributes().type;
+    // What the drawing of a ruler measures once, measured here, on the
+    // message thread.
+    if (type == RegionType_Ruler)
+        prepareRulerTicks();
+    return ! strokeCache.isMadeFor ({ outlineVersion, transform.translated (moveX, moveY), lineWidthAt (scale), type });
+}
+
+void AnnotationPath::makePlainLineRuns()
+{
+    const auto [transform, scale] = getDisplayTransform();
+    const auto placed = transform.translated (moveX, moveY);
+    OutlineOnScreen shapeOnScreen (outline, placed);
+    prepareLine (strokeCache, placed, scale, getShownAttributes().type, shapeOnScreen);
 }

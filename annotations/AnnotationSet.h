@@ -241,6 +241,8 @@ private:
     // The part of the image (full-resolution pixels) under a rectangle of
     // the view at the current zoom and rotation.
     juce::Rectangle<float> imageAreaUnder (juce::Rectangle<int> viewArea) const;
+    // Image pixels to the view's pixels at the current zoom and rotation.
+    juce::AffineTransform imageToViewTransform() const;
 
     AnnotationLayer* findCurrentLayer();
     void makeCurrent (const AnnotationLayer& layer);

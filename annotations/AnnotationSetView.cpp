@@ -6,10 +6,35 @@
 
 #include "annotations/RegionRunBatch.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <unordered_set>
 
 namespace
 {
+    // Makes the runs of the regions' plain lines, sharing the work among a
+    // few threads when there are many: each region's runs cost the
+    // renderer a stroke of its outline, and after a zoom every region in
+    // view needs new ones before the first paint.
+    void makeRunsTogether (const std::vector<AnnotationPath*>& regions)
+    {
+        constexpr size_t perThread = 64;
+        const size_t threads = std::min<size_t> ({ std::max (1u, std::thread::hardware_concurrency()), 8,
+                                                   (regions.size() + perThread - 1) / perThread });
+        std::atomic<size_t> next { 0 };
+        const auto work = [&] {
+            for (size_t i = next++; i < regions.size(); i = next++)
+                regions[i]->makePlainLineRuns();
+        };
+        std::vector<std::thread> helpers;
+        for (size_t t = 1; t < threads; ++t)
+            helpers.emplace_back (work);
+        work();
+        for (auto& helper : helpers)
+            helper.join();
+    }
+
     // Whether two rectangles share a point; a region's outline may have no
     // width or height (a straight line along a row or a column).
     bool meet (const juce::Rectangle<float>& a, const juce::Rectangle<float>& b)
@@ -22,6 +47,10 @@ namespace
     // 8 pixels its layout keeps around the shape, which hold the widest line
     // and the ends of a ruler's ticks.
     constexpr int drawingReach = 12;
+
+    // An outline at most this many pixels across on the screen is drawn as
+    // the blot its line makes: the line is wider than the shape.
+    constexpr float blotSize = 3.0f;
 }
 
 //==============================================================================
@@ -246,13 +275,16 @@ const AnnotationSet::RegionIndex& AnnotationSet::indexRegions() const
     return index;
 }
 
-juce::Rectangle<float> AnnotationSet::imageAreaUnder (juce::Rectangle<int> viewArea) const
+juce::AffineTransform AnnotationSet::imageToViewTransform() const
 {
     const auto t = region_geometry::displayTransform (viewRotation, viewZoom, imageWidth, imageHeight);
-    const auto toImage = juce::AffineTransform (t.m00, t.m01, t.m02, t.m10, t.m11, t.m12)
-                             .translated (static_cast<float> (viewOffsetX), static_cast<float> (viewOffsetY))
-                             .inverted();
-    return viewArea.toFloat().transformedBy (toImage);
+    return juce::AffineTransform (t.m00, t.m01, t.m02, t.m10, t.m11, t.m12)
+        .translated (static_cast<float> (viewOffsetX), static_cast<float> (viewOffsetY));
+}
+
+juce::Rectangle<float> AnnotationSet::imageAreaUnder (juce::Rectangle<int> viewArea) const
+{
+    return viewArea.toFloat().transformedBy (imageToViewTransform().inverted());
 }
 
 void AnnotationSet::paintRegions (juce::Graphics& g, juce::Rectangle<int> clip)
@@ -264,9 +296,13 @@ void AnnotationSet::paintRegions (juce::Graphics& g, juce::Rectangle<int> clip)
     // Only what lies under the clip is laid out and drawn: the outlines are
     // compared in image pixels first, which costs nothing per region.
     const auto area = imageAreaUnder (clip.expanded (drawingReach));
+    const auto imageToView = imageToViewTransform();
+    const float lineWidth = viewZoom / 100.0 <= 0.125 ? 1.5f : 3.0f;
 
     // Plain lines are filled together, as many as may join, and each other
-    // region is drawn where its layout puts it, in document order.
+    // region is drawn where its layout puts it, in document order. A region
+    // a few pixels across (a cell on a slide seen whole) is the blot its
+    // line makes there, filled with the blots of the regions after it.
     const bool joinLines = g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
     RegionRunBatch batch;
     bool batchOpen = false;
@@ -279,18 +315,64 @@ void AnnotationSet::paintRegions (juce::Graphics& g, juce::Rectangle<int> clip)
         batch.fill (g);
         batchOpen = false;
     };
+    juce::RectangleList<int> blots;
+    juce::Colour blotColour;
+    const auto fillBlots = [&] {
+        if (blots.isEmpty())
+            return;
+        g.setColour (blotColour);
+        g.fillRectList (blots);
+        blots.clear();
+    };
 
     const auto& index = indexRegions();
     index.grid.query (area, foundRegions);
+
+    // Laid out first; the regions whose lines have no runs for this layout
+    // (after a zoom or a turn, a thousand of them) have them made at once,
+    // on several threads.
+    struct Drawn
+    {
+        AnnotationPath* region;
+        juce::Rectangle<int> blot;   // empty: drawn as laid out
+    };
+    std::vector<Drawn> drawn;
+    std::vector<AnnotationPath*> needingRuns;
     for (const uint32_t number : foundRegions)
     {
         auto* region = index.regions[number].get();
         if (region->getParentComponent() != nullptr)
             continue;
-        layOutForView (*region);
-        const auto bounds = region->getBounds();
-        if (! clip.intersects (bounds))
+        const auto onScreen = region->getOutlineBounds().transformedBy (imageToView);
+        if (onScreen.getWidth() <= blotSize && onScreen.getHeight() <= blotSize && ! region->isOutlineEmpty())
+        {
+            const auto blot = onScreen.expanded (lineWidth / 2.0f).getSmallestIntegerContainer();
+            if (clip.intersects (blot))
+                drawn.push_back ({ region, blot });
             continue;
+        }
+        layOutForView (*region);
+        if (! clip.intersects (region->getBounds()))
+            continue;
+        drawn.push_back ({ region, {} });
+        if (joinLines && region->plainLineNeedsRuns())
+            needingRuns.push_back (region);
+    }
+    makeRunsTogether (needingRuns);
+
+    for (const auto& [region, blot] : drawn)
+    {
+        if (! blot.isEmpty())
+        {
+            fillBatch();
+            if (region->getLineShade() != blotColour)
+                fillBlots();
+            blotColour = region->getLineShade();
+            blots.addWithoutMerging (blot);
+            continue;
+        }
+        fillBlots();
+        const auto bounds = region->getBounds();
 
         if (joinLines)
         {
@@ -316,6 +398,7 @@ void AnnotationSet::paintRegions (juce::Graphics& g, juce::Rectangle<int> clip)
         region->paintShape (g);
     }
     fillBatch();
+    fillBlots();
 }
 
 void AnnotationSet::selectRegionAt (juce::Point<int> viewPoint)

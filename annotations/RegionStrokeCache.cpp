@@ -1,5 +1,6 @@
 #include "annotations/RegionStrokeCache.h"
 
+#include <atomic>
 #include <vector>
 
 bool RegionStrokeCache::Key::operator== (const Key& other) const
@@ -10,9 +11,10 @@ bool RegionStrokeCache::Key::operator== (const Key& other) const
 
 void RegionStrokeCache::renew()
 {
-    // Kept runs are drawn on the message thread only.
-    static uint64_t generations = 0;
-    generation = ++generations;
+    // Runs may be made on several threads at once (a document's regions
+    // after a zoom); each cache is made by one.
+    static std::atomic<uint64_t> generations { 0 };
+    generation = generations.fetch_add (1, std::memory_order_relaxed) + 1;
 }
 
 void RegionStrokeCache::clear()

@@ -411,6 +411,19 @@ TEST (AnnotationDocument, RegionsOnTheView)
     drawnAt();
     EXPECT_EQ (plain->getBounds().getPosition(), juce::Point<int> (400 - 100 - 8 + 30, 50 - 8 + 20));
 
+    // Seen from far (the image 10 x 8 pixels), the region is the blot its
+    // line makes there: blue pixels over (1, 1) to (3, 2) and around them.
+    view.notifyRotationChanged (0);
+    doc.setViewOffset (0, 0);
+    view.notifyZoomChanged (1.0, 1.0);
+    const auto blot = drawnAt();
+    EXPECT_TRUE (blot.contains (juce::Rectangle<int> (1, 1, 2, 1))) << blot.toString();
+    EXPECT_TRUE (juce::Rectangle<int> (-1, -1, 6, 5).contains (blot)) << blot.toString();
+    view.notifyZoomChanged (50.0, 50.0);
+    view.notifyRotationChanged (1);
+    doc.setViewOffset (30, 20);
+    drawnAt();
+
     // A click on its outline selects it: it comes onto the view with its
     // handles and its (empty) label box, and the labelled one stays.
     doc.selectRegionAt (plain->getBounds().getPosition() + juce::Point<int> (8, 8));
