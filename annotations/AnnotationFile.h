@@ -2,11 +2,11 @@
 // The annotation file beside a slide, as bytes on disk: what opening finds
 // there, and how a save replaces it without ever losing what it held.
 //
-// Opening classifies the path: absent (nothing there, or an empty file),
-// readable (a regular file of at most 64 MiB whose text passes the XML check;
-// the caller then parses it and checks its root), or unreadable (anything
-// else, with the reason). An unreadable file is never written over: the first
-// save moves it aside to "<path>.unreadable-N". The first save over an
+// Reading (AnnotationReader.h) classifies the path: absent (nothing there, or
+// an empty file), readable (a regular file of at most maxBytes that is an
+// annotation document), or unreadable (anything else, with the reason). An
+// unreadable file is never written over: the first save moves it aside to
+// "<path>.unreadable-N". The first save over an
 // existing file keeps its previous text as "<path>.bak". A file that is not
 // the one the document read or last wrote (another viewer saved since, or
 // someone edited it) is never written over either: the save moves it aside
@@ -16,16 +16,15 @@
 // shared folder, which this user can neither move nor replace, fails the
 // save before anything is made.
 
-#include "annotations/AnnotationXmlCheck.h"
 #include "platform/qn_safe_file.h"
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace annotation_file
 {
-    constexpr uint64_t maxBytes = 64u * 1024u * 1024u;
+    // The largest annotation file read (see AnnotationReader.h).
+    constexpr uint64_t maxBytes = uint64_t { 256 } << 20;
 
     enum class State
     {
@@ -33,20 +32,6 @@ namespace annotation_file
         readable,
         unreadable
     };
-
-    struct Opened
-    {
-        State state = State::absent;
-        std::string text;     // readable: the UTF-8 text, without a byte-order mark
-        // readable: its comments and processing instructions (offsets into
-        // text), and an element name it does not use
-        std::vector<annotation_xml_check::Remark> remarks;
-        std::string unusedName;
-        std::string reason;   // unreadable: why, in a few words
-        qn_safe_file::FileIdentity identity;   // what was there when it was read
-    };
-
-    Opened open (const std::string& path);
 
     // What a save must do before it writes.
     struct SavePlan

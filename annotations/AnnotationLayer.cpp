@@ -28,45 +28,6 @@ namespace
         { "9998", "Text", "296" },
         { "1", "Description", "83" },
     };
-
-    // A child of a file's tree: unlinked from it when the tree is being
-    // taken apart (the parent's children are taken in order, so each is
-    // first in its list), else copied.
-    std::unique_ptr<juce::XmlElement> takeOrCopy (juce::XmlElement* taking, juce::XmlElement* child)
-    {
-        if (taking == nullptr)
-            return std::make_unique<juce::XmlElement> (*child);
-        taking->removeChildElement (child, false);
-        return std::unique_ptr<juce::XmlElement> (child);
-    }
-
-    std::vector<juce::XmlElement*> childrenOf (const juce::XmlElement& parent)
-    {
-        std::vector<juce::XmlElement*> children;
-        for (auto* child : parent.getChildIterator())
-            children.push_back (child);
-        return children;
-    }
-
-    // Takes the children off an element, in order, without deleting them.
-    std::vector<std::unique_ptr<juce::XmlElement>> unlinkChildren (juce::XmlElement& parent)
-    {
-        std::vector<std::unique_ptr<juce::XmlElement>> children;
-        while (auto* child = parent.getFirstChildElement())
-        {
-            parent.removeChildElement (child, false);
-            children.emplace_back (child);
-        }
-        return children;
-    }
-
-    // Links children in order. Appending walks the whole list each time; the
-    // children go to the front in reverse order instead.
-    void linkChildren (juce::XmlElement& parent, const std::vector<juce::XmlElement*>& children)
-    {
-        for (auto it = children.rbegin(); it != children.rend(); ++it)
-            parent.prependChildElement (*it);
-    }
 }
 
 int32_t AnnotationLayer::colourToValue (juce::Colour c)
@@ -83,85 +44,46 @@ juce::Colour AnnotationLayer::valueToColour (int32_t value)
 }
 
 AnnotationLayer::AnnotationLayer()
-    : element (std::make_unique<juce::XmlElement> ("Annotation")),
-      identity (takeIdentity())
+    : identity (takeIdentity())
 {
-    setColor (juce::Colour (0, 255, 0));
-    element->setAttribute ("Id", "1");
-    element->setAttribute ("Name", "");
-    element->setAttribute ("Visible", "1");
-    element->setAttribute ("LineColor", juce::String (colourToValue (colour)));
-    element->setAttribute ("Selected", "0");
-
-    auto* attribute = element->createNewChildElement ("Attributes")->createNewChildElement ("Attribute");
-    attribute->setAttribute ("Name", "Description");
-    attribute->setAttribute ("Value", "");
-
-    auto* headers = element->createNewChildElement ("Regions")->createNewChildElement ("RegionAttributeHeaders");
-    for (const auto& column : columnHeaders)
-    {
-        auto* header = headers->createNewChildElement ("AttributeHeader");
-        header->setAttribute ("Id", column.id);
-        header->setAttribute ("Name", column.name);
-        header->setAttribute ("ColumnWidth", column.width);
-    }
+    // "LineColor" first: the colour is the first thing a new layer is given.
+    colour = juce::Colour (0, 255, 0);
+    attributes.addOwn ("LineColor", juce::String (colourToValue (colour)));
+    attributes.addOwn ("Id", "1");
+    attributes.addOwn ("Name", "");
+    attributes.addOwn ("Visible", "1");
+    attributes.addOwn ("Selected", "0");
+    children.push_back ({ Child::Kind::attributes, {} });
+    children.push_back ({ Child::Kind::regions, {} });
     regionsOrder.push_back ({});
 }
 
-AnnotationLayer::AnnotationLayer (const AnnotationLayer& other)
-    : element (std::make_unique<juce::XmlElement> (*other.element)),
-      colour (other.colour),
-      regions (other.regions),
-      identity (other.identity),
-      regionsOrder (other.regionsOrder),
-      keptChildren (other.keptChildren)
-{
-}
-
-AnnotationLayer& AnnotationLayer::operator= (const AnnotationLayer& other)
-{
-    if (this != &other)
-    {
-        element = std::make_unique<juce::XmlElement> (*other.element);
-        colour = other.colour;
-        regions = other.regions;
-        identity = other.identity;
-        regionsOrder = other.regionsOrder;
-        keptChildren = other.keptChildren;
-    }
-    return *this;
-}
-
-AnnotationLayer::AnnotationLayer (AnnotationLayer&& other) noexcept = default;
-AnnotationLayer& AnnotationLayer::operator= (AnnotationLayer&& other) noexcept = default;
-AnnotationLayer::~AnnotationLayer() = default;
-
 int32_t AnnotationLayer::getId() const
 {
-    return annotation_values::parseInt (element->getStringAttribute ("Id").toStdString()).value_or (0);
+    return annotation_values::parseInt (attributes.get ("Id").toStdString()).value_or (0);
 }
 
 void AnnotationLayer::setId (int32_t id)
 {
-    element->setAttribute ("Id", juce::String (id));
+    attributes.set ("Id", juce::String (id));
 }
 
 juce::String AnnotationLayer::getName() const
 {
-    return element->getStringAttribute ("Name");
+    return attributes.get ("Name");
 }
 
 bool AnnotationLayer::setName (const juce::String& name)
 {
     if (name == getName())
         return false;
-    element->setAttribute ("Name", name);
+    attributes.set ("Name", name);
     return true;
 }
 
 bool AnnotationLayer::isSelected() const
 {
-    return annotation_values::parseBool (element->getStringAttribute ("Selected").toStdString());
+    return annotation_values::parseBool (attributes.get ("Selected").toStdString());
 }
 
 void AnnotationLayer::setColor (juce::Colour newColour)
@@ -169,7 +91,7 @@ void AnnotationLayer::setColor (juce::Colour newColour)
     colour = newColour;
     for (auto& region : regions)
         region->setLineColor (colour);
-    element->setAttribute ("LineColor", juce::String (colourToValue (colour)));
+    attributes.set ("LineColor", juce::String (colourToValue (colour)));
 }
 
 bool AnnotationLayer::setColorIfChanged (juce::Colour newColour)
@@ -180,246 +102,206 @@ bool AnnotationLayer::setColorIfChanged (juce::Colour newColour)
     return true;
 }
 
-bool AnnotationLayer::readLayer (const juce::XmlElement* annotation)
+void AnnotationLayer::read (annotation_reader::LayerData&& layer)
 {
-    return readLayerElement (annotation, nullptr);
-}
-
-bool AnnotationLayer::readLayerTakingRegions (juce::XmlElement* annotation)
-{
-    return readLayerElement (annotation, annotation);
-}
-
-bool AnnotationLayer::readLayerElement (const juce::XmlElement* annotation, juce::XmlElement* taking)
-{
-    if (annotation == nullptr || ! annotation->hasAttribute ("Id"))
-        return false;
+    using Read = annotation_reader::LayerData;
 
     // Attributes the layer has keep their place and take the file's value;
     // the others follow in file order.
-    for (int i = 0; i < annotation->getNumAttributes(); ++i)
-        element->setAttribute (annotation->getAttributeName (i), annotation->getAttributeValue (i));
+    const std::pair<const char*, const std::optional<std::string>*> own[] = {
+        { "LineColor", &layer.lineColor }, { "Id", &layer.id }, { "Name", &layer.name },
+        { "Visible", &layer.visible }, { "Selected", &layer.selected },
+    };
+    for (const auto& [name, value] : own)
+        if (value->has_value())
+            attributes.set (name, juce::String::fromUTF8 ((*value)->data(), static_cast<int> ((*value)->size())));
+    attributes.setFileTag (layer.startTag);
 
     // The colour is rewritten from its number; a value that is not one
     // reads as black.
-    const auto value = annotation_values::parseInt (element->getStringAttribute ("LineColor").toStdString());
+    const auto value = annotation_values::parseInt (attributes.get ("LineColor").toStdString());
     setColor (valueToColour (value.value_or (0)));
 
-    // The children in file order: the first <Attributes> replaces the new
-    // layer's, the first <Regions> is read into the layer's own, everything
-    // else is kept where it was. What the file lacks of the two comes from
-    // the new layer: <Attributes> first, <Regions> right after it.
-    auto own = unlinkChildren (*element);
-    std::unique_ptr<juce::XmlElement> attributes, ownRegions;
-    for (auto& child : own)
-        (annotation_xml::isTag (*child, "Attributes") ? attributes : ownRegions) = std::move (child);
-
-    std::vector<std::unique_ptr<juce::XmlElement>> children;
-    int attributesAt = -1, regionsAt = -1;
-    keptChildren = 0;
-    regionsOrder.assign (1, {});
-    for (auto* child : childrenOf (*annotation))
+    // The children in file order. What the file lacks of <Attributes> and
+    // <Regions> comes from the new layer: <Attributes> first, <Regions>
+    // right after it.
+    children.clear();
+    keptElements = 0;
+    bool hasAttributes = false, hasRegions = false;
+    for (auto& child : layer.children)
     {
-        if (attributesAt < 0 && annotation_xml::isTag (*child, "Attributes"))
+        switch (child.kind)
         {
-            attributesAt = static_cast<int> (children.size());
-            attributes = takeOrCopy (taking, child);
-            children.emplace_back();
-        }
-        else if (regionsAt < 0 && annotation_xml::isTag (*child, "Regions"))
-        {
-            regionsAt = static_cast<int> (children.size());
-            readRegions (*child, taking, *ownRegions);
-            children.emplace_back();
-        }
-        else
-        {
-            children.push_back (takeOrCopy (taking, child));
-            if (! children.back()->isTextElement())
-                ++keptChildren;
+            case Read::Child::Kind::attributes:
+                hasAttributes = true;
+                children.push_back ({ Child::Kind::attributes, child.kept.markup });
+                break;
+            case Read::Child::Kind::regions:
+                hasRegions = true;
+                children.push_back ({ Child::Kind::regions, {} });
+                break;
+            case Read::Child::Kind::kept:
+                keptElements += child.kept.elements;
+                children.push_back ({ Child::Kind::kept, child.kept.markup });
+                break;
         }
     }
-    if (attributesAt < 0)
-    {
-        children.insert (children.begin(), nullptr);
-        attributesAt = 0;
-        if (regionsAt >= 0)
-            ++regionsAt;
-    }
-    if (regionsAt < 0)
-    {
-        regionsAt = attributesAt + 1;
-        children.insert (children.begin() + regionsAt, nullptr);
-    }
-    children[static_cast<size_t> (attributesAt)] = std::move (attributes);
-    children[static_cast<size_t> (regionsAt)] = std::move (ownRegions);
+    size_t attributesAt = 0;
+    if (! hasAttributes)
+        children.insert (children.begin(), { Child::Kind::attributes, {} });
+    else
+        while (children[attributesAt].kind != Child::Kind::attributes)
+            ++attributesAt;
+    if (! hasRegions)
+        children.insert (children.begin() + static_cast<std::ptrdiff_t> (attributesAt + 1), { Child::Kind::regions, {} });
 
-    std::vector<juce::XmlElement*> linked;
-    for (auto& child : children)
-        linked.push_back (child.release());
-    linkChildren (*element, linked);
-    return true;
-}
-
-void AnnotationLayer::readRegions (const juce::XmlElement& fileRegions, juce::XmlElement* taking,
-                                   juce::XmlElement& ownRegions)
-{
-    for (int i = 0; i < fileRegions.getNumAttributes(); ++i)
-        ownRegions.setAttribute (fileRegions.getAttributeName (i), fileRegions.getAttributeValue (i));
-
-    // Each child is taken off the file's <Regions> as it is reached, so it
-    // is always the first of the list and unlinking costs nothing.
-    auto* takingRegions = taking != nullptr ? const_cast<juce::XmlElement*> (&fileRegions) : nullptr;
+    regionsAttributes.setFileTag (layer.regionsStartTag);
     regionsOrder.clear();
-    bool headersRead = false;
-    for (auto* child : childrenOf (fileRegions))
+    regions.clear();
+    regions.reserve (layer.regions.size());
+    bool hasHeaders = false;
+    for (auto& child : layer.regionsChildren)
     {
-        if (! headersRead && annotation_xml::isTag (*child, "RegionAttributeHeaders"))
+        switch (child.kind)
         {
-            headersRead = true;
-            auto headers = takeOrCopy (takingRegions, child);
-            if (auto* current = annotation_xml::firstChild (ownRegions, "RegionAttributeHeaders"))
-                ownRegions.replaceChildElement (current, headers.release());
-            else
-                ownRegions.addChildElement (headers.release());
-            regionsOrder.push_back ({});
+            case Read::RegionsChild::Kind::headers:
+                hasHeaders = true;
+                regionsOrder.push_back ({ RegionsEntry::Kind::headers, -1, child.kept.markup });
+                break;
+            case Read::RegionsChild::Kind::region:
+            {
+                auto region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::createFromXml());
+                region->readRecord (std::move (layer.regions[child.region]));
+                region->setLineColor (colour);
+                regionsOrder.push_back ({ RegionsEntry::Kind::region, region->getRuntimeId(), {} });
+                regions.push_back (std::move (region));
+                break;
+            }
+            case Read::RegionsChild::Kind::kept:
+                keptElements += child.kept.elements;
+                regionsOrder.push_back ({ RegionsEntry::Kind::kept, -1, child.kept.markup });
+                break;
         }
-        else if (annotation_xml::isTag (*child, "Region"))
-            readRegion (takeOrCopy (takingRegions, child));
-        else
-            keep (takeOrCopy (takingRegions, child));
     }
-    if (! headersRead)
+    if (! hasHeaders)
         regionsOrder.insert (regionsOrder.begin(), RegionsEntry {});
+    keptRegionNumbers = std::move (layer.keptRegionNumbers);
 }
 
-void AnnotationLayer::readRegion (const juce::XmlElement& regionElement)
+namespace
 {
-    readRegion (std::make_unique<juce::XmlElement> (regionElement));
-}
-
-void AnnotationLayer::readRegion (std::unique_ptr<juce::XmlElement> regionElement)
-{
-    auto region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::createFromXml());
-    if (region->readRegionXml (regionElement))
+    void writeMarkup (juce::OutputStream& out, const annotation_markup::Markup& markup, int indent)
     {
-        region->setLineColor (colour);
-        appendRegion (region.get());
+        out << annotation_xml::newLine;
+        annotation_xml::writeSpaces (out, indent);
+        const auto bytes = markup.view();
+        out.write (bytes.data(), bytes.size());
     }
-    else if (regionElement != nullptr)
+
+    void writeEndTag (juce::OutputStream& out, const char* tag, int indent)
     {
-        // Without "Id", "Type", "Zoom" or a usable vertex it cannot be shown,
-        // but it is somebody's annotation all the same.
-        keep (std::move (regionElement));
+        out << annotation_xml::newLine;
+        annotation_xml::writeSpaces (out, indent);
+        out << "</" << tag << ">";
     }
 }
 
-void AnnotationLayer::keep (std::unique_ptr<juce::XmlElement> kept)
+void AnnotationLayer::write (juce::OutputStream& out, int indent) const
 {
-    RegionsEntry entry;
-    entry.kind = RegionsEntry::Kind::kept;
-    entry.kept = KeptElement (kept.release());
-    regionsOrder.push_back (std::move (entry));
-}
+    annotation_xml::StartTag start (out, "Annotation", indent);
+    attributes.forEach ([&] (std::string_view name, const juce::String& value) { start.attribute (name, value); });
+    start.close();
 
-int AnnotationLayer::getKeptElementCount() const
-{
-    int count = keptChildren;
-    for (const auto& entry : regionsOrder)
-        if (entry.kind == RegionsEntry::Kind::kept && ! entry.kept->isTextElement())
-            ++count;
-    return count;
-}
-
-std::vector<int64_t> AnnotationLayer::getKeptRegionNumbers() const
-{
-    std::vector<int64_t> numbers;
-    for (const auto& entry : regionsOrder)
-        if (entry.kind == RegionsEntry::Kind::kept && annotation_xml::isTag (*entry.kept, "Region"))
-            numbers.push_back (annotation_values::parseInt (entry.kept->getStringAttribute ("Id").toStdString()).value_or (0));
-    return numbers;
-}
-
-AnnotationLayer::LentElements::~LentElements()
-{
-    // Every parent's children are taken off and the tree's own linked back:
-    // unlinking the first child costs nothing, unlinking one further down
-    // walks the list to it (a root of many layers and kept elements).
-    std::unordered_set<juce::XmlElement*> parents;
-    for (auto& [parent, element] : lent)
+    for (const auto& child : children)
     {
-        if (! parents.insert (parent).second)
-            continue;
-        std::vector<juce::XmlElement*> own;
-        for (auto& child : unlinkChildren (*parent))
-            if (lentElements.count (child.get()) == 0)
-                own.push_back (child.release());
-            else
-                child.release();
-        linkChildren (*parent, own);
+        switch (child.kind)
+        {
+            case Child::Kind::kept:
+                writeMarkup (out, child.markup, indent + 2);
+                break;
+            case Child::Kind::attributes:
+                if (! child.markup.empty())
+                    writeMarkup (out, child.markup, indent + 2);
+                else
+                {
+                    out << annotation_xml::newLine;
+                    annotation_xml::StartTag list (out, "Attributes", indent + 2);
+                    list.close();
+                    out << annotation_xml::newLine;
+                    annotation_xml::StartTag attribute (out, "Attribute", indent + 4);
+                    attribute.attribute ("Name", std::string_view ("Description"));
+                    attribute.attribute ("Value", std::string_view());
+                    attribute.closeEmpty();
+                    writeEndTag (out, "Attributes", indent + 2);
+                }
+                break;
+            case Child::Kind::regions:
+                out << annotation_xml::newLine;
+                writeRegions (out, indent + 2);
+                break;
+        }
     }
+    writeEndTag (out, "Annotation", indent);
 }
 
-juce::XmlElement* AnnotationLayer::LentElements::lend (juce::XmlElement& parent, juce::XmlElement* element)
+void AnnotationLayer::writeRegions (juce::OutputStream& out, int indent) const
 {
-    if (! lentElements.insert (element).second)
-        return new juce::XmlElement (*element);
-    lent.emplace_back (&parent, element);
-    return element;
-}
+    annotation_xml::StartTag start (out, "Regions", indent);
+    regionsAttributes.forEach ([&] (std::string_view name, const juce::String& value) { start.attribute (name, value); });
+    start.close();
 
-void AnnotationLayer::writeLayer (juce::XmlElement& root, LentElements* lend) const
-{
-    auto copy = std::make_unique<juce::XmlElement> (*element);
-    auto* list = annotation_xml::firstChild (*copy, "Regions");
-    if (list == nullptr)
-        return;
-
-    // <Regions> is rebuilt in its order: the column headers (all its copy
-    // holds), the regions that still belong to the layer, the kept elements;
-    // regions the order does not know yet follow.
-    auto headers = unlinkChildren (*list);
+    // The regions that still belong to the layer, in the order read or
+    // drawn; regions the order does not know yet follow.
     std::unordered_map<int32_t, const AnnotationPath*> present;
     for (const auto& region : regions)
         present.emplace (region->getRuntimeId(), region.get());
-
-    std::vector<juce::XmlElement*> children;
-    // Recorded as lent before they are linked: whatever happens, a lent
-    // element is never deleted with the tree.
-    auto add = [&] (const juce::XmlElement* shared) {
-        auto* element = const_cast<juce::XmlElement*> (shared);
-        children.push_back (lend != nullptr ? lend->lend (*list, element) : new juce::XmlElement (*element));
+    const auto writeRegion = [&] (const AnnotationPath& region) {
+        if (! region.hasXml())
+            return;
+        out << annotation_xml::newLine;
+        region.writeXml (out, indent + 2);
     };
+
     for (const auto& entry : regionsOrder)
     {
         switch (entry.kind)
         {
             case RegionsEntry::Kind::headers:
-                for (auto& header : headers)
-                    children.push_back (header.release());
+                if (! entry.markup.empty())
+                    writeMarkup (out, entry.markup, indent + 2);
+                else
+                {
+                    out << annotation_xml::newLine;
+                    annotation_xml::StartTag list (out, "RegionAttributeHeaders", indent + 2);
+                    list.close();
+                    for (const auto& column : columnHeaders)
+                    {
+                        out << annotation_xml::newLine;
+                        annotation_xml::StartTag header (out, "AttributeHeader", indent + 4);
+                        header.attribute ("Id", std::string_view (column.id));
+                        header.attribute ("Name", std::string_view (column.name));
+                        header.attribute ("ColumnWidth", std::string_view (column.width));
+                        header.closeEmpty();
+                    }
+                    writeEndTag (out, "RegionAttributeHeaders", indent + 2);
+                }
                 break;
             case RegionsEntry::Kind::region:
                 if (const auto it = present.find (entry.runtimeId); it != present.end())
                 {
-                    if (const auto* regionElement = it->second->getElement())
-                        add (regionElement);
+                    writeRegion (*it->second);
                     present.erase (it);
                 }
                 break;
             case RegionsEntry::Kind::kept:
-                add (entry.kept.get());
+                writeMarkup (out, entry.markup, indent + 2);
                 break;
         }
     }
     for (const auto& region : regions)
-        if (present.count (region->getRuntimeId()) > 0 && region->getElement() != nullptr)
-            add (region->getElement());
-    for (auto& header : headers)
-        if (header != nullptr)
-            children.push_back (header.release());
-
-    linkChildren (*list, children);
-    root.addChildElement (copy.release());
+        if (present.count (region->getRuntimeId()) > 0)
+            writeRegion (*region);
+    writeEndTag (out, "Regions", indent);
 }
 
 void AnnotationLayer::appendRegion (AnnotationPath* region)

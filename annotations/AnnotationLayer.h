@@ -1,24 +1,27 @@
 #pragma once
 // One layer of an annotation document: its <Annotation> element without the
-// regions, its line colour, and counted references to its regions. A layer
-// is a value: a copy has its own element and shares the regions (the
+// regions (attributes, <Attributes>, and <Regions> with its column headers),
+// its line colour, and counted references to its regions. A layer is a
+// value: a copy has its own attributes and shares the regions (the
 // annotations dialog edits such copies). Every layer has a runtime identity
 // that its copies share, so that a copy finds its original even when a file
 // gave two layers the same "Id".
 //
 // What the layer does not take from its <Annotation> element (children of
 // another tool, a second <Attributes>, children of <Regions> that are not
-// regions, a <Region> that cannot be read, comments and processing
-// instructions) is kept as it was read and written back unchanged, in its
-// place among its siblings; it is never shown or edited.
+// regions, a <Region> that cannot be shown, comments and processing
+// instructions) is kept as the bytes it was read as and written back
+// unchanged, in its place among its siblings; it is never shown or edited.
+// So are its <Attributes> and column headers as read: the viewer shows
+// neither.
 
+#include "annotations/AnnotationMarkup.h"
 #include "annotations/AnnotationPath.h"
+#include "annotations/AnnotationReader.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
-#include <memory>
-#include <unordered_set>
 #include <vector>
 
 class AnnotationLayer
@@ -28,11 +31,11 @@ public:
     // "Description" attribute and the five region column headers.
     AnnotationLayer();
 
-    AnnotationLayer (const AnnotationLayer& other);
-    AnnotationLayer& operator= (const AnnotationLayer& other);
-    AnnotationLayer (AnnotationLayer&& other) noexcept;
-    AnnotationLayer& operator= (AnnotationLayer&& other) noexcept;
-    ~AnnotationLayer();
+    AnnotationLayer (const AnnotationLayer& other) = default;
+    AnnotationLayer& operator= (const AnnotationLayer& other) = default;
+    AnnotationLayer (AnnotationLayer&& other) noexcept = default;
+    AnnotationLayer& operator= (AnnotationLayer&& other) noexcept = default;
+    ~AnnotationLayer() = default;
 
     // "Id", 0 when absent or not a number.
     int32_t getId() const;
@@ -50,53 +53,23 @@ public:
     // The layer's "Selected" as read from a file.
     bool isSelected() const;
 
-    // Takes over an <Annotation> element read from a file (attributes,
-    // <Attributes>, column headers and regions); false without "Id". The
-    // second form moves the <Region> elements out of a tree that is about to
-    // be discarded instead of copying them.
-    bool readLayer (const juce::XmlElement* annotation);
-    bool readLayerTakingRegions (juce::XmlElement* annotation);
+    // Any attribute of the <Annotation>, as it will be written.
+    juce::String getAttribute (std::string_view name) const { return attributes.get (name); }
 
-    // Offers a <Region> element; a region that reads joins the layer, one
-    // that does not is kept as an element.
-    void readRegion (const juce::XmlElement& region);
-    void readRegion (std::unique_ptr<juce::XmlElement> region);
+    // Takes over a layer read from a file: its attributes, <Attributes>,
+    // column headers, the regions it shows (made here, on the message
+    // thread) and what it keeps.
+    void read (annotation_reader::LayerData&& layer);
 
-    // An element kept as it was read. Copies of the layer share it; nothing
-    // changes it.
-    using KeptElement = std::shared_ptr<juce::XmlElement>;
-
-    // How many elements (text aside) the layer keeps without showing them.
-    int getKeptElementCount() const;
+    // How many elements the layer keeps without showing them.
+    int getKeptElementCount() const { return keptElements; }
     // The "Id" numbers of the kept <Region> elements (0 when not a number):
     // a new region never takes one of them.
-    std::vector<int64_t> getKeptRegionNumbers() const;
+    const std::vector<int64_t>& getKeptRegionNumbers() const { return keptRegionNumbers; }
 
-    // Region elements lent to a document tree for the time of one rendering
-    // (the regions keep owning them); unlent when this goes.
-    class LentElements
-    {
-    public:
-        LentElements() = default;
-        ~LentElements();
-        LentElements (const LentElements&) = delete;
-        LentElements& operator= (const LentElements&) = delete;
-
-        // The element to link into parent: the element itself, or a copy
-        // that the tree owns when it is lent already (an element can be in
-        // one list only).
-        juce::XmlElement* lend (juce::XmlElement& parent, juce::XmlElement* element);
-
-    private:
-        std::vector<std::pair<juce::XmlElement*, juce::XmlElement*>> lent;
-        std::unordered_set<juce::XmlElement*> lentElements;
-    };
-
-    // Appends the layer, with its regions, to a document root; a layer
-    // element without <Regions> is not written. The region elements are
-    // copied, or, given somewhere to record them, lent (a save of a large
-    // document then copies nothing of its vertices).
-    void writeLayer (juce::XmlElement& root, LentElements* lend = nullptr) const;
+    // Writes the <Annotation> element with its regions, its first line
+    // indented by indent.
+    void write (juce::OutputStream& out, int indent) const;
 
     // Appends a region, taking a reference of its own.
     void appendRegion (AnnotationPath* region);
@@ -104,7 +77,6 @@ public:
     void removeRegion (int32_t runtimeId);
 
     const std::vector<qn_ptr<AnnotationPath>>& getRegions() const { return regions; }
-    const juce::XmlElement& getElement() const { return *element; }
     uint64_t getIdentity() const { return identity; }
 
     static constexpr int32_t defaultColourValue = 65280;
@@ -112,25 +84,38 @@ public:
     static juce::Colour valueToColour (int32_t value);
 
 private:
-    std::unique_ptr<juce::XmlElement> element;
+    using Markup = annotation_markup::Markup;
+
+    annotation_markup::TagAttributes attributes;
     juce::Colour colour;
     std::vector<qn_ptr<AnnotationPath>> regions;
     uint64_t identity = 0;
 
-    // What <Regions> holds, in order: the column headers (the element's own
-    // <Regions> child holds them), the regions by runtime id, and kept
-    // elements. A region drawn later is appended.
+    // The <Annotation>'s children in order: its <Attributes> (as read, or
+    // the new layer's when the markup is empty), its <Regions>, and what is
+    // kept.
+    struct Child
+    {
+        enum class Kind { attributes, regions, kept } kind = Kind::kept;
+        Markup markup;
+    };
+    std::vector<Child> children;
+
+    // The <Regions>: the attributes read, and its children in order: the
+    // column headers (as read, or the new layer's five when the markup is
+    // empty), the regions by runtime id, and what is kept. A region drawn
+    // later is appended.
+    annotation_markup::TagAttributes regionsAttributes;
     struct RegionsEntry
     {
         enum class Kind { headers, region, kept } kind = Kind::headers;
         int32_t runtimeId = -1;
-        KeptElement kept;
+        Markup markup;
     };
     std::vector<RegionsEntry> regionsOrder;
-    // Kept children of the <Annotation> itself, in the element (text aside).
-    int keptChildren = 0;
 
-    bool readLayerElement (const juce::XmlElement* annotation, juce::XmlElement* taking);
-    void readRegions (const juce::XmlElement& fileRegions, juce::XmlElement* taking, juce::XmlElement& ownRegions);
-    void keep (std::unique_ptr<juce::XmlElement> kept);
+    std::vector<int64_t> keptRegionNumbers;
+    int keptElements = 0;
+
+    void writeRegions (juce::OutputStream& out, int indent) const;
 };

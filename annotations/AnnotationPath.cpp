@@ -1,5 +1,6 @@
 #include "annotations/AnnotationPath.h"
 
+#include "annotations/AnnotationReader.h"
 #include "annotations/AnnotationTools.h"
 #include "annotations/AnnotationValues.h"
 #include "annotations/AnnotationXml.h"
@@ -119,6 +120,17 @@ RegionLabelEditor* AnnotationPath::ensureLabelEditor()
     return labelEditor.get();
 }
 
+juce::TextEditor* AnnotationPath::getLabelEditor()
+{
+    if (labelEditor != nullptr || ! labelled)
+        return labelEditor.get();
+    // One made when asked for on a selected region is its box to type into.
+    ensureLabelEditor();
+    if (isSelected() && ! isOutlineEmpty())
+        expandEmptyLabel();
+    return labelEditor.get();
+}
+
 void AnnotationPath::releaseLabelEditor()
 {
     if (labelEditor == nullptr || ! labelEditor->isReadOnly() || labelEditor->hasKeyboardFocus (true))
@@ -212,15 +224,180 @@ AnnotationPath* AnnotationPath::createFromXml()
 //==============================================================================
 juce::String AnnotationPath::attribute (const char* name) const
 {
-    return element != nullptr ? element->getStringAttribute (name) : juce::String();
+    if (element != nullptr)
+        return element->getStringAttribute (name);
+    if (record != nullptr)
+    {
+        if (const auto value = annotation_markup::findAttribute (record->markup.view(), name))
+            return juce::String::fromUTF8 (value->data(), static_cast<int> (value->size()));
+    }
+    return {};
+}
+
+void AnnotationPath::writeAttribute (const char* name, const juce::String& value)
+{
+    shownAttributesRead = false;
+    if (element != nullptr)
+    {
+        element->setAttribute (name, value);
+        return;
+    }
+    if (record == nullptr)
+        return;
+
+    // The markup takes the new value in its start tag; what is read of it
+    // often follows. Everything after the start tag moves by as much as the
+    // tag grew.
+    const auto text = utf8 (value);
+    const auto before = record->markup.size();
+    record->markup = annotation_markup::Markup (annotation_markup::withAttribute (record->markup.view(), name, text));
+    const auto grown = static_cast<std::ptrdiff_t> (record->markup.size()) - static_cast<std::ptrdiff_t> (before);
+    record->verticesBegin = static_cast<size_t> (static_cast<std::ptrdiff_t> (record->verticesBegin) + grown);
+    record->verticesEnd = static_cast<size_t> (static_cast<std::ptrdiff_t> (record->verticesEnd) + grown);
+    recordTree.reset();
+
+    const std::string_view changed (name);
+    if (changed == "Id")
+        record->id = values::parseInt (text).value_or (0);
+    else if (changed == "Type")
+        record->type = values::parseInt (text).value_or (RegionType_Unset);
+    else if (changed == "Selected")
+        record->selected = values::parseBool (text);
+    else if (changed == "NegativeROA")
+        record->negative = values::parseBool (text);
+    else if (changed == "LengthMicrons")
+        record->lengthMicrons = values::parseNumber (text).value_or (0.0);
+    else if (changed == "Text")
+        record->text = value;
+}
+
+std::vector<region_geometry::Point> AnnotationPath::currentVertices() const
+{
+    return record != nullptr ? record->vertices : completeVertices (element.get());
 }
 
 std::vector<AnnotationPath::Vertex> AnnotationPath::getVertices() const
 {
     std::vector<Vertex> vertices;
-    for (const auto& p : completeVertices (element.get()))
+    const auto points = currentVertices();
+    vertices.reserve (points.size());
+    for (const auto& p : points)
         vertices.push_back (toJuce (p));
     return vertices;
+}
+
+juce::XmlElement* AnnotationPath::getElement()
+{
+    shownAttributesRead = false;
+    if (record != nullptr)
+    {
+        // From now on the region is its tree (a markup read is always one).
+        if (auto tree = annotation_xml::buildElement (record->markup.view()))
+        {
+            element = std::move (tree);
+            record.reset();
+            recordTree.reset();
+        }
+    }
+    return element.get();
+}
+
+const juce::XmlElement* AnnotationPath::getElement() const
+{
+    if (record != nullptr)
+    {
+        if (recordTree == nullptr)
+            recordTree = annotation_xml::buildElement (record->markup.view());
+        return recordTree.get();
+    }
+    return element.get();
+}
+
+void AnnotationPath::writeXml (juce::OutputStream& out, int indent) const
+{
+    if (record != nullptr)
+    {
+        annotation_xml::writeSpaces (out, indent);
+        const auto bytes = record->markup.view();
+        out.write (bytes.data(), bytes.size());
+    }
+    else if (element != nullptr)
+        annotation_xml::writeElement (out, *element, indent);
+}
+
+void AnnotationPath::readRecord (annotation_reader::ReadRegion&& read)
+{
+    record = std::make_unique<RegionRecord> (std::move (read.record));
+    element.reset();
+    recordTree.reset();
+    shownAttributesRead = false;
+
+    takeReadShape (std::move (read.outline), read.anchorA, read.anchorB);
+}
+
+void AnnotationPath::takeReadShape (juce::Path shape, std::optional<region_geometry::Point> a,
+                                    std::optional<region_geometry::Point> b)
+{
+    outline = std::move (shape);
+    ++outlineVersion;
+    outlineChanges.fetch_add (1, std::memory_order_relaxed);
+    if (a)
+        anchorA = toJuce (*a);
+    if (b)
+        anchorB = toJuce (*b);
+
+    if (labelEditor != nullptr)
+    {
+        labelEditor->setColour (juce::TextEditor::backgroundColourId, labelColour);
+        labelEditor->setText (getText(), false);
+        updateLabelLook();
+    }
+    layoutStale = true;
+
+    if (isSelected())
+        expandEmptyLabel();
+}
+
+void AnnotationPath::writeRecordVertices (const std::vector<region_geometry::Point>& vertices)
+{
+    // The <Vertices> keeps its start tag; what it holds is written anew,
+    // a vertex a line, indented below it.
+    const auto markup = record->markup.view();
+    const auto list = markup.substr (record->verticesBegin, record->verticesEnd - record->verticesBegin);
+    const auto contentBegin = record->verticesBegin + annotation_markup::startTagEnd (list);
+    const auto lineStart = markup.rfind ('\n', record->verticesBegin);
+    const auto blanks = markup.substr (lineStart == std::string_view::npos ? 0 : lineStart + 1,
+                                       record->verticesBegin - (lineStart == std::string_view::npos ? 0 : lineStart + 1));
+    const int indent = blanks.find_first_not_of (' ') == std::string_view::npos ? static_cast<int> (blanks.size()) : 0;
+
+    annotation_xml::TextOutputStream written;
+    written.write (markup.data(), contentBegin);
+    std::vector<region_geometry::Point> complete;
+    for (const auto& p : vertices)
+    {
+        written << annotation_xml::newLine;
+        annotation_xml::StartTag vertex (written, "Vertex", indent + 2);
+        const auto x = values::formatNumber (p.x);
+        const auto y = values::formatNumber (p.y);
+        vertex.attribute ("X", std::string_view (x));
+        vertex.attribute ("Y", std::string_view (y));
+        vertex.closeEmpty();
+        // What a reader of the text finds.
+        const auto readX = values::parseCoordinate (x);
+        const auto readY = values::parseCoordinate (y);
+        if (readX && readY)
+            complete.push_back ({ *readX, *readY });
+    }
+    written << annotation_xml::newLine;
+    annotation_xml::writeSpaces (written, indent);
+    written << "</Vertices>";
+    const auto newEnd = static_cast<size_t> (written.getPosition());
+    written.write (markup.data() + record->verticesEnd, markup.size() - record->verticesEnd);
+
+    record->markup = annotation_markup::Markup (std::move (written.text));
+    record->verticesEnd = newEnd;
+    record->vertices = std::move (complete);
+    recordTree.reset();
 }
 
 bool AnnotationPath::readRegionXml (const juce::XmlElement& source)
@@ -236,29 +413,14 @@ bool AnnotationPath::readRegionXml (std::unique_ptr<juce::XmlElement>& source)
         return false;
 
     element = std::move (source);
+    record.reset();
+    recordTree.reset();
     shownAttributesRead = false;
     const auto vertices = completeVertices (element.get());
     const int32_t type = getType();
 
-    outline = makePath (geometry::outlineWhenRead (type, vertices));
-    ++outlineVersion;
-    outlineChanges.fetch_add (1, std::memory_order_relaxed);
     const auto anchors = geometry::anchorsWhenRead (type, vertices);
-    if (anchors.a)
-        anchorA = toJuce (*anchors.a);
-    if (anchors.b)
-        anchorB = toJuce (*anchors.b);
-
-    if (labelEditor != nullptr)
-    {
-        labelEditor->setColour (juce::TextEditor::backgroundColourId, labelColour);
-        labelEditor->setText (getText(), false);
-        updateLabelLook();
-    }
-    layoutStale = true;
-
-    if (isSelected())
-        expandEmptyLabel();
+    takeReadShape (makePath (geometry::outlineWhenRead (type, vertices)), anchors.a, anchors.b);
     return true;
 }
 
@@ -266,25 +428,24 @@ bool AnnotationPath::measureRegion (const std::vector<Vertex>& given, const juce
                                     double mpp)
 {
     const auto vertices = toGeometry (given);
-    if (element == nullptr || vertices.empty() || vertices.size() < geometry::verticesNeeded (type))
+    if (! hasXml() || vertices.empty() || vertices.size() < geometry::verticesNeeded (type))
         return false;
 
     outline = newOutline;
     ++outlineVersion;
     outlineChanges.fetch_add (1, std::memory_order_relaxed);
     layoutStale = true;
-    element->setAttribute ("Type", juce::String (type));
-    shownAttributesRead = false;
+    writeAttribute ("Type", juce::String (type));
 
     const auto measures = geometry::measure (type, vertices, mpp);
     if (measures.length)
-        element->setAttribute ("Length", juce::String (*measures.length));
+        writeAttribute ("Length", juce::String (*measures.length));
     if (measures.area)
-        element->setAttribute ("Area", juce::String (*measures.area));
+        writeAttribute ("Area", juce::String (*measures.area));
     if (measures.lengthMicrons)
-        element->setAttribute ("LengthMicrons", juce::String (*measures.lengthMicrons));
+        writeAttribute ("LengthMicrons", juce::String (*measures.lengthMicrons));
     if (measures.areaMicrons)
-        element->setAttribute ("AreaMicrons", juce::String (*measures.areaMicrons));
+        writeAttribute ("AreaMicrons", juce::String (*measures.areaMicrons));
     if (measures.wholeView)
         wholeView = true;
 
@@ -293,6 +454,13 @@ bool AnnotationPath::measureRegion (const std::vector<Vertex>& given, const juce
         anchorA = toJuce (*anchors.a);
     if (anchors.b)
         anchorB = toJuce (*anchors.b);
+
+    if (record != nullptr)
+    {
+        // A region read from a file has its <Vertices>: it was shown.
+        writeRecordVertices (geometry::verticesWhenMeasured (type, vertices));
+        return true;
+    }
 
     auto* list = annotation_xml::firstChild (*element, "Vertices");
     if (list == nullptr)
@@ -323,7 +491,14 @@ const AnnotationPath::ShownAttributes& AnnotationPath::getShownAttributes() cons
     if (! shownAttributesRead)
     {
         shownAttributes = {};
-        if (element != nullptr)
+        if (record != nullptr)
+        {
+            shownAttributes.type = record->type;
+            shownAttributes.selected = record->selected;
+            shownAttributes.negative = record->negative;
+            shownAttributes.hasText = record->text.isNotEmpty();
+        }
+        else if (element != nullptr)
         {
             // A "Type" that is no number names no shape: nothing is built or drawn.
             shownAttributes.type = values::parseInt (utf8View (element->getStringAttribute ("Type"))).value_or (RegionType_Unset);
@@ -343,6 +518,8 @@ int32_t AnnotationPath::getType() const
 
 int32_t AnnotationPath::getId() const
 {
+    if (record != nullptr)
+        return record->id;
     if (element == nullptr)
         return -1;
     return values::parseInt (utf8 (element->getStringAttribute ("Id"))).value_or (0);
@@ -360,11 +537,15 @@ bool AnnotationPath::isSelected() const
 
 juce::String AnnotationPath::getText() const
 {
+    if (record != nullptr)
+        return record->text;
     return attribute ("Text");
 }
 
 double AnnotationPath::getLengthMicrons() const
 {
+    if (record != nullptr)
+        return record->lengthMicrons;
     if (element == nullptr)
         return 0.0;
     return values::parseNumber (utf8 (element->getStringAttribute ("LengthMicrons"))).value_or (0.0);
@@ -372,39 +553,34 @@ double AnnotationPath::getLengthMicrons() const
 
 bool AnnotationPath::setText (const juce::String& text)
 {
-    if (element == nullptr || ensureLabelEditor() == nullptr)
+    if (! hasXml() || ensureLabelEditor() == nullptr)
         return false;
 
     // Control characters would be written as references that XML 1.0
     // readers refuse, making the whole file unreadable.
     const auto clean = juce::String::fromUTF8 (values::cleanLabelText (utf8 (text)).c_str());
-    if (clean == element->getStringAttribute ("Text"))
+    if (clean == getText())
         return false;
 
     labelEditor->setText (clean, false);
-    element->setAttribute ("Text", clean);
-    shownAttributesRead = false;
+    writeAttribute ("Text", clean);
     updateBounds();
     return true;
 }
 
 void AnnotationPath::setZoomAttribute (double zoomValue)
 {
-    if (element != nullptr)
-        element->setAttribute ("Zoom", juce::String (values::formatNumber (zoomValue)));
+    writeAttribute ("Zoom", juce::String (values::formatNumber (zoomValue)));
 }
 
 void AnnotationPath::setIdAttribute (int32_t id)
 {
-    if (element != nullptr)
-        element->setAttribute ("Id", juce::String (id));
+    writeAttribute ("Id", juce::String (id));
 }
 
 void AnnotationPath::setSelectedAttribute (bool selected)
 {
-    if (element != nullptr)
-        element->setAttribute ("Selected", selected ? "1" : "0");
-    shownAttributesRead = false;
+    writeAttribute ("Selected", selected ? "1" : "0");
 }
 
 void AnnotationPath::setLineColor (juce::Colour newColour)
@@ -446,12 +622,12 @@ bool AnnotationPath::setViewOffset (int x, int y)
 //==============================================================================
 juce::Rectangle<int> AnnotationPath::getVertexBounds() const
 {
-    return toJuce (geometry::vertexBounds (completeVertices (element.get())));
+    return toJuce (geometry::vertexBounds (currentVertices()));
 }
 
 void AnnotationPath::clipToImage()
 {
-    const auto b = geometry::clipToImage (geometry::vertexBounds (completeVertices (element.get())), imageWidth, imageHeight);
+    const auto b = geometry::clipToImage (geometry::vertexBounds (currentVertices()), imageWidth, imageHeight);
     const std::vector<Vertex> corners { { static_cast<double> (b.x), static_cast<double> (b.y) },
                                        { static_cast<double> (b.x) + b.width, static_cast<double> (b.y) + b.height } };
     juce::Path rectangle;
@@ -509,8 +685,9 @@ void AnnotationPath::updateBounds()
 {
     // A label shows on a selected region (an empty one as a small box to
     // type into) and, with text, on a region on the view; the document
-    // draws the others without one.
-    if (labelled && labelEditor == nullptr && (isSelected() || (hasText() && getParentComponent() != nullptr)))
+    // draws the others without one. A region off every view has no editor
+    // (it is made when the region joins one).
+    if (labelled && labelEditor == nullptr && getParentComponent() != nullptr && (isSelected() || hasText()))
         ensureLabelEditor();
 
     const auto t = geometry::displayTransform (rotation, zoom, imageWidth, imageHeight);
@@ -674,6 +851,8 @@ void AnnotationPath::setSelectedById (int32_t id)
 
 void AnnotationPath::expandEmptyLabel()
 {
+    if (labelEditor == nullptr && getParentComponent() == nullptr)
+        return;
     if (ensureLabelEditor() == nullptr || ! labelEditor->isReadOnly() || ! labelEditor->isEmpty())
         return;
     labelEditor->setBounds (labelEditor->getX(), labelEditor->getY(), 16,

@@ -8,6 +8,7 @@
 
 #include "annotations/AnnotationPathListener.h"
 #include "annotations/RegionGeometry.h"
+#include "annotations/RegionRecord.h"
 #include "annotations/RegionStrokeCache.h"
 #include "annotations/ToolRules.h"
 #include "views/ViewAnnotationRegion.h"
@@ -22,6 +23,11 @@
 
 class AnnotationPath;
 class AnnotationToolBase;
+
+namespace annotation_reader
+{
+    struct ReadRegion;
+}
 
 // Listens to the mouse on a region's label editor and its children: a
 // release gives the editor the keyboard focus, a double click makes a
@@ -80,6 +86,18 @@ public:
     // caller.
     bool readRegionXml (const juce::XmlElement& element);
     bool readRegionXml (std::unique_ptr<juce::XmlElement>& element);
+
+    // Takes over a region the reader found it can show: its markup and what
+    // is read of it, its outline and anchors. Until something changes it,
+    // the region is written back as that markup, byte for byte; a change of
+    // an attribute ("Selected", "Text", "Id", "Zoom", the measures) or of
+    // the vertices is made in the markup, which keeps the rest as it was.
+    void readRecord (annotation_reader::ReadRegion&& read);
+
+    // Whether the region has its XML (an element or a record), and writes
+    // it, its first line indented by indent.
+    bool hasXml() const { return element != nullptr || record != nullptr; }
+    void writeXml (juce::OutputStream& out, int indent) const;
 
     // Takes the finished vertices and outline of a drawing: writes "Type",
     // the measures and the vertices, sets the anchors.
@@ -219,17 +237,16 @@ public:
     void collapseEmptyLabel();
 
     int32_t getRuntimeId() const { return runtimeId; }
-    // Whoever holds the element writable may change what the region shows:
-    // its type, selection and dashes are read again before the next paint.
-    juce::XmlElement* getElement()
-    {
-        shownAttributesRead = false;
-        return element.get();
-    }
-    const juce::XmlElement* getElement() const { return element.get(); }
+    // The region's XML as an element tree. Whoever holds it writable may
+    // change what the region shows: its type, selection and dashes are read
+    // again before the next paint, and a region read from a file is written
+    // from the tree from then on. Read-only, a region read from a file
+    // stays what it was read as (the tree is a copy made for the asking).
+    juce::XmlElement* getElement();
+    const juce::XmlElement* getElement() const;
     // The label editor of a region that has a label, made when first asked
     // for; null for a region without one.
-    juce::TextEditor* getLabelEditor() override { return ensureLabelEditor(); }
+    juce::TextEditor* getLabelEditor() override;
     bool hasLabel() const { return labelled; }
     // Whether the label editor exists now (a region's label is made only
     // when it is shown, typed or asked for).
@@ -275,7 +292,11 @@ private:
     std::unique_ptr<RegionLabelEditor> labelEditor;
     bool labelled = false;
     TextEditMouseListener mouseListener;
+    // The XML: an element tree (a region drawn here, or given one), or the
+    // record of a region read from a file; never both.
     std::unique_ptr<juce::XmlElement> element;
+    std::unique_ptr<RegionRecord> record;
+    mutable std::unique_ptr<juce::XmlElement> recordTree;   // a copy asked for read-only
     Vertex anchorA, anchorB;
     int32_t runtimeId = -1;
     juce::Path outline;
@@ -392,6 +413,15 @@ private:
     void annotationEdited();
     void drawHandle (juce::Graphics& g, juce::Point<float> centre, juce::Colour fill) const;
     juce::String attribute (const char* name) const;
+    // Writes an attribute of the element or the record.
+    void writeAttribute (const char* name, const juce::String& value);
+    // The vertices that are drawn: "X" and "Y" both coordinates.
+    std::vector<region_geometry::Point> currentVertices() const;
+    // The record's <Vertices> given these vertices ("%.9g").
+    void writeRecordVertices (const std::vector<region_geometry::Point>& vertices);
+    // The outline and anchors of a region read, its label's text; an empty
+    // label box shown when it is selected.
+    void takeReadShape (juce::Path shape, std::optional<region_geometry::Point> a, std::optional<region_geometry::Point> b);
 
     JUCE_DECLARE_NON_COPYABLE (AnnotationPath)
 };

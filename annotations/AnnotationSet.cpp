@@ -6,6 +6,8 @@
 #include "platform/gui/UserDialogs.h"
 #include "platform/qn_test_events.h"
 
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace
@@ -15,31 +17,102 @@ namespace
     const char* const movedAsideTitle = "Annotation File Kept";
     const char* const notShownTitle = "Annotations Not Shown";
 
-    juce::XmlElement::TextFormat documentFormat()
-    {
-        // The toolkit's own layout, without a declaration line.
-        juce::XmlElement::TextFormat format;
-        format.addDefaultHeader = false;
-        format.customEncoding = "UTF-8";
-        return format;
-    }
-
     juce::String fromUtf8 (const std::string& text)
     {
         return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
     }
+
+    const char* outcomeOf (const annotation_reader::Result& read)
+    {
+        if (read.stopped)
+            return "stopped";
+        switch (read.state)
+        {
+            case annotation_file::State::absent: return "absent";
+            case annotation_file::State::readable: return "read";
+            case annotation_file::State::unreadable: return "unreadable";
+        }
+        return "unreadable";
+    }
+}
+
+// One read on a thread of its own. The document that started it takes the
+// result on the message thread unless it stopped the read first (it is
+// going); the stop is set and looked at there, so a document never hears
+// from a read after it went.
+struct AnnotationSet::Loading
+{
+    std::atomic<bool> stop { false };
+    std::atomic<bool> finished { false };
+    AnnotationSet* owner = nullptr;
+    juce::String path;
+    std::function<void (bool)> done;
+};
+
+namespace
+{
+    // The threads of every read, joined at shutdown (after their reads were
+    // stopped) before the message loop goes, so that none posts to it after.
+    class ReadThreads : public juce::DeletedAtShutdown
+    {
+    public:
+        ~ReadThreads() override
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            for (auto& running : threads)
+                running.stop->store (true);
+            for (auto& running : threads)
+                running.thread.join();
+            clearSingletonInstance();
+        }
+
+        void start (std::function<void()> body, std::shared_ptr<std::atomic<bool>> stop,
+                    std::shared_ptr<std::atomic<bool>> finished)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            // Reads that ended are joined at once.
+            for (auto it = threads.begin(); it != threads.end();)
+            {
+                if (it->finished->load())
+                {
+                    it->thread.join();
+                    it = threads.erase (it);
+                }
+                else
+                    ++it;
+            }
+            threads.push_back ({ std::thread ([body = std::move (body), finished] {
+                                     body();
+                                     finished->store (true);
+                                 }),
+                                 std::move (stop), std::move (finished) });
+        }
+
+        JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (ReadThreads)
+
+    private:
+        struct Running
+        {
+            std::thread thread;
+            std::shared_ptr<std::atomic<bool>> stop;
+            std::shared_ptr<std::atomic<bool>> finished;
+        };
+        std::mutex mutex;
+        std::vector<Running> threads;
+    };
+
+    JUCE_IMPLEMENT_SINGLETON (ReadThreads)
 }
 
 AnnotationSet::AnnotationSet()
 {
-    juce::XmlElement empty ("Annotations");
-    empty.setAttribute ("MicronsPerPixel", micronsPerPixelText);
-    documentTemplate = std::make_unique<juce::XmlDocument> (empty.toString (documentFormat()));
     currentLayerId = -1;
 }
 
 AnnotationSet::~AnnotationSet()
 {
+    if (loading != nullptr)
+        loading->stop.store (true);
     if (auto* view = regionView.getComponent(); view != nullptr && regionHandler != nullptr)
         detachRegions (*view, *regionHandler);
 }
@@ -51,35 +124,74 @@ bool AnnotationSet::loadFromFile (int width, int height, const juce::String& pat
     imageHeight = height;
     openedPath = path;
     qn_test_events::post ("annotations-reading", path.toStdString());
+    return takeRead (path, annotation_reader::readFile (path.toStdString()));
+}
 
-    auto opened = annotation_file::open (path.toStdString());
-    fileState = opened.state;
+void AnnotationSet::startLoading (int width, int height, const juce::String& path, std::function<void (bool)> done)
+{
+    imageWidth = width;
+    imageHeight = height;
+    openedPath = path;
+    qn_test_events::post ("annotations-reading", path.toStdString());
+
+    if (loading != nullptr)
+        loading->stop.store (true);
+    loading = nullptr;
+
+    // Nothing there: nothing to wait for.
+    if (! qn_safe_file::identityOf (path.toStdString()).exists)
+    {
+        const bool loaded = takeRead (path, annotation_reader::readFile (path.toStdString()));
+        if (done)
+            done (loaded);
+        return;
+    }
+
+    loading = std::make_shared<Loading>();
+    loading->owner = this;
+    loading->path = path;
+    loading->done = std::move (done);
+
+    // The stop and the end are shared with the thread as flags of their own:
+    // the registry of threads never sees the document.
+    auto job = loading;
+    auto stop = std::shared_ptr<std::atomic<bool>> (job, &job->stop);
+    auto finished = std::shared_ptr<std::atomic<bool>> (job, &job->finished);
+    ReadThreads::getInstance()->start (
+        [job] {
+            auto read = std::make_shared<annotation_reader::Result> (annotation_reader::readFile (job->path.toStdString(), &job->stop));
+            if (job->stop.load())
+                return;
+            juce::MessageManager::callAsync ([job, read] {
+                if (job->stop.load() || job->owner == nullptr || job->owner->loading != job)
+                    return;
+                auto* owner = job->owner;
+                owner->loading = nullptr;
+                const bool loaded = owner->takeRead (job->path, std::move (*read));
+                if (job->done)
+                    job->done (loaded);
+            });
+        },
+        stop, finished);
+}
+
+bool AnnotationSet::takeRead (const juce::String& path, annotation_reader::Result&& read)
+{
+    fileState = read.state;
+    bytesRead = read.bytes;
     knownPath = path;
-    knownIdentity = opened.identity;
+    knownIdentity = read.identity;
+    qn_test_events::post ("annotations-read", path.toStdString() + " outcome=" + outcomeOf (read)
+                                                  + " bytes=" + std::to_string (read.bytes)
+                                                  + " regions=" + std::to_string (read.document.regionCount));
     if (fileState == annotation_file::State::absent)
         return false;
-
-    std::unique_ptr<juce::XmlElement> root;
-    annotation_xml::Document parsed;
-    if (fileState == annotation_file::State::readable)
-    {
-        parsed = annotation_xml::parse (std::move (opened.text), opened.remarks, opened.unusedName);
-        root = std::move (parsed.root);
-        if (root == nullptr)
-            opened.reason = "it is not well-formed XML";
-        else if (! annotation_xml::isTag (*root, "Annotations"))
-            opened.reason = "its root element is <" + root->getTagName().toStdString() + ">, not <Annotations>";
-        if (! opened.reason.empty())
-            fileState = annotation_file::State::unreadable;
-    }
 
     if (fileState == annotation_file::State::unreadable)
     {
         // Another tool's file, or one damaged on the way: it is kept as it is
         // and never written over.
-        unreadableReason = fromUtf8 (opened.reason);
-        if (root != nullptr)
-            readLayers (*root);
+        unreadableReason = fromUtf8 (read.reason);
         userDialogs().showWarning (unreadableTitle,
                                    "The annotation file " + path + " cannot be read: " + unreadableReason
                                        + ". It is left as it is; the first save of this image's annotations "
@@ -87,16 +199,55 @@ bool AnnotationSet::loadFromFile (int width, int height, const juce::String& pat
         return false;
     }
 
-    if (root->hasAttribute ("MicronsPerPixel"))
+    auto& document = read.document;
+    if (document.micronsPerPixel)
     {
-        micronsPerPixelText = root->getStringAttribute ("MicronsPerPixel");
+        micronsPerPixelText = fromUtf8 (*document.micronsPerPixel);
         textFromFile = true;
     }
-    remarksBeforeRoot = std::move (parsed.beforeRoot);
-    remarksAfterRoot = std::move (parsed.afterRoot);
-    // The parsed tree is discarded afterwards: its regions and what is kept
-    // of it are moved out rather than copied.
-    readLayers (*root, true);
+    rootStartTag = document.rootStartTag;
+    beforeRoot = document.beforeRoot;
+    afterRoot = document.afterRoot;
+
+    // Layers made while the file was read (a drawing) follow the file's and
+    // stay current.
+    auto drawn = std::move (layers);
+    const auto drawnCurrent = std::make_pair (currentLayerId, currentLayerIdentity);
+    layers.clear();
+    rootOrder.clear();
+    layers.reserve (document.layers.size() + drawn.size());
+    for (auto& child : document.rootChildren)
+    {
+        if (! child.isLayer)
+        {
+            rootOrder.push_back ({ 0, child.kept });
+            continue;
+        }
+        AnnotationLayer layer;
+        layer.read (std::move (document.layers[child.layer]));
+        for (auto& region : layer.getRegions())
+            region->setMicronsPerPixel (micronsPerPixel);
+        if (layers.empty() || layer.isSelected())
+            makeCurrent (layer);
+        rootOrder.push_back ({ layer.getIdentity(), {} });
+        layers.push_back (std::move (layer));
+    }
+    for (auto& layer : drawn)
+    {
+        std::vector<int64_t> ids;
+        for (const auto& other : layers)
+            ids.push_back (other.getId());
+        if (std::find (ids.begin(), ids.end(), int64_t { layer.getId() }) != ids.end())
+            layer.setId (annotation_values::nextFreeNumber (ids));
+        rootOrder.push_back ({ layer.getIdentity(), {} });
+        layers.push_back (std::move (layer));
+    }
+    if (! drawn.empty())
+    {
+        currentLayerIdentity = drawnCurrent.second;
+        if (const auto* current = findCurrentLayer())
+            currentLayerId = current->getId();
+    }
 
     if (const int kept = getKeptElementCount(); kept > 0)
         userDialogs().showInfo (notShownTitle,
@@ -107,116 +258,56 @@ bool AnnotationSet::loadFromFile (int width, int height, const juce::String& pat
     return true;
 }
 
-bool AnnotationSet::readLayers (const juce::XmlElement& root)
-{
-    // Without taking, nothing of the tree is changed.
-    return readLayers (const_cast<juce::XmlElement&> (root), false);
-}
-
-bool AnnotationSet::readLayers (juce::XmlElement& root, bool takeRegions)
-{
-    layers.clear();
-    rootOrder.clear();
-    rootAttributes.clear();
-    if (! annotation_xml::isTag (root, "Annotations"))
-        return false;
-
-    for (int i = 0; i < root.getNumAttributes(); ++i)
-        if (root.getAttributeName (i) != "MicronsPerPixel")
-            rootAttributes.emplace_back (root.getAttributeName (i), root.getAttributeValue (i));
-
-    // The children in file order. A tree about to be discarded gives them
-    // up: unlinking the first child costs nothing, unlinking one further
-    // down walks the list to it.
-    std::vector<juce::XmlElement*> children;
-    std::vector<std::unique_ptr<juce::XmlElement>> taken;
-    if (takeRegions)
-    {
-        while (auto* child = root.getFirstChildElement())
-        {
-            root.removeChildElement (child, false);
-            taken.emplace_back (child);
-            children.push_back (child);
-        }
-    }
-    else
-    {
-        for (auto* child : root.getChildIterator())
-            children.push_back (child);
-    }
-
-    for (size_t k = 0; k < children.size(); ++k)
-    {
-        auto* child = children[k];
-        if (annotation_xml::isTag (*child, "Annotation"))
-        {
-            AnnotationLayer layer;
-            if (takeRegions ? layer.readLayerTakingRegions (child) : layer.readLayer (child))
-            {
-                if (layers.empty() || layer.isSelected())
-                    makeCurrent (layer);
-                rootOrder.push_back ({ layer.getIdentity(), nullptr });
-                layers.push_back (std::move (layer));
-                continue;
-            }
-        }
-
-        // Another tool's element, a layer without "Id", a comment: kept as
-        // it is.
-        auto kept = takeRegions ? std::move (taken[k]) : std::make_unique<juce::XmlElement> (*child);
-        rootOrder.push_back ({ 0, AnnotationLayer::KeptElement (kept.release()) });
-    }
-    return true;
-}
-
 int AnnotationSet::getKeptElementCount() const
 {
     int count = 0;
     for (const auto& entry : rootOrder)
-        if (entry.kept != nullptr && ! entry.kept->isTextElement())
-            ++count;
+        count += entry.kept.elements;
     for (const auto& layer : layers)
         count += layer.getKeptElementCount();
     return count;
 }
 
 //==============================================================================
-bool AnnotationSet::writeDocument (juce::OutputStream& out) const
+void AnnotationSet::writeDocument (juce::OutputStream& out) const
 {
-    if (documentTemplate == nullptr)
-        return false;
-    auto root = documentTemplate->getDocumentElement();
-    if (root == nullptr)
-        return false;
-    root->setAttribute ("MicronsPerPixel", micronsPerPixelText);
-    for (const auto& [name, value] : rootAttributes)
-        root->setAttribute (name, value);
-
-    // The regions' and the kept elements are lent to the tree while it is
-    // written; the lender takes them back before the tree goes. Layers and
-    // kept elements in the order read; layers added since follow. The
-    // children are linked at the end: appending one walks the whole list.
-    AnnotationLayer::LentElements lent;
-    std::vector<juce::XmlElement*> children;
-    juce::XmlElement written ("Annotations");
-    const auto writeLayer = [&] (const AnnotationLayer& layer) {
-        layer.writeLayer (written, &lent);
-        if (auto* element = written.getFirstChildElement())
-        {
-            written.removeChildElement (element, false);
-            children.push_back (element);
-        }
+    using annotation_xml::newLine;
+    const auto writeMarkup = [&] (const annotation_markup::Markup& markup) {
+        const auto bytes = markup.view();
+        out.write (bytes.data(), bytes.size());
     };
 
+    if (! beforeRoot.empty())
+    {
+        writeMarkup (beforeRoot);
+        out << newLine;
+    }
+
+    annotation_markup::TagAttributes attributes;
+    attributes.addOwn ("MicronsPerPixel", micronsPerPixelText);
+    attributes.setFileTag (rootStartTag);
+    annotation_xml::StartTag root (out, "Annotations", 0);
+    attributes.forEach ([&] (std::string_view name, const juce::String& value) { root.attribute (name, value); });
+
+    // Layers and what is kept in the order read; layers added since follow.
+    bool anyChild = false;
+    const auto child = [&] {
+        if (! anyChild)
+            root.close();
+        anyChild = true;
+        out << newLine;
+    };
     std::unordered_map<uint64_t, std::vector<size_t>> byIdentity;
     for (size_t i = layers.size(); i-- > 0;)
         byIdentity[layers[i].getIdentity()].push_back (i);
     std::vector<bool> done (layers.size(), false);
     for (const auto& entry : rootOrder)
     {
-        if (entry.kept != nullptr)
+        if (! entry.kept.markup.empty())
         {
-            children.push_back (lent.lend (*root, entry.kept.get()));
+            child();
+            annotation_xml::writeSpaces (out, 2);
+            writeMarkup (entry.kept.markup);
             continue;
         }
         const auto found = byIdentity.find (entry.layerIdentity);
@@ -224,24 +315,44 @@ bool AnnotationSet::writeDocument (juce::OutputStream& out) const
         {
             const size_t i = found->second.back();
             found->second.pop_back();
-            writeLayer (layers[i]);
+            child();
+            layers[i].write (out, 2);
             done[i] = true;
         }
     }
     for (size_t i = 0; i < layers.size(); ++i)
+    {
         if (! done[i])
-            writeLayer (layers[i]);
+        {
+            child();
+            layers[i].write (out, 2);
+        }
+    }
+    if (anyChild)
+        out << newLine << "</Annotations>";
+    else
+        root.closeEmpty();
+    out << newLine;
 
-    for (auto it = children.rbegin(); it != children.rend(); ++it)
-        root->prependChildElement (*it);
-    annotation_xml::write (out, *root, remarksBeforeRoot, remarksAfterRoot);
-    return true;
+    if (! afterRoot.empty())
+    {
+        writeMarkup (afterRoot);
+        out << newLine;
+    }
 }
 
 juce::String AnnotationSet::toXmlString() const
 {
-    juce::MemoryOutputStream text;
-    return writeDocument (text) ? text.toUTF8() : juce::String();
+    const auto text = toUtf8();
+    return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
+}
+
+std::string AnnotationSet::toUtf8() const
+{
+    annotation_xml::TextOutputStream out;
+    out.text.reserve (bytesRead + bytesRead / 8 + 4096);
+    writeDocument (out);
+    return std::move (out.text);
 }
 
 AnnotationSet::SaveResult AnnotationSet::saveToFile (const juce::String& path)
@@ -252,12 +363,16 @@ AnnotationSet::SaveResult AnnotationSet::saveToFile (const juce::String& path)
         return result;
     };
 
-    juce::MemoryOutputStream text;
-    if (! writeDocument (text))
+    // A save now would write the document without the annotations of the
+    // file being read, over them.
+    if (loading != nullptr)
     {
-        result.reason = "the document could not be made";
-        return failed ("Unable to save the annotations to " + path + ": " + result.reason + ".");
+        result.reason = "its annotation file is still being read";
+        return failed ("Unable to save the annotations to " + path + ": " + result.reason
+                       + ". Try again once the annotations are shown.");
     }
+
+    const auto text = toUtf8();
 
     // What the file there needs before it is replaced: an unreadable one is
     // moved aside, a readable one is kept as ".bak" by the first save. A
@@ -268,7 +383,7 @@ AnnotationSet::SaveResult AnnotationSet::saveToFile (const juce::String& path)
         auto state = fileState;
         if (path != openedPath)
         {
-            const auto there = annotation_file::open (path.toStdString());
+            const auto there = annotation_reader::readFile (path.toStdString());
             state = there.state;
             unreadableReason = fromUtf8 (there.reason);
         }
@@ -283,7 +398,7 @@ AnnotationSet::SaveResult AnnotationSet::saveToFile (const juce::String& path)
         plan.expected = knownIdentity;
     }
 
-    const auto saved = annotation_file::save (path.toStdString(), text.getData(), text.getDataSize(), plan);
+    const auto saved = annotation_file::save (path.toStdString(), text.data(), text.size(), plan);
     const auto movedTo = fromUtf8 (saved.movedTo);
     if (saved.moved)
     {
@@ -341,7 +456,7 @@ AnnotationLayer& AnnotationSet::addLayer()
 
     AnnotationLayer layer;
     layer.setId (annotation_values::nextFreeNumber (ids));
-    rootOrder.push_back ({ layer.getIdentity(), nullptr });
+    rootOrder.push_back ({ layer.getIdentity(), {} });
     layers.push_back (std::move (layer));
     makeCurrent (layers.back());
     return layers.back();
@@ -408,7 +523,7 @@ bool AnnotationSet::removeLayer (const AnnotationLayer& layer)
             layers.erase (it);
             for (auto entry = rootOrder.begin(); entry != rootOrder.end(); ++entry)
             {
-                if (entry->kept == nullptr && entry->layerIdentity == identity)
+                if (entry->kept.markup.empty() && entry->layerIdentity == identity)
                 {
                     rootOrder.erase (entry);
                     break;
@@ -476,12 +591,7 @@ void AnnotationSet::addRegionToCurrentLayer (ViewAnnotationRegion* drawn)
     // regions of one layer never share one.
     std::vector<int64_t> numbers = layer->getKeptRegionNumbers();
     for (const auto& existing : layer->getRegions())
-    {
-        // Read through a const region: a writable element would have each
-        // region read its shown attributes again.
-        const AnnotationPath& kept = *existing;
-        numbers.push_back (kept.getElement() != nullptr ? kept.getId() : -1);
-    }
+        numbers.push_back (existing->hasXml() ? existing->getId() : -1);
 
     layer->appendRegion (region);
     region->setIdAttribute (annotation_values::nextFreeNumber (numbers));

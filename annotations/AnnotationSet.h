@@ -5,7 +5,7 @@
 //
 // Annotations are hours of a pathologist's work, so the document never loses
 // any: a file that cannot be read is left as it is and the user is told when
-// the image opens; the first save moves it aside under a new name before
+// its read ends; the first save moves it aside under a new name before
 // writing; every save replaces the file atomically (the old or the new text,
 // never half of either) and the first one keeps the previous text as ".bak";
 // a save that fails says so, names the file and the reason, and reports
@@ -13,19 +13,29 @@
 // (another tool's elements, a layer without "Id", a region it cannot draw,
 // comments and processing instructions) stays in the document as it was read
 // and is written back unchanged in its place; the user is told once, when
-// the image opens, of the elements among it. A file that changed on
+// the read ends, of the elements among it. A file that changed on
 // disk since the document read or wrote it (another viewer saved it) is
 // kept under a new name before the save writes.
+//
+// The view reads the file on a thread of its own (startLoading) and shows
+// the image meanwhile. While the file is read, the document holds only what
+// the user made since: a drawing joins a layer of its own, which follows the
+// file's layers once they are read (with the next free "Id" when the file
+// uses its own), and stays the current layer; a save is refused, saying the
+// file is still being read, so that no save can write a document without
+// the file's annotations over them.
 //
 // Every image view owns one; the view knows it as its ViewAnnotationDocument.
 
 #include "annotations/AnnotationFile.h"
 #include "annotations/AnnotationLayer.h"
+#include "annotations/AnnotationReader.h"
 #include "annotations/RegionGrid.h"
 #include "views/ViewAnnotationDocument.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -45,13 +55,20 @@ public:
     // and kept for the first save to move aside.
     bool loadFromFile (int width, int height, const juce::String& path) override;
 
-    // Replaces the layers by those of a root element; false when it is not
-    // <Annotations>.
-    bool readLayers (const juce::XmlElement& root);
+    // The same on a thread of its own: done is called on the message thread
+    // once the document took what was read and told the user what there is
+    // to tell, with whether a document was read. A document destroyed
+    // before stops the read and is never called back.
+    void startLoading (int width, int height, const juce::String& path, std::function<void (bool)> done) override;
+    bool isLoading() const override { return loading != nullptr; }
+
+    // Takes what a read of the file at path found (the message thread).
+    bool takeRead (const juce::String& path, annotation_reader::Result&& read);
 
     // The whole document as text, in the toolkit's XML form without a
-    // declaration line.
+    // declaration line; the second form as the bytes a save writes.
     juce::String toXmlString() const;
+    std::string toUtf8() const;
 
     // Writes the document to path (see the class comment). A failure is
     // shown to the user here as well as returned.
@@ -143,8 +160,8 @@ public:
     // What opening found at the annotation path.
     annotation_file::State getFileState() const { return fileState; }
 
-    // How many elements of the file read (text aside) are kept without
-    // being shown: of the root, of its layers and of their regions.
+    // How many elements of the file read are kept without being shown: of
+    // the root, of its layers and of their regions.
     int getKeptElementCount() const;
 
     static constexpr const char* defaultMicronsPerPixelText = "0.466667";
@@ -157,7 +174,6 @@ private:
     juce::String micronsPerPixelText { defaultMicronsPerPixelText };
     bool modified = false;
     int imageWidth = 0, imageHeight = 0;
-    std::unique_ptr<juce::XmlDocument> documentTemplate;
 
     // The file behind the document.
     bool textFromFile = false;
@@ -165,23 +181,29 @@ private:
     annotation_file::State fileState = annotation_file::State::absent;
     juce::String unreadableReason;
     bool firstSaveDone = false;
+    // The size of the file read: what the text written will be about.
+    uint64_t bytesRead = 0;
     // The file this document last read or wrote, as it was then.
     juce::String knownPath;
     qn_safe_file::FileIdentity knownIdentity;
 
-    // The root's children in file order: layers (by identity) and elements
-    // kept as read; layers added later follow. The root's attributes other
-    // than "MicronsPerPixel", kept in file order.
+    // The root's children in file order: layers (by identity) and what is
+    // kept as read; layers added later follow. The root's start tag as read
+    // (its attributes other than "MicronsPerPixel" are written back).
     struct RootEntry
     {
         uint64_t layerIdentity = 0;
-        AnnotationLayer::KeptElement kept;
+        annotation_reader::Kept kept;
     };
     std::vector<RootEntry> rootOrder;
-    std::vector<std::pair<juce::String, juce::String>> rootAttributes;
+    annotation_markup::Markup rootStartTag;
     // The file's comments and processing instructions before and after its
     // root element, as they were read.
-    std::vector<juce::String> remarksBeforeRoot, remarksAfterRoot;
+    annotation_markup::Markup beforeRoot, afterRoot;
+
+    // The read running on its thread, while it runs.
+    struct Loading;
+    std::shared_ptr<Loading> loading;
 
     // The view the regions are shown on, its zoom and rotation as last
     // heard, and the part of it on the screen.
@@ -246,6 +268,5 @@ private:
 
     AnnotationLayer* findCurrentLayer();
     void makeCurrent (const AnnotationLayer& layer);
-    bool writeDocument (juce::OutputStream& out) const;
-    bool readLayers (juce::XmlElement& root, bool takeRegions);
+    void writeDocument (juce::OutputStream& out) const;
 };

@@ -1,200 +1,34 @@
 #include "annotations/AnnotationXml.h"
 
+#include "annotations/AnnotationMarkup.h"
+
+#include <expat.h>
+
+#include <climits>
+#include <vector>
+
 namespace annotation_xml
 {
 namespace
 {
     const char* const remarkAttribute = "remark";
-    const char* const newLine = "\r\n";
     constexpr int wrapAfter = 60;
 
-    // Links the children of a parent that holds placeholders anew, each
-    // placeholder replaced by its remark; linear in the children.
-    void replacePlaceholders (juce::XmlElement& parent,
-                              const std::vector<std::pair<juce::XmlElement*, size_t>>& placeholders,
-                              const std::vector<juce::String>& markups)
+    std::string_view utf8View (const juce::String& s)
     {
-        std::vector<juce::XmlElement*> children;
-        while (auto* child = parent.getFirstChildElement())
-        {
-            parent.removeChildElement (child, false);
-            children.push_back (child);
-        }
-        size_t next = 0;
-        for (auto& child : children)
-        {
-            if (next < placeholders.size() && child == placeholders[next].first)
-            {
-                const size_t index = placeholders[next].second;
-                delete child;
-                child = createRemark (index < markups.size() ? markups[index] : juce::String()).release();
-                ++next;
-            }
-        }
-        // Appending walks the whole list each time; prepending in reverse
-        // does not.
-        for (auto it = children.rbegin(); it != children.rend(); ++it)
-            parent.prependChildElement (*it);
+        return { s.toRawUTF8(), s.getNumBytesAsUTF8() };
     }
 
-    // Gives every placeholder below parent its remark, numbering them in
-    // text order (before the element's children, what its children hold).
-    void placeRemarks (juce::XmlElement& parent, const juce::String& placeholderTag,
-                       const std::vector<juce::String>& markups, size_t& next)
+    // Characters, as the toolkit counts a tag's length.
+    int characters (std::string_view utf8)
     {
-        std::vector<std::pair<juce::XmlElement*, size_t>> placeholders;
-        for (auto* child : parent.getChildIterator())
-        {
-            if (child->isTextElement())
-                continue;
-            if (child->getTagName() == placeholderTag)
-                placeholders.emplace_back (child, next++);
-            else
-                placeRemarks (*child, placeholderTag, markups, next);
-        }
-        if (! placeholders.empty())
-            replacePlaceholders (parent, placeholders, markups);
+        int n = 0;
+        for (const char c : utf8)
+            if ((static_cast<unsigned char> (c) & 0xC0) != 0x80)
+                ++n;
+        return n;
     }
 
-    // The toolkit's escaping, character for character: these stand as they
-    // are, the markup characters become entities, a line break in an
-    // attribute value and every other character a numeric reference.
-    bool standsAsItIs (uint32_t c)
-    {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-            return true;
-        switch (c)
-        {
-            case ' ': case '.': case ',': case ';': case ':': case '-': case '(': case ')': case '_': case '+':
-            case '=': case '?': case '!': case '$': case '#': case '@': case '[': case ']': case '/': case '|':
-            case '*': case '%': case '~': case '{': case '}': case '\'': case '\\':
-                return true;
-            default:
-                return false;
-        }
-    }
-
-    void writeEscaped (juce::OutputStream& out, const juce::String& text, bool escapeLineBreaks)
-    {
-        auto p = text.getCharPointer();
-        const char* run = p.getAddress();
-        size_t runBytes = 0;
-        const auto flush = [&] {
-            if (runBytes > 0)
-                out.write (run, runBytes);
-            runBytes = 0;
-        };
-        for (;;)
-        {
-            const char* at = p.getAddress();
-            const auto c = static_cast<uint32_t> (p.getAndAdvance());
-            if (c == 0)
-                break;
-            if (standsAsItIs (c))
-            {
-                if (runBytes == 0)
-                    run = at;
-                ++runBytes;
-                continue;
-            }
-            flush();
-            switch (c)
-            {
-                case '&': out << "&amp;"; break;
-                case '"': out << "&quot;"; break;
-                case '>': out << "&gt;"; break;
-                case '<': out << "&lt;"; break;
-                case '\n':
-                case '\r':
-                    if (! escapeLineBreaks)
-                    {
-                        out.writeByte (static_cast<char> (c));
-                        break;
-                    }
-                    out << "&#" << static_cast<int> (c) << ';';
-                    break;
-                default:
-                    out << "&#" << static_cast<int> (c) << ';';
-                    break;
-            }
-        }
-        flush();
-    }
-
-    void writeSpaces (juce::OutputStream& out, int count)
-    {
-        out.writeRepeatedByte (' ', static_cast<size_t> (count));
-    }
-
-    // One element and what it holds, its first line indented by indent.
-    // The nesting is bounded by the raw-text check.
-    void writeElement (juce::OutputStream& out, const juce::XmlElement& element, int indent)
-    {
-        writeSpaces (out, indent);
-        const auto& tag = element.getTagName();
-        out.writeByte ('<');
-        out << tag;
-
-        const int attributeIndent = indent + tag.length() + 1;
-        int64_t lineLength = 0;
-        const int count = element.getNumAttributes();
-        for (int i = 0; i < count; ++i)
-        {
-            if (lineLength > wrapAfter)
-            {
-                out << newLine;
-                writeSpaces (out, attributeIndent);
-                lineLength = 0;
-            }
-            const auto start = out.getPosition();
-            out.writeByte (' ');
-            out << element.getAttributeName (i);
-            out.write ("=\"", 2);
-            writeEscaped (out, element.getAttributeValue (i), true);
-            out.writeByte ('"');
-            lineLength += out.getPosition() - start;
-        }
-
-        auto* child = element.getFirstChildElement();
-        if (child == nullptr)
-        {
-            out.write ("/>", 2);
-            return;
-        }
-
-        out.writeByte ('>');
-        bool afterText = false;
-        for (; child != nullptr; child = child->getNextElement())
-        {
-            if (child->isTextElement() && ! isRemark (*child))
-            {
-                writeEscaped (out, child->getText(), false);
-                afterText = true;
-                continue;
-            }
-            // What follows text goes on its line: a line break there would
-            // be text of the element.
-            if (! afterText)
-                out << newLine;
-            const int childIndent = afterText ? 0 : indent + 2;
-            if (isRemark (*child))
-            {
-                writeSpaces (out, childIndent);
-                out << getRemark (*child);
-            }
-            else
-                writeElement (out, *child, childIndent);
-            afterText = false;
-        }
-        if (! afterText)
-        {
-            out << newLine;
-            writeSpaces (out, indent);
-        }
-        out.write ("</", 2);
-        out << tag;
-        out.writeByte ('>');
-    }
 }
 
 std::unique_ptr<juce::XmlElement> createRemark (const juce::String& markup)
@@ -214,65 +48,217 @@ juce::String getRemark (const juce::XmlElement& element)
     return isRemark (element) ? element.getStringAttribute (remarkAttribute) : juce::String();
 }
 
-Document parse (std::string text, const std::vector<annotation_xml_check::Remark>& remarks,
-                const std::string& unusedName)
+namespace
 {
-    using Place = annotation_xml_check::Remark::Place;
-    Document document;
-
-    // The parser never sees a remark: those inside the root become empty
-    // elements of a name the text does not use, found again in the tree
-    // and replaced; the others are taken out.
-    std::vector<juce::String> inRoot;
-    if (! remarks.empty())
+    // Builds the tree of one element's markup: elements, their attributes
+    // and text, comments and processing instructions as remarks.
+    class TreeBuilder
     {
-        const std::string placeholder = "<" + unusedName + "/>";
-        std::string prepared;
-        prepared.reserve (text.size());
-        size_t at = 0;
-        for (const auto& remark : remarks)
+    public:
+        explicit TreeBuilder (std::string_view markupToRead) : markup (markupToRead) {}
+
+        std::unique_ptr<juce::XmlElement> run()
         {
-            if (remark.begin < at || remark.end < remark.begin || remark.end > text.size())
-                return document;
-            prepared.append (text, at, remark.begin - at);
-            const auto markup = juce::String::fromUTF8 (text.data() + remark.begin, static_cast<int> (remark.end - remark.begin));
-            switch (remark.place)
-            {
-                case Place::beforeRoot: document.beforeRoot.push_back (markup); break;
-                case Place::afterRoot: document.afterRoot.push_back (markup); break;
-                case Place::inRoot:
-                    inRoot.push_back (markup);
-                    prepared += placeholder;
-                    break;
-            }
-            at = remark.end;
+            if (markup.size() > static_cast<size_t> (INT_MAX))
+                return nullptr;
+            parser = XML_ParserCreate ("UTF-8");
+            if (parser == nullptr)
+                return nullptr;
+            struct Free { XML_Parser p; ~Free() { XML_ParserFree (p); } } free { parser };
+            XML_SetUserData (parser, this);
+            XML_SetElementHandler (parser, &TreeBuilder::onStart, &TreeBuilder::onEnd);
+            XML_SetCharacterDataHandler (parser, &TreeBuilder::onText);
+            XML_SetCommentHandler (parser, &TreeBuilder::onComment);
+            XML_SetProcessingInstructionHandler (parser, &TreeBuilder::onInstruction);
+            XML_SetStartDoctypeDeclHandler (parser, &TreeBuilder::onDoctype);
+            if (XML_Parse (parser, markup.data(), static_cast<int> (markup.size()), 1) != XML_STATUS_OK || root == nullptr)
+                return nullptr;
+            return std::move (root);
         }
-        prepared.append (text, at, std::string::npos);
-        text = std::move (prepared);
-    }
 
-    const auto parsed = juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
-    std::string().swap (text);
-    document.root = juce::XmlDocument (parsed).getDocumentElement();
-    if (document.root != nullptr && ! inRoot.empty())
-    {
-        size_t placed = 0;
-        placeRemarks (*document.root, juce::String (unusedName), inRoot, placed);
-        // Every remark has its place, or the tree is not what the text said.
-        if (placed != inRoot.size())
-            document.root = nullptr;
-    }
-    return document;
+    private:
+        std::string_view markup;
+        XML_Parser parser = nullptr;
+        std::unique_ptr<juce::XmlElement> root;
+        // The open elements, each with its children so far: linked when it
+        // ends (appending one by one walks the whole list each time).
+        struct Open
+        {
+            juce::XmlElement* element;
+            std::vector<juce::XmlElement*> children;
+            std::string text;
+        };
+        std::vector<Open> open;
+
+        void flushText()
+        {
+            auto& top = open.back();
+            // Blanks between elements carry no meaning.
+            if (top.text.find_first_not_of (" \t\r\n") != std::string::npos)
+                top.children.push_back (juce::XmlElement::createTextElement (juce::String::fromUTF8 (top.text.data(), static_cast<int> (top.text.size()))));
+            top.text.clear();
+        }
+
+        void addChild (juce::XmlElement* child)
+        {
+            if (open.empty())
+            {
+                delete child;
+                return;
+            }
+            flushText();
+            open.back().children.push_back (child);
+        }
+
+        static void XMLCALL onStart (void* self, const XML_Char* name, const XML_Char** attributes)
+        {
+            auto& b = *static_cast<TreeBuilder*> (self);
+            auto* element = new juce::XmlElement (juce::String::fromUTF8 (name));
+            for (int i = 0; attributes[i] != nullptr; i += 2)
+                element->setAttribute (juce::Identifier (juce::String::fromUTF8 (attributes[i])), juce::String::fromUTF8 (attributes[i + 1]));
+            if (b.open.empty())
+                b.root.reset (element);
+            else
+                b.addChild (element);
+            b.open.push_back ({ element, {}, {} });
+        }
+
+        static void XMLCALL onEnd (void* self, const XML_Char*)
+        {
+            auto& b = *static_cast<TreeBuilder*> (self);
+            b.flushText();
+            auto& top = b.open.back();
+            for (auto it = top.children.rbegin(); it != top.children.rend(); ++it)
+                top.element->prependChildElement (*it);
+            b.open.pop_back();
+        }
+
+        static void XMLCALL onText (void* self, const XML_Char* text, int length)
+        {
+            auto& b = *static_cast<TreeBuilder*> (self);
+            if (! b.open.empty())
+                b.open.back().text.append (text, static_cast<size_t> (length));
+        }
+
+        void addRemark()
+        {
+            const auto at = static_cast<size_t> (XML_GetCurrentByteIndex (parser));
+            const auto count = static_cast<size_t> (XML_GetCurrentByteCount (parser));
+            const auto bytes = markup.substr (at, count);
+            addChild (createRemark (juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()))).release());
+        }
+
+        static void XMLCALL onComment (void* self, const XML_Char*)
+        {
+            static_cast<TreeBuilder*> (self)->addRemark();
+        }
+
+        static void XMLCALL onInstruction (void* self, const XML_Char*, const XML_Char*)
+        {
+            static_cast<TreeBuilder*> (self)->addRemark();
+        }
+
+        static void XMLCALL onDoctype (void* self, const XML_Char*, const XML_Char*, const XML_Char*, int)
+        {
+            XML_StopParser (static_cast<TreeBuilder*> (self)->parser, XML_FALSE);
+        }
+    };
 }
 
-void write (juce::OutputStream& out, const juce::XmlElement& root, const std::vector<juce::String>& beforeRoot,
-            const std::vector<juce::String>& afterRoot)
+std::unique_ptr<juce::XmlElement> buildElement (std::string_view markup)
 {
-    for (const auto& markup : beforeRoot)
-        out << markup << newLine;
-    writeElement (out, root, 0);
-    out << newLine;
-    for (const auto& markup : afterRoot)
-        out << markup << newLine;
+    return TreeBuilder (markup).run();
+}
+
+void writeSpaces (juce::OutputStream& out, int count)
+{
+    out.writeRepeatedByte (' ', static_cast<size_t> (count));
+}
+
+void writeEscaped (juce::OutputStream& out, std::string_view utf8, bool escapeLineBreaks)
+{
+    std::string escaped;
+    escaped.reserve (utf8.size());
+    annotation_markup::appendEscaped (escaped, utf8, escapeLineBreaks);
+    out.write (escaped.data(), escaped.size());
+}
+
+StartTag::StartTag (juce::OutputStream& stream, std::string_view tag, int indent)
+    : out (stream), attributeIndent (indent + characters (tag) + 1)
+{
+    writeSpaces (out, indent);
+    out.writeByte ('<');
+    out.write (tag.data(), tag.size());
+}
+
+void StartTag::attribute (std::string_view name, std::string_view utf8Value)
+{
+    if (lineLength > wrapAfter)
+    {
+        out << newLine;
+        writeSpaces (out, attributeIndent);
+        lineLength = 0;
+    }
+    const auto start = out.getPosition();
+    out.writeByte (' ');
+    out.write (name.data(), name.size());
+    out.write ("=\"", 2);
+    writeEscaped (out, utf8Value, true);
+    out.writeByte ('"');
+    lineLength += out.getPosition() - start;
+}
+
+void StartTag::attribute (std::string_view name, const juce::String& value)
+{
+    attribute (name, utf8View (value));
+}
+
+void writeElement (juce::OutputStream& out, const juce::XmlElement& element, int indent)
+{
+    const auto& tag = element.getTagName();
+    StartTag start (out, utf8View (tag), indent);
+    const int count = element.getNumAttributes();
+    for (int i = 0; i < count; ++i)
+        start.attribute (utf8View (element.getAttributeName (i)), element.getAttributeValue (i));
+
+    auto* child = element.getFirstChildElement();
+    if (child == nullptr)
+    {
+        start.closeEmpty();
+        return;
+    }
+
+    start.close();
+    bool afterText = false;
+    for (; child != nullptr; child = child->getNextElement())
+    {
+        if (child->isTextElement() && ! isRemark (*child))
+        {
+            writeEscaped (out, utf8View (child->getText()), false);
+            afterText = true;
+            continue;
+        }
+        // What follows text goes on its line: a line break there would
+        // be text of the element.
+        if (! afterText)
+            out << newLine;
+        const int childIndent = afterText ? 0 : indent + 2;
+        if (isRemark (*child))
+        {
+            writeSpaces (out, childIndent);
+            out << getRemark (*child);
+        }
+        else
+            writeElement (out, *child, childIndent);
+        afterText = false;
+    }
+    if (! afterText)
+    {
+        out << newLine;
+        writeSpaces (out, indent);
+    }
+    out.write ("</", 2);
+    out << tag;
+    out.writeByte ('>');
 }
 }

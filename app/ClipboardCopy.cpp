@@ -3,6 +3,7 @@
 #include "core/imageContainer.h"
 #include "platform/gui/DibFormat.h"
 #include "platform/gui/X11ImageClipboard.h"
+#include "views/ImageViewBase.h"
 
 #include <new>
 
@@ -39,12 +40,33 @@ bool buildClipboardDib (imageContainer* picture, std::vector<uint8_t>& out)
     return true;
 }
 
-bool copyRenderedPictureToClipboard (imageContainer* rendered, X11ImageClipboard& clipboard)
+bool copyRenderedPictureToClipboard (imageContainer* rendered, X11ImageClipboard& clipboard, std::string* why)
 {
-    if (rendered == nullptr || ! rendered->mirror())
+    auto failed = [why] (const std::string& reason) {
+        if (why != nullptr)
+            *why = reason;
         return false;
+    };
+    if (rendered == nullptr || ! rendered->mirror())
+        return failed ("the picture could not be turned into a bitmap");
     std::vector<uint8_t> dib;
     if (! buildClipboardDib (rendered, dib))
-        return false;
-    return clipboard.offerDib (std::move (dib));
+        return failed ("there is not enough memory for a bitmap of " + std::to_string (rendered->getWidth()) + " x "
+                       + std::to_string (rendered->getHeight()) + " pixels");
+    std::string refused;
+    return clipboard.offerDib (std::move (dib), &refused) || failed (refused);
+}
+
+std::string copyViewPicture (ImageViewBase& view, juce::Rectangle<int> area, X11ImageClipboard& clipboard)
+{
+    if (area.isEmpty())
+        return "the view shows no part of the image.";
+    auto rendered = qn_ptr<imageContainer>::adopt (createImageContainer());
+    if (rendered == nullptr || ! view.renderToContainer (area, rendered.get()))
+        return "the picture of " + std::to_string (area.getWidth()) + " x " + std::to_string (area.getHeight())
+               + " pixels could not be drawn.";
+    std::string why;
+    if (! copyRenderedPictureToClipboard (rendered.get(), clipboard, &why))
+        return why + ".";
+    return {};
 }

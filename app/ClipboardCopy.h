@@ -4,9 +4,13 @@
 // 8-bit B, G, R), handed to the clipboard as a 24-bit device-independent
 // bitmap.
 
+#include <juce_graphics/juce_graphics.h>
+
 #include <cstdint>
+#include <string>
 #include <vector>
 
+class ImageViewBase;
 class imageContainer;
 class X11ImageClipboard;
 
@@ -19,5 +23,11 @@ bool buildClipboardDib (imageContainer* mirroredPicture, std::vector<uint8_t>& o
 
 // The command's steps after rendering: mirror the rendered container (it is
 // the caller's and is changed), build the bitmap, offer it. False when any
-// step fails; the command then ends without a message.
-bool copyRenderedPictureToClipboard (imageContainer* rendered, X11ImageClipboard& clipboard);
+// step fails, with why in words for the user when given.
+bool copyRenderedPictureToClipboard (imageContainer* rendered, X11ImageClipboard& clipboard, std::string* why = nullptr);
+
+// The whole copy of a view's area (in painted pixels, already within the
+// image): rendered (tiles that cannot be read as the view's hatch), then
+// offered. Empty when the picture is on the clipboard, else why it could
+// not be made, in words for the user's alert.
+std::string copyViewPicture (ImageViewBase& view, juce::Rectangle<int> area, X11ImageClipboard& clipboard);

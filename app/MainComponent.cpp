@@ -588,13 +588,16 @@ void MainComponent::copyViewToClipboard()
     int scale = 0;
     juce::Point<int> offset;
     const juce::Rectangle<int> area = viewport->getVisibleImageRect (false, scale, offset);
-    auto rendered = qn_ptr<imageContainer>::adopt (createImageContainer());
-    if (rendered == nullptr || ! viewport->getView()->renderToContainer (area, rendered.get()))
-        return;
-
     if (clipboard == nullptr)
         clipboard = std::make_unique<X11ImageClipboard>();
-    copyRenderedPictureToClipboard (rendered.get(), *clipboard);
+    const std::string failure = copyViewPicture (*viewport->getView(), area, *clipboard);
+    if (failure.empty())
+        return;
+
+    // Whatever the clipboard held before (another view's picture, another
+    // program's) must not be pasted as this view's.
+    clipboard->clear();
+    userDialogs().showWarning ("Error", "Unable to copy the view to the clipboard: " + juce::String (failure));
 }
 
 void MainComponent::showViewPreferences()

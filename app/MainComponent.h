@@ -199,7 +199,7 @@ public:
     // rotation on screen, with the view's filters) onto the clipboard. The
     // panel's clipboard owner is made by the first copy and serves later
     // ones until the panel shuts down. Nothing without an active view; a
-    // copy that cannot be made ends silently.
+    // copy that cannot be made empties the clipboard and says why.
     void copyViewToClipboard() override;
     // The Viewer Preferences on the user settings; viewports made afterwards
     // start with what they hold.

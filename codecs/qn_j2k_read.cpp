@@ -115,6 +115,14 @@ bool parseJ2kSiz (const uint8_t* data, size_t size, J2kSizFacts& out)
     out.xtosiz = be32 (p + 24);
     out.ytosiz = be32 (p + 28);
     out.csiz = be16 (p + 32);
+
+    out.described = 0;
+    for (int i = 0; i < J2kSizFacts::maxDescribed && i < int (out.csiz) && fixedPart + 3 * size_t (i + 1) <= size; ++i)
+    {
+        const uint8_t* c = data + fixedPart + 3 * size_t (i);
+        out.components[i] = { (c[0] & 0x7F) + 1, (c[0] & 0x80) != 0, c[1], c[2] };
+        out.described = i + 1;
+    }
     return true;
 }
 

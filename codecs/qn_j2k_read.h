@@ -24,12 +24,29 @@ struct J2kSizFacts
     uint32_t xtosiz = 0, ytosiz = 0;  // tile offset
     uint16_t csiz = 0;                // components
 
+    // The depth and sampling steps of the first components (Ssiz, XRsiz,
+    // YRsiz), as many of them as the bytes held, up to four.
+    struct Component
+    {
+        int precision = 0;            // bits, 1 to 38
+        bool isSigned = false;
+        int dx = 0, dy = 0;
+    };
+    static constexpr int maxDescribed = 4;
+    Component components[maxDescribed];
+    int described = 0;
+
     int64_t width() const { return int64_t (xsiz) - xosiz; }
     int64_t height() const { return int64_t (ysiz) - yosiz; }
 };
 
+// The bytes from the start of a codestream that hold its SIZ segment with
+// the first maxDescribed components.
+constexpr size_t kJ2kSizHeadBytes = 2 + 2 + 2 + 2 + 32 + 2 + 3 * J2kSizFacts::maxDescribed;
+
 // Reads the SIZ segment that must follow the start of codestream. False
-// when the bytes do not start with FF 4F FF 51 or end before its fixed part.
+// when the bytes do not start with FF 4F FF 51 or end before its fixed part;
+// the components are read as far as the bytes go.
 bool parseJ2kSiz (const uint8_t* data, size_t size, J2kSizFacts& out);
 
 // The limits a codestream must keep before the codec allocates for it.

@@ -46,13 +46,21 @@ namespace
         const uint8_t* data() const { return samples.data(); }
     };
 
+    // What decides the pixels a codestream becomes: each component's depth
+    // and sampling steps, as its SIZ segment states them and as the codec
+    // gives them after decoding.
+    struct ComponentShape
+    {
+        int precision = 0;
+        int dx = 0, dy = 0;
+    };
+
     // Chroma layouts we turn into RGB: the sampling steps of components 1
     // and 2 (equal), with component 0 at full resolution.
     enum class ChromaLayout { Full, Half422, Half420, Half440, Unsupported };
 
-    ChromaLayout chromaLayoutOf (const opj_image_t& image)
+    ChromaLayout chromaLayoutOf (const ComponentShape* c)
     {
-        const opj_image_comp_t* c = image.comps;
         if (c[0].dx != 1 || c[0].dy != 1 || c[1].dx != c[2].dx || c[1].dy != c[2].dy)
             return ChromaLayout::Unsupported;
         if (c[1].dx == 1 && c[1].dy == 1)
@@ -64,6 +72,34 @@ namespace
         if (c[1].dx == 1 && c[1].dy == 2)
             return ChromaLayout::Half440;
         return ChromaLayout::Unsupported;
+    }
+
+    ChromaLayout chromaLayoutOf (const opj_image_t& image)
+    {
+        ComponentShape shapes[3];
+        for (int i = 0; i < 3; ++i)
+            shapes[i] = { static_cast<int> (image.comps[i].prec), static_cast<int> (image.comps[i].dx), static_cast<int> (image.comps[i].dy) };
+        return chromaLayoutOf (shapes);
+    }
+
+    // The pixel type a codestream of these components becomes: grey for one
+    // component, RGB for three in a layout we convert (16-bit when the first
+    // has 16 bits, and then only at full resolution); none for anything
+    // else, which no decode delivers.
+    int pixelTypeOfComponents (const ComponentShape* components, int count)
+    {
+        if (count != 1 && count != 3)
+            return PixelType_None;
+        for (int i = 0; i < count; ++i)
+            if (components[i].precision < 1 || components[i].precision > 16 || components[i].dx < 1 || components[i].dy < 1)
+                return PixelType_None;
+        const bool sixteen = components[0].precision == 16;
+        if (count == 1)
+            return sixteen ? PixelType_Gray16 : PixelType_Gray;
+        const ChromaLayout layout = chromaLayoutOf (components);
+        if (layout == ChromaLayout::Unsupported || (sixteen && layout != ChromaLayout::Full))
+            return PixelType_None;
+        return sixteen ? PixelType_RGB16 : PixelType_RGB;
     }
 
     // A chroma plane brought to full resolution (as wide and high as twice
@@ -277,6 +313,25 @@ void qn_TIFFJ2KTileDecoder::getEncodedSize (qn_stream* stream, int& outWidth, in
     outHeight = static_cast<int> (h);
 }
 
+bool qn_TIFFJ2KTileDecoder::pixelTypeOfCodestream (const uint8_t* data, size_t size, int& outPixelType)
+{
+    J2kSizFacts siz;
+    if (! parseJ2kSiz (data, size, siz))
+        return false;
+    if (siz.csiz != 1 && siz.csiz != 3)
+    {
+        outPixelType = PixelType_None;
+        return true;
+    }
+    if (siz.described < siz.csiz)
+        return false;
+    ComponentShape shapes[3];
+    for (int i = 0; i < siz.csiz; ++i)
+        shapes[i] = { siz.components[i].precision, siz.components[i].dx, siz.components[i].dy };
+    outPixelType = pixelTypeOfComponents (shapes, siz.csiz);
+    return true;
+}
+
 bool qn_TIFFJ2KTileDecoder::checkTileData (const uint8_t* data, int byteCount) const
 {
     if (data == nullptr)
@@ -315,19 +370,12 @@ bool qn_TIFFJ2KTileDecoder::decodeTile (int column, int row, int level, const ui
     // Only grey and three-component images become pixels.
     if (image.numcomps != 1 && image.numcomps != 3)
         return false;
-    const bool sixteen = image.comps[0].prec == 16;
-    if (image.numcomps == 3)
-    {
-        const ChromaLayout layout = chromaLayoutOf (image);
-        if (layout == ChromaLayout::Unsupported || (sixteen && layout != ChromaLayout::Full))
-            return false;
-    }
-
-    int type = PixelType_RGB;
-    if (sixteen)
-        type = image.numcomps == 3 ? PixelType_RGB16 : PixelType_Gray16;
-    else if (image.numcomps == 1)
-        type = PixelType_Gray;
+    ComponentShape shapes[3];
+    for (OPJ_UINT32 i = 0; i < image.numcomps; ++i)
+        shapes[i] = { static_cast<int> (image.comps[i].prec), static_cast<int> (image.comps[i].dx), static_cast<int> (image.comps[i].dy) };
+    const int type = pixelTypeOfComponents (shapes, static_cast<int> (image.numcomps));
+    if (type == PixelType_None)
+        return false;
 
     if (! createDestination (destination, type, geometry, targetWidth, targetHeight, image))
         return false;

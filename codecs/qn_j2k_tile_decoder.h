@@ -12,6 +12,7 @@
 #include "codecs/qn_j2k_decoder_kind.h"
 #include "codecs/qn_tileDecoder_base.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class qn_TIFFJ2KTileDecoder : public qn_tileDecoder_base
@@ -40,6 +41,13 @@ public:
     // to the slide formats, which hand every kind they take in here; until
     // then the built-in codec (0).
     static void setSettingsDecoderKind (int kind);
+
+    // The pixel type decodeTile gives a codestream, judged from its SIZ
+    // segment (the first kJ2kSizHeadBytes suffice): grey or 16-bit grey for
+    // one component, RGB or 16-bit RGB for three in a layout it converts,
+    // PixelType_None for any other, which no decode delivers. False when
+    // the bytes hold no SIZ segment to judge by.
+    static bool pixelTypeOfCodestream (const uint8_t* data, size_t size, int& outPixelType);
 
     void getEncodedSize (qn_stream* stream, int& outWidth, int& outHeight) override;
     bool getDecoderFlag() override { return true; }

@@ -1,6 +1,7 @@
 #include "dialogs/FilePropertyRows.h"
 
 #include "codecs/qn_jpeg_tile_decoder.h"
+#include "formats/qn_slide_scale.h"
 #include "core/imageContainer.h"
 #include "core/qn_raw_tile.h"
 
@@ -202,7 +203,7 @@ ImageFacts gatherImageFacts (qn_tileloader_base& loader, int image)
     loader.getTileSize (image, facts.tileWidth, facts.tileHeight);
     double vertical = 0.0;
     loader.getResolution (image, facts.dpi, vertical);
-    facts.magnification = loader.getMagnification (image);
+    facts.magnification = slideScaleOf (loader).magnification;
     loader.getLevelSizes (image, facts.levels);
     decodedThumbnailSize (loader, image, facts.thumbnailWidth, facts.thumbnailHeight);
     return facts;
@@ -231,8 +232,8 @@ std::vector<PropertyRow> buildPropertyRows (const std::string& filePath, const I
     }
     if (facts.dpi != 0.0)
         rows.push_back ({ "DPI", formatDecimal (facts.dpi, loc) });
-    if (facts.magnification != 0)
-        rows.push_back ({ "Magnification", formatInteger (facts.magnification, loc) + "X" });
+    if (facts.magnification > 0.0)
+        rows.push_back ({ "Magnification", formatDecimal (facts.magnification, loc) + "X" });
     if (! flatImage)
         for (size_t i = 0; i < facts.levels.size(); ++i)
             rows.push_back ({ "Layer " + std::to_string (i + 1), levelSizeText (facts.levels[i].width, facts.levels[i].height, loc) });

@@ -33,7 +33,7 @@ struct ImageFacts
     int tileWidth = 0;
     int tileHeight = 0;
     double dpi = 0.0;            // horizontal
-    int magnification = 0;
+    double magnification = 0.0;  // the slide's scale's (slideScaleOf)
     std::vector<qn_level_size> levels;   // finest first
     int thumbnailWidth = 0;      // as the thumbnail decodes; 0 without one
     int thumbnailHeight = 0;

@@ -1,8 +1,10 @@
 #include "formats/SVSRawTileLoader.h"
 
+#include "codecs/qn_j2k_read.h"
+#include "codecs/qn_j2k_tile_decoder.h"
 #include "core/imageContainer.h"
-#include "formats/qn_slide_scale.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -112,15 +114,15 @@ bool hasDeliverablePixels (const qn_svs_ifdDir_read& directory, qn_svs_stream_re
     return pixelType != PixelType_YCbCr;
 }
 
-int resolutionFromTags (const qn_svs_ifdDir_read& directory, qn_svs_stream_read& reader, qn_critical_section& loaderLock,
-                        double& outHorizontal, double& outVertical)
+bool resolutionFromTags (const qn_svs_ifdDir_read& directory, qn_svs_stream_read& reader, qn_critical_section& loaderLock,
+                         double& outHorizontal, double& outVertical)
 {
     qn_scoped_lock lock (loaderLock);
     const auto& x = findEntry (directory, TiffTag_XResolution);
     const auto& y = findEntry (directory, TiffTag_YResolution);
     const auto& unit = findEntry (directory, TiffTag_ResolutionUnit);
     if (! x.isPresent() || ! y.isPresent() || ! unit.isPresent())
-        return 0;
+        return false;
     fetchValues (x, reader, loaderLock);
     fetchValues (y, reader, loaderLock);
 
@@ -140,28 +142,23 @@ int resolutionFromTags (const qn_svs_ifdDir_read& directory, qn_svs_stream_read&
     // vertical one is a resolution too.
     double numerator = 0.0, denominator = 0.0, verticalNumerator = 0.0, verticalDenominator = 0.0;
     if (! positiveRational (x, numerator, denominator) || ! positiveRational (y, verticalNumerator, verticalDenominator))
-        return 0;
+        return false;
 
     int32_t unitValue = 0;
     if (! entryValue32 (unit, 0, unitValue))
-        return 0;
+        return false;
 
     if (unitValue == 3)
     {
-        // Pixels per centimetre over 1000, whole numbers as the scanners
-        // write them; kept only for plausible objectives, and only when the
-        // resolution is a slide's scale at all.
-        const int64_t perCentimetre = int64_t (numerator) / int64_t (denominator);
-        const int64_t magnification = perCentimetre / 1000;
         outHorizontal = outVertical = numerator * 2.54 / denominator;
-        double micronsPerPixel = 0.0;
-        if (! micronsPerPixelFromResolution (outHorizontal, micronsPerPixel))
-            return 0;
-        return magnification >= 1 && magnification <= 200 ? int (magnification) : 0;
+        return true;
     }
     if (unitValue == 2)
+    {
         outHorizontal = outVertical = numerator / denominator;
-    return 0;
+        return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -210,6 +207,8 @@ bool SVSRawTileLoader::isUsableLevelDirectory (const qn_svs_ifdDir_read& d, bool
     const int64_t tiles = d.tileCount();
     if (tiles <= 0 || tiles > kMaxLevelTiles || int64_t (offsets.count) < tiles || int64_t (counts.count) < tiles)
         return false;
+    if (compression == TiffCompression_JPEG2000 && ! codestreamGivesLevelPixels (d))
+        return false;
 
     if (! firstLevel)
     {
@@ -220,6 +219,30 @@ bool SVSRawTileLoader::isUsableLevelDirectory (const qn_svs_ifdDir_read& d, bool
             return false;
     }
     return true;
+}
+
+bool SVSRawTileLoader::codestreamGivesLevelPixels (const qn_svs_ifdDir_read& d)
+{
+    qn_scoped_lock lock (loaderLock);
+    uint64_t offset = 0;
+    uint32_t count = 0;
+    if (! locateTile (d, 0, offset, count))
+        return true;
+    uint8_t head[kJ2kSizHeadBytes];
+    const uint32_t size = std::min<uint32_t> (count, uint32_t (sizeof (head)));
+    J2kSizFacts siz;
+    int delivered = PixelType_None;
+    if (! readFileBytes (offset, size, head) || ! parseJ2kSiz (head, size, siz)
+        || ! qn_TIFFJ2KTileDecoder::pixelTypeOfCodestream (head, size, delivered))
+        return true;
+
+    // A codestream larger than the tile it is stored as is refused by
+    // every decode.
+    if (siz.width() > d.tileWidth || siz.height() > d.tileLength)
+        return false;
+    if (pixelTypeOfDirectory (d, reader, loaderLock) == PixelType_Gray)
+        return delivered == PixelType_Gray || delivered == PixelType_Gray16;
+    return delivered != PixelType_None;
 }
 
 void SVSRawTileLoader::appendLevel (const qn_svs_ifdDir_read& d)

@@ -30,13 +30,14 @@ class SVSRawTileLoader;
 // answers whether the loader accepts the file (qn_slide_variants.cpp).
 bool inspectSlide (SVSRawTileLoader* loader);
 
-// The magnification that the resolution tags of a directory give (0 when
-// none, and when the resolution is no slide's scale, qn_slide_scale.h) and,
-// where the tags allow, the resolution in pixels per inch. The
-// resolution is left untouched when the tags do not give one. Callers hold
-// the loader lock (the values are fetched).
-int resolutionFromTags (const qn_svs_ifdDir_read& directory, qn_svs_stream_read& reader, qn_critical_section& loaderLock,
-                        double& outHorizontal, double& outVertical);
+// The resolution in pixels per inch that the resolution tags of a directory
+// give, per centimetre or per inch, both directions positive (the
+// horizontal value serves both); false, the resolution untouched, when they
+// give none. No magnification comes from here: what a resolution means as a
+// scale, in whatever unit, is decided in one place (qn_slide_scale.h).
+// Callers hold the loader lock (the values are fetched).
+bool resolutionFromTags (const qn_svs_ifdDir_read& directory, qn_svs_stream_read& reader, qn_critical_section& loaderLock,
+                         double& outHorizontal, double& outVertical);
 
 // Whether the pixels a directory's tags describe are pixels its tiles can
 // be read as: a pixel type the loader knows, every sample of one depth, and
@@ -147,10 +148,21 @@ protected:
     int levelPixelType (int absoluteLevel);
 
     // Whether a tiled directory can serve as a level: a size, a sane tile size,
-    // a known compression and pixel layout in one plane, and a stored location
-    // for every tile of its grid. Later levels must also match level 0's tile
-    // size and compression. Takes the lock (the tile tables are fetched).
+    // a known compression and pixel layout in one plane, a stored location
+    // for every tile of its grid, and for JPEG 2000 a first tile whose
+    // codestream decodes to the level's pixels. Later levels must also match
+    // level 0's tile size and compression. Takes the lock (the tile tables
+    // are fetched).
     bool isUsableLevelDirectory (const qn_svs_ifdDir_read& directory, bool firstLevel);
+
+    // Whether the codestream of a JPEG 2000 level's first tile decodes to
+    // pixels of the level's type, judged from the SIZ segment at its start
+    // (a few dozen bytes read): a grey level's must be grey, a colour
+    // level's may be grey or colour, since grey comes out as RGB but colour
+    // never as grey; and it must fit the tile. A first tile that cannot be
+    // located or whose bytes hold no SIZ segment is a damaged tile, left to
+    // fail alone. Takes the lock.
+    bool codestreamGivesLevelPixels (const qn_svs_ifdDir_read& directory);
 
     // Appends a tiled directory as the next level of image 0.
     void appendLevel (const qn_svs_ifdDir_read& directory);

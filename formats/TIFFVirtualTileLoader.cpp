@@ -188,7 +188,7 @@ bool TIFFVirtualTileLoader::open()
     }
 
     double horizontal = 0.0, vertical = 0.0;
-    magnification = resolutionFromTags (directory, reader, loaderLock, horizontal, vertical);
+    resolutionFromTags (directory, reader, loaderLock, horizontal, vertical);
     // A resolution that is no positive finite number is no resolution.
     if (std::isfinite (horizontal) && std::isfinite (vertical) && horizontal > 0.0 && vertical > 0.0)
     {

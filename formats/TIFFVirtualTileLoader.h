@@ -51,7 +51,8 @@ public:
     bool readRawTile (int, int, int, int, qn_ptr<qn_raw_tile>&) override { return false; }
     bool readStoredTile (int, int, int, int, qn_ptr<qn_raw_tile>&) override { return false; }
     bool readJpegTables (int, int, qn_ptr<qn_raw_tile>&) override { return false; }
-    int getMagnification (int) override { return magnification; }
+    // A strip image names no objective: its scale comes from its resolution.
+    int getMagnification (int) override { return 0; }
     bool tileExists (int x, int y, int level, int image) override;
     int getFormatCode() override { return 0; }
 
@@ -84,7 +85,6 @@ private:
     std::vector<qn_level_size> tileGrids;
     std::vector<int32_t> scales;
     int64_t totalTiles = 0;
-    int32_t magnification = 0;
     double resolutionX = 0.0;
     double resolutionY = 0.0;
     bool swap16 = false;

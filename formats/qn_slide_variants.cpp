@@ -251,17 +251,13 @@ bool inspectSlide (SVSRawTileLoader* loader)
                                            loader->loaderLock);
 
     // A file without a scanner's values of its own: its resolution tags give
-    // the scale (and, per centimetre, a magnification).
+    // the resolution, per centimetre or per inch; whether that is a scale,
+    // and which magnification it stands for, qn_slide_scale decides.
     const auto takeTagResolution = [&]
     {
         if (! loader->magnifications.empty() && loader->magnifications[0] != 0)
             return;
-        const int magnification = resolutionFromTags (first, reader, loader->loaderLock, loader->resolutionX,
-                                                      loader->resolutionY);
-        if (loader->magnifications.empty())
-            loader->magnifications = { magnification };
-        else
-            loader->magnifications[0] = magnification;
+        resolutionFromTags (first, reader, loader->loaderLock, loader->resolutionX, loader->resolutionY);
     };
 
     const std::string& text = loader->description;

@@ -156,7 +156,10 @@ public:
     // The level's JPEGTables bytes.
     virtual bool readJpegTables (int level, int image, qn_ptr<qn_raw_tile>& out) = 0;
 
-    // Scanning magnification (20 for a 20x scan); 0 when the file gives none.
+    // The objective the scanner names (20 for a 20x scan, as Aperio's
+    // AppMag); 0 when the file names none. The slide's scale and the
+    // magnification shown come from slideScaleOf (qn_slide_scale.h), which
+    // takes this, the resolution and the description together.
     virtual int getMagnification (int image) = 0;
 
     // Called when a thread reading through this loader is stopped. A read in

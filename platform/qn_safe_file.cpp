@@ -239,7 +239,7 @@ mode_t defaultFileMode()
     return static_cast<mode_t> (0666 & ~mask);
 }
 
-ReadResult readRegularFile (const std::string& path, uint64_t maxBytes)
+ReadResult readRegularFile (const std::string& path, uint64_t maxBytes, const std::atomic<bool>* stop)
 {
     ReadResult result;
 
@@ -294,9 +294,11 @@ ReadResult readRegularFile (const std::string& path, uint64_t maxBytes)
         return result;
     }
 
-    // The file may grow while it is read: never read past the cap.
+    // The file may grow while it is read: never read past the cap. A byte
+    // more than its size is room for the end to be seen without growing
+    // (which would copy all that was read).
     std::string bytes;
-    bytes.resize (static_cast<size_t> (st.st_size));
+    bytes.resize (static_cast<size_t> (std::min<uint64_t> (maxBytes + 1, static_cast<uint64_t> (st.st_size) + 1)));
     size_t filled = 0;
     for (;;)
     {
@@ -306,7 +308,14 @@ ReadResult readRegularFile (const std::string& path, uint64_t maxBytes)
                 break;
             bytes.resize (std::min<uint64_t> (maxBytes + 1, bytes.size() + 65536));
         }
-        const ssize_t n = ::read (fd, bytes.data() + filled, bytes.size() - filled);
+        if (stop != nullptr && stop->load (std::memory_order_relaxed))
+        {
+            result.status = ReadStatus::stopped;
+            result.reason = "the read was stopped";
+            return result;
+        }
+        constexpr size_t piece = 4u << 20;
+        const ssize_t n = ::read (fd, bytes.data() + filled, std::min (piece, bytes.size() - filled));
         if (n < 0)
         {
             if (errno == EINTR)

@@ -13,6 +13,7 @@
 //   left behind is removed by a later one (qn_temporary_files.h).
 // Every failure comes back with a one-line reason for the user.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,7 @@ namespace qn_safe_file
         notRegular,     // a folder, FIFO, device or socket
         noPermission,   // exists, but may not be read
         tooLarge,       // larger than the caller's cap
+        stopped,        // the caller asked the read to stop
         failed          // any other error (reason says which)
     };
 
@@ -67,7 +69,9 @@ namespace qn_safe_file
     };
 
     // Reads the whole regular file at path when it holds at most maxBytes.
-    ReadResult readRegularFile (const std::string& path, uint64_t maxBytes);
+    // The file is read a few megabytes at a time; when stop is given and
+    // becomes true, the read ends after the piece being read.
+    ReadResult readRegularFile (const std::string& path, uint64_t maxBytes, const std::atomic<bool>* stop = nullptr);
 
     struct Result
     {

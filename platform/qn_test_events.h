@@ -41,7 +41,12 @@
 //   document-closed <path> name=<name>
 //                              it was closed
 //   annotations-reading <path> an image's annotation file begins to be read
-//                              (its alert, when it cannot be, follows)
+//   annotations-read <path> outcome=<read|absent|unreadable|stopped>
+//                 bytes=<n> regions=<n>
+//                              the read ended and the document took it:
+//                              how many bytes of the file were read and how
+//                              many regions it shows (its alerts, when there
+//                              are any, follow)
 //   view-complete <path> level=<n> zoom=<percent> rotation=<q> channel=<c>
 //                 at=<x>,<y> screen=<x>,<y>,<w>,<h> middle=<x>,<y>
 //                 percent=<zoom> [unreadable=<n>] name=<document name>
@@ -61,7 +66,7 @@
 //                              channel)
 //   filmstrip-picture <title>  a filmstrip row shows its image's picture
 //                              (the title under it)
-//   preview-done grid=<across>x<down> pace=<ms> reads=<ms> held=<ms>
+//   preview-done grid=<across>x<down> pace=<ms> reads=<ms> held=<ms> [unreadable=<n>]
 //                              a filmstrip picture's level has been read
 //                              whole (the preview worker's pass over its
 //                              tile grid, paced at that many ms a tile);
@@ -70,7 +75,9 @@
 //                              sleeps that overran the pace, and the time
 //                              the worker waited for a processor while it
 //                              read (a read blocked on anything else is not
-//                              held, so a stalled read shows)
+//                              held, so a stalled read shows); unreadable
+//                              the picture's tiles given up after their
+//                              retries (when any)
 //   splash-shown, splash-gone  the start-up picture came and went
 //   splash-going by=<click|time> looked-before=<ms>
 //                              it goes at a look of its timer, for a click

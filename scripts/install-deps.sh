@@ -12,6 +12,8 @@ packages=(
   libgl-dev
   # imaging libraries
   libjpeg62-turbo-dev libturbojpeg0-dev libopenjp2-7-dev libtinyxml-dev
+  # the streaming XML parser that reads annotation files
+  libexpat1-dev
   # tests
   libgtest-dev
   # independent readers and writers used as oracles by the tests: tiffcp,

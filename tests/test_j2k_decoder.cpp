@@ -2,6 +2,7 @@
 // exactly), against vips (real tiled TIFFs written by vips and relabelled as
 // compression 33003), and on hostile codestreams.
 
+#include "codecs/qn_j2k_read.h"
 #include "codecs/qn_j2k_tile_decoder.h"
 #include "core/imageContainer.h"
 #include "core/qn_stream.h"
@@ -608,6 +609,73 @@ TEST (J2kTileDecoder, RefusesBadInput)
     // The other operations of the interface are JPEG-only.
     EXPECT_TRUE (decoder->getDecoderFlag());
     EXPECT_FALSE (decoder->canSplitInto16x16 (nullptr));
+}
+
+// What a codestream decodes to is known from the first bytes of its SIZ
+// segment, as a slide's levels are checked when it opens: for every layout
+// the type judged from those bytes is the type the decode gives, and a
+// layout judged to give none fails to decode. The decode reads the
+// components as OpenJPEG parses them, so this checks our reading of SIZ too.
+TEST (J2kTileDecoder, TheTypeJudgedFromSizIsTheTypeDecoded)
+{
+    const ComponentShape c8, c12 { 1, 1, 12, false }, c16 { 1, 1, 16, false }, s8 { 1, 1, 8, true };
+    const ComponentShape h2 { 2, 1, 8, false }, q2 { 2, 2, 8, false }, v2 { 1, 2, 8, false }, h4 { 4, 1, 8, false };
+    const ComponentShape h2x16 { 2, 1, 16, false };
+    struct Case
+    {
+        const char* what;
+        std::vector<ComponentShape> components;
+        int type;
+    };
+    const Case cases[] = {
+        { "grey", { c8 }, PixelType_Gray },
+        { "signed grey", { s8 }, PixelType_Gray },
+        { "12-bit grey", { c12 }, PixelType_Gray },
+        { "16-bit grey", { c16 }, PixelType_Gray16 },
+        { "RGB", { c8, c8, c8 }, PixelType_RGB },
+        { "16-bit RGB", { c16, c16, c16 }, PixelType_RGB16 },
+        { "4:2:2", { c8, h2, h2 }, PixelType_RGB },
+        { "4:2:0", { c8, q2, q2 }, PixelType_RGB },
+        { "4:4:0", { c8, v2, v2 }, PixelType_RGB },
+        { "4:1:1", { c8, h4, h4 }, PixelType_None },
+        { "16-bit 4:2:2", { c16, h2x16, h2x16 }, PixelType_None },
+        { "chroma steps that differ", { c8, h2, q2 }, PixelType_None },
+        { "the first component subsampled", { h2, c8, c8 }, PixelType_None },
+        { "two components", { c8, c8 }, PixelType_None },
+        { "four components", { c8, c8, c8, c8 }, PixelType_None },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const std::vector<uint8_t> codestream = encodeJ2k (48, 40, c.components, false);
+        ASSERT_FALSE (codestream.empty());
+
+        int judged = -2;
+        ASSERT_TRUE (qn_TIFFJ2KTileDecoder::pixelTypeOfCodestream (codestream.data(), kJ2kSizHeadBytes, judged));
+        EXPECT_EQ (judged, c.type);
+        auto out = newContainer();
+        auto decoder = newDecoder();
+        const bool decoded = decodeTile (*decoder, codestream, out.get());
+        EXPECT_EQ (decoded, c.type != PixelType_None);
+        if (decoded)
+            EXPECT_EQ (out->getType(), c.type);
+
+        // Bytes that end inside the components' part of SIZ, or before it,
+        // say nothing.
+        const size_t fixedPart = kJ2kSizHeadBytes - 3 * J2kSizFacts::maxDescribed;
+        const size_t needed = c.components.size() == 1 || c.components.size() == 3 ? fixedPart + 3 * c.components.size() : fixedPart;
+        judged = -2;
+        EXPECT_FALSE (qn_TIFFJ2KTileDecoder::pixelTypeOfCodestream (codestream.data(), fixedPart - 1, judged));
+        if (needed > fixedPart)
+            EXPECT_FALSE (qn_TIFFJ2KTileDecoder::pixelTypeOfCodestream (codestream.data(), needed - 1, judged));
+        EXPECT_TRUE (qn_TIFFJ2KTileDecoder::pixelTypeOfCodestream (codestream.data(), needed, judged));
+        EXPECT_EQ (judged, c.type);
+    }
+    int judged = -2;
+    const std::vector<uint8_t> jpeg = { 0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0 };
+    EXPECT_FALSE (qn_TIFFJ2KTileDecoder::pixelTypeOfCodestream (jpeg.data(), jpeg.size(), judged));
+    EXPECT_FALSE (qn_TIFFJ2KTileDecoder::pixelTypeOfCodestream (nullptr, 100, judged));
+    EXPECT_EQ (judged, -2);
 }
 
 TEST (J2kTileDecoder, EncodedSizeFromSiz)

@@ -8,6 +8,7 @@
 #include "core/imageContainer.h"
 #include "formats/SVSTileLoader.h"
 #include "formats/TIFFVirtualTileLoader.h"
+#include "support/JpegFixtures.h"
 #include "support/SlideFixtures.h"
 #include "support/TestFiles.h"
 
@@ -145,6 +146,32 @@ namespace
         }
     }
 
+    // A file made wrong on purpose: refused by both loaders when levelsLeft
+    // is 0, else open with that many levels, none of them widthLeftOut
+    // wide, each reading as the type it reports. The loader, null when
+    // refused or failed.
+    qn_ptr<qn_tileloader_base> expectLevelsLeft (const std::string& path, int levelsLeft, int widthLeftOut, bool intact)
+    {
+        qn_ptr<qn_tileloader_base> loader = openAny (path);
+        if (levelsLeft == 0)
+        {
+            EXPECT_FALSE (loader) << "refused by neither loader";
+            return {};
+        }
+        EXPECT_TRUE (loader);
+        if (! loader)
+            return {};
+        std::vector<qn_level_size> levels;
+        loader->getLevelSizes (0, levels);
+        EXPECT_EQ (int (levels.size()), levelsLeft);
+        if (int (levels.size()) != levelsLeft)
+            return {};
+        for (const qn_level_size& l : levels)
+            EXPECT_NE (l.width, widthLeftOut);
+        expectEveryLevelReadsAsReported (*loader, intact);
+        return loader;
+    }
+
     std::vector<std::string> filesIn (const std::string& dir)
     {
         std::vector<std::string> out;
@@ -221,19 +248,132 @@ TEST (LevelPixelTypes, TagsThatNoReadCanDeliverRefuseTheFileOrLeaveTheLevelOut)
         const std::string path = dir + "/patched.tif";
         ASSERT_TRUE (testfiles::writeFile (path, bytes));
 
-        qn_ptr<qn_tileloader_base> loader = openAny (path);
-        if (c.levelsLeft == 0)
+        expectLevelsLeft (path, c.levelsLeft, c.widthLeftOut, true);
+    }
+}
+
+// A JPEG 2000 level whose codestreams decode to other pixels than its tags
+// promise (a grey level over three-component codestreams, four components,
+// a codestream larger than its tile) is judged by its first tile's SIZ
+// segment when the file opens: as the first level it makes the file
+// refused, a later one is left out. Grey codestreams in a colour level come
+// out as RGB and are kept. A first tile cut inside its SIZ is a damaged
+// tile: the level stays and its other tiles read.
+TEST (LevelPixelTypes, Jpeg2000LevelsAreJudgedByTheirFirstCodestream)
+{
+    REQUIRE_TOOL ("opj_compress");
+    REQUIRE_TOOL ("opj_dump");
+    const std::string dir = testfiles::makeTempDir ("j2k-types");
+    const auto q = testfiles::shellQuote;
+
+    // Codestreams of 256 x 256 (level 0 and 1 tiles) and 128 x 128 (the
+    // last level): grey, colour and four components; and a colour one too
+    // wide for its 256-pixel tile.
+    std::map<std::string, Bytes> streams;
+    const auto encode = [&] (const std::string& name, int width, int height, int channels) {
+        const std::string source = dir + "/" + name + (channels == 4 ? ".raw" : channels == 1 ? ".pgm" : ".ppm");
+        Bytes pixels = jpegfixtures::makePnm (width, height, channels == 4 ? 1 : channels, 11u + uint32_t (channels));
+        if (channels == 4)
         {
-            EXPECT_FALSE (loader) << "refused by neither loader";
-            continue;
+            // Four planes of the grey picture's samples, as opj_compress reads raw input.
+            const Bytes plane (pixels.end() - width * height, pixels.end());
+            pixels.clear();
+            for (int c = 0; c < 4; ++c)
+                pixels.insert (pixels.end(), plane.begin(), plane.end());
         }
-        ASSERT_TRUE (loader);
-        std::vector<qn_level_size> levels;
-        loader->getLevelSizes (0, levels);
-        ASSERT_EQ (int (levels.size()), c.levelsLeft);
-        for (const qn_level_size& l : levels)
-            EXPECT_NE (l.width, c.widthLeftOut);
-        expectEveryLevelReadsAsReported (*loader, true);
+        ASSERT_TRUE (testfiles::writeFile (source, pixels));
+        const std::string raw = channels == 4 ? " -F " + std::to_string (width) + "," + std::to_string (height) + ",4,8,u" : "";
+        ASSERT_EQ (testfiles::run ("opj_compress -i " + q (source) + " -o " + q (dir + "/" + name + ".j2k") + raw + " >/dev/null 2>&1"), 0);
+        streams[name] = testfiles::readFile (dir + "/" + name + ".j2k");
+
+        // Their components as the tool reads them back.
+        std::string dump;
+        ASSERT_EQ (testfiles::run ("opj_dump -i " + q (dir + "/" + name + ".j2k") + " 2>/dev/null", &dump), 0);
+        EXPECT_NE (dump.find ("numcomps=" + std::to_string (channels)), std::string::npos) << name << ": " << dump;
+    };
+    for (const int side : { 256, 128 })
+    {
+        const std::string size = std::to_string (side);
+        encode ("grey" + size, side, side, 1);
+        encode ("colour" + size, side, side, 3);
+        encode ("four" + size, side, side, 4);
+    }
+    encode ("wide", 300, 256, 3);
+
+    struct LevelSpec
+    {
+        bool grey;
+        std::string stream;       // every tile's codestream
+        uint32_t firstTileBytes;  // 0: all of it; else tile 0 holds only so many bytes of it
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<LevelSpec> levels;   // 512, 256 and 128 pixels wide
+        int levelsLeft;                  // 0: refused
+        int widthLeftOut;
+        bool intact;
+    };
+    const Case cases[] = {
+        { "grey levels, grey codestreams", { { true, "grey256", 0 }, { true, "grey256", 0 }, { true, "grey128", 0 } }, 3, 0, true },
+        { "colour levels, colour codestreams", { { false, "colour256", 0 }, { false, "colour256", 0 }, { false, "colour128", 0 } }, 3, 0, true },
+        { "colour levels, grey codestreams", { { false, "grey256", 0 }, { false, "grey256", 0 }, { false, "grey128", 0 } }, 3, 0, true },
+        { "grey level 0 over colour codestreams", { { true, "colour256", 0 }, { true, "grey256", 0 }, { true, "grey128", 0 } }, 0, 0, true },
+        { "grey level 1 over colour codestreams", { { true, "grey256", 0 }, { true, "colour256", 0 }, { true, "grey128", 0 } }, 2, 256, true },
+        { "colour last level of four components", { { false, "colour256", 0 }, { false, "colour256", 0 }, { false, "four128", 0 } }, 2, 128, true },
+        { "colour level 0 of four components", { { false, "four256", 0 }, { false, "colour256", 0 }, { false, "colour128", 0 } }, 0, 0, true },
+        { "codestreams wider than the tile", { { false, "wide", 0 }, { false, "colour256", 0 }, { false, "colour128", 0 } }, 0, 0, true },
+        { "a first tile cut inside its SIZ's components", { { true, "colour256", 45 }, { true, "grey256", 0 }, { true, "grey128", 0 } }, 3, 0, false },
+        { "a first tile of 4 bytes", { { true, "colour256", 4 }, { true, "grey256", 0 }, { true, "grey128", 0 } }, 3, 0, false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TiffBuilder b;
+        uint32_t width = 512;
+        for (const LevelSpec& spec : c.levels)
+        {
+            // A cut first tile holds the first bytes of the level's
+            // codestream (a colour one under grey tags, which only its
+            // whole SIZ would show); every other tile then holds a whole
+            // grey codestream of the level's size.
+            const Bytes& stream = streams.at (spec.stream);
+            const uint64_t offset = b.appendBlob (stream);
+            const uint32_t tiles = (width + 255) / 256 * ((width + 255) / 256);
+            std::vector<uint32_t> offsets (tiles, uint32_t (offset)), counts (tiles, uint32_t (stream.size()));
+            if (spec.firstTileBytes != 0)
+            {
+                const Bytes& good = streams.at (width == 128 ? "grey128" : "grey256");
+                offsets.assign (tiles, uint32_t (b.appendBlob (good)));
+                counts.assign (tiles, uint32_t (good.size()));
+                counts[0] = spec.firstTileBytes;
+                offsets[0] = uint32_t (offset);
+            }
+            const size_t ifd = b.addIfd();
+            b.addLongs (ifd, 256, { width });
+            b.addLongs (ifd, 257, { width });
+            b.addShorts (ifd, 258, std::vector<uint16_t> (spec.grey ? 1 : 3, 8));
+            b.addShorts (ifd, 259, { 33003 });
+            b.addShorts (ifd, 262, { uint16_t (spec.grey ? 1 : 2) });
+            b.addShorts (ifd, 277, { uint16_t (spec.grey ? 1 : 3) });
+            b.addLongs (ifd, 322, { 256 });
+            b.addLongs (ifd, 323, { 256 });
+            b.addLongs (ifd, 324, offsets);
+            b.addLongs (ifd, 325, counts);
+            width /= 2;
+        }
+        const std::string path = dir + "/pyramid.tif";
+        ASSERT_TRUE (testfiles::writeFile (path, b.build()));
+
+        const qn_ptr<qn_tileloader_base> loader = expectLevelsLeft (path, c.levelsLeft, c.widthLeftOut, c.intact);
+        if (loader && ! c.intact)
+        {
+            // Only the cut tile fails.
+            auto tile = qn_ptr<imageContainer>::adopt (createImageContainer());
+            EXPECT_FALSE (loader->readTile (0, 0, 0, 0, tile.get(), PixelType_Gray));
+            EXPECT_TRUE (loader->readTile (1, 0, 0, 0, tile.get(), PixelType_Gray));
+            EXPECT_TRUE (loader->readTile (1, 1, 0, 0, tile.get(), PixelType_Gray));
+        }
     }
 }
 

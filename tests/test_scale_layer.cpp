@@ -218,3 +218,72 @@ TEST_F (ScaleLayerTest, ShutdownDuringABlockedReadNeitherHangsNorCrashes)
     loader = nullptr;
     EXPECT_TRUE (waitUntilAllDestroyed());
 }
+
+// A tile whose reads fail every time is given up after the workers' number
+// of tries: the preview comes all the same, the tile's part of it is named
+// for the views to hatch, and the other tiles of its 2 x 2 group, which can
+// never complete, are in the picture. Read at the source's own level, and
+// read one level finer and merged up (one failed tile there gives up the
+// source tile it is part of).
+TEST_F (ScaleLayerTest, AFailedTileIsGivenUpAndThePreviewComesWithoutIt)
+{
+    struct Case
+    {
+        const char* name;
+        int steps;             // the source lies this many layers above the file level
+        TileKey failing;       // at the file level
+        TileKey givenUp;       // at the source level
+        qn_tile_scalelayer::PreviewArea area;
+    };
+    // 600 x 400 with 256 tiles read at the source: tile (1, 0) covers
+    // 256..511 x 0..255, a tenth of it in the preview.
+    // 1200 x 800 with 256 tiles, the source one layer up (600 x 400): the
+    // file's (3, 1) is part of the source's (1, 0).
+    const Case cases[] = { { "at the source", 0, { 1, 0, 0 }, { 1, 0, 0 }, { 25, 0, 27, 26 } },
+                           { "merged up", 1, { 3, 1, 0 }, { 1, 0, 0 }, { 25, 0, 27, 26 } } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Chain chain = makeChain ({ { 600 << c.steps, 400 << c.steps } }, 256);
+        chain.loader->failTile ({ c.failing.x, c.failing.y, 0 });
+        qn_tile_layer* source = chain.root.get();
+        for (int step = 0; step < c.steps; ++step)
+            source = source->getCoarser();
+        auto scale = attachScaleLayer (source, 60, 40);
+        startPreview (scale.get());
+
+        ASSERT_TRUE (waitFor ([&] { return scale->isComplete(); }, 20000));
+        // Tried as often as a worker tries it (the whole-level prefetch may
+        // have a worker try it too), then left.
+        EXPECT_GE (chain.loader->readCount ({ c.failing.x, c.failing.y, 0 }), 1 + tileTiming().failedReadRetries.load());
+        const TileKey givenUp { c.givenUp.x, c.givenUp.y, source->getLevel() };
+        EXPECT_TRUE (scale->isGivenUp (givenUp));
+        ASSERT_EQ (scale->getGivenUpAreas().size(), 1u);
+        EXPECT_EQ (scale->getGivenUpAreas().front(), c.area);
+
+        // The picture comes; the given-up part of the level is white, the
+        // group's other tiles (0, 0), (0, 1), (1, 1) and the rest are there.
+        qn_ptr<qn_zoom_tile_base> preview;
+        EXPECT_TRUE (scale->getTile ({ 0, 0, source->getLevel() }, &preview, false));
+        const Picture whole = fromBuffer (*scale->getWholeLevelBuffer());
+        for (int c3 = 0; c3 < 3; ++c3)
+            EXPECT_EQ (whole.at (300, 100, c3), 255);
+        if (c.steps == 0)
+            for (const auto& [x, y] : { std::pair { 0, 0 }, { 0, 1 }, { 1, 1 }, { 2, 0 }, { 2, 1 } })
+                for (int c3 = 0; c3 < 3; ++c3)
+                    EXPECT_EQ (whole.at (x * 256 + 10, y * 256 + 10, c3), FakeTileLoader::pixelValue (4, x, y, 0, c3))
+                        << x << "," << y;
+        else
+        {
+            const auto pyramid = referencePyramid (4, 0, 1200, 800, 256, 256, 1);
+            for (const auto& [x, y] : { std::pair { 0, 0 }, { 0, 1 }, { 1, 1 }, { 2, 0 }, { 2, 1 } })
+                for (int c3 = 0; c3 < 3; ++c3)
+                    EXPECT_EQ (whole.at (x * 256 + 10, y * 256 + 10, c3),
+                               pyramid[1][size_t (y)][size_t (x)].at (10, 10, c3)) << x << "," << y;
+        }
+
+        EXPECT_TRUE (scale->getPreviewThread().waitForEnd (5000));
+        scale = nullptr;
+        chain.dispose();
+    }
+}

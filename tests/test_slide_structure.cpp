@@ -21,21 +21,21 @@ using Form = TiffBuilder::Form;
 
 namespace
 {
-    // The magnification the first directory of a file made in memory gives,
-    // and its pixels per inch across and down; -1 when it cannot be read.
-    int resolutionOfFirstDirectory (const std::vector<uint8_t>& file, double& h, double& v)
+    // Whether the first directory of a file made in memory gives a
+    // resolution, and its pixels per inch across and down.
+    bool resolutionOfFirstDirectory (const std::vector<uint8_t>& file, double& h, double& v)
     {
         qn_ptr<qn_stream> stream;
         if (createMemoryStream (stream, file.data(), uint32_t (file.size())) != StreamResult_Ok)
-            return -1;
+            return false;
         qn_svs_stream_read reader (stream.get());
         qn_svs_header_read header;
         if (! readTiffHeader (header, reader))
-            return -1;
+            return false;
         qn_svs_ifdDir_read d;
         d.offset = header.firstDirectoryOffset;
         if (! readDirectory (reader, d))
-            return -1;
+            return false;
         qn_critical_section lock;
         return resolutionFromTags (d, reader, lock, h, v);
     }
@@ -351,22 +351,21 @@ TEST (SlideStructure, ResolutionFromTags)
         uint16_t type;        // RATIONAL or SRATIONAL
         uint32_t numerator, denominator;
         std::optional<uint16_t> unit;
-        int magnification;
         double ppi;           // 0: left untouched
     };
     const std::vector<Case> cases = {
-        { "40000 per cm", 5, 40000, 1, 3, 40, 101600.0 },
-        { "40000 per inch", 5, 40000, 1, 2, 0, 40000.0 },
-        { "250000 per cm: no magnification", 5, 250000, 1, 3, 0, 635000.0 },
-        { "fractional", 5, 80000, 2, 3, 40, 101600.0 },
-        { "denominator 0 per inch", 5, 40000, 0, 2, 0, 0.0 },
-        { "denominator 0 per cm", 5, 40000, 0, 3, 0, 0.0 },
-        { "numerator 0", 5, 0, 1, 2, 0, 0.0 },
-        { "INT_MIN / -1 signed", 10, uint32_t (INT_MIN), uint32_t (-1), 2, 0, 0.0 },
-        { "negative signed", 10, uint32_t (-5000), 1, 3, 0, 0.0 },
-        { "large unsigned", 5, 0x80000000u, 1, 2, 0, 2147483648.0 },
-        { "unit 1", 5, 40000, 1, 1, 0, 0.0 },
-        { "no unit", 5, 40000, 1, std::nullopt, 0, 0.0 },
+        { "40000 per cm", 5, 40000, 1, 3, 101600.0 },
+        { "40000 per inch", 5, 40000, 1, 2, 40000.0 },
+        { "250000 per cm", 5, 250000, 1, 3, 635000.0 },
+        { "fractional", 5, 80000, 2, 3, 101600.0 },
+        { "denominator 0 per inch", 5, 40000, 0, 2, 0.0 },
+        { "denominator 0 per cm", 5, 40000, 0, 3, 0.0 },
+        { "numerator 0", 5, 0, 1, 2, 0.0 },
+        { "INT_MIN / -1 signed", 10, uint32_t (INT_MIN), uint32_t (-1), 2, 0.0 },
+        { "negative signed", 10, uint32_t (-5000), 1, 3, 0.0 },
+        { "large unsigned", 5, 0x80000000u, 1, 2, 2147483648.0 },
+        { "unit 1", 5, 40000, 1, 1, 0.0 },
+        { "no unit", 5, 40000, 1, std::nullopt, 0.0 },
     };
     for (const auto& c : cases)
     {
@@ -380,7 +379,7 @@ TEST (SlideStructure, ResolutionFromTags)
         const std::vector<uint8_t> file = b.build();
 
         double h = 0, v = 0;
-        EXPECT_EQ (resolutionOfFirstDirectory (file, h, v), c.magnification);
+        EXPECT_EQ (resolutionOfFirstDirectory (file, h, v), c.ppi != 0.0);
         EXPECT_DOUBLE_EQ (h, c.ppi);
         EXPECT_DOUBLE_EQ (v, c.ppi);
     }
@@ -389,7 +388,7 @@ TEST (SlideStructure, ResolutionFromTags)
 // Image tools write a default resolution into every file (72 or 96 pixels
 // per inch, 28.34 or 37.8 per centimetre): only a pixel of 0.01 to 10
 // microns, as a scanner or microscope camera makes, is a slide's scale, and
-// only such a resolution gives a magnification.
+// only such a resolution gives a magnification, the same in either unit.
 TEST (SlideStructure, OnlyAResolutionASlideCanHaveIsAScale)
 {
     struct Case
@@ -398,7 +397,7 @@ TEST (SlideStructure, OnlyAResolutionASlideCanHaveIsAScale)
         uint32_t numerator, denominator;
         uint16_t unit;           // 1 none, 2 inch, 3 centimetre
         double micronsPerPixel;  // 0: no scale
-        int magnification;
+        double magnification;
     };
     const Case cases[] = {
         { "72 dpi per cm", 2834, 100, 3, 0, 0 },
@@ -406,16 +405,17 @@ TEST (SlideStructure, OnlyAResolutionASlideCanHaveIsAScale)
         { "72 dpi", 72, 1, 2, 0, 0 },
         { "96 dpi", 96, 1, 2, 0, 0 },
         { "300 dpi", 300, 1, 2, 0, 0 },
-        { "20040 per cm", 20040, 1, 3, 10000.0 / 20040.0, 20 },
-        { "50901.8 per inch", 509018, 10, 2, 25400.0 / 50901.8, 0 },
-        { "101600 per inch", 101600, 1, 2, 0.25, 0 },
+        { "20040 per cm", 20040, 1, 3, 10000.0 / 20040.0, 20.04 },
+        { "50901.8 per inch", 509018, 10, 2, 25400.0 / 50901.8, 50901.8 / 2540 },
+        { "40000 per cm", 40000, 1, 3, 0.25, 40 },
+        { "101600 per inch", 101600, 1, 2, 0.25, 40 },
         { "1e9 per cm", 1000000000, 1, 3, 0, 0 },
         { "no unit", 20040, 1, 1, 0, 0 },
         { "no unit, 72", 72, 1, 1, 0, 0 },
         // The ends of the range: 10 and 0.01 microns count, a hair past them not.
         { "1000 per cm", 1000, 1, 3, 10.0, 1 },
         { "999 per cm", 999, 1, 3, 0, 0 },
-        { "2540000 per inch", 2540000, 1, 2, 0.01, 0 },
+        { "2540000 per inch", 2540000, 1, 2, 0.01, 1000 },
         { "2540001 per inch", 2540001, 1, 2, 0, 0 },
     };
     for (const Case& c : cases)
@@ -429,7 +429,10 @@ TEST (SlideStructure, OnlyAResolutionASlideCanHaveIsAScale)
         const std::vector<uint8_t> file = b.build();
 
         double h = 0, v = 0;
-        EXPECT_EQ (resolutionOfFirstDirectory (file, h, v), c.magnification);
+        EXPECT_EQ (resolutionOfFirstDirectory (file, h, v), c.unit != 1);
+        const SlideScale slide = slideScale ("", 0, h);
+        EXPECT_NEAR (slide.micronsPerPixel, c.micronsPerPixel, 1e-9);
+        EXPECT_NEAR (slide.magnification, c.magnification, 1e-9);
 
         double microns = -1.0;
         const bool scale = micronsPerPixelFromResolution (h, microns);

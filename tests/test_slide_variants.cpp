@@ -1,5 +1,5 @@
 // Slide inspection: which variant a file is, whether the loader takes it,
-// and the magnification and resolution it records. Builder-made files give
+// and the objective it names and the resolution it records. Builder-made files give
 // every variant; vips and libtiff's tools give the common real-world ones.
 
 #include "support/SlideFixtures.h"
@@ -148,14 +148,14 @@ TEST (SlideInspection, VariantsAndTheirOutcome)
               b.addRational (ifd, 283, 40000, 1);
               b.addShorts (ifd, 296, { 3 });
           }),
-          { 0, true, 40, 101600.0 } },
+          { 0, true, 0, 101600.0 } },
         { "no description: resolution tags",
           withTag (plain, [] (TiffBuilder& b, size_t ifd) {
               b.addRational (ifd, 282, 40000, 1);
               b.addRational (ifd, 283, 40000, 1);
               b.addShorts (ifd, 296, { 3 });
           }),
-          { 0, true, 40, 101600.0 } },
+          { 0, true, 0, 101600.0 } },
         { "no description: resolution tags per inch",
           withTag (plain, [] (TiffBuilder& b, size_t ifd) {
               b.addRational (ifd, 282, 50902, 1);

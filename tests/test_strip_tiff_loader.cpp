@@ -7,6 +7,7 @@
 #include "core/qn_raw_tile.h"
 #include "formats/SVSRawTileLoader.h"
 #include "formats/TIFFVirtualTileLoader.h"
+#include "formats/qn_slide_scale.h"
 #include "support/JpegFixtures.h"
 #include "support/TestFiles.h"
 #include "support/TiffBuilder.h"
@@ -617,13 +618,16 @@ TEST (StripTiffLoader, ResolutionAndMagnification)
     opened.loader->getResolution (0, h, v);
     EXPECT_DOUBLE_EQ (h, 40000 * 2.54);
     EXPECT_DOUBLE_EQ (v, 40000 * 2.54);
-    EXPECT_EQ (opened.loader->getMagnification (0), 40);
+    // No objective is named; the resolution is the scale, 40X.
+    EXPECT_EQ (opened.loader->getMagnification (0), 0);
+    EXPECT_EQ (slideScaleOf (*opened.loader).magnification, 40.0);
     EXPECT_EQ (opened.loader->getDescription(), "a strip image");
 
     auto plain = openBytes (buildStripTiff (image, Layout {}));
     plain.loader->getResolution (0, h, v);
     EXPECT_EQ (h + v, 0.0);
     EXPECT_EQ (plain.loader->getMagnification (0), 0);
+    EXPECT_FALSE (slideScaleOf (*plain.loader).known());
 }
 
 // Eight threads reading random tiles of every level get one thread's bytes.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <pthread.h>
 #include <string>
 #include <system_error>
@@ -146,6 +147,31 @@ void preview_tile_thread::walk (Control& control, qn_tile_scalelayer& scale)
     const int readerLevel = reader->getLevel();
     const int pace = previewPaceMs (across, down);
 
+    // A tile of R at (x, y) is part of the source's tile (x >> steps,
+    // y >> steps): the layers between them halve it that often.
+    int steps = 0;
+    for (qn_ptr<qn_tile_layer> layer = reader; layer != nullptr && layer != source && steps < 31; layer = layer->coarserRef())
+        ++steps;
+    const int sourceLevel = source->getLevel();
+    const int attempts = 1 + std::max (0, tileTiming().failedReadRetries.load());
+    int givenUp = 0;
+
+    // A group of the source with a tile given up never completes, so its
+    // other tiles would never be handed on: they go to the scale layer from
+    // the source's cache as they come.
+    auto handOnGroupOf = [&] (const TileKey& sourceKey) {
+        if (! scale.hasGivenUpInGroup (sourceKey))
+            return;
+        const int x = sourceKey.x & ~1, y = sourceKey.y & ~1;
+        for (const TileKey member : { TileKey { x, y, sourceLevel }, TileKey { x + 1, y, sourceLevel },
+                                      TileKey { x, y + 1, sourceLevel }, TileKey { x + 1, y + 1, sourceLevel } })
+        {
+            qn_ptr<qn_zoom_tile_base> cached;
+            if (findCachedTile (source.get(), member, cached))
+                scale.putTile (cached.get(), false);
+        }
+    };
+
     reader->prefetchLevel (readerLevel);
 
     // For window tests that time the picture: the time spent reading, and
@@ -177,17 +203,33 @@ void preview_tile_thread::walk (Control& control, qn_tile_scalelayer& scale)
                 continue;
 
             const TileKey key { column, row, readerLevel };
+            const TileKey sourceKey { column >> steps, row >> steps, sourceLevel };
+            if (scale.isGivenUp (sourceKey))
+                continue;   // its part is given up already: nothing of it is shown
+
+            // Tried as often as the workers try a tile, unless they have
+            // given it up already.
             qn_ptr<qn_zoom_tile_base> tile;
             const auto reading = Clock::now();
             const auto waitedBefore = told ? qn_test_events::readyWaitNs() : -1;
-            getTileBlocking (reader.get(), key, &tile);
+            for (int attempt = 0; attempt < attempts && tile == nullptr && ! control.stop.load(); ++attempt)
+            {
+                if (reader->isTileUnreadable (key))
+                    break;
+                getTileBlocking (reader.get(), key, &tile);
+            }
             reads += Clock::now() - reading;
             const auto waitedAfter = waitedBefore >= 0 ? qn_test_events::readyWaitNs() : -1;
             if (waitedAfter >= waitedBefore && waitedBefore >= 0)
                 held += std::chrono::nanoseconds (waitedAfter - waitedBefore);
+            if (control.stop.load())
+                break;
             if (tile != nullptr)
                 reader->putTile (tile.get(), true);
+            else if (scale.giveUpTile (sourceKey))
+                ++givenUp;
             tile = nullptr;
+            handOnGroupOf (sourceKey);
 
             // The memory of the thumbnail chain stays bounded: the tile's
             // pixels have gone into the cache and up the chain, so its
@@ -211,7 +253,8 @@ void preview_tile_thread::walk (Control& control, qn_tile_scalelayer& scale)
     const auto ms = [] (Clock::duration d) { return std::to_string (std::chrono::duration_cast<std::chrono::milliseconds> (d).count()); };
     if (scale.isComplete() && told)
         qn_test_events::post ("preview-done", "grid=" + std::to_string (across) + "x" + std::to_string (down)
-                                              + " pace=" + std::to_string (pace) + " reads=" + ms (reads) + " held=" + ms (held));
+                                              + " pace=" + std::to_string (pace) + " reads=" + ms (reads) + " held=" + ms (held)
+                                              + (givenUp > 0 ? " unreadable=" + std::to_string (givenUp) : std::string()));
 }
 
 //==============================================================================
@@ -349,12 +392,87 @@ bool qn_tile_scalelayer::putTile (qn_zoom_tile_base* tile, bool)
         return false;
     if (! stored)
         return true;   // a tile already held
+    // A tile given up that arrives after all (read by a worker that tried
+    // it later) is shown.
+    givenUp.erase (tile->getKey());
     if (! copyIntoWholeLevel (*tile))
         return false;
 
-    if (int64_t (cachedCount) >= int64_t (across) * down)
+    if (int64_t (cachedCount) + int64_t (givenUp.size()) >= int64_t (across) * down)
         complete = true;
     return true;
+}
+
+bool qn_tile_scalelayer::giveUpTile (const TileKey& key)
+{
+    qn_scoped_lock guard (lock);
+    if (complete || wholeLevel == nullptr || key.level != level || ! keyOnGrid (key) || lookupCached (key, nullptr))
+        return false;
+    if (! givenUp.insert (key).second)
+        return true;
+
+    // Its part of the level stays white: the preview's blur at its edges is
+    // then light, and the views draw the hatch over it.
+    const int dx = key.x * tileWidth;
+    const int dy = key.y * tileHeight;
+    const int w = std::min (tileWidth, wholeLevel->getWidth() - dx);
+    const int h = std::min (tileHeight, wholeLevel->getHeight() - dy);
+    if (w > 0 && h > 0)
+    {
+        uint8_t* data = nullptr;
+        int step = 0;
+        wholeLevel->lock (data, step);
+        for (int y = 0; y < h; ++y)
+            std::memset (data + static_cast<ptrdiff_t> (dy + y) * step + static_cast<ptrdiff_t> (dx) * 3, 255, size_t (w) * 3);
+        wholeLevel->unlock();
+    }
+
+    if (int64_t (cachedCount) + int64_t (givenUp.size()) >= int64_t (across) * down)
+        complete = true;
+    return true;
+}
+
+bool qn_tile_scalelayer::isGivenUp (const TileKey& key)
+{
+    qn_scoped_lock guard (lock);
+    return givenUp.count (key) != 0;
+}
+
+bool qn_tile_scalelayer::hasGivenUpInGroup (const TileKey& key)
+{
+    qn_scoped_lock guard (lock);
+    const int x = key.x & ~1, y = key.y & ~1;
+    for (const TileKey member : { TileKey { x, y, key.level }, TileKey { x + 1, y, key.level },
+                                  TileKey { x, y + 1, key.level }, TileKey { x + 1, y + 1, key.level } })
+        if (givenUp.count (member) != 0)
+            return true;
+    return false;
+}
+
+std::vector<qn_tile_scalelayer::PreviewArea> qn_tile_scalelayer::getGivenUpAreas()
+{
+    qn_scoped_lock guard (lock);
+    std::vector<PreviewArea> areas;
+    if (width <= 0 || height <= 0 || previewWidth <= 0 || previewHeight <= 0)
+        return areas;
+
+    // The level's pixels [from, to) on one axis, in preview pixels rounded outward.
+    auto span = [] (int64_t from, int64_t to, int64_t levelSize, int64_t previewSize, int32_t& start, int32_t& length) {
+        to = std::min (to, levelSize);
+        const int64_t first = from * previewSize / levelSize;
+        const int64_t end = std::min (previewSize, (to * previewSize + levelSize - 1) / levelSize);
+        start = static_cast<int32_t> (first);
+        length = static_cast<int32_t> (std::max<int64_t> (0, end - first));
+    };
+    for (const TileKey& key : givenUp)
+    {
+        PreviewArea area;
+        span (int64_t (key.x) * tileWidth, int64_t (key.x + 1) * tileWidth, width, previewWidth, area.x, area.width);
+        span (int64_t (key.y) * tileHeight, int64_t (key.y + 1) * tileHeight, height, previewHeight, area.y, area.height);
+        if (area.width > 0 && area.height > 0)
+            areas.push_back (area);
+    }
+    return areas;
 }
 
 bool qn_tile_scalelayer::getTile (const TileKey& key, qn_ptr<qn_zoom_tile_base>* out, bool)

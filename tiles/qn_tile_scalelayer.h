@@ -8,7 +8,9 @@
 //
 // Its "PreviewThread" drives the loading: it reads the level, tile by tile in
 // TileOrderIterator order, through the blocking lookup, pacing itself so that
-// one pass lasts about five seconds.
+// one pass lasts about five seconds. A tile whose reads fail as often as the
+// tile workers try theirs is given up: it counts as arrived, so the preview
+// still comes, and the views draw its part of the preview as unreadable.
 //
 // The preview worker's state lives outside the layer it serves: the worker
 // holds its own reference to the layer and to its control flags, so the
@@ -20,7 +22,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 // The preview's pacing and stop wait, in one place so tests can shorten them.
 struct qn_preview_timing
@@ -104,8 +108,30 @@ public:
 
     void setPreviewSize (int width, int height) { previewWidth = width; previewHeight = height; }
 
-    // Every tile of the level has arrived (latched: later deliveries change nothing).
+    // Every tile of the level has arrived or been given up (latched: later
+    // deliveries change nothing).
     bool isComplete();
+
+    // Gives up the level's tile at key: it will not come (its reads, or
+    // those of a tile it is merged from, failed at every retry). Its part
+    // of the whole-level buffer is cleared to white. False once the level is
+    // complete, for a key off the grid and for a tile that has arrived.
+    bool giveUpTile (const TileKey& key);
+    // Whether the tile at key was given up.
+    bool isGivenUp (const TileKey& key);
+    // Whether any tile of the 2 x 2 group holding key was given up.
+    bool hasGivenUpInGroup (const TileKey& key);
+    // The given-up tiles' parts of the preview, in preview pixels of the
+    // file's orientation, each rounded outward to whole pixels.
+    struct PreviewArea
+    {
+        int32_t x = 0, y = 0, width = 0, height = 0;
+        bool operator== (const PreviewArea& other) const
+        {
+            return x == other.x && y == other.y && width == other.width && height == other.height;
+        }
+    };
+    std::vector<PreviewArea> getGivenUpAreas();
 
     // A reference to the whole-level buffer, for inspection by tests.
     qn_ptr<imageContainer> getWholeLevelBuffer();
@@ -125,6 +151,7 @@ private:
     qn_ptr<imageContainer> preview;
     bool previewMade = false;
     bool complete = false;
+    std::set<TileKey> givenUp;     // tiles of the level that will not come
 };
 
 // A new scale layer (level -1, no buffers) holding one reference.

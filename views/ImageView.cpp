@@ -238,22 +238,32 @@ bool ImageView::load (const std::string& path, int newImageIndex, int areaWidth,
     // The annotation document beside the image, a new one for every image,
     // measured with the slide's microns per pixel unless its file says its
     // own (a document without one keeps a default text that is not the
-    // slide's). An unreadable file is reported by the document and kept.
+    // slide's). The file is read on a thread of its own while the image is
+    // shown; its regions join the view when the read ends. An unreadable
+    // file is reported by the document and kept.
     annotations = createAnnotationDocument();
-    MicronsPerPixel micronsPerPixel = getSlideMicronsPerPixel();
+    const MicronsPerPixel slideScale = getSlideMicronsPerPixel();
+    annotations->setMicronsPerPixel (slideScale.value, slideScale.fallback);
     int fullWidth = 0, fullHeight = 0;
     loader->getLevelSize (0, imageIndex, fullWidth, fullHeight);
     const std::string documentPath = annotationPathFor (path);
-    double documentValue = 0.0;
-    if (annotations->loadFromFile (fullWidth, fullHeight,
-                                   juce::String::fromUTF8 (documentPath.data(), int (documentPath.size())))
-        && annotations->micronsPerPixelFromFile()
-        && parsePositiveNumber (annotations->getMicronsPerPixelText().toStdString(), documentValue))
-        micronsPerPixel = { documentValue, false };
     // Labels come onto the view once its viewport says what it shows.
     annotations->setVisibleArea ({});
-    annotations->attachRegions (*this, *this);
-    annotations->setMicronsPerPixel (micronsPerPixel.value, micronsPerPixel.fallback);
+    auto* document = annotations.get();
+    annotations->startLoading (fullWidth, fullHeight, juce::String::fromUTF8 (documentPath.data(), int (documentPath.size())),
+                               [this, document, slideScale] (bool loaded) {
+                                   MicronsPerPixel micronsPerPixel = slideScale;
+                                   double documentValue = 0.0;
+                                   if (loaded && document->micronsPerPixelFromFile()
+                                       && parsePositiveNumber (document->getMicronsPerPixelText().toStdString(), documentValue))
+                                       micronsPerPixel = { documentValue, false };
+                                   document->attachRegions (*this, *this);
+                                   document->setMicronsPerPixel (micronsPerPixel.value, micronsPerPixel.fallback);
+                                   document->setViewOffset (marginX, marginY);
+                                   notifyZoomChanged (getZoomPercent(), getExactZoomPercent());
+                                   notifyRotationChanged (rotation);
+                                   repaint();
+                               });
 
     notifyZoomChanged (getZoomPercent(), getExactZoomPercent());
     return true;

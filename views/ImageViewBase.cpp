@@ -158,13 +158,14 @@ void ImageViewBase::setThumbnail (imageContainer* newThumbnail)
     thumbnailHeight = thumbnail != nullptr ? thumbnail->getHeight() : 0;
 }
 
+SlideScale ImageViewBase::getSlideScale()
+{
+    return loader != nullptr ? slideScaleOf (*loader) : SlideScale {};
+}
+
 MicronsPerPixel ImageViewBase::getSlideMicronsPerPixel()
 {
-    if (loader == nullptr)
-        return {};
-    double horizontal = 0.0, vertical = 0.0;
-    loader->getResolution (0, horizontal, vertical);
-    return micronsPerPixelFromSlide (loader->getDescription(), loader->getMagnification (0), horizontal);
+    return measuringMicronsPerPixel (getSlideScale());
 }
 
 double ImageViewBase::getMicronsPerPixel()
@@ -630,6 +631,22 @@ void ImageViewBase::fillPlaceholders()
     }
 }
 
+juce::Point<int> ImageViewBase::paintOrigin (const ViewGeometry& geometry) const
+{
+    const int w = std::max (0, getWidth() - 2 * marginX);
+    const int h = std::max (0, getHeight() - 2 * marginY);
+    const int displayedWidth = geometry.getDisplayedWidth();
+    const int displayedHeight = geometry.getDisplayedHeight();
+    juce::Point<int> origin;
+    if (caption.isEmpty())
+        origin.y = displayedHeight < h ? (h - displayedHeight) / 2 : 0;
+    else
+        origin.y = (h - displayedHeight - 24) / 2;
+    origin.y += marginY;
+    origin.x = marginX + (displayedWidth < w ? (w - displayedWidth) / 2 : 0);
+    return origin;
+}
+
 void ImageViewBase::paint (juce::Graphics& g)
 {
     const int w = std::max (0, getWidth() - 2 * marginX);
@@ -648,13 +665,7 @@ void ImageViewBase::paint (juce::Graphics& g)
     const int displayedHeight = geometry.getDisplayedHeight();
     const TileRange range = getTileRange (g.getClipBounds(), true);
 
-    juce::Point<int> origin;
-    if (caption.isEmpty())
-        origin.y = displayedHeight < h ? (h - displayedHeight) / 2 : 0;
-    else
-        origin.y = (h - displayedHeight - 24) / 2;
-    origin.y += marginY;
-    origin.x = marginX + (displayedWidth < w ? (w - displayedWidth) / 2 : 0);
+    const juce::Point<int> origin = paintOrigin (geometry);
 
     for (int row = range.firstRow; row < range.endRow; ++row)
         for (int column = range.firstColumn; column < range.endColumn; ++column)
@@ -707,7 +718,10 @@ void ImageViewBase::paint (juce::Graphics& g)
             if (entry.unreadable)
                 UnreadableTile::paint (g, bounds);
             else if (entry.hasImage())
+            {
                 g.drawImageAt (entry.renderedImage, bounds.getX(), bounds.getY());
+                paintOverEntry (g, entry, bounds);
+            }
             else if (thumbnailView)
             {
                 g.setColour (juce::Colours::white);

@@ -92,7 +92,11 @@ public:
     // announced like a zoom step's.
     bool showStartLevel (int areaWidth, int areaHeight);
 
-    // The microns per full-resolution pixel the slide gives.
+    // The slide's one scale (none without a loader): every magnification
+    // and measure of the view comes from it.
+    SlideScale getSlideScale();
+    // The microns per full-resolution pixel measures use: the slide's,
+    // else the default.
     double getMicronsPerPixel();
     MicronsPerPixel getSlideMicronsPerPixel();
 
@@ -201,10 +205,16 @@ public:
     // pixels of the view's orientation; (-1, -1) without a displayed layer.
     void viewToImagePosition (juce::Point<int>& point);
     // Renders a rectangle of the painted image into target without waiting:
-    // what is missing stays white, is requested, and sets incomplete.
-    bool renderToImage (juce::Rectangle<int> area, juce::Graphics& g, juce::Image& target, bool& incomplete);
+    // what is missing stays white, is requested, and sets incomplete; a
+    // tile that will not come is the unreadable hatch, and its place in
+    // target goes into unreadable when given.
+    bool renderToImage (juce::Rectangle<int> area, juce::Graphics& g, juce::Image& target, bool& incomplete,
+                        std::vector<juce::Rectangle<int>>* unreadable = nullptr);
     // Renders a rectangle of the painted image into a pixel type 1
-    // container, reading missing tiles on this thread (it blocks).
+    // container, reading missing tiles on this thread (it blocks). A tile
+    // that cannot be read is copied as the hatch the view draws for it,
+    // pixel for pixel; false only when the area holds no part of the image
+    // or the copy cannot be made (memory, a tile that cannot be drawn).
     bool renderToContainer (juce::Rectangle<int> area, imageContainer* container);
 
     // Presses, drags and releases go to the parent when the view forwards them.
@@ -259,6 +269,12 @@ protected:
     // A placeholder for a layer key from the thumbnail (or a coarser cached tile).
     bool makeThumbnailPlaceholder (const TileKey& key, qn_ptr<qn_zoom_tile_base>& out);
 
+    // Where paint puts the painted image's top-left corner in the view.
+    juce::Point<int> paintOrigin (const ViewGeometry& geometry) const;
+    // Painted after an entry's rendered image at bounds: what the image
+    // itself cannot show (the preview's unreadable parts).
+    virtual void paintOverEntry (juce::Graphics&, const ViewTile&, juce::Rectangle<int>) {}
+
     bool tileLabels = false;
     bool smoothMagnified = true;
     int32_t imageIndex = 0;
@@ -290,6 +306,9 @@ protected:
 
 private:
     void stepToLayer (qn_tile_layer* layer, int zoom, bool finer);
+    // The tile of a layer key for the copy, read on this thread with the
+    // workers' retries; false for a tile that cannot be read.
+    bool readTileForCopy (const TileKey& key, qn_ptr<qn_zoom_tile_base>& out);
 
     JUCE_DECLARE_NON_COPYABLE (ImageViewBase)
 };

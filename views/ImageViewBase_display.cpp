@@ -7,6 +7,7 @@
 
 #include "core/qn_stream.h"
 #include "views/ImageSettingsFile.h"
+#include "views/UnreadableTile.h"
 #include "views/ViewReadout.h"
 
 #include <algorithm>
@@ -269,9 +270,12 @@ void ImageViewBase::viewToImagePosition (juce::Point<int>& point)
 }
 
 //==============================================================================
-bool ImageViewBase::renderToImage (juce::Rectangle<int> area, juce::Graphics& g, juce::Image& target, bool& incomplete)
+bool ImageViewBase::renderToImage (juce::Rectangle<int> area, juce::Graphics& g, juce::Image& target, bool& incomplete,
+                                   std::vector<juce::Rectangle<int>>* unreadable)
 {
     incomplete = false;
+    if (unreadable != nullptr)
+        unreadable->clear();
     const ViewGeometry geometry = currentGeometry();
     const juce::Rectangle<int> image (0, 0, geometry.getDisplayedWidth(), geometry.getDisplayedHeight());
     if (displayedLayer == nullptr || ! geometry.isValid() || ! target.isValid() || area.getIntersection (image).isEmpty())
@@ -283,6 +287,19 @@ bool ImageViewBase::renderToImage (juce::Rectangle<int> area, juce::Graphics& g,
     target.clear (target.getBounds(), juce::Colours::white);
     juce::Graphics into (target);
 
+    // A tile that will not come is drawn as the view draws it, whatever
+    // stood in for it; the caller learns where, to draw the hatch again at
+    // its own scale when it enlarges the picture.
+    auto hatch = [&] (juce::Point<int> at, int column, int row) {
+        const juce::Rectangle<int> place = juce::Rectangle<int> (at.x, at.y, geometry.columnWidth (column), geometry.rowHeight (row))
+                                               .getIntersection (target.getBounds());
+        if (place.isEmpty())
+            return;
+        UnreadableTile::paint (into, place);
+        if (unreadable != nullptr)
+            unreadable->push_back (place);
+    };
+
     const int level = displayedLayer->getLevel();
     const bool fullResolution = displayedLayer->getFiner() == nullptr;
     const TileRange range = geometry.tileRange (area.getX(), area.getY(), area.getWidth(), area.getHeight());
@@ -291,6 +308,12 @@ bool ImageViewBase::renderToImage (juce::Rectangle<int> area, juce::Graphics& g,
         {
             const juce::Point<int> at (geometry.columnPosition (column) - area.getX(), geometry.rowPosition (row) - area.getY());
             const auto it = tileMap.find ({ level, row, column });
+            if (it != tileMap.end() && it->second.unreadable)
+            {
+                it->second.visible = true;
+                hatch (at, column, row);
+                continue;
+            }
             if (it != tileMap.end() && it->second.hasImage())
             {
                 it->second.visible = true;
@@ -307,6 +330,11 @@ bool ImageViewBase::renderToImage (juce::Rectangle<int> area, juce::Graphics& g,
             displayedLayer->getTile (key, &tile, false);
             if (tile == nullptr)
             {
+                if (displayedLayer->isTileUnreadable (key))
+                {
+                    hatch (at, column, row);
+                    continue;
+                }
                 displayedLayer->requestTile (key);
                 incomplete = true;
                 continue;
@@ -318,6 +346,23 @@ bool ImageViewBase::renderToImage (juce::Rectangle<int> area, juce::Graphics& g,
                 into.drawImageAt (temporary.renderedImage, at.x, at.y);
         }
     return true;
+}
+
+bool ImageViewBase::readTileForCopy (const TileKey& key, qn_ptr<qn_zoom_tile_base>& out)
+{
+    // A tile the workers gave up is not read again; a read that fails here
+    // is tried as often as the workers try theirs before it is given up too.
+    if (displayedLayer->isTileUnreadable (key))
+        return false;
+    const int attempts = 1 + std::max (0, tileTiming().failedReadRetries.load());
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        out = nullptr;
+        getTileBlocking (displayedLayer.get(), key, &out);
+        if (out != nullptr)
+            return true;
+    }
+    return false;
 }
 
 bool ImageViewBase::renderToContainer (juce::Rectangle<int> area, imageContainer* container)
@@ -333,6 +378,9 @@ bool ImageViewBase::renderToContainer (juce::Rectangle<int> area, imageContainer
     int step = 0;
     container->lock (data, step);
 
+    // Where the painted image's corner lies in the view: the hatch is
+    // anchored at the view's origin, and the copy holds the same pixels.
+    const juce::Point<int> origin = paintOrigin (geometry);
     const int level = displayedLayer->getLevel();
     const bool fullResolution = displayedLayer->getFiner() == nullptr;
     const TileRange range = geometry.tileRange (part.getX(), part.getY(), part.getWidth(), part.getHeight());
@@ -340,32 +388,45 @@ bool ImageViewBase::renderToContainer (juce::Rectangle<int> area, imageContainer
         for (int column = range.firstColumn; column < range.endColumn; ++column)
         {
             ViewTile temporary (column, row, level, -1);
+            juce::Image hatch;
             const juce::Image* rendered = nullptr;
+            const juce::Point<int> position (geometry.columnPosition (column), geometry.rowPosition (row));
+            auto takeHatch = [&] {
+                hatch = UnreadableTile::picture (geometry.columnWidth (column), geometry.rowHeight (row), origin + position);
+                rendered = &hatch;
+            };
+
             const auto it = tileMap.find ({ level, row, column });
-            if (it != tileMap.end() && it->second.hasImage() && ! it->second.placeholder)
+            if (it != tileMap.end() && it->second.unreadable)
+                takeHatch();
+            else if (it != tileMap.end() && it->second.hasImage() && ! it->second.placeholder)
                 rendered = &it->second.renderedImage;
             else
             {
                 temporary.channel = channel;
                 temporary.grayscale = grayscale;
                 qn_ptr<qn_zoom_tile_base> tile;
-                if (! getTileBlocking (displayedLayer.get(), layerKeyOf (geometry, temporary), &tile) || tile == nullptr)
+                if (! readTileForCopy (layerKeyOf (geometry, temporary), tile))
+                    takeHatch();
+                else
                 {
-                    container->unlock();
-                    return false;
+                    temporary.setTile (tile.get(), fullResolution);
+                    temporary.scratch = scratch;
+                    if (! temporary.render (rotation, getFilters(), inLevelZoom, smoothMagnified))
+                    {
+                        container->unlock();
+                        return false;
+                    }
+                    rendered = &temporary.renderedImage;
                 }
-                temporary.setTile (tile.get(), fullResolution);
-                temporary.scratch = scratch;
-                if (! temporary.render (rotation, getFilters(), inLevelZoom, smoothMagnified))
-                {
-                    container->unlock();
-                    return false;
-                }
-                rendered = &temporary.renderedImage;
+            }
+            if (rendered == nullptr || ! rendered->isValid())
+            {
+                container->unlock();
+                return false;
             }
 
-            const juce::Rectangle<int> tileArea (geometry.columnPosition (column), geometry.rowPosition (row),
-                                                 rendered->getWidth(), rendered->getHeight());
+            const juce::Rectangle<int> tileArea (position.x, position.y, rendered->getWidth(), rendered->getHeight());
             const juce::Rectangle<int> copy = tileArea.getIntersection (part);
             if (copy.isEmpty())
                 continue;

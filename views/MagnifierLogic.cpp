@@ -74,6 +74,29 @@ namespace MagnifierLogic
         return plan;
     }
 
+    juce::Rectangle<int> scaledToLens (const PaintPlan& plan, juce::Rectangle<int> scaled)
+    {
+        const juce::Rectangle<int>& from = plan.scaledPart;
+        const juce::Rectangle<int>& to = plan.destination;
+        if (from.isEmpty() || to.isEmpty())
+            return {};
+        const juce::Rectangle<int> part = scaled.getIntersection (from);
+        if (part.isEmpty())
+            return {};
+        // One axis: [a, b) of the part's span of length n onto the span of
+        // length m at start.
+        auto map = [] (int a, int b, int origin, int n, int start, int m, int& outStart, int& outEnd) {
+            const int64_t first = int64_t (a - origin) * m / n;
+            const int64_t end = (int64_t (b - origin) * m + n - 1) / n;
+            outStart = start + int (first);
+            outEnd = start + int (std::min<int64_t> (end, m));
+        };
+        int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        map (part.getX(), part.getRight(), from.getX(), from.getWidth(), to.getX(), to.getWidth(), x0, x1);
+        map (part.getY(), part.getBottom(), from.getY(), from.getHeight(), to.getY(), to.getHeight(), y0, y1);
+        return { x0, y0, x1 - x0, y1 - y0 };
+    }
+
     Placement place (PlacementState& state, int pw, int ph, int scrollbarThickness, int lensW, int lensH,
                      juce::Point<int> current, bool hasMainView)
     {

@@ -62,6 +62,12 @@ namespace MagnifierLogic
     // divisions truncate toward zero.
     PaintPlan planPaint (int lensLevel, int mainLevel, int factor, int tx, int ty, int lensW, int lensH);
 
+    // Where a rectangle of the scaled image (mainEnlarged, lensScaled) ends
+    // up in the lens, rounded outward to whole pixels and kept inside the
+    // plan's destination: the lens draws the unreadable hatch there again
+    // at its own scale.
+    juce::Rectangle<int> scaledToLens (const PaintPlan& plan, juce::Rectangle<int> scaled);
+
     // Where the lens goes when its parent (a pw x ph viewport) changes size.
     constexpr int neverPlaced = INT_MAX;
 

@@ -3,6 +3,7 @@
 #include "platform/gui/UserDialogs.h"
 #include "platform/qn_resize.h"
 #include "views/ImageView.h"
+#include "views/UnreadableTile.h"
 
 #include <atomic>
 
@@ -199,6 +200,13 @@ void MagnifyZoom::paint (juce::Graphics& g)
     const MagnifierLogic::PaintPlan plan = MagnifierLogic::planPaint (getLensLevel(), mainLevel(), factor, target.x, target.y,
                                                                       getWidth(), getHeight());
     bool incomplete = false;
+    // Tiles that will not come: drawn as the unreadable hatch, again at the
+    // lens's scale where the picture was enlarged.
+    std::vector<juce::Rectangle<int>> unreadable;
+    auto hatchEnlarged = [&] {
+        for (const auto& part : unreadable)
+            UnreadableTile::paint (g, MagnifierLogic::scaledToLens (plan, part));
+    };
     switch (plan.kind)
     {
         case MagnifierLogic::PaintKind::nothing:
@@ -211,24 +219,26 @@ void MagnifyZoom::paint (juce::Graphics& g)
             break;
 
         case MagnifierLogic::PaintKind::mainEnlarged:
-            if (mainView->renderToImage (plan.source, g, scaledImage, incomplete))
+            if (mainView->renderToImage (plan.source, g, scaledImage, incomplete, &unreadable))
             {
                 // When the resize cannot be made, the lens shows what it
                 // showed before.
                 enlargeMainPixels (plan);
                 g.drawImageAt (outputImage, 0, 0);
+                hatchEnlarged();
             }
             break;
 
         case MagnifierLogic::PaintKind::lensScaled:
             lensView->setInLevelZoom (mainView->getInLevelZoom());
-            if (lensView->renderToImage (plan.source, g, scaledImage, incomplete) && ! plan.scaledPart.isEmpty()
+            if (lensView->renderToImage (plan.source, g, scaledImage, incomplete, &unreadable) && ! plan.scaledPart.isEmpty()
                 && ! plan.destination.isEmpty())
             {
                 const auto& s = plan.scaledPart;
                 const auto& d = plan.destination;
                 g.drawImage (scaledImage, d.getX(), d.getY(), d.getWidth(), d.getHeight(), s.getX(), s.getY(), s.getWidth(),
                              s.getHeight());
+                hatchEnlarged();
             }
             break;
     }

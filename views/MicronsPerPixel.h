@@ -1,13 +1,8 @@
 #pragma once
-// The size of one full-resolution pixel in microns, from what a slide says
-// about itself: the description text's "MPP = " (or "Resolution (um) = ",
-// or "Resolution = ... um"), else the resolution in pixels per inch (from
-// the file's resolution tags, or the scanner's own value) when it is one a
-// slide can have (formats/qn_slide_scale.h), else the scanning
-// magnification, else a default. Annotations measure with it.
+// The size of one full-resolution pixel in microns that measures use: the
+// slide's scale (formats/qn_slide_scale.h), else a default.
 
-#include <string>
-#include <string_view>
+#include "formats/qn_slide_scale.h"
 
 // Used when a slide says nothing usable.
 constexpr double fallbackMicronsPerPixel = 0.466667;
@@ -18,10 +13,7 @@ struct MicronsPerPixel
     bool fallback = true;     // the value is the default, not the slide's
 };
 
-// Reads a number at the start of text, after blanks, as a C locale would,
-// whatever the process's locale; trailing text is ignored. Only a finite
-// number above 0 counts.
-bool parsePositiveNumber (std::string_view text, double& out);
-
-// The microns per pixel of a slide's first image.
-MicronsPerPixel micronsPerPixelFromSlide (const std::string& description, int magnification, double horizontalResolution);
+inline MicronsPerPixel measuringMicronsPerPixel (const SlideScale& scale)
+{
+    return scale.known() ? MicronsPerPixel { scale.micronsPerPixel, false } : MicronsPerPixel {};
+}

@@ -598,7 +598,7 @@ void MyViewport::setStatusBar (ViewportStatusBar* newStatusBar)
     statusBar = newStatusBar;
     if (statusBar == nullptr || view == nullptr)
         return;
-    statusBar->setMagnification (view->getLoader() != nullptr ? view->getLoader()->getMagnification (imageIndex) : 0);
+    statusBar->setMagnification (view->getSlideScale().magnification);
     view->addListener (statusBar);
     statusBar->setZoom (view->getZoomPercent());
 }

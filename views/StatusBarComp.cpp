@@ -23,7 +23,7 @@ void StatusBarComp::requestRepaint()
     repaint();
 }
 
-void StatusBarComp::setMagnification (int newMagnification)
+void StatusBarComp::setMagnification (double newMagnification)
 {
     magnification = newMagnification;
     // Another image: the same zoom or readout as the last one may read

@@ -20,10 +20,10 @@ public:
     ~StatusBarComp() override;
 
     // The scan magnification of the image the bar is attached to, 0 when the
-    // file gives none. Attaching to another view starts afresh: the next
+    // file gives no scale. Attaching to another view starts afresh: the next
     // zoom and readout are shown whatever the last ones were.
-    void setMagnification (int magnification) override;
-    int getMagnification() const { return magnification; }
+    void setMagnification (double magnification) override;
+    double getMagnification() const { return magnification; }
 
     // The zoom in percent of full resolution; 0 empties the field.
     void setZoom (double zoomPercent) override;
@@ -65,7 +65,7 @@ private:
     void showReadout (int x, int y, int imageWidth, int imageHeight, const juce::String& value);
     void requestRepaint();
 
-    int magnification = 0;
+    double magnification = 0.0;
     // Set while the last readout and zoom are forgotten (at the start and
     // after attaching to another view), so the next ones are always shown.
     bool readoutForgotten = true;

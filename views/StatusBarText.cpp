@@ -21,7 +21,7 @@ namespace
     }
 }
 
-std::string StatusBarText::zoom (double z, int magnification)
+std::string StatusBarText::zoom (double z, double magnification)
 {
     if (z == 0.0 || ! std::isfinite (z))
         return {};
@@ -34,10 +34,11 @@ std::string StatusBarText::zoom (double z, int magnification)
     else
         text = format (static_cast<int> (z) < 10 ? "%0.2f%%" : "%0.1f%%", z);
 
-    if (magnification != 0)
+    if (magnification > 0.0 && std::isfinite (magnification))
     {
+        // A whole magnification prints as one, while an int holds it.
         const double e = magnification * z / 100.0;
-        text += isWhole (e) ? format (" (%dX)", static_cast<int> (e)) : format (" (%0.1fX)", e);
+        text += isWhole (e) && e < 1e9 ? format (" (%dX)", static_cast<int> (e)) : format (" (%0.1fX)", e);
     }
     return text;
 }

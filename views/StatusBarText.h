@@ -12,7 +12,7 @@ namespace StatusBarText
     // number or with two (below 10) or one decimal; then, with a
     // magnification m, " (eX)" where e = m x zoom / 100, whole or with one
     // decimal.
-    std::string zoom (double zoomPercent, int magnification);
+    std::string zoom (double zoomPercent, double magnification);
 
     // "X:x (width) / Y:y (height)".
     std::string position (int x, int y, int imageWidth, int imageHeight);

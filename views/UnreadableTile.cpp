@@ -18,10 +18,20 @@ namespace UnreadableTile
         }
     }
 
-    void paint (juce::Graphics& g, juce::Rectangle<int> area)
+    void paint (juce::Graphics& g, juce::Rectangle<int> area, juce::Point<int> anchor)
     {
         const juce::Graphics::ScopedSaveState saved (g);
-        g.setTiledImageFill (pattern(), 0, 0, 1.0f);
+        g.setTiledImageFill (pattern(), anchor.x, anchor.y, 1.0f);
         g.fillRect (area);
+    }
+
+    juce::Image picture (int width, int height, juce::Point<int> topLeft)
+    {
+        if (width <= 0 || height <= 0)
+            return {};
+        juce::Image made (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
+        juce::Graphics g (made);
+        paint (g, made.getBounds(), -topLeft);
+        return made;
     }
 }

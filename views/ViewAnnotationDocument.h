@@ -37,6 +37,19 @@ public:
     // (level 0); false when there is none or it cannot be read.
     virtual bool loadFromFile (int /*width*/, int /*height*/, const juce::String& /*path*/) { return false; }
 
+    // The same without waiting: done is called on the message thread when
+    // the read ended and the document holds what it read (with whether it
+    // read one), and never after the document is gone. Meanwhile the
+    // document takes drawings and keeps them.
+    virtual void startLoading (int width, int height, const juce::String& path, std::function<void (bool)> done)
+    {
+        const bool loaded = loadFromFile (width, height, path);
+        if (done)
+            done (loaded);
+    }
+    // Whether a read started so has not ended yet.
+    virtual bool isLoading() const { return false; }
+
     // The microns per pixel the document was drawn with, as stored (empty
     // when it says nothing), and whether that text came from the file read:
     // only then is it the document's own.

@@ -83,8 +83,9 @@ public:
 class ViewportStatusBar : public ParamListener
 {
 public:
-    // The scan magnification of the image, 0 when the file gives none.
-    virtual void setMagnification (int magnification) = 0;
+    // The scan magnification of the image (its scale's, slideScaleOf), 0
+    // when the file gives no scale.
+    virtual void setMagnification (double magnification) = 0;
     virtual void setZoom (double zoomPercent) = 0;
     // The readout under the pointer: position in full-resolution pixels,
     // the full-resolution size (exchanged while turned a quarter), the value.

@@ -95,8 +95,7 @@ void ZoomControl::sliderValueChanged (juce::Slider* changed)
     // Only a slide that gives its scale reads as a magnification: the
     // default that measures fall back to is no microscope's.
     ImageView* view = viewport->getView();
-    const MicronsPerPixel scale = view != nullptr ? view->getSlideMicronsPerPixel() : MicronsPerPixel {};
-    const double micronsPerPixel = scale.fallback ? 0.0 : scale.value;
+    const double micronsPerPixel = view != nullptr ? view->getSlideScale().micronsPerPixel : 0.0;
     const auto colours = ZoomControlLogic::labelColours (zoom);
     label->setColour (juce::Label::backgroundColourId, colours.background);
     label->setColour (juce::Label::textColourId, colours.text);

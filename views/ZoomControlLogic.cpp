@@ -1,5 +1,7 @@
 #include "views/ZoomControlLogic.h"
 
+#include "formats/qn_slide_scale.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -25,7 +27,7 @@ namespace ZoomControlLogic
     std::string labelText (double zoomPercent, double micronsPerPixel)
     {
         const bool magnification = micronsPerPixel != 0.0;
-        const double shown = magnification ? (10.0 / micronsPerPixel) * (zoomPercent / 100.0) : zoomPercent;
+        const double shown = magnification ? magnificationOfMicronsPerPixel (micronsPerPixel) * (zoomPercent / 100.0) : zoomPercent;
         char text[64] = {};
         const auto result = std::to_chars (text, text + sizeof (text) - 1, shown, std::chars_format::fixed, 2);
         if (result.ec != std::errc())

@@ -15,8 +15,9 @@ namespace ZoomControlLogic
     double snapToStep (const std::vector<double>& steps, double value);
 
     // The label: the zoom in percent ("84.00%") when the slide gives no
-    // microns per pixel, else the microscope magnification it stands for,
-    // 10 / m x zoom / 100 ("20.00X"). Written without the process locale.
+    // microns per pixel, else the microscope magnification they stand for
+    // (magnificationOfMicronsPerPixel) times zoom / 100 ("20.00X"). Written
+    // without the process locale.
     std::string labelText (double zoomPercent, double micronsPerPixel);
 
     // Above 100 % (magnified pixels) white on red, else black on white.

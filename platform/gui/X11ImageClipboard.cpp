@@ -156,6 +156,13 @@ struct X11ImageClipboard::Connection
         return true;
     }
 
+    bool clear()
+    {
+        content.reset();
+        XSetSelectionOwner (display, clipboard, None, serverTime());
+        return XGetSelectionOwner (display, clipboard) == None;
+    }
+
     void drain()
     {
         if (display == nullptr)
@@ -335,34 +342,53 @@ X11ImageClipboard::~X11ImageClipboard()
     shutdown();
 }
 
-bool X11ImageClipboard::offerDib (std::vector<uint8_t> dib)
+bool X11ImageClipboard::connect()
 {
+    if (connection != nullptr)
+        return true;
+    auto opened = std::make_shared<Connection>();
+    if (! opened->open (displayName))
+        return false;
+    connection = std::move (opened);
+    // The loop's callback holds no strong reference: a connection closed by
+    // another callback of the same round is simply gone.
+    std::weak_ptr<Connection> weak = connection;
+    juce::LinuxEventLoop::registerFdCallback (connection->descriptor, [weak] (int)
+    {
+        if (auto c = weak.lock())
+            c->drain();
+    });
+    connection->watched = true;
+    return true;
+}
+
+bool X11ImageClipboard::offerDib (std::vector<uint8_t> dib, std::string* why)
+{
+    auto failed = [why] (const char* reason) {
+        if (why != nullptr)
+            *why = reason;
+        return false;
+    };
     int width = 0, height = 0;
     if (! DibFormat::readHeader (dib.data(), dib.size(), width, height))
-        return false;
-
-    if (connection == nullptr)
-    {
-        auto opened = std::make_shared<Connection>();
-        if (! opened->open (displayName))
-            return false;
-        connection = std::move (opened);
-        // The loop's callback holds no strong reference: a connection closed
-        // by another callback of the same round is simply gone.
-        std::weak_ptr<Connection> weak = connection;
-        juce::LinuxEventLoop::registerFdCallback (connection->descriptor, [weak] (int)
-        {
-            if (auto c = weak.lock())
-                c->drain();
-        });
-        connection->watched = true;
-    }
+        return failed ("the picture's bitmap is not whole");
+    if (! connect())
+        return failed ("the X display cannot be reached");
 
     const bool taken = connection->take (std::move (dib));
     // Waiting for the time stamp may have queued requests that the
     // descriptor will not announce again.
     connection->drain();
-    return taken;
+    return taken || failed ("the X server did not give the viewer the clipboard");
+}
+
+bool X11ImageClipboard::clear()
+{
+    if (! connect())
+        return false;
+    const bool cleared = connection->clear();
+    connection->drain();
+    return cleared;
 }
 
 void X11ImageClipboard::shutdown()

@@ -45,8 +45,16 @@ public:
     // to 4 bytes). The data is kept first, then the selection is taken with a
     // server timestamp. False, with nothing kept, when the display cannot be
     // opened, the bitmap's header does not describe its bytes, or the
-    // selection did not become ours.
-    bool offerDib (std::vector<uint8_t> dib);
+    // selection did not become ours; why then says which, in words for the
+    // user.
+    bool offerDib (std::vector<uint8_t> dib, std::string* why = nullptr);
+
+    // Empties the clipboard, whoever holds it: a picture held here is
+    // dropped and the selection is given to no one (at a server time
+    // stamp), so that a copy that failed leaves nothing older to be pasted
+    // in its place. False when the display cannot be opened or the
+    // selection stayed with another client.
+    bool clear();
 
     // Gives up the selection and the picture, destroys the window and closes
     // the connection. The next offer opens them again.
@@ -77,6 +85,9 @@ public:
 
 private:
     struct Connection;
+    // Opens the connection and watches it from the event loop, unless open.
+    bool connect();
+
     std::shared_ptr<Connection> connection;
     std::string displayName;
 };

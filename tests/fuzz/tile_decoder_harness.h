@@ -4,7 +4,9 @@
 // geometry, decodeTile, decodeTilePlanes and getEncodedSize over bytes held
 // in a block of exactly their size; for JPEG
 // also every lossless operation on the tile (pieces, halves, crop, quarter
-// turns, merges and joins with itself). The first byte picks the decoder
+// turns, merges and joins with itself); for JPEG 2000 also that a decode
+// that succeeds gives the type judged from the codestream's SIZ segment
+// (the process aborts where it does not). The first byte picks the decoder
 // (bit 0) and the crop size (the rest); the rest is the tile.
 
 #include "codecs/qn_j2k_tile_decoder.h"
@@ -14,6 +16,7 @@
 #include "core/qn_stream.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -107,5 +110,14 @@ inline void runTileDecoderHarness (const uint8_t* data, size_t size)
         qn_TIFFJ2KTileDecoder decoder;
         decoder.setGeometry (geometry);
         tile_decoder_harness::exercise (decoder, tile.get(), tileSize);
+
+        // A slide's levels are judged by the SIZ segment of their first
+        // codestream when it opens: every decode that succeeds gives the
+        // type judged so.
+        int judged = PixelType_None;
+        const bool judgedAny = qn_TIFFJ2KTileDecoder::pixelTypeOfCodestream (tile.get(), size - 1, judged);
+        qn_ptr<imageContainer> out = qn_ptr<imageContainer>::adopt (createImageContainer());
+        if (decoder.decodeTile (0, 0, 0, tile.get(), tileSize, out.get()) && (! judgedAny || judged != out->getType()))
+            std::abort();
     }
 }

@@ -17,11 +17,13 @@
 #   many-names   a session with a rectangle not yet saved is handed (by
 #                second launches) a slide whose annotation file holds 400,000
 #                different attribute names (6.3 MB, which kept the toolkit's
-#                parser busy for over a minute), then one whose file of
-#                64 MiB breaks that limit only at its end: each file is
-#                found unreadable within a second of the viewer beginning to
-#                read it, by the viewer's clock; the session then closes,
-#                saving its work, and the files are left as they were.
+#                parser busy for over a minute), then one of 64 MiB of 2.4
+#                million layers with 4,097 such names at its end: the first is
+#                read whole (the viewer tells how many bytes it read) and what
+#                it does not show is told, the second is found unreadable for
+#                its layers; the slides show either way; the session then
+#                closes, saving its work, and the files are left as they
+#                were.
 # Every wait is for state: the viewer's event lines and window titles.
 set -u
 viewer=$1
@@ -156,8 +158,8 @@ well_formed() {
 case "$mode" in
 many-names)
   require_slides "$slides/cmu-1-small-region.svs" "$slides/kidney-48-5.tif"
-  # 400,000 names from the start, and a file at the size cap of elements
-  # that are all alike until 4,097 names at its end.
+  # 400,000 names from the start, and a file of 64 MiB of layers that are
+  # all alike until 4,097 names at its end.
   python3 - "$home/second.xml" "$home/third.xml" <<'EOF'
 import sys
 with open(sys.argv[1], "w") as f:
@@ -171,9 +173,6 @@ with open(sys.argv[2], "w") as f:
     f.write(alike * ((64 * 1024 * 1024 - 13 - len(names)) // len(alike)))
     f.write(names)
 EOF
-  # Sanitizer builds read several times slower.
-  budget=1000
-  [ -n "${KESTRIN_SANITIZED_BUILD:-}" ] && budget=4000
   session=$home/session
   open_slide "$session" "$home/events-session.log"
   draw_rectangle -200 -120
@@ -183,19 +182,23 @@ EOF
   # of opening it twice.
   ln -s "$slides/cmu-1-small-region.svs" "$home/second.tif"
   ln -s "$slides/kidney-48-5.tif" "$home/third.tif"
-  for name in second third; do
+  for case in "second read Annotations Not Shown" "third unreadable Annotation File Unreadable"; do
+    read -r name outcome alert <<<"$case"
     cp "$home/$name.xml" "$home/$name-as-written.xml"
+    size=$(stat -c %s "$home/$name.xml")
     mark=$(event_mark)
     launched=$( (cd "$session" && HOME=$session XDG_CONFIG_HOME=$session/.config XDG_DATA_HOME=$session/.local/share \
       XDG_RUNTIME_DIR=$session/run timeout "$event_timeout" "$viewer" "$home/$name.tif") >>"$home/$name.log" 2>&1; echo $?)
     [ "$launched" = 0 ] || fail "the launch of $name.tif ended with status $launched: $(cat "$home/$name.log")"
-    reading=$(wait_event "annotations-reading $(literal "$home/$name.xml")\$" "$mark") || fail "$name.xml was never read"
-    alert=$(wait_event "window-shown Annotation File Unreadable\$" "$mark") || fail "$name.xml was not found unreadable"
-    took=$(( $(event_time "$alert") - $(event_time "$reading") ))
-    echo "$name.xml ($(stat -c %s "$home/$name.xml") bytes): read, refused and told in $took ms"
-    [ "$took" -le "$budget" ] || fail "the alert came $took ms after the viewer began reading $name.xml"
-    press_keys_in "Annotation File Unreadable" Return
+    wait_event "annotations-reading $(literal "$home/$name.xml")\$" "$mark" >/dev/null || fail "$name.xml was never read"
     wait_document "$home/$name.tif" "$mark"
+    read_line=$(wait_event "annotations-read $(literal "$home/$name.xml") " "$mark") || fail "the read of $name.xml never ended"
+    echo "$name.xml ($size bytes): $read_line"
+    [[ $read_line == *" outcome=$outcome bytes=$size "* ]] || fail "$name.xml: not $outcome after reading its $size bytes: $read_line"
+    wait_window "$alert" "$mark"
+    press_keys_in "$alert" Return
+    wait_window_closed "$alert" "$mark"
+    wait_view "$doc_name"
   done
 
   close_saving

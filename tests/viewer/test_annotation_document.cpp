@@ -221,15 +221,6 @@ TEST (AnnotationDocument, RichFileReadAndWrittenBack)
     AnnotationSet again;
     ASSERT_TRUE (again.loadFromFile (1000, 800, saved));
     EXPECT_EQ (again.toXmlString(), doc.toXmlString());
-
-    // Layers read from a tree the caller keeps (the tree is copied from, not
-    // taken apart) come out the same.
-    const auto tree2 = juce::XmlDocument (juce::String (readText (path))).getDocumentElement();
-    const auto before = tree2->toString();
-    AnnotationSet fromTree;
-    fromTree.readLayers (*tree2);
-    EXPECT_EQ (tree2->toString(), before);
-    EXPECT_EQ (fromTree.toXmlString().replace ("0.466667", "0.252000"), doc.toXmlString());
 }
 
 TEST (AnnotationDocument, CurrentLayerComesFromSelected)
@@ -330,7 +321,7 @@ TEST (AnnotationDocument, LayerCopiesShareRegionsAndFindTheirOriginal)
     copies[0].setColor (juce::Colours::blue);
     EXPECT_TRUE (doc.updateLayer (copies[0]));
     EXPECT_EQ (ruler->getLineColor(), juce::Colours::blue);
-    EXPECT_EQ (doc.getLayers()[0].getElement().getStringAttribute ("LineColor"), "16711680");
+    EXPECT_EQ (doc.getLayers()[0].getAttribute ("LineColor"), "16711680");
 
     EXPECT_TRUE (doc.removeLayer (copies[1]));
     ASSERT_EQ (doc.getLayers().size(), 1u);

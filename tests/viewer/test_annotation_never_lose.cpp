@@ -258,32 +258,13 @@ TEST (AnnotationNeverLose, EveryKindOfFileBesideTheSlide)
                   text += "<Annotation Id=\"1\">";
               testfiles::writeFile (path, text);
           },
-          false, "nested deeper than 32", true, ".unreadable-1", Old::movedAside },
-        // 6.3 MB that kept the toolkit's parser busy for over a minute.
-        { "400,000 attribute names",
-          [] (const std::string&, const std::string& path) {
-              std::string text = "<Annotations>";
-              for (int i = 0; i < 400000; ++i)
-                  text += "<X a" + std::to_string (i) + "=\"1\"/>";
-              testfiles::writeFile (path, text + "</Annotations>");
-          },
-          false, "more than 4096 different element and attribute names", true, ".unreadable-1", Old::movedAside },
-        // The same after 2 MiB, past the first of the pieces the file is
-        // scanned in.
-        { "4,097 names after 2 MiB of text",
-          [] (const std::string&, const std::string& path) {
-              std::string text = "<Annotations><Note>" + std::string (2u << 20, 'x') + "</Note>";
-              for (int i = 0; i < 4097; ++i)
-                  text += "<X a" + std::to_string (i) + "=\"1\"/>";
-              testfiles::writeFile (path, text + "</Annotations>");
-          },
-          false, "more than 4096 different element and attribute names", true, ".unreadable-1", Old::movedAside },
-        { "65 MiB",
+          false, "nested deeper than 4096 levels", true, ".unreadable-1", Old::movedAside },
+        { "past the size cap",
           [] (const std::string&, const std::string& path) {
               testfiles::writeFile (path, std::string ("<Annotations>"));
-              ::truncate (path.c_str(), 65ll * 1024 * 1024);
+              ::truncate (path.c_str(), static_cast<off_t> (annotation_file::maxBytes + 1));
           },
-          false, "larger than 64 MiB", true, ".unreadable-1", Old::movedAside },
+          false, "larger than 256 MiB", true, ".unreadable-1", Old::movedAside },
         { "FIFO", [] (const std::string&, const std::string& path) { ::mkfifo (path.c_str(), 0666); }, false,
           "not a regular file", true, ".unreadable-1", Old::movedAside },
         { "folder", [] (const std::string&, const std::string& path) { fs::create_directory (path); }, false,

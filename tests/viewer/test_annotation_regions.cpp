@@ -327,10 +327,12 @@ TEST (AnnotationRegion, HostileNumbersDrawNothingAndStayInTheFile)
     // A colour of 30 digits is no number: black, written as 0.
     ScriptedDialogs dialogs;
     AnnotationLayer layer;
-    auto annotation = parse ("<Annotation Id=\"99999999999999999999\" LineColor=\"123456789012345678901234567890\"/>");
-    ASSERT_TRUE (layer.readLayer (annotation.get()));
+    auto read = annotation_reader::readText (
+        "<Annotations><Annotation Id=\"99999999999999999999\" LineColor=\"123456789012345678901234567890\"/></Annotations>");
+    ASSERT_EQ (read.document.layers.size(), 1u);
+    layer.read (std::move (read.document.layers[0]));
     EXPECT_EQ (layer.getColor(), juce::Colour (0, 0, 0));
-    EXPECT_EQ (layer.getElement().getStringAttribute ("LineColor"), "0");
+    EXPECT_EQ (layer.getAttribute ("LineColor"), "0");
     EXPECT_EQ (layer.getId(), 0);
 }
 

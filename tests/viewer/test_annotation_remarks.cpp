@@ -220,7 +220,8 @@ TEST (AnnotationRemarks, WriterLaysOutAsTheToolkit)
     {
         ASSERT_NE (root, nullptr);
         juce::MemoryOutputStream ours, toolkits;
-        annotation_xml::write (ours, *root);
+        annotation_xml::writeElement (ours, *root, 0);
+        ours << annotation_xml::newLine;
         root->writeTo (toolkits, toolkitFormat);
         EXPECT_EQ (ours.toString(), toolkits.toString());
     }

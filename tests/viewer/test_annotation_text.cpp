@@ -1,9 +1,9 @@
 // The annotation file's text: how numbers and flags are written and read,
-// and the check the raw text passes before the toolkit's parser sees it.
+// what the reader refuses, and what it keeps of the text as it stood.
 
+#include "annotations/AnnotationMarkup.h"
+#include "annotations/AnnotationReader.h"
 #include "annotations/AnnotationValues.h"
-#include "annotations/AnnotationXmlCheck.h"
-#include "annotations/AnnotationXmlScan.h"
 #include "support/CommaDecimalLocale.h"
 
 #include "AnnotationTestUtils.h"
@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <random>
 
 namespace values = annotation_values;
 
@@ -113,316 +112,149 @@ TEST (AnnotationText, LabelsLoseWhatXmlCannotCarry)
     EXPECT_EQ (values::cleanLabelText ("x\xef\xbf\xbey\xef\xbf\xbfz\xef\xbf\xbd"), "xyz\xef\xbf\xbd");
 }
 
-TEST (AnnotationText, RawTextCheck)
-{
-    struct Case
-    {
-        std::string text;
-        bool ok;
-        const char* reasonPart;
-    };
-    const std::string depth32 = [] {
-        std::string s;
-        for (int i = 0; i < 32; ++i)
-            s += "<a>";
-        for (int i = 0; i < 32; ++i)
-            s += "</a>";
-        return s;
-    }();
-    const Case cases[] = {
-        { "<Annotations MicronsPerPixel=\"0.5\"/>", true, "" },
-        { "\xef\xbb\xbf<?xml version=\"1.0\"?>\r\n<!-- c --><A x='1' y=\"&lt;&#233;&#xE9;\"><![CDATA[<&]]><?pi x?>t&amp;</A>\n", true, "" },
-        { depth32, true, "" },
-        { "<b>" + depth32 + "</b>", false, "deeper than 32" },
-        { "<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>", false, "document type" },
-        { "<a>&x;</a>", false, "entity" },
-        { "<a>&AMP;</a>", false, "entity" },
-        { "<a>&#1;</a>", false, "character reference" },
-        { "<a x=\"&#xD800;\"/>", false, "character reference" },
-        { "<a>&#99999999999;</a>", false, "character reference" },
-        { "<a>\x01</a>", false, "character" },
-        { std::string ("<a>\0</a>", 8), false, "character" },
-        { "<a>\xc3</a>", false, "UTF-8" },
-        { "<a>\xc0\xaf</a>", false, "UTF-8" },
-        { "<a><b></a></b>", false, "does not match" },
-        { "<a><b></b>", false, "before its elements are closed" },
-        { "<a x=\"1\" x=\"2\"/>", false, "twice" },
-        { "<a x=1/>", false, "quotes" },
-        { "<a x=\"1\"y=\"2\"/>", false, "blanks" },
-        { "<a x=\"<\"/>", false, "'<'" },
-        { "<a/><b/>", false, "after its root" },
-        { "text<a/>", false, "before its root" },
-        { "", false, "no XML element" },
-        { "   \n", false, "no XML element" },
-        { "<a><!-- a -- b --></a>", false, "comment" },
-        { "<\xc3\xa9/>", false, "ASCII" },
-        { "<a>]]></a>", false, "']]>'" },
-        { "<a", false, "unterminated" },
-        { "<?xml-stylesheet href=\"a\"?><a><?t?><?t a?b > c?></a><?t?>", true, "" },
-        { "\r\n <?xml version=\"1.0\"?><a/>", true, "" },
-        { "<!-- c --><?xml version=\"1.0\"?><a/>", false, "declaration that is not at the start" },
-        { "<a><?XmL x?></a>", false, "declaration that is not at the start" },
-        { "<a><? t?></a>", false, "name is missing" },
-        { "<a><?t?x?></a>", false, "processing instruction" },
-        { "<a><?t x</a>", false, "unterminated processing instruction" },
-    };
-    for (const auto& c : cases)
-    {
-        const auto verdict = annotation_xml_check::checkText (c.text);
-        EXPECT_EQ (verdict.ok, c.ok) << c.text << " -> " << verdict.reason;
-        if (! c.ok)
-            EXPECT_NE (verdict.reason.find (c.reasonPart), std::string::npos) << c.text << " -> " << verdict.reason;
-    }
-    EXPECT_EQ (annotation_xml_check::checkText ("\xef\xbb\xbf<a/>").bodyOffset, 3u);
-}
-
-TEST (AnnotationText, DeepNestingIsRefusedWithoutRecursion)
-{
-    std::string deep;
-    for (int i = 0; i < 100000; ++i)
-        deep += "<a>";
-    for (int i = 0; i < 100000; ++i)
-        deep += "</a>";
-    const auto verdict = annotation_xml_check::checkText (deep);
-    EXPECT_FALSE (verdict.ok);
-    EXPECT_NE (verdict.reason.find ("deeper than 32"), std::string::npos) << verdict.reason;
-}
-
 namespace
 {
-    // What the limit scan finds in a text handed to it in pieces of a size.
-    std::string scanInPieces (const std::string& text, size_t piece)
+    annotation_reader::Result readString (const std::string& text)
     {
-        annotation_xml_check::LimitScan scan;
-        for (size_t at = 0; at < text.size() && ! scan.finished(); at += piece)
-            scan.feed (std::string_view (text).substr (at, piece));
-        return scan.brokenLimit();
+        return annotation_reader::readText (text);
     }
 }
 
-// The parser's slow paths: the names it pools, the attributes it searches,
-// the references it rebuilds an attribute value at. Each limit is taken as
-// it stands and refused one past it, by the check and by the scan of the
-// bytes as they are read.
-TEST (AnnotationText, LimitsOfWhatSlowsTheParser)
+// What is not well-formed XML 1.0 in UTF-8, holds a document type
+// declaration or refers to an entity is refused, with its reason and line;
+// an XML declaration naming another encoding changes nothing: the bytes
+// must be UTF-8.
+TEST (AnnotationText, ReaderRefusesWhatIsNotWellFormedUtf8Xml)
 {
-    const annotation_xml_check::Limits limits;
-    // <r> and count different element names below it.
-    const auto elementNames = [] (size_t count) {
-        std::string s = "<r>";
-        for (size_t n = 1; n < count; ++n)
-            s += "<e" + std::to_string (n) + "/>";
-        return s + "</r>";
-    };
-    // Markup after <r> that looks as if it held names, attributes and
-    // levels and holds none, over several lines; it uses the names r, e1,
-    // e2 and e3 only.
-    const std::string decoys = "\n<!-- <d1 d2=\"1\"><d3/> - > -> ]]> ?> -->\n"
-                               "<![CDATA[<d4 d5='1'> ] ]> --> ?>\n]]]>"
-                               "<?p <d6 d7=\"1\"> ? > -->\n?" "?>"
-                               "<e1 e2='d8=\"1\" > /> -- ?> &quot;' e3=\"'\"\n/>"
-                               "d9=1 &gt; &lt;d10&gt; &amp;d11;\n"
-                               "<e1 ></e1\n>";
-    const auto afterDecoys = [&] (std::string s) { return s.insert (3, decoys); };
-    const auto nested = [&] (size_t levels) {
-        std::string s = "<r>" + decoys;
-        for (size_t n = 1; n < levels; ++n)
-            s += "<e1\n>";
-        for (size_t n = 1; n < levels; ++n)
-            s += "</e1>";
-        return s + "</r>";
-    };
-    // The shape that froze the viewer: one new attribute name an element.
-    const auto attributeNames = [] (size_t count) {
-        std::string s = "<Annotations>";
-        for (size_t n = 2; n < count; ++n)
-            s += "<X a" + std::to_string (n) + "=\"1\"/>";
-        return s + "</Annotations>";
-    };
-    const auto attributesOnOne = [] (size_t count) {
-        std::string s = "<Annotation";
-        for (size_t n = 0; n < count; ++n)
-            s += " a" + std::to_string (n) + "='b=\"1\" c /> >'";
-        return s + "/>";
-    };
-    // References at the end of values after a prefix: each costs the bytes
-    // of its value before it.
-    const auto referencesAfter = [] (size_t values, size_t prefix, size_t count) {
-        std::string s = "<a";
-        for (size_t v = 0; v < values; ++v)
-        {
-            s += " v" + std::to_string (v) + "=\"" + std::string (prefix, 'x');
-            for (size_t k = 0; k < count; ++k)
-                s += "&amp;";
-            s += "\"";
-        }
-        return s + ">&amp;&#10;&lt;</a>";   // references in text cost nothing of the kind
-    };
-    const auto work = [] (uint64_t prefix, uint64_t count) { return count * prefix + 5 * count * (count - 1) / 2; };
-    const uint64_t count = 15000;
-    const uint64_t prefix = (limits.referenceWork - work (0, count)) / count;
-    ASSERT_LE (work (prefix, count), limits.referenceWork);
-    ASSERT_GT (work (prefix + 1, count), limits.referenceWork);
-
     struct Case
     {
-        const char* what;
         std::string text;
         bool ok;
         const char* reasonPart;
     };
     const Case cases[] = {
-        { "element names", elementNames (limits.names), true, "" },
-        { "element names", elementNames (limits.names + 1), false, "more than 4096 different element and attribute names" },
-        { "attribute names", attributeNames (limits.names), true, "" },
-        { "attribute names", attributeNames (limits.names + 1), false, "more than 4096 different" },
-        { "names used again", "<r>" + elementNames (limits.names) + elementNames (limits.names) + "</r>", true, "" },
-        { "names beside markup that holds none", afterDecoys (elementNames (limits.names)), true, "" },
-        { "names beside markup that holds none", afterDecoys (elementNames (limits.names + 1)), false, "more than 4096 different" },
-        { "levels beside markup that holds none", nested (limits.depth), true, "" },
-        { "levels beside markup that holds none", nested (limits.depth + 1), false, "nested deeper than 32 levels" },
-        { "attributes of one element", attributesOnOne (limits.attributes), true, "" },
-        { "attributes of one element", attributesOnOne (limits.attributes + 1), false, "more than 256 attributes" },
-        { "references in one value", referencesAfter (1, prefix, count), true, "" },
-        { "references in one value", referencesAfter (1, prefix + 1, count), false, "too many escaped characters" },
-        { "references in two values", referencesAfter (2, prefix / 2 + 1, count), false, "too many escaped characters" },
+        { "<Annotations MicronsPerPixel=\"0.5\"/>", true, "" },
+        { "\xef\xbb\xbf<?xml version=\"1.0\"?>\r\n<!-- c --><Annotations x='1' y=\"&lt;&#233;&#xE9;\"><![CDATA[<&]]><?pi x?>t&amp;</Annotations>\n", true, "" },
+        { "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Annotations Name=\"caf\xc3\xa9\"/>", true, "" },
+        { "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Annotations Name=\"caf\xe9\"/>", false, "not UTF-8" },
+        { "\xff\xfe<\0A\0/\0>\0", false, "not UTF-8" },
+        { "<Annotations><\xc3\xa9 \xc3\xa9='1'/></Annotations>", true, "" },
+        { "<!DOCTYPE a [<!ENTITY x \"y\">]><Annotations>&x;</Annotations>", false, "document type" },
+        { "<!DOCTYPE Annotations SYSTEM \"/etc/passwd\"><Annotations/>", false, "document type" },
+        { "<Annotations>&x;</Annotations>", false, "entity" },
+        { "<Annotations>&AMP;</Annotations>", false, "entity" },
+        { "<Annotations>&#1;</Annotations>", false, "character reference" },
+        { "<Annotations x=\"&#xD800;\"/>", false, "character reference" },
+        { "<Annotations>&#99999999999;</Annotations>", false, "character reference" },
+        { "<Annotations>\x01</Annotations>", false, "character that XML does not allow" },
+        { std::string ("<Annotations>\0</Annotations>", 28), false, "character that XML does not allow" },
+        { "<Annotations>\xef\xbf\xbe</Annotations>", false, "character that XML does not allow" },
+        { "<Annotations>\xc3</Annotations>", false, "UTF-8" },
+        { "<Annotations>\xc0\xaf</Annotations>", false, "UTF-8" },
+        { "<Annotations>\xed\xa0\x80</Annotations>", false, "UTF-8" },
+        { "<Annotations><b></Annotations></b>", false, "does not match" },
+        { "<Annotations><b></b>", false, "before its elements are closed" },
+        { "<Annotations x=\"1\" x=\"2\"/>", false, "twice" },
+        { "<Annotations x=1/>", false, "not well-formed" },
+        { "<Annotations x=\"1\"y=\"2\"/>", false, "not well-formed" },
+        { "<Annotations x=\"<\"/>", false, "not well-formed" },
+        { "<Annotations/><b/>", false, "after its root" },
+        { "text<Annotations/>", false, "before its root" },
+        { "   \n", false, "no XML element" },
+        { "<Annotations><!-- a -- b --></Annotations>", false, "not well-formed" },
+        { "<Annotations>]]></Annotations>", false, "not well-formed" },
+        { "<Annotations", false, "before its elements are closed" },
+        { "<?xml-stylesheet href=\"a\"?><Annotations><?t?><?t a?b > c?></Annotations><?t?>", true, "" },
+        { "\r\n <?xml version=\"1.0\"?><Annotations/>", true, "" },
+        { "<!-- c --><?xml version=\"1.0\"?><Annotations/>", false, "declaration that is not at the start" },
+        { "<Annotations><?XmL x?></Annotations>", false, "declaration that is not at the start" },
+        { "<Annotations><? t?></Annotations>", false, "not well-formed" },
+        { "<Annotations><?t x</Annotations>", false, "before its elements are closed" },
+        { "<Regions/>", false, "its root element is <Regions>, not <Annotations>" },
+        { "<annotations/>", false, "its root element is <annotations>" },
     };
     for (const auto& c : cases)
     {
-        const auto verdict = annotation_xml_check::checkText (c.text);
-        EXPECT_EQ (verdict.ok, c.ok) << c.what << " (" << c.text.size() << " bytes) -> " << verdict.reason;
+        const auto read = readString (c.text);
+        EXPECT_EQ (read.state == annotation_file::State::readable, c.ok) << c.text << " -> " << read.reason;
         if (! c.ok)
-            EXPECT_NE (verdict.reason.find (c.reasonPart), std::string::npos) << c.what << " -> " << verdict.reason;
-        for (const size_t piece : { size_t { 1 }, size_t { 7 }, c.text.size() })
-            EXPECT_EQ (scanInPieces (c.text, piece), c.ok ? "" : verdict.reason) << c.what << " in pieces of " << piece;
-    }
-}
-
-// A large file is refused as soon as the part read of it breaks a limit; a
-// part cut anywhere else tells nothing.
-TEST (AnnotationText, APartBreaksALimitOnlyWhereTheWholeTextDoes)
-{
-    std::string names = "<Annotations>";   // Annotations, X, a2... a4096: 4097 names
-    for (int n = 2; n <= 4096; ++n)
-        names += "<X a" + std::to_string (n) + "=\"1\"/>";
-    const size_t lastName = names.rfind ("a4096");
-    std::string attributes = "<a";
-    for (int n = 0; n <= 256; ++n)
-        attributes += " b" + std::to_string (n) + "=''";
-    const std::string deep = [] {
-        std::string s;
-        for (int i = 0; i < 33; ++i)
-            s += "<a>";
-        return s;
-    }();
-
-    const std::pair<std::string, const char*> cases[] = {
-        { names.substr (0, lastName + 4), "" },             // within the last name: it may go on
-        { names.substr (0, lastName + 5), "" },             // at its end: it may go on
-        { names.substr (0, lastName + 6), "more than 4096 different element and attribute names" },
-        { names + "</Annotations>", "more than 4096 different element and attribute names" },
-        { attributes.substr (0, attributes.size() - 3), "" },
-        { attributes.substr (0, attributes.size() - 2), "more than 256 attributes" },
-        { deep.substr (0, deep.size() - 1), "" },
-        { deep, "nested deeper than 32" },
-        { "\xef\xbb\xbf" + deep + "\xc3", "nested deeper than 32" },
-        // Unfinished or wrong, within the limits: nothing is told.
-        { "<Annotations><!-- a comment that goes on", "" },
-        { "<Annotations x=\"1\" x=\"2\">", "" },
-        { "<Annotations>\xc3\x28", "" },
-        { annotationtest::readText (annotationtest::goldenPath ("rich-input.xml")).substr (0, 600), "" },
-    };
-    for (const auto& [text, reason] : cases)
-    {
-        const auto broken = annotation_xml_check::limitBrokenIn (text);
-        if (*reason == 0)
-            EXPECT_EQ (broken, "") << text.substr (text.size() > 60 ? text.size() - 60 : 0);
-        else
         {
-            EXPECT_NE (broken.find (reason), std::string::npos) << broken << " for " << text.substr (text.size() > 60 ? text.size() - 60 : 0);
-            // The whole text, finished or not, is refused as well.
-            EXPECT_FALSE (annotation_xml_check::checkText (text).ok);
+            EXPECT_EQ (read.state, annotation_file::State::unreadable) << c.text;
+            EXPECT_NE (read.reason.find (c.reasonPart), std::string::npos) << c.text << " -> " << read.reason;
+            EXPECT_NE (read.reason.find ("(line "), std::string::npos) << c.text << " -> " << read.reason;
         }
     }
+    EXPECT_EQ (readString ("").state, annotation_file::State::absent);
+    EXPECT_NE (readString ("<Annotations>\n\n<a>\x01</a></Annotations>").reason.find ("(line 3)"), std::string::npos);
+    EXPECT_NE (readString ("\n<Annotations>\n<a></b></Annotations>").reason.find ("(line 3)"), std::string::npos);
 }
 
-// The check and the scan read markup each in their own way and must agree:
-// on markup of every kind strung together at random, and with small limits
-// so that many texts break them, the scan (handed pieces of random sizes)
-// breaks a limit only in a text the check refuses, and where the check
-// refuses a text for a limit the scan says the same at the same line.
-TEST (AnnotationText, TheScanAgreesWithTheCheckOnMarkupAtRandom)
+// Comments, processing instructions, text and other tools' elements are
+// kept as the bytes they were, around the root and between the parts the
+// viewer uses; an XML declaration is not kept.
+TEST (AnnotationText, WhatIsNotUsedIsKeptAsItStood)
 {
-    const char* const pieces[] = {
-        "<a>", "</a>", "<b>", "</b>", "<c/>", "<a x='1'>", "<b y=\"2\" z='3'>", "<c p='&amp;&lt;' q=\"'\"/>",
-        "<d e='1' f='2' g='3'/>", "<!-- <x y='1'> -->", "<!---->", "<!-- - -->", "<![CDATA[<k l='1'>]]]>",
-        "<?p <m n='1'> ?>", "<?q?" "?>", "text", " ", "\n", "&amp;", "&#10;", "<e\n>", "</e\n>", "<e>", "</e>",
-        "<f g='a&amp;b&quot;c'/>", "<h i=\">\" j='/>'/>", "<r1/>", "<r2/>", "<r3 s1='' s2=''/>", "-->", "]]>", "?>",
-        "<", ">", "'", "\"", "=", "/", "<!", "<?", "<![CDATA[", "<!DOCTYPE a>", "\xc3\xa9", "<v w='xxxxxxxxxx&amp;&amp;'/>",
-    };
-    annotation_xml_check::Limits limits;
-    limits.names = 6;
-    limits.attributes = 2;
-    limits.depth = 4;
-    limits.referenceWork = 40;
+    const std::string text = "\xef\xbb\xbf<?xml version=\"1.0\"?>\n<!--a-->\n<?t x?>\n<Annotations>\n  <X a=\"1\">t</X> tail &amp; <!--b-->\n"
+                             "  <Annotation Id=\"1\"><Plots/><Attributes><Attribute Name=\"n\"/></Attributes><!--c--><Regions>"
+                             "<Note/><Region Id=\"1\" Type=\"4\" Zoom=\"1\"><Vertices><Vertex X=\"1\" Y=\"2\"/></Vertices></Region>"
+                             "<Region Id=\"5\" Type=\"4\"/><Comment>c</Comment></Regions></Annotation>\n"
+                             "  <Annotation Name=\"no Id\"/>\n</Annotations>\n<!---->\n";
+    const auto read = readString (text);
+    ASSERT_EQ (read.state, annotation_file::State::readable) << read.reason;
+    const auto& d = read.document;
+    EXPECT_EQ (d.beforeRoot.view(), "<!--a-->\n<?t x?>");
+    EXPECT_EQ (d.afterRoot.view(), "<!---->");
+    ASSERT_EQ (d.rootChildren.size(), 3u);
+    EXPECT_EQ (d.rootChildren[0].kept.markup.view(), "<X a=\"1\">t</X> tail &amp; <!--b-->");
+    EXPECT_EQ (d.rootChildren[0].kept.elements, 1);
+    EXPECT_TRUE (d.rootChildren[1].isLayer);
+    EXPECT_EQ (d.rootChildren[2].kept.markup.view(), "<Annotation Name=\"no Id\"/>");
+    EXPECT_EQ (d.rootChildren[2].kept.elements, 1);
 
-    std::mt19937 random (20240611);
-    int refusedForALimit = 0;
-    for (int round = 0; round < 20000; ++round)
-    {
-        std::string text = "<root>";
-        for (auto n = random() % 30; n > 0; --n)
-            text += pieces[random() % std::size (pieces)];
-        if (random() % 2 == 0)
-            text += "</root>";
+    ASSERT_EQ (d.layers.size(), 1u);
+    const auto& layer = d.layers[0];
+    using Kind = annotation_reader::LayerData::Child::Kind;
+    ASSERT_EQ (layer.children.size(), 4u);
+    EXPECT_EQ (layer.children[0].kind, Kind::kept);
+    EXPECT_EQ (layer.children[0].kept.markup.view(), "<Plots/>");
+    EXPECT_EQ (layer.children[1].kind, Kind::attributes);
+    EXPECT_EQ (layer.children[1].kept.markup.view(), "<Attributes><Attribute Name=\"n\"/></Attributes>");
+    EXPECT_EQ (layer.children[2].kept.markup.view(), "<!--c-->");
+    EXPECT_EQ (layer.children[2].kept.elements, 0);
+    EXPECT_EQ (layer.children[3].kind, Kind::regions);
 
-        const auto verdict = annotation_xml_check::checkText (text, limits);
-        annotation_xml_check::LimitScan scan (limits);
-        for (size_t at = 0; at < text.size() && ! scan.finished();)
-        {
-            const size_t piece = 1 + random() % 9;
-            scan.feed (std::string_view (text).substr (at, piece));
-            at += piece;
-        }
-        if (! scan.brokenLimit().empty())
-            ASSERT_FALSE (verdict.ok) << text << "\n" << scan.brokenLimit();
-
-        const bool forALimit = ! verdict.ok
-                            && (verdict.reason.find ("more than") != std::string::npos
-                                || verdict.reason.find ("deeper than") != std::string::npos
-                                || verdict.reason.find ("escaped characters") != std::string::npos);
-        // A name the text ends in may go on for the scan, which does not
-        // know it is the end; the check counts it.
-        const char last = text.back();
-        const bool endsInAName = (last >= 'a' && last <= 'z') || (last >= '0' && last <= '9');
-        if (forALimit && ! (endsInAName && scan.brokenLimit().empty()))
-        {
-            ++refusedForALimit;
-            ASSERT_EQ (scan.brokenLimit(), verdict.reason) << text;
-        }
-    }
-    // The limits were met often enough to tell.
-    EXPECT_GT (refusedForALimit, 2000);
+    using RegionsKind = annotation_reader::LayerData::RegionsChild::Kind;
+    ASSERT_EQ (layer.regionsChildren.size(), 3u);
+    EXPECT_EQ (layer.regionsChildren[0].kind, RegionsKind::kept);
+    EXPECT_EQ (layer.regionsChildren[0].kept.markup.view(), "<Note/>");
+    EXPECT_EQ (layer.regionsChildren[1].kind, RegionsKind::region);
+    EXPECT_EQ (layer.regionsChildren[2].kept.markup.view(), "<Region Id=\"5\" Type=\"4\"/><Comment>c</Comment>");
+    EXPECT_EQ (layer.regionsChildren[2].kept.elements, 2);
+    EXPECT_EQ (layer.keptRegionNumbers, (std::vector<int64_t> { 5 }));
+    ASSERT_EQ (layer.regions.size(), 1u);
+    const auto& region = layer.regions[0].record;
+    EXPECT_EQ (region.markup.view(), "<Region Id=\"1\" Type=\"4\" Zoom=\"1\"><Vertices><Vertex X=\"1\" Y=\"2\"/></Vertices></Region>");
+    EXPECT_EQ (region.markup.view().substr (region.verticesBegin, region.verticesEnd - region.verticesBegin),
+               "<Vertices><Vertex X=\"1\" Y=\"2\"/></Vertices>");
 }
 
-TEST (AnnotationText, CommentsAndInstructionsFoundWhereTheyStand)
+// A start tag read without a tree: values as XML reads them, replaced in
+// place or added, everything else as it was.
+TEST (AnnotationText, StartTagsChangedInPlace)
 {
-    using Place = annotation_xml_check::Remark::Place;
-    const std::string text = "\xef\xbb\xbf<?xml version=\"1.0\"?>\n<!--a-->\n<?t x?><remark><remark1 x='remark2'>"
-                             "<![CDATA[<!--no-->]]>t<!--b-->t</remark1><?u?></remark><!---->";
-    const auto verdict = annotation_xml_check::checkText (text);
-    ASSERT_TRUE (verdict.ok) << verdict.reason;
-    const std::pair<Place, std::string> expected[] = {
-        { Place::beforeRoot, "<!--a-->" }, { Place::beforeRoot, "<?t x?>" }, { Place::inRoot, "<!--b-->" },
-        { Place::inRoot, "<?u?>" }, { Place::afterRoot, "<!---->" },
-    };
-    ASSERT_EQ (verdict.remarks.size(), std::size (expected));
-    for (size_t k = 0; k < verdict.remarks.size(); ++k)
-    {
-        const auto& remark = verdict.remarks[k];
-        EXPECT_EQ (remark.place, expected[k].first) << k;
-        EXPECT_EQ (text.substr (remark.begin, remark.end - remark.begin), expected[k].second) << k;
-    }
-    // Names in attribute values or remarks are no names the text uses.
-    EXPECT_EQ (verdict.unusedName, "remark2");
+    namespace markup = annotation_markup;
+    const std::string tag = "<Region Id=\"1\" Text='a&amp;b&#10;c\r\nd\te' Selected = \"0\" Zoom=\"1\">\n<Vertices/></Region>";
+    EXPECT_EQ (markup::findAttribute (tag, "Text"), std::optional<std::string> ("a&b\nc d e"));
+    EXPECT_EQ (markup::findAttribute (tag, "Selected"), std::optional<std::string> ("0"));
+    EXPECT_EQ (markup::findAttribute (tag, "Vertices"), std::nullopt);
+    EXPECT_EQ (markup::startTagEnd (tag), tag.find (">\n<") + 1);
+
+    EXPECT_EQ (markup::withAttribute (tag, "Selected", "1"),
+               "<Region Id=\"1\" Text='a&amp;b&#10;c\r\nd\te' Selected = \"1\" Zoom=\"1\">\n<Vertices/></Region>");
+    EXPECT_EQ (markup::withAttribute (tag, "Text", "\"x\" <\xc3\xa9>\n"),
+               "<Region Id=\"1\" Text=\"&quot;x&quot; &lt;&#233;&gt;&#10;\" Selected = \"0\" Zoom=\"1\">\n<Vertices/></Region>");
+    EXPECT_EQ (markup::withAttribute (tag, "Length", "2.5"),
+               "<Region Id=\"1\" Text='a&amp;b&#10;c\r\nd\te' Selected = \"0\" Zoom=\"1\" Length=\"2.5\">\n<Vertices/></Region>");
+    EXPECT_EQ (markup::withAttribute ("<Region/>", "Id", "3"), "<Region Id=\"3\"/>");
+    EXPECT_EQ (markup::withAttribute ("<Region>x</Region>", "Id", "3"), "<Region Id=\"3\">x</Region>");
 }

@@ -283,7 +283,7 @@ TEST (AnnotationsDialog, ChoosingALayerColour)
         EXPECT_EQ (scene.view.document.getCurrentLayerId(), 2);
         const auto& layer = scene.view.document.getLayers()[1];
         EXPECT_EQ (layer.getColor(), c.expected);
-        EXPECT_EQ (layer.getElement().getIntAttribute ("LineColor"), AnnotationLayer::colourToValue (c.expected));
+        EXPECT_EQ (layer.getAttribute ("LineColor").getIntValue(), AnnotationLayer::colourToValue (c.expected));
         EXPECT_EQ (scene.view.document.isModified(), c.modified);
 
         // The cell shows the layer's colour.

@@ -524,10 +524,40 @@ TEST_F (X11ClipboardTest, TimestampAndRequestorsThatLeaveOrOutliveTheSelection)
     EXPECT_EQ (clipboard->getTransferCount(), 0);
 }
 
+// Clearing empties the clipboard whoever holds it: our own picture goes,
+// and so does another program's content; nothing is there to paste.
+TEST_F (X11ClipboardTest, ClearingLeavesNothingToPaste)
+{
+    ASSERT_TRUE (clipboard->offerDib (dibOf (4, 4)));
+    Requestor observer (server.name());
+    ASSERT_NE (observer.display, nullptr);
+    ASSERT_EQ (observer.owner(), Window (clipboard->getWindowId()));
+    EXPECT_TRUE (clipboard->clear());
+    EXPECT_FALSE (clipboard->ownsSelection());
+    EXPECT_EQ (observer.owner(), Window (None));
+    int status = 0;
+    paste ("TARGETS", &status);
+    EXPECT_NE (status, 0);
+
+    const std::string text = tempPath ("kept.txt");
+    writeBytes (text, { 'o', 'l', 'd' });
+    BackgroundProgram other;
+    ASSERT_TRUE (other.start ({ "xclip", "-display", server.name(), "-selection", "clipboard", "-quiet", "-i" }, text));
+    ASSERT_TRUE (pumpUntil ([&] { return observer.owner() != Window (None); }));
+    EXPECT_TRUE (clipboard->clear());
+    EXPECT_EQ (observer.owner(), Window (None));
+    EXPECT_TRUE (pumpUntil ([&] { return ! other.isRunning(); }));
+    paste ("UTF8_STRING", &status);
+    EXPECT_NE (status, 0);
+}
+
 TEST (X11Clipboard, NoDisplayMeansNoCopy)
 {
     X11ImageClipboard clipboard (":4095");
-    EXPECT_FALSE (clipboard.offerDib (dibOf (2, 2)));
+    std::string why;
+    EXPECT_FALSE (clipboard.offerDib (dibOf (2, 2), &why));
+    EXPECT_EQ (why, "the X display cannot be reached");
+    EXPECT_FALSE (clipboard.clear());
     EXPECT_FALSE (clipboard.ownsSelection());
     EXPECT_EQ (clipboard.getWindowId(), 0u);
     // A bitmap whose header lies is refused before anything is opened.

@@ -2,7 +2,8 @@
 // main window's commands, on real documents: each dialog runs through the
 // dialog seam for the active view; About leaves the viewport's tool and mode
 // alone; the preferences reach viewports made afterwards; the copy makes one
-// clipboard owner for every copy and gives it up when the panel shuts down.
+// clipboard owner for every copy and gives it up when the panel shuts down;
+// a copy that cannot be made says why and leaves nothing older to paste.
 
 #include "app/MainAppComponent.h"
 #include "app/MainAppWindow.h"
@@ -20,6 +21,8 @@
 #include "ScriptedDialogs.h"
 
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
 
 namespace
 {
@@ -234,4 +237,39 @@ TEST (DialogCommands, CopyMakesOneClipboardOwnerUntilThePanelShutsDown)
     v.panel().shutdownPanel();
     EXPECT_FALSE (clipboard->ownsSelection());
     EXPECT_EQ (clipboard->getWindowId(), 0u);
+}
+
+// A copy that cannot be made (the view scrolled off its image) says why in
+// an alert and empties the clipboard: the picture of the copy before is no
+// longer offered in its place. The next copy that can be made offers again.
+TEST (DialogCommands, ACopyThatCannotBeMadeSaysWhyAndLeavesNoOlderPicture)
+{
+    REQUIRE_DISPLAY();
+    REQUIRE_TOOL ("vips");
+    const auto path = makePyramid (testfiles::makeTempDir ("copy-fails"), "fails.tif");
+    ASSERT_FALSE (path.empty());
+    Viewer v;
+    ASSERT_TRUE (v.open (path));
+    ASSERT_TRUE (v.invoke (C::copyToClipboard));
+    auto* clipboard = v.panel().getClipboard();
+    ASSERT_NE (clipboard, nullptr);
+    ASSERT_TRUE (clipboard->ownsSelection());
+    EXPECT_EQ (v.dialogs.count ("warning"), 0);
+
+    // The top-left corner of the border: no part of the image in view.
+    v.viewport()->setViewPosition (0, 0);
+    ASSERT_TRUE (v.invoke (C::copyToClipboard));
+    ASSERT_EQ (v.dialogs.count ("warning"), 1);
+    EXPECT_EQ (v.dialogs.shown.back().title, "Error");
+    EXPECT_EQ (v.dialogs.shown.back().message, "Unable to copy the view to the clipboard: the view shows no part of the image.");
+    EXPECT_FALSE (clipboard->ownsSelection());
+    Display* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    EXPECT_NE (XGetSelectionOwner (display, XInternAtom (display, "CLIPBOARD", False)), Window (clipboard->getWindowId()));
+    XCloseDisplay (display);
+
+    v.viewport()->setViewPosition (v.viewport()->getViewedComponent()->getWidth() / 3, v.viewport()->getViewedComponent()->getHeight() / 3);
+    ASSERT_TRUE (v.invoke (C::copyToClipboard));
+    EXPECT_TRUE (clipboard->ownsSelection());
+    EXPECT_EQ (v.dialogs.count ("warning"), 1);
 }

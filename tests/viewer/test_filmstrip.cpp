@@ -330,3 +330,49 @@ TEST_F (FilmstripTest, SlidePreviewAgreesWithVipsResize)
     EXPECT_LT (std::abs (signedSum / samples), 1.0);
     EXPECT_LT (smoothedSum / smoothedCount, 4.0);
 }
+
+// A tile of the thumbnail's level that cannot be read: the picture comes
+// all the same, with that tile's part drawn as the unreadable hatch, also
+// when the picture is turned (as an overview is with its document).
+TEST_F (FilmstripTest, APictureWithATileThatCannotBeReadComesWithThatPartHatched)
+{
+    // 512 x 384 over 64-pixel tiles: the 256 x 192 layer (4 x 3 tiles,
+    // merged from the file's 8 x 6) is previewed at 160 x 120. The file's
+    // (2, 0) is part of its (1, 0), which covers 40..79 x 0..39 of the picture.
+    Document a ({ { 512, 384 } }, 64, "/a.tif");
+    ASSERT_TRUE (a.loaded);
+    a.loader->failTile ({ 2, 0, 0 });
+
+    ImageViewList list;
+    list.setThumbnailSize (160);
+    list.setSize (168, 400);
+    list.addThumbnail (a.loader.get(), 0, a.view.getChainRoot(), 1, "a.tif");
+    list.refreshThumbnail (1);
+    ASSERT_TRUE (pollUntilPreview (list, 0));
+
+    const int rowHeight = 184;
+    const int width = list.getListBox().getVisibleRowWidth();
+    struct Case { int rotation, pictureWidth, pictureHeight; juce::Rectangle<int> hatch; };
+    for (const Case c : { Case { 0, 160, 120, { 40, 0, 40, 40 } }, Case { 1, 120, 160, { 80, 40, 40, 40 } } })
+    {
+        SCOPED_TRACE (c.rotation);
+        ImageViewBase& thumbnail = *list.getThumbnail (0);
+        if (c.rotation != thumbnail.getRotation())
+        {
+            thumbnail.setRotation (c.rotation);
+            list.refreshThumbnail (1);
+            ASSERT_TRUE (pollUntilPreview (list, 0));
+        }
+        const juce::Image shot = shoot (list);
+        const juce::Point<int> picture ((width - c.pictureWidth) / 2, (rowHeight - c.pictureHeight - 24) / 2);
+        EXPECT_TRUE (showsHatch (shot, c.hatch + picture));
+        // Around it, the picture: neither white nor the hatch's colours.
+        int pictured = 0;
+        for (const auto& at : { juce::Point<int> (5, 5), { c.pictureWidth - 5, c.pictureHeight - 5 }, { 5, c.pictureHeight - 5 } })
+        {
+            const Rgb p = pixelAt (shot, picture.x + at.x, picture.y + at.y);
+            pictured += (p == Rgb { 255, 255, 255 } || p == hatchColour (0, 0) || p == hatchColour (5, 0)) ? 0 : 1;
+        }
+        EXPECT_EQ (pictured, 3);
+    }
+}

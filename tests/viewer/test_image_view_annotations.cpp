@@ -198,6 +198,7 @@ TEST_F (ImageViewAnnotationsTest, TheFileBesideTheSlideLoadsAndItsRegionsFollowE
 
     ImageView view;
     ASSERT_TRUE (view.load (slide, 0, 4000, 4000));
+    ASSERT_TRUE (annotationtest::waitForAnnotations (view.getAnnotationDocument()));
     EXPECT_TRUE (dialogs.shown.empty());
     AnnotationSet* document = view.getAnnotationSet();
     ASSERT_NE (document, nullptr);
@@ -269,6 +270,7 @@ TEST_F (ImageViewAnnotationsTest, TheFileBesideTheSlideLoadsAndItsRegionsFollowE
     const std::string other = dir + "/other.tif";
     ASSERT_TRUE (slidefixtures::writeTiledTiff (other, 600, 400, 128, 3, 8, false, false, 1));
     ASSERT_TRUE (view.load (other, 0, 800, 600));
+    ASSERT_TRUE (annotationtest::waitForAnnotations (view.getAnnotationDocument()));
     ASSERT_NE (view.getAnnotationSet(), nullptr);
     EXPECT_TRUE (view.getAnnotationSet()->getLayers().empty());
     EXPECT_EQ (view.getAnnotationSet()->getImageWidth(), 600);
@@ -343,6 +345,7 @@ TEST_F (ImageViewAnnotationsTest, ADrawingThroughTheViewportJoinsTheDocumentAndI
     auto owned = std::make_unique<ImageView>();
     ImageView* view = owned.get();
     ASSERT_TRUE (view->load (slide, 0, 800, 600));
+    ASSERT_TRUE (annotationtest::waitForAnnotations (view->getAnnotationDocument()));
     viewport.attachView (std::move (owned));
     view->zoomOut();
     view->setRotation (1);
@@ -433,6 +436,7 @@ TEST_F (ImageViewAnnotationsTest, TheScaleOfTheSlideOrOfTheDocumentAndTheFallbac
 
         ImageView view;
         ASSERT_TRUE (view.load (slide, 0, 800, 600));
+        ASSERT_TRUE (annotationtest::waitForAnnotations (view.getAnnotationDocument()));
         ASSERT_NE (view.getAnnotationSet(), nullptr);
         EXPECT_NEAR (view.getAnnotationSet()->getMicronsPerPixel(), c.micronsPerPixel, 1e-12);
         EXPECT_EQ (dialogs.count ("warning"), c.warningsAtOpen);
@@ -463,6 +467,7 @@ TEST_F (ImageViewAnnotationsTest, AFailedSaveReturnsItsReasonAndChannelViewsNeve
 
     ImageView view;
     ASSERT_TRUE (view.load (slide, 0, 800, 600));
+    ASSERT_TRUE (annotationtest::waitForAnnotations (view.getAnnotationDocument()));
     auto drawn = rectangleRegion ({ 10, 20, 100, 50 }, view.getMicronsPerPixel());
     view.addRegion (drawn.get());
 

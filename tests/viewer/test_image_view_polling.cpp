@@ -181,6 +181,73 @@ TEST_F (ViewPollingTest, AGivenUpTileIsHatchedWhileALoadingOneKeepsItsPlaceholde
     loader->releaseAll();
 }
 
+// What others render of a view with tiles that cannot be read: the copy
+// (the clipboard's road) holds the hatch the view shows, pixel for pixel,
+// and reads a tile no entry holds itself, giving it up after the workers'
+// tries; the render for the lens draws the hatch once the workers have
+// given the tile up, and says where.
+TEST_F (ViewPollingTest, CopyAndLensRenderShowTilesThatCannotBeReadAsTheViewDoes)
+{
+    auto loader = makeLoader ({ { 1024, 1024 }, { 512, 512 } }, 256);
+    loader->failTile ({ 1, 2, 0 });
+    loader->failTile ({ 3, 3, 0 });
+    ImageView view;
+    ASSERT_TRUE (view.loadFromLoader (loader.get(), "/c.tif", 2000, 2000));
+    view.setMargins (5, 7);
+    const int level = view.getChainRoot()->getLevel();
+
+    // Rows 0 to 2 on screen: (1, 2) is given up there, row 3 has no entries.
+    const juce::Rectangle<int> shown (5, 7, 1024, 3 * 256);
+    ASSERT_TRUE (chaintest::waitFor ([&] {
+        view.pollView (shown);
+        for (const auto& [key, entry] : view.getTileMap())
+            if (! (key.column == 1 && key.row == 2) && (! entry.hasImage() || entry.placeholder))
+                return false;
+        return view.getTileMap().at ({ level, 2, 1 }).unreadable;
+    }, 60000));
+    // (Painting only what is on screen makes no entries for row 3.)
+    const juce::Image shot = view.createComponentSnapshot (shown);
+    ASSERT_EQ (view.getTileMap().count ({ level, 3, 3 }), 0u);
+
+    auto copy = qn_ptr<imageContainer>::adopt (createImageContainer());
+    const int readsBefore = loader->readCount ({ 3, 3, 0 });
+    ASSERT_TRUE (view.renderToContainer ({ 0, 0, 1024, 1024 }, copy.get()));
+    EXPECT_EQ (loader->readCount ({ 3, 3, 0 }) - readsBefore, 1 + tileTiming().failedReadRetries.load());
+    ASSERT_EQ (copy->getWidth(), 1024);
+    ASSERT_EQ (copy->getHeight(), 1024);
+    auto copied = [&] (int x, int y) {
+        const uint8_t* p = copy->peekData() + size_t (y) * size_t (copy->getStep()) + 3 * size_t (x);
+        return Rgb { p[2], p[1], p[0] };
+    };
+    // What the view shows, the hatch of (1, 2) included, is copied as shown
+    // (less the 1-pixel frame the view draws over the image's edges).
+    for (int y = 1; y < 3 * 256; ++y)
+        for (int x = 1; x < 1023; ++x)
+            ASSERT_EQ (copied (x, y), pixelAt (shot, x, y)) << x << "," << y;
+    // (3, 3) is the hatch in the view's phase; (0, 3) was read and is its tile.
+    for (int y = 768; y < 1024; ++y)
+        for (int x = 768; x < 1024; ++x)
+            ASSERT_EQ (copied (x, y), hatchColour (x + 5, y + 7)) << x << "," << y;
+    EXPECT_EQ (copied (100, 900), fakeColour (0, 3, 0));
+
+    // The lens's render: the given-up tile at once, (3, 3) once the workers
+    // have given it up too.
+    juce::Image target (juce::Image::RGB, 600, 400, true);
+    juce::Image unused (juce::Image::RGB, 1, 1, true);
+    juce::Graphics g (unused);
+    std::vector<juce::Rectangle<int>> unreadable;
+    bool incomplete = true;
+    ASSERT_TRUE (chaintest::waitFor ([&] {
+        view.renderToImage ({ 500, 700, 600, 400 }, g, target, incomplete, &unreadable);
+        return ! incomplete;
+    }, 60000));
+    const std::vector<juce::Rectangle<int>> expected { { 0, 0, 12, 68 }, { 268, 68, 256, 256 } };
+    EXPECT_EQ (unreadable, expected);
+    for (const auto& part : expected)
+        EXPECT_TRUE (showsHatch (target, part)) << part.toString();
+    EXPECT_EQ (pixelAt (target, 100, 200), fakeColour (2, 3, 0));
+}
+
 TEST_F (ViewPollingTest, EveryPollAsksAgainForATileWithoutPlaceholder)
 {
     auto loader = makeLoader ({ { 1024, 768 } }, 256);

@@ -1,13 +1,17 @@
 // A real slide opened in a view, polled until complete and painted, against
 // independent readers of the same region: OpenSlide at full resolution in
 // every orientation, and vips' 2 x 2 shrink for the layer that only merging
-// fills; the scale a view takes from a scanner's description or from the
-// file's resolution tags.
+// fills; the one scale a view and everything around it take from a
+// scanner's description or from the file's resolution tags.
 
 #include "ViewTestUtils.h"
+#include "ViewportFakes.h"
 
+#include "dialogs/FilePropertyRows.h"
 #include "support/TestFiles.h"
-#include "views/ZoomControlLogic.h"
+#include "views/MyViewport.h"
+#include "views/StatusBarComp.h"
+#include "views/ZoomControl.h"
 
 #include <gtest/gtest.h>
 
@@ -185,50 +189,130 @@ TEST_F (SlideViewTest, MicronsPerPixelAsOpenSlideReportsThem)
     EXPECT_FALSE (view.getSlideMicronsPerPixel().fallback);
 }
 
-// A plain tiled TIFF without a scanner's description: its resolution tags
-// give the scale, per centimetre (the real slide, whose tags OpenSlide
-// reads back) or per inch (vips's copy written so), and the zoom label
-// reads the magnification they stand for.
-TEST_F (SlideViewTest, PlainTiffScaleComesFromItsResolutionTags)
+// One scale, the same in every place, whatever the unit: the zoom label, the
+// status bar, the properties window, the ruler and the microns per pixel a
+// new annotation file records all read one slide alike, whether its scale
+// comes from resolution tags per centimetre or per inch or from a scanner's
+// description; a slide without a scale (no tags, or an image tool's 72 dpi)
+// shows no magnification anywhere and measures with the default. Aperio's
+// named objective (AppMag) is the magnification the bar and the properties
+// show, its MPP the scale. The real pyramid's tags are checked against
+// OpenSlide's reading of them.
+TEST_F (SlideViewTest, OneScaleReadsTheSameEverywhereWhateverTheUnit)
 {
     REQUIRE_TOOL ("vips");
-    const std::string dir = testfiles::makeTempDir ("tags");
-    struct Case { std::string path; double micronsPerPixel; };
+    REQUIRE_TOOL ("tiffset");
+    const std::string dir = testfiles::makeTempDir ("scale");
+    const auto q = testfiles::shellQuote;
+    ASSERT_EQ (testfiles::run ("vips black " + q (dir + "/b.v") + " 700 500 --bands 3"), 0);
+
+    struct Case
+    {
+        std::string name;
+        std::string path;
+        double micronsPerPixel;       // 0: no scale
+        std::string label;            // the zoom label at 100 %
+        std::string bar;              // the status bar's zoom field at 100 %
+        std::string properties;       // the "Magnification" row (six digits), "" for none
+    };
     std::vector<Case> cases;
+    // Pixels per millimetre as vips takes them, written in either unit;
+    // then ImageDescription and the resolution tags as tiffset sets them
+    // (one tag a run).
+    const auto make = [&] (const std::string& name, const std::string& pixelsPerMillimetre, const char* unit,
+                           const std::vector<std::string>& tiffsetRuns = {}) {
+        const std::string path = dir + "/" + name + ".tif";
+        if (testfiles::run ("vips tiffsave " + q (dir + "/b.v") + " " + q (path) + " --tile --pyramid --compression jpeg"
+                            + " --tile-width 256 --tile-height 256 --xres " + pixelsPerMillimetre + " --yres " + pixelsPerMillimetre
+                            + " --resunit " + unit) != 0)
+            return std::string();
+        for (const std::string& arguments : tiffsetRuns)
+            if (testfiles::run ("tiffset " + arguments + " " + q (path)) != 0)
+                return std::string();
+        return path;
+    };
+    // vips writes the resolution as a single-precision rational.
+    const double mpp0499 = 1000.0 / 2004.008;
+    cases.push_back ({ "per centimetre", make ("cm", "4000", "cm"), 0.25, "40.00X", "100% (40X)", "40X" });
+    cases.push_back ({ "per inch", make ("inch", "4000", "inch"), 0.25, "40.00X", "100% (40X)", "40X" });
+    cases.push_back ({ "0.499 per centimetre", make ("cm499", "2004.008", "cm"), mpp0499, "20.04X", "100% (20.0X)", "20.0401X" });
+    cases.push_back ({ "0.499 per inch", make ("inch499", "2004.008", "inch"), mpp0499, "20.04X", "100% (20.0X)", "20.0401X" });
+    cases.push_back ({ "an image tool's 72 dpi", make ("dpi72", "2.834645669", "inch"), 0, "100.00%", "100%", "" });
+    cases.push_back ({ "no resolution tags", make ("none", "4000", "cm", { "-u 282", "-u 283", "-u 296" }), 0, "100.00%", "100%", "" });
+    cases.push_back ({ "a scanner's description over 72 dpi", make ("described", "2.834645669", "inch", { "-s 270 " + q ("Scanner|Resolution = 0.25 um|x") }),
+                       0.25, "40.00X", "100% (40X)", "40X" });
+    cases.push_back ({ "Aperio's objective and MPP", make ("aperio", "4000", "cm", { "-s 270 " + q ("Aperio Image|AppMag = 20|MPP = 0.4990") }),
+                       0.499, "20.04X", "100% (20X)", "20X" });
 
     if (testfiles::slidesForCheck() && testfiles::toolForCheck ("openslide-show-properties"))
     {
         const std::string slide = testfiles::slidesDir() + "/cmu-1-pyramid.tif";
         std::string properties;
-        ASSERT_EQ (testfiles::run ("openslide-show-properties " + testfiles::shellQuote (slide), &properties), 0);
+        ASSERT_EQ (testfiles::run ("openslide-show-properties " + q (slide), &properties), 0);
         ASSERT_NE (properties.find ("tiff.ResolutionUnit: 'centimeter'"), std::string::npos);
         const size_t at = properties.find ("tiff.XResolution: '");
         ASSERT_NE (at, std::string::npos);
         double perCentimetre = 0;
         ASSERT_TRUE (parsePositiveNumber (properties.substr (at + 19), perCentimetre));
-        cases.push_back ({ slide, 10000.0 / perCentimetre });
-    }
-
-    // 2004.008 pixels per millimetre, written per inch and per centimetre.
-    const auto q = testfiles::shellQuote;
-    ASSERT_EQ (testfiles::run ("vips black " + q (dir + "/b.v") + " 700 500 --bands 3"), 0);
-    for (const char* unit : { "inch", "cm" })
-    {
-        const std::string path = dir + "/" + unit + ".tif";
-        ASSERT_EQ (testfiles::run ("vips tiffsave " + q (dir + "/b.v") + " " + q (path) + " --tile --pyramid --compression jpeg"
-                                   + " --tile-width 256 --tile-height 256 --xres 2004.008 --yres 2004.008 --resunit " + unit), 0);
-        cases.push_back ({ path, 1000.0 / 2004.008 });
+        cases.push_back ({ "cmu-1-pyramid", slide, 10000.0 / perCentimetre, "20.04X", "100% (20.0X)", "20.0401X" });
     }
 
     for (const Case& c : cases)
     {
-        SCOPED_TRACE (c.path);
-        ImageView view;
-        ASSERT_TRUE (view.load (c.path, 0, 1000, 1000));
-        EXPECT_FALSE (view.getSlideMicronsPerPixel().fallback);
-        EXPECT_NEAR (view.getMicronsPerPixel(), c.micronsPerPixel, 1e-6);
-        EXPECT_NEAR (view.getMicronsPerPixel(), 0.499, 5e-6);
-        EXPECT_EQ (ZoomControlLogic::labelText (100.0, view.getMicronsPerPixel()), "20.04X");
-        EXPECT_EQ (ZoomControlLogic::labelText (50.0, view.getMicronsPerPixel()), "10.02X");
+        SCOPED_TRACE (c.name);
+        ASSERT_FALSE (c.path.empty());
+        viewportfakes::PartsGuard parts;
+        MyViewport viewport ("scale", 0);
+        viewport.setSize (800, 600);
+        auto owned = std::make_unique<ImageView>();
+        ASSERT_TRUE (owned->load (c.path, 0, 800, 600));
+        ImageView& view = *owned;
+        viewport.attachView (std::move (owned));
+
+        // The zoom label, moved off and back to 100 %.
+        auto& control = dynamic_cast<ZoomControl&> (viewport.getZoomControl());
+        control.getSlider().setValue (50.0, juce::sendNotificationSync);
+        control.getSlider().setValue (100.0, juce::sendNotificationSync);
+        ASSERT_EQ (view.getZoomPercent(), 100.0);
+        EXPECT_EQ (control.getLabel().getText(), juce::String (c.label));
+
+        // The status bar.
+        StatusBarComp bar;
+        viewport.setStatusBar (&bar);
+        EXPECT_EQ (bar.getFieldText (2), juce::String (c.bar));
+
+        // The properties window's rows.
+        const ImageFacts facts = gatherImageFacts (*view.getLoader(), 0);
+        const auto rows = buildPropertyRows (c.path, facts, false, std::locale::classic(),
+                                             [] (const std::string& text) { return float (text.size()) * 7.0f; });
+        std::string magnificationRow;
+        for (const PropertyRow& row : rows)
+            if (row.label == "Magnification")
+                magnificationRow = row.value;
+        EXPECT_EQ (magnificationRow, c.properties);
+
+        // The ruler measures with the scale, or the default without one; a
+        // new annotation file records the scale, or 0.
+        const double measuring = c.micronsPerPixel > 0 ? c.micronsPerPixel : fallbackMicronsPerPixel;
+        EXPECT_NEAR (view.getMicronsPerPixel(), measuring, 1e-7);
+        viewport.setTool (RegionType_Ruler);
+        view.mouseDown (viewportfakes::mouseEvent (view, viewport.getViewPositionX() + 100, viewport.getViewPositionY() + 100,
+                                                   viewportfakes::left));
+        ASSERT_FALSE (parts.toolRequests.empty());
+        EXPECT_EQ (parts.toolRequests.back().first, RegionType_Ruler);
+        EXPECT_DOUBLE_EQ (parts.toolRequests.back().second, view.getMicronsPerPixel());
+        view.mouseUp (viewportfakes::mouseEvent (view, viewport.getViewPositionX() + 100, viewport.getViewPositionY() + 100));
+        const std::string saved = view.getAnnotationDocument().getMicronsPerPixelText().toStdString();
+        if (c.micronsPerPixel > 0)
+        {
+            double recorded = 0;
+            ASSERT_TRUE (parsePositiveNumber (saved, recorded)) << saved;
+            EXPECT_NEAR (recorded, view.getMicronsPerPixel(), 1e-9);
+        }
+        else
+            EXPECT_EQ (saved, "0");
+
+        viewport.setStatusBar (nullptr);
+        viewport.attachView (nullptr);
     }
 }

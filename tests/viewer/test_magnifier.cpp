@@ -407,3 +407,47 @@ TEST_F (MagnifierTest, TearingTheCloneDownLeavesTheMainThreadsServing)
     lens.attachView (d.view);
     thread = nullptr;
 }
+
+// Over a tile that cannot be read the lens shows the unreadable hatch at its
+// own scale, never white: from its finer level (the tile given up there),
+// and enlarging the main view's pixels (the view's tile given up).
+TEST_F (MagnifierTest, OverATileThatCannotBeReadTheLensShowsTheHatch)
+{
+    viewportfakes::PartsGuard parts;
+    ViewportDocument d (pyramid, "/t/hatch.tif");
+    d.loader->failTile ({ 2, 1, 0 });
+    d.loader->failTile ({ 3, 2, 0 });
+    MagnifyZoom& lens = lensOf (d);
+
+    // Each paint kind with the lens over the middle of a failing tile of
+    // file level 0; the hatch fills the lens inside its outline, in the
+    // lens's own phase.
+    struct Case
+    {
+        const char* name;
+        int viewWidth, factor;
+        juce::Point<int> target;
+        MagnifierLogic::PaintKind kind;
+    };
+    const Case cases[] = {
+        { "lens level", 2000, 4, { (2 * 256 + 128) / 4, (1 * 256 + 128) / 4 }, MagnifierLogic::PaintKind::lensLevel },
+        { "lens scaled", 2000, 3, { (2 * 256 + 128) / 4, (1 * 256 + 128) / 4 }, MagnifierLogic::PaintKind::lensScaled },
+        { "main enlarged", 8000, 2, { 3 * 256 + 128, 2 * 256 + 128 }, MagnifierLogic::PaintKind::mainEnlarged },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        d.viewport->showLevel (c.viewWidth, c.viewWidth * 3 / 4);
+        lens.setFactor (c.factor);
+        lens.zoomChanged (0, 0);
+        lens.setTarget (c.target.x, c.target.y);
+        ASSERT_EQ (MagnifierLogic::planPaint (lens.getLensLevel(), d.view->getDisplayedLayer()->getLevel(), c.factor,
+                                              c.target.x, c.target.y, 160, 128).kind, c.kind);
+        const juce::Image picture = paintLens (lens);
+        ASSERT_FALSE (lens.isRepaintPending());
+        for (int y = 1; y < 127; ++y)
+            for (int x = 1; x < 159; ++x)
+                ASSERT_EQ (pixelAt (picture, x, y), hatchColour (x, y)) << x << "," << y;
+        EXPECT_EQ (pixelAt (picture, 0, 0), (Rgb { 0, 255, 0 }));
+    }
+}

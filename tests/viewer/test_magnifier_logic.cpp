@@ -112,6 +112,28 @@ TEST (MagnifierLogic, EveryCopyStaysInsideTheScaledImage)
             }
 }
 
+// A part of the scaled image lands in the lens rounded outward, so that the
+// hatch drawn there covers every lens pixel the enlarged part touches.
+TEST (MagnifierLogic, ScaledPartsLandInTheLensRoundedOutward)
+{
+    const PaintPlan enlarged = planPaint (4, 4, 2, 500, 300, 160, 128);    // 80 x 64 onto 160 x 128
+    const PaintPlan shrunk = planPaint (4, 2, 3, 500, 300, 160, 128);      // 213 x 170 onto 160 x 128
+    const PaintPlan cut = planPaint (4, 2, 2, 100, 100, 160, 128);         // 213 x 170 onto 106 x 85
+    struct Case { const PaintPlan* plan; juce::Rectangle<int> scaled, lens; };
+    const Case cases[] = {
+        { &enlarged, { 0, 0, 80, 64 }, { 0, 0, 160, 128 } },
+        { &enlarged, { 10, 5, 7, 3 }, { 20, 10, 14, 6 } },
+        { &enlarged, { -20, 60, 30, 40 }, { 0, 120, 20, 8 } },             // cut to the scaled part
+        { &shrunk, { 0, 0, 213, 170 }, { 0, 0, 160, 128 } },
+        { &shrunk, { 1, 1, 1, 1 }, { 0, 0, 2, 2 } },                       // (0.75 .. 1.5) -> 0 .. 2
+        { &shrunk, { 100, 50, 20, 20 }, { 75, 37, 16, 16 } },
+        { &cut, { 200, 0, 100, 10 }, { 99, 0, 7, 5 } },
+        { &enlarged, { 90, 0, 10, 10 }, {} },                              // outside the part
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ (scaledToLens (*c.plan, c.scaled), c.lens) << c.scaled.toString();
+}
+
 TEST (MagnifierLogic, Placement)
 {
     const juce::Point<int> at (3, 4);

@@ -589,7 +589,7 @@ TEST_F (ViewDisplayTest, RenderToImageNeverWaitsForAMissingTile)
     loader->releaseAll();
 }
 
-TEST_F (ViewDisplayTest, RenderToContainerReadsWhatIsMissingAndStopsAtAFailure)
+TEST_F (ViewDisplayTest, RenderToContainerReadsWhatIsMissingAndHatchesWhatCannotBeRead)
 {
     auto loader = makeLoader ({ { 1024, 768 } }, 256);
     ImageView view;
@@ -609,14 +609,22 @@ TEST_F (ViewDisplayTest, RenderToContainerReadsWhatIsMissingAndStopsAtAFailure)
     EXPECT_EQ ((Rgb { last[2], last[1], last[0] }), expectLast);
     EXPECT_EQ (container->getLockCount(), 0);
 
-    // Row 1 has not been read yet: its second tile fails.
+    // Row 1 has not been read yet: its second tile fails at every try and
+    // is copied as the hatch the view draws for it; the others are read.
     loader->failTile ({ 1, 1, 0 });
     view.setRotation (0);
-    EXPECT_FALSE (view.renderToContainer ({ 0, 300, 600, 100 }, container.get()));
+    ASSERT_TRUE (view.renderToContainer ({ 0, 300, 600, 100 }, container.get()));
     EXPECT_EQ (container->getLockCount(), 0);
-    // What came before the failure was kept.
-    px = container->peekData();
-    EXPECT_EQ ((Rgb { px[2], px[1], px[0] }), fakeColour (0, 1, 0));
+    EXPECT_EQ (loader->readCount ({ 1, 1, 0 }), 1 + tileTiming().failedReadRetries.load());
+    auto at = [&] (int x, int y) {
+        const uint8_t* p = container->peekData() + ptrdiff_t (y) * container->getStep() + x * 3;
+        return Rgb { p[2], p[1], p[0] };
+    };
+    EXPECT_EQ (at (0, 0), fakeColour (0, 1, 0));
+    EXPECT_EQ (at (599, 99), fakeColour (2, 1, 0));
+    for (int y = 0; y < 100; ++y)
+        for (int x = 256; x < 512; ++x)
+            ASSERT_EQ (at (x, y), hatchColour (x, y + 300)) << x << "," << y;
     EXPECT_FALSE (view.renderToContainer ({ 1100, 0, 10, 10 }, container.get()));
 }
 

@@ -1,8 +1,6 @@
 // The zoom rules of a view without a window: start level, zoom steps, the
-// slider's steps, the magnification cap, and the microns per pixel a slide
-// gives.
+// slider's steps and the magnification cap.
 
-#include "views/MicronsPerPixel.h"
 #include "views/ViewZoom.h"
 
 #include <gtest/gtest.h>
@@ -105,50 +103,4 @@ TEST (ZoomSteps, WhatTheSliderOffers)
     EXPECT_EQ (zoomStepsForChain (1, 256, 256), (std::vector<double> { 100, 200, 300 }));
     EXPECT_EQ (zoomStepsForChain (3, 256, 256), (std::vector<double> { 25, 33, 42, 50, 66, 84, 100, 200, 300 }));
     EXPECT_EQ (zoomStepsForChain (2, 2048, 2048), (std::vector<double> { 50, 66, 84, 100, 200 }));
-}
-
-TEST (MicronsPerPixel, FromTheDescriptionTheResolutionOrTheMagnification)
-{
-    struct Case { const char* description; int magnification; double resolution; double expected; bool fallback; };
-    const Case cases[] = {
-        { "Aperio Image|AppMag = 20|MPP = 0.2520|Filename = x", 20, 0, 0.252, false },
-        { "Aperio Image|MPP = 0.4990", 0, 0, 0.499, false },
-        { "x|Resolution = 0.5 um|y", 20, 0, 0.5, false },
-        { "Resolution (um) = 0.25", 0, 0, 0.25, false },
-        { "x um|Resolution = 0.5 um", 0, 0, fallbackMicronsPerPixel, true },   // " um" before the key
-        { "Resolution = 0.5", 0, 0, fallbackMicronsPerPixel, true },          // no " um" at all
-        { "", 20, 0, 0.5, false },
-        // An image tool's default resolution is no slide's scale: the
-        // default stands in, as for a file that gives none.
-        { "", 0, 96, fallbackMicronsPerPixel, true },
-        { "", 0, 72, fallbackMicronsPerPixel, true },
-        { "", 0, 101600, 0.25, false },
-        { "", 20, 72, 0.5, false },                               // the scanner's objective still counts
-        { "Aperio Image|MPP = 0.4990", 0, 72, 0.499, false },     // and so does its own text
-        // Resolution tags of 20040.08 per centimetre give the objective 20
-        // too; the resolution is the finer value.
-        { "", 20, 20040.08 * 2.54, 0.499, false },
-        { "Aperio Image|AppMag = 20|MPP = 0.2520", 20, 20040.08 * 2.54, 0.252, false },
-        { "MPP = 0|", 40, 0, 0.25, false },                       // 0 does not count
-        { "MPP = inf|", 40, 0, 0.25, false },                     // nor does an infinity
-        { "MPP = nan|", 0, 0, fallbackMicronsPerPixel, true },
-        { "MPP = -0.5|", 0, 0, fallbackMicronsPerPixel, true },
-        { "MPP = 0,2520|", 0, 0, fallbackMicronsPerPixel, true }, // a decimal comma reads as 0
-        { "MPP = 0.2520", 0, 0, 0.252, false },                   // to the end without "|"
-        { "", 0, 0, fallbackMicronsPerPixel, true },
-        { "", -5, -96, fallbackMicronsPerPixel, true },
-    };
-    for (const Case& c : cases)
-    {
-        const MicronsPerPixel m = micronsPerPixelFromSlide (c.description, c.magnification, c.resolution);
-        EXPECT_NEAR (m.value, c.expected, 1e-6) << '"' << c.description << "\" " << c.magnification << " " << c.resolution;
-        EXPECT_EQ (m.fallback, c.fallback) << c.description;
-    }
-
-    double value = 0;
-    EXPECT_TRUE (parsePositiveNumber (" 1e-1 um", value));
-    EXPECT_DOUBLE_EQ (value, 0.1);
-    EXPECT_FALSE (parsePositiveNumber ("", value));
-    EXPECT_FALSE (parsePositiveNumber ("um", value));
-    EXPECT_FALSE (parsePositiveNumber ("1e999", value));
 }

@@ -1,10 +1,12 @@
 #pragma once
 // Shared pieces of the annotation tests: a stand-in for the image view (a
-// component with a listener registry), golden-file comparison, and a
-// rectangle region drawn the way the rectangle tool finishes one.
+// component with a listener registry), golden-file comparison, a wait for
+// a file a view reads, and a rectangle region drawn the way the rectangle
+// tool finishes one.
 
 #include "annotations/AnnotationPath.h"
 #include "support/TestFiles.h"
+#include "views/ViewAnnotationDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,15 @@ namespace annotationtest
     {
         const auto bytes = testfiles::readFile (path);
         return std::string (bytes.begin(), bytes.end());
+    }
+
+    // Lets the message loop run until the annotation file a view began to
+    // read is read (at most a few seconds); whether it is.
+    inline bool waitForAnnotations (const ViewAnnotationDocument& document)
+    {
+        for (int i = 0; i < 2000 && document.isLoading(); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        return ! document.isLoading();
     }
 
     // Compares a written file with its golden copy byte for byte. With

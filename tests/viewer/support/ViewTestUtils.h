@@ -92,4 +92,13 @@ namespace viewtest
 
     // The colour FakeTileLoader paints a tile of an RGB level with.
     Rgb fakeColour (int x, int y, int fileLevel);
+
+    // The unreadable hatch's colour at (x, y) of a view anchored at its origin.
+    Rgb hatchColour (int x, int y);
+
+    // Whether an area of a picture is the unreadable hatch in some phase:
+    // only its two colours, each diagonal rising to the right in one of
+    // them, the lines two diagonals of every twelve. phase gets (x + y)
+    // modulo 12 of the first line's diagonal when given.
+    bool showsHatch (const juce::Image& image, juce::Rectangle<int> area, int* phase = nullptr);
 }

@@ -120,7 +120,7 @@ namespace viewportfakes
     public:
         struct Readout { int x, y, width, height; juce::Colour colour; uint16_t values[3]; int32_t channel; bool sixteen; };
 
-        void setMagnification (int m) override { magnification = m; }
+        void setMagnification (double m) override { magnification = m; }
         void setZoom (double z) override { zooms.push_back (z); }
         void setPixel8 (int x, int y, int w, int h, juce::Colour c, int32_t ch) override { readouts.push_back ({ x, y, w, h, c, { 0, 0, 0 }, ch, false }); }
         void setPixel16 (int x, int y, int w, int h, const uint16_t v[3], int32_t ch) override
@@ -136,7 +136,7 @@ namespace viewportfakes
         void filterRemoved (ImageFilter*) override {}
         void filterChanged (ImageFilter*) override {}
 
-        int magnification = -1;
+        double magnification = -1;
         std::vector<double> zooms, listenedZooms;
         std::vector<Readout> readouts;
         int clears = 0;

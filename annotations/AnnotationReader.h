@@ -1,0 +1,128 @@
+#pragma once
+// Reads an annotation file in one pass of a streaming XML parser (expat),
+// in time linear in its size, on whatever thread calls it. Nothing of the
+// file becomes an element tree: what the viewer shows (the layers and their
+// regions) becomes records, and everything else is kept as the bytes it was
+// (runs of other tools' elements, comments, processing instructions and
+// text between the parts the viewer uses), written back byte for byte.
+//
+// A file is refused, with the reason in a few words, when it is not
+// well-formed XML 1.0 in UTF-8 (a byte-order mark may lead; whatever
+// encoding its declaration names, the bytes must be UTF-8), holds a
+// character XML does not allow, a document type declaration (and so any
+// entity), or an element other than <Annotations> at its root, is larger
+// than maxBytes, or is not a regular file this user may read (a folder, a
+// FIFO, a device).
+
+#include "annotations/AnnotationFile.h"
+#include "annotations/AnnotationMarkup.h"
+#include "annotations/RegionRecord.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace annotation_reader
+{
+    using annotation_markup::Markup;
+
+    // Something kept as it was read: the bytes, and how many elements stand
+    // at their top (what the user is told was not shown).
+    struct Kept
+    {
+        Markup markup;
+        int elements = 0;
+    };
+
+    // A region the viewer shows, with what its drawing is made of, built
+    // where it was read.
+    struct ReadRegion
+    {
+        RegionRecord record;
+        juce::Path outline;
+        std::optional<region_geometry::Point> anchorA, anchorB;
+    };
+
+    // An <Annotation> with "Id": the layer.
+    struct LayerData
+    {
+        Markup startTag;
+        // The attributes a new layer has, as read (decoded), when present.
+        std::optional<std::string> lineColor, id, name, visible, selected;
+
+        // Its children in order: the first <Attributes>, the first
+        // <Regions>, and what is kept between them.
+        struct Child
+        {
+            enum class Kind { attributes, regions, kept } kind = Kind::kept;
+            Kept kept;   // the whole element for attributes
+        };
+        std::vector<Child> children;
+
+        // The first <Regions>: its start tag and its children in order (the
+        // first <RegionAttributeHeaders>, the regions shown, what is kept).
+        Markup regionsStartTag;
+        struct RegionsChild
+        {
+            enum class Kind { headers, region, kept } kind = Kind::kept;
+            Kept kept;           // the whole element for headers
+            size_t region = 0;   // into regions
+        };
+        std::vector<RegionsChild> regionsChildren;
+        std::vector<ReadRegion> regions;
+        // The "Id"s of the <Region>s kept without being shown (0 when not a
+        // number): a new region never takes one.
+        std::vector<int64_t> keptRegionNumbers;
+    };
+
+    struct Document
+    {
+        Markup rootStartTag;
+        std::optional<std::string> micronsPerPixel;
+        // Comments and processing instructions around the root (an XML
+        // declaration is none), as one run each.
+        Markup beforeRoot, afterRoot;
+
+        struct RootChild
+        {
+            bool isLayer = false;
+            size_t layer = 0;   // into layers
+            Kept kept;
+        };
+        std::vector<RootChild> rootChildren;
+        std::vector<LayerData> layers;
+        size_t regionCount = 0;
+    };
+
+    struct Result
+    {
+        annotation_file::State state = annotation_file::State::absent;
+        std::string reason;                   // unreadable: why, in a few words
+        qn_safe_file::FileIdentity identity;  // what was there when it was read
+        uint64_t bytes = 0;                   // how many bytes were read
+        bool stopped = false;                 // the read was stopped before its end
+        Document document;                    // readable: what was read
+    };
+
+    // The limits of what is read, each a bound of memory that no file the
+    // viewer writes comes near. The largest file holds 100,000 regions of
+    // 50 vertices and more. Every open element costs the parser about 120
+    // bytes, every layer and every region shown a document object of its
+    // own, far larger than the few bytes of markup it can take.
+    constexpr uint64_t maxBytes = annotation_file::maxBytes;
+    constexpr int maxDepth = 4096;
+    constexpr size_t maxLayers = 100000;
+    constexpr size_t maxRegions = 1000000;
+
+    // Reads the file at path. When stop becomes true the read ends soon
+    // after, stopped.
+    Result readFile (const std::string& path, const std::atomic<bool>* stop = nullptr);
+
+    // Reads a text held in memory as if it were the file's.
+    Result readText (std::string text, const std::atomic<bool>* stop = nullptr);
+}

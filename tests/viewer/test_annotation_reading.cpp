@@ -1,0 +1,546 @@
+// Reading annotation files at any size: every file the viewer writes reads
+// back whole (long labels in any script, many layers, many regions, past
+// what older versions read), and files made to keep a reader busy are read
+// or refused; reading happens on a thread of its own while the document
+// takes drawings, and a document that goes stops its read. Everything is
+// checked by what was read and written, never by time.
+
+#include "annotations/AnnotationReader.h"
+#include "annotations/AnnotationSet.h"
+
+#include "AnnotationTestUtils.h"
+#include "ScriptedDialogs.h"
+#include "XmlOracle.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace annotationtest;
+
+namespace
+{
+    // n characters cycling through a script's letters (UTF-8).
+    std::string textOf (const std::vector<std::string>& letters, size_t n)
+    {
+        std::string text;
+        for (size_t i = 0; i < n; ++i)
+            text += (i % 40 == 39) ? std::string (" ") : letters[i % letters.size()];
+        return text;
+    }
+
+    const std::vector<std::string> japanese { "\xe6\x97\xa5", "\xe6\x9c\xac", "\xe8\xaa\x9e", "\xe3\x81\xae",
+                                              "\xe6\x96\x87", "\xe7\xab\xa0", "\xe3\x80\x82" };
+    const std::vector<std::string> russian { "\xd0\xbf", "\xd1\x80", "\xd0\xb8", "\xd0\xb2", "\xd0\xb5", "\xd1\x82" };
+    const std::vector<std::string> mixed { "\xce\xb1", "\xf0\x9f\x94\xac", "\xd8\xb9", "<", "&", "\"", "\n", "\t", "a" };
+
+    juce::String juceText (const std::string& utf8)
+    {
+        return juce::String::fromUTF8 (utf8.data(), static_cast<int> (utf8.size()));
+    }
+
+    // A region drawn and labelled as the tools and the label box leave it.
+    qn_ptr<AnnotationPath> labelledRectangle (double x, double y, const std::string& label)
+    {
+        auto region = qn_ptr<AnnotationPath>::adopt (makeRectangle (x, y, x + 40, y + 30, 0.5));
+        if (! label.empty())
+            region->setText (juceText (label));
+        return region;
+    }
+
+    // The region blocks of a document written by the viewer, repeated: the
+    // first region of the first layer stamped count times with numbers from
+    // 1 on (the viewer's own layout, as a long session would write it).
+    std::string stampRegions (const std::string& text, size_t count)
+    {
+        const auto begin = text.rfind ("\r\n", text.find ("<Region ")) + 2;
+        const auto end = text.find ("</Region>", begin) + 9;
+        const std::string block = text.substr (begin, end - begin);
+        const auto idAt = block.find ("Id=\"1\"");
+        std::string out = text.substr (0, begin);
+        out.reserve (text.size() + block.size() * count);
+        for (size_t n = 1; n <= count; ++n)
+        {
+            out.append (block, 0, idAt);
+            out += "Id=\"" + std::to_string (n) + "\"";
+            out.append (block, idAt + 6, std::string::npos);
+            if (n < count)
+                out += "\r\n";
+        }
+        out.append (text, end, std::string::npos);
+        return out;
+    }
+
+    // A freehand outline of n vertices with fractional coordinates.
+    qn_ptr<AnnotationPath> freehand (size_t n)
+    {
+        auto region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::create (true, true));
+        std::vector<AnnotationPath::Vertex> points;
+        juce::Path outline;
+        for (size_t k = 0; k < n; ++k)
+        {
+            const double x = 12345.678 + static_cast<double> (k) * 1.37, y = 23456.789 + static_cast<double> (k % 7) * 2.11;
+            points.push_back ({ x, y });
+            if (k == 0)
+                outline.startNewSubPath (static_cast<float> (x), static_cast<float> (y));
+            else
+                outline.lineTo (static_cast<float> (x), static_cast<float> (y));
+        }
+        region->measureRegion (points, outline, RegionType_Freehand, 0.25);
+        region->setZoomAttribute (0.25);
+        return region;
+    }
+
+    struct Summary
+    {
+        std::vector<std::string> layers;    // "Id name colour"
+        std::vector<std::string> regions;   // "Id type label vertices"
+    };
+
+    Summary summarize (const AnnotationSet& doc)
+    {
+        Summary s;
+        for (const auto& layer : doc.getLayers())
+        {
+            s.layers.push_back (std::to_string (layer.getId()) + " " + layer.getName().toStdString() + " "
+                                + std::to_string (AnnotationLayer::colourToValue (layer.getColor())));
+            for (const auto& region : layer.getRegions())
+            {
+                std::string vertices;
+                for (const auto& v : region->getVertices())
+                    vertices += std::to_string (v.x) + "," + std::to_string (v.y) + ";";
+                s.regions.push_back (std::to_string (region->getId()) + " " + std::to_string (region->getType()) + " "
+                                     + region->getText().toStdString() + " " + vertices);
+            }
+        }
+        return s;
+    }
+}
+
+// Files the viewer writes, each read back into a document equal to the one
+// written, and written again to the same bytes.
+TEST (AnnotationReading, EveryFileTheViewerWritesReadsBackWhole)
+{
+    ScriptedDialogs dialogs;
+    const auto dir = testfiles::makeTempDir ("reading-honest");
+
+    struct Case
+    {
+        const char* name;
+        std::function<std::string()> make;
+        size_t regions;
+        size_t layers;
+    };
+    const Case cases[] = {
+        { "a label of 17,000 Japanese characters",
+          [] {
+              AnnotationSet doc;
+              auto region = labelledRectangle (100, 100, textOf (japanese, 17000));
+              doc.addRegionToCurrentLayer (region.get());
+              return doc.toUtf8();
+          },
+          1, 1 },
+        { "200 regions with labels of 3,000 Russian characters",
+          [] {
+              AnnotationSet doc;
+              std::vector<qn_ptr<AnnotationPath>> regions;
+              for (int i = 0; i < 200; ++i)
+              {
+                  regions.push_back (labelledRectangle (10.0 * i, 20.0 * i, std::to_string (i) + textOf (russian, 3000)));
+                  doc.addRegionToCurrentLayer (regions.back().get());
+              }
+              return doc.toUtf8();
+          },
+          200, 1 },
+        { "30 regions with labels of 10 kB and one of 64 kB, of every kind of character",
+          [] {
+              AnnotationSet doc;
+              std::vector<qn_ptr<AnnotationPath>> regions;
+              for (int i = 0; i < 31; ++i)
+              {
+                  regions.push_back (labelledRectangle (5.0 * i, 7.0 * i, textOf (mixed, i == 30 ? 45000 : 4500)));
+                  doc.addRegionToCurrentLayer (regions.back().get());
+              }
+              return doc.toUtf8();
+          },
+          31, 1 },
+        { "20 layers with names and descriptions of 10 kB",
+          [] {
+              AnnotationSet doc;
+              std::vector<qn_ptr<AnnotationPath>> regions;
+              for (int i = 0; i < 20; ++i)
+              {
+                  auto& layer = doc.addLayer();
+                  layer.setName (juceText (textOf (i % 2 == 0 ? japanese : russian, 4000)));
+                  regions.push_back (labelledRectangle (10.0 * i, 10.0 * i, "layer " + std::to_string (i)));
+                  doc.addRegionToCurrentLayer (regions.back().get());
+              }
+              // A description as the viewer writes one it read.
+              auto text = doc.toUtf8();
+              std::string description;
+              annotation_markup::appendEscaped (description, textOf (mixed, 2000), true);
+              for (size_t at = 0; (at = text.find ("Value=\"\"", at)) != std::string::npos;)
+                  text.replace (at, 8, "Value=\"" + description + "\"");
+              return text;
+          },
+          20, 20 },
+        { "2,000 layers",
+          [] {
+              AnnotationSet doc;
+              std::vector<qn_ptr<AnnotationPath>> regions;
+              for (int i = 0; i < 2000; ++i)
+              {
+                  doc.addLayer().setName ("layer " + juce::String (i));
+                  if (i % 100 == 0)
+                  {
+                      regions.push_back (labelledRectangle (i, i, ""));
+                      doc.addRegionToCurrentLayer (regions.back().get());
+                  }
+              }
+              return doc.toUtf8();
+          },
+          20, 2000 },
+        { "10,000 regions",
+          [] {
+              AnnotationSet doc;
+              auto region = labelledRectangle (100, 100, "cell");
+              doc.addRegionToCurrentLayer (region.get());
+              return stampRegions (doc.toUtf8(), 10000);
+          },
+          10000, 1 },
+        // Past the 64 MiB older versions refused: 1,400 freehand outlines of
+        // 1,000 vertices.
+        { "69 MB of freehand outlines",
+          [] {
+              AnnotationSet doc;
+              auto region = freehand (1000);
+              doc.addRegionToCurrentLayer (region.get());
+              return stampRegions (doc.toUtf8(), 1400);
+          },
+          1400, 1 },
+    };
+
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const std::string path = dir + "/" + std::to_string (n++) + ".xml";
+        const std::string written = c.make();
+        testfiles::writeFile (path, written);
+        dialogs.shown.clear();
+
+        AnnotationSet read;
+        ASSERT_TRUE (read.loadFromFile (100000, 100000, path));
+        EXPECT_TRUE (dialogs.shown.empty()) << dialogs.shown[0].message;
+        EXPECT_EQ (read.getFileState(), annotation_file::State::readable);
+        EXPECT_EQ (read.getLayers().size(), c.layers);
+        size_t regions = 0;
+        for (const auto& layer : read.getLayers())
+            regions += layer.getRegions().size();
+        EXPECT_EQ (regions, c.regions);
+
+        // Written again: the same bytes; read again: the same document.
+        const auto again = read.toUtf8();
+        EXPECT_TRUE (again == written) << "written again differently, " << again.size() << " bytes against " << written.size();
+        if (written.size() > (8u << 20))
+            continue;
+        AnnotationSet reread;
+        testfiles::writeFile (path + ".again", again);
+        ASSERT_TRUE (reread.loadFromFile (100000, 100000, path + ".again"));
+        const auto first = summarize (read), second = summarize (reread);
+        EXPECT_EQ (first.layers, second.layers);
+        EXPECT_TRUE (first.regions == second.regions);
+        if (written.size() < (1u << 20) && xmloracle::available())
+        {
+            std::string complaint;
+            EXPECT_TRUE (xmloracle::wellFormed (path, &complaint)) << complaint;
+        }
+    }
+}
+
+// The labels read are the labels written, to the character.
+TEST (AnnotationReading, LabelsReadAsTheyWereTyped)
+{
+    ScriptedDialogs dialogs;
+    const auto dir = testfiles::makeTempDir ("reading-labels");
+    const std::string labels[] = { textOf (japanese, 17000), textOf (russian, 3000), textOf (mixed, 30000),
+                                   "line one\nline two\r\n\tthree <&\"'>" };
+    AnnotationSet doc;
+    std::vector<qn_ptr<AnnotationPath>> regions;
+    for (const auto& label : labels)
+    {
+        regions.push_back (labelledRectangle (10, 10, label));
+        doc.addRegionToCurrentLayer (regions.back().get());
+    }
+    const std::string path = dir + "/labels.xml";
+    ASSERT_TRUE (doc.saveToFile (path).ok);
+
+    AnnotationSet read;
+    ASSERT_TRUE (read.loadFromFile (1000, 1000, path));
+    ASSERT_EQ (read.getLayers()[0].getRegions().size(), std::size (labels));
+    for (size_t i = 0; i < std::size (labels); ++i)
+    {
+        const auto& region = read.getLayers()[0].getRegions()[i];
+        EXPECT_EQ (region->getText().toStdString(), labels[i]) << i;
+    }
+}
+
+namespace
+{
+    std::string repeated (const std::string& piece, size_t bytes)
+    {
+        std::string text;
+        text.reserve (bytes + piece.size());
+        while (text.size() < bytes)
+            text += piece;
+        return text;
+    }
+
+    // n pieces made by a function of their number.
+    std::string numbered (size_t n, const std::function<std::string (size_t)>& piece)
+    {
+        std::string text;
+        for (size_t i = 0; i < n; ++i)
+            text += piece (i);
+        return text;
+    }
+
+    const std::string layerStart = "<Annotation Id=\"1\"><Regions>";
+    const std::string layerEnd = "</Regions></Annotation>";
+    std::string shownRegion (const std::string& attributes, const std::string& inside = {})
+    {
+        return "<Region Id=\"1\" Type=\"1\" Zoom=\"1\"" + attributes + "><Vertices><Vertex X=\"1\" Y=\"2\"/>"
+               "<Vertex X=\"3\" Y=\"2\"/><Vertex X=\"3\" Y=\"4\"/><Vertex X=\"1\" Y=\"4\"/></Vertices>" + inside + "</Region>";
+    }
+}
+
+// Files made to keep a reader busy, a few megabytes each: each is read (what
+// the viewer does not use is kept and written back byte for byte) or
+// refused with its reason.
+TEST (AnnotationReading, FilesMadeToKeepAReaderBusyAreReadOrRefused)
+{
+    constexpr size_t size = 4u << 20;
+    struct Case
+    {
+        const char* name;
+        std::string body;        // inside <Annotations>
+        bool read;
+        const char* reason;      // a part of the refusal
+        int kept;                // elements kept without being shown
+        size_t layers, regions;
+    };
+    const Case cases[] = {
+        { "only comments", repeated ("<!-- a comment of another tool -->\n", size), true, "", 0, 0, 0 },
+        { "only processing instructions", repeated ("<?tool a=\"1\" b='2'?>", size), true, "", 0, 0, 0 },
+        { "a million empty elements", repeated ("<a/>", 4u << 20), true, "", 1 << 20, 0, 0 },
+        { "elements of 256 attributes",
+          repeated ("<X" + numbered (256, [] (size_t i) { return " a" + std::to_string (i) + "=\"\""; }) + "/>", size), true, "",
+          -1, 0, 0 },
+        { "400,000 different attribute names", numbered (400000, [] (size_t i) { return "<X a" + std::to_string (i) + "=\"1\"/>"; }),
+          true, "", 400000, 0, 0 },
+        { "2,000 namespace prefixes",
+          "<N " + numbered (2000, [] (size_t i) { return " xmlns:p" + std::to_string (i) + "=\"urn:" + std::to_string (i) + "\""; })
+              + ">" + repeated (numbered (2000, [] (size_t i) { return "<p" + std::to_string (i) + ":e p" + std::to_string (i) + ":a=\"1\"/>"; }), size)
+              + "</N>",
+          true, "", 1, 0, 0 },
+        { "400 element names of 16 kB",
+          numbered (400, [] (size_t i) { return "<" + std::string (16384, 'n') + std::to_string (i) + "/>"; }), true, "", 400, 0, 0 },
+        { "one text of character references", repeated ("&#233;&#x4E2D;&lt;", size), true, "", 0, 0, 0 },
+        { "an attribute value of character references", "<X v=\"" + repeated ("&#233;&#x4E2D;&amp;", size) + "\"/>", true, "", 1, 0, 0 },
+        { "4,095 levels of elements below the root", repeated ("<a>", 4095 * 3) + repeated ("</a>", 4095 * 4), true, "", 1, 0, 0 },
+        { "a million levels of elements", repeated ("<a>", 3u << 20) + repeated ("</a>", 4u << 20), false,
+          "nested deeper than 4096 levels", 0, 0, 0 },
+        { "a layer of 500,000 attributes",
+          "<Annotation Id=\"1\"" + numbered (500000, [] (size_t i) { return " a" + std::to_string (i) + "=\"" + std::to_string (i) + "\""; })
+              + "/>",
+          true, "", 0, 1, 0 },
+        { "a region shown with 300,000 attributes",
+          layerStart + shownRegion (numbered (300000, [] (size_t i) { return " a" + std::to_string (i) + "=\"&#233;\""; })) + layerEnd,
+          true, "", 0, 1, 1 },
+        { "a region shown with a value of 4 MB of references",
+          layerStart + shownRegion (" Note=\"" + repeated ("&#1076;&amp;", size) + "\"") + layerEnd, true, "", 0, 1, 1 },
+        { "a region shown with 4,000 levels inside",
+          layerStart + shownRegion ("", repeated ("<x>", 4000 * 3) + repeated ("</x>", 4000 * 4)) + layerEnd, true, "", 0, 1, 1 },
+        { "200,000 layers", repeated ("<Annotation Id=\"1\"/>", 4000000), false, "more than 100000 layers", 0, 0, 0 },
+        { "50,000 layers", repeated ("<Annotation Id=\"1\"/>", 1u << 20), true, "", 0, 52429, 0 },
+        { "a document type with entities",
+          "", false, "document type declaration", 0, 0, 0 },
+        { "a byte that is not UTF-8 after 4 MB", repeated ("<a/>", size) + "\xc3(", false, "not UTF-8 text", 0, 0, 0 },
+        { "a control character after 4 MB", repeated ("<a/>", size) + "\x02", false, "character that XML does not allow", 0, 0, 0 },
+        { "cut after 4 MB", repeated ("<a/>", size) + "<b x=\"1", false, "ends before its elements are closed", 0, 0, 0 },
+        { "an undefined entity after 4 MB", repeated ("<a/>", size) + "&bomb;", false, "entity that is not defined", 0, 0, 0 },
+    };
+
+    ScriptedDialogs dialogs;
+    const auto dir = testfiles::makeTempDir ("reading-hostile");
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::string text;
+        if (std::string (c.name) == "a document type with entities")
+            text = "<!DOCTYPE Annotations [<!ENTITY a \"" + std::string (1000, 'a') + "\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+                   "<Annotations MicronsPerPixel=\"&b;\"/>";
+        else if (std::string (c.name) == "cut after 4 MB")
+            text = "<Annotations>" + c.body;
+        else
+            text = "<Annotations MicronsPerPixel=\"0.25\">" + c.body + "</Annotations>\n";
+        const std::string path = dir + "/" + std::to_string (n++) + ".xml";
+        testfiles::writeFile (path, text);
+
+        dialogs.shown.clear();
+        AnnotationSet doc;
+        const bool loaded = doc.loadFromFile (1000, 1000, path);
+        EXPECT_EQ (loaded, c.read);
+        if (! c.read)
+        {
+            EXPECT_EQ (doc.getFileState(), annotation_file::State::unreadable);
+            ASSERT_EQ (dialogs.shown.size(), 1u);
+            EXPECT_EQ (dialogs.shown[0].title, "Annotation File Unreadable");
+            EXPECT_NE (dialogs.shown[0].message.find (c.reason), std::string::npos) << dialogs.shown[0].message;
+            continue;
+        }
+
+        EXPECT_EQ (doc.getLayers().size(), c.layers);
+        size_t regions = 0;
+        for (const auto& layer : doc.getLayers())
+            regions += layer.getRegions().size();
+        EXPECT_EQ (regions, c.regions);
+        if (c.kept >= 0)
+            EXPECT_EQ (doc.getKeptElementCount(), c.kept);
+
+        // A region shown answers a click and takes a new label in its own
+        // bytes; everything else is written back as it stood.
+        std::string expected = text;
+        if (c.regions > 0)
+        {
+            auto& region = doc.getLayers()[0].getRegions()[0];
+            region->setSelectedById (region->getRuntimeId());
+            EXPECT_TRUE (region->isSelected());
+            EXPECT_EQ (region->getVertexBounds(), juce::Rectangle<int> (1, 2, 2, 2));
+            region->setText ("checked");
+            EXPECT_EQ (region->getText(), "checked");
+        }
+        const auto written = doc.toUtf8();
+        if (c.layers == 0)
+        {
+            // Blanks at either end of what is kept are the layout's.
+            const auto first = c.body.find_first_not_of (" \r\n\t"), last = c.body.find_last_not_of (" \r\n\t");
+            EXPECT_NE (written.find (c.body.substr (first, last + 1 - first)), std::string::npos) << "the body is not written back as it was";
+        }
+        else if (c.regions == 0 && c.layers == 1)
+            EXPECT_NE (written.find (" a499999=\"499999\""), std::string::npos);
+        else if (c.regions > 0)
+        {
+            const auto tail = c.body.substr (c.body.find ("<Vertices>"));
+            EXPECT_NE (written.find (tail.substr (0, tail.size() - layerEnd.size())), std::string::npos);
+        }
+
+        // What was written reads again.
+        testfiles::writeFile (path + ".again", written);
+        AnnotationSet again;
+        EXPECT_TRUE (again.loadFromFile (1000, 1000, path + ".again"));
+        EXPECT_EQ (again.toUtf8(), written);
+    }
+}
+
+namespace
+{
+    const char* const twoLayers =
+        "<Annotations MicronsPerPixel=\"0.25\">\r\n"
+        "  <Annotation Id=\"1\" Name=\"first\"><Regions>" 
+        "<Region Id=\"1\" Type=\"1\" Zoom=\"1\" Text=\"read\"><Vertices><Vertex X=\"1\" Y=\"2\"/><Vertex X=\"3\" Y=\"2\"/>"
+        "<Vertex X=\"3\" Y=\"4\"/><Vertex X=\"1\" Y=\"4\"/></Vertices></Region></Regions></Annotation>\r\n"
+        "  <Annotation Id=\"2\" Name=\"second\" Selected=\"1\"/>\r\n"
+        "</Annotations>\r\n";
+}
+
+// The file is read on a thread of its own. Meanwhile a drawing is kept in a
+// layer of its own, which follows the file's layers once they are read; a
+// save is refused rather than written without the file's annotations.
+TEST (AnnotationReading, WhileTheFileIsReadDrawingsAreKeptAndSavesWait)
+{
+    ScriptedDialogs dialogs;
+    const auto dir = testfiles::makeTempDir ("reading-async");
+    const std::string path = dir + "/slide.xml";
+    testfiles::writeFile (path, std::string (twoLayers));
+
+    AnnotationSet doc;
+    int calls = 0;
+    bool loadedAnswer = false;
+    doc.startLoading (1000, 1000, path, [&] (bool loaded) {
+        ++calls;
+        loadedAnswer = loaded;
+    });
+    // The result is taken by the message loop, which has not run yet.
+    ASSERT_TRUE (doc.isLoading());
+    EXPECT_TRUE (doc.getLayers().empty());
+
+    auto drawn = qn_ptr<AnnotationPath>::adopt (makeRectangle (100, 100, 140, 130, 0.5));
+    doc.addRegionToCurrentLayer (drawn.get());
+    EXPECT_EQ (doc.getLayers().size(), 1u);
+    const auto refused = doc.saveToFile (path);
+    EXPECT_FALSE (refused.ok);
+    EXPECT_NE (refused.reason.indexOf ("still being read"), -1) << refused.reason;
+    ASSERT_EQ (dialogs.count ("warning"), 1);
+    EXPECT_EQ (testfiles::readFile (path).size(), std::string (twoLayers).size());
+
+    ASSERT_TRUE (waitForAnnotations (doc));
+    EXPECT_EQ (calls, 1);
+    EXPECT_TRUE (loadedAnswer);
+    ASSERT_EQ (doc.getLayers().size(), 3u);
+    EXPECT_EQ (doc.getLayers()[0].getName(), "first");
+    EXPECT_EQ (doc.getLayers()[1].getName(), "second");
+    // The drawing's layer took the next free number and stays current.
+    EXPECT_EQ (doc.getLayers()[2].getId(), 3);
+    EXPECT_EQ (doc.getCurrentLayerId(), 3);
+    ASSERT_EQ (doc.getLayers()[2].getRegions().size(), 1u);
+    EXPECT_EQ (doc.getLayers()[2].getRegions()[0].get(), drawn.get());
+    EXPECT_EQ (doc.getLayers()[0].getRegions()[0]->getText(), "read");
+    EXPECT_TRUE (doc.isModified());
+
+    ASSERT_TRUE (doc.saveToFile (path).ok);
+    AnnotationSet again;
+    ASSERT_TRUE (again.loadFromFile (1000, 1000, path));
+    ASSERT_EQ (again.getLayers().size(), 3u);
+    EXPECT_EQ (again.getLayers()[0].getRegions().size(), 1u);
+    EXPECT_EQ (again.getLayers()[2].getRegions().size(), 1u);
+    EXPECT_EQ (again.getCurrentLayerId(), 2);
+}
+
+// A document that goes while its file is read stops the read and is never
+// called back; a read told to stop ends stopped, having kept nothing.
+TEST (AnnotationReading, ADocumentThatGoesStopsItsRead)
+{
+    ScriptedDialogs dialogs;
+    const auto dir = testfiles::makeTempDir ("reading-stop");
+    const std::string big = dir + "/big.xml";
+    testfiles::writeFile (big, "<Annotations>" + repeated ("<!-- a comment of another tool -->\n", 32u << 20) + "</Annotations>");
+    const std::string small = dir + "/small.xml";
+    testfiles::writeFile (small, std::string (twoLayers));
+
+    std::atomic<bool> stop { true };
+    const auto stopped = annotation_reader::readFile (big, &stop);
+    EXPECT_TRUE (stopped.stopped);
+    EXPECT_NE (stopped.state, annotation_file::State::readable);
+    EXPECT_TRUE (stopped.document.layers.empty());
+
+    bool calledBack = false;
+    for (int i = 0; i < 3; ++i)
+    {
+        auto going = std::make_unique<AnnotationSet>();
+        going->startLoading (1000, 1000, big, [&] (bool) { calledBack = true; });
+        ASSERT_TRUE (going->isLoading());
+        going.reset();
+    }
+    // A read started later ends while the message loop runs; the documents
+    // that went hear nothing.
+    AnnotationSet later;
+    later.startLoading (1000, 1000, small, {});
+    ASSERT_TRUE (waitForAnnotations (later));
+    for (int i = 0; i < 20; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    EXPECT_FALSE (calledBack);
+    EXPECT_EQ (later.getLayers().size(), 2u);
+    EXPECT_TRUE (dialogs.shown.empty());
+}
