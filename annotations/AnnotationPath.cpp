@@ -111,7 +111,7 @@ RegionLabelEditor* AnnotationPath::ensureLabelEditor()
     // until it changes.
     editor.setBufferedToImage (true);
     editor.setColour (juce::TextEditor::backgroundColourId, labelColour);
-    editor.setText (getText(), false);
+    editor.setText (getShownLabel().lines, false);
     addAndMakeVisible (editor);
     editor.addListener (this);
     mouseListener.editor = labelEditor.get();
@@ -349,7 +349,7 @@ void AnnotationPath::takeReadShape (juce::Path shape, std::optional<region_geome
     if (labelEditor != nullptr)
     {
         labelEditor->setColour (juce::TextEditor::backgroundColourId, labelColour);
-        labelEditor->setText (getText(), false);
+        labelEditor->setText (getShownLabel().lines, false);
         updateLabelLook();
     }
     layoutStale = true;
@@ -562,8 +562,8 @@ bool AnnotationPath::setText (const juce::String& text)
     if (clean == getText())
         return false;
 
-    labelEditor->setText (clean, false);
     writeAttribute ("Text", clean);
+    labelEditor->setText (getShownLabel().lines, false);
     updateBounds();
     return true;
 }
@@ -665,13 +665,9 @@ std::pair<int, int> AnnotationPath::getLabelSize()
 
     if (in.readOnly && ! in.textEmpty)
     {
-        juce::AttributedString attributed (text);
-        attributed.setFont (juce::Font (geometry::labelFontHeight));
-        attributed.setJustification (juce::Justification::centredLeft);
-        juce::TextLayout layoutOfText;
-        layoutOfText.createLayout (attributed, geometry::labelMaxWidth);
-        in.textWidth = layoutOfText.getWidth();
-        in.textHeight = layoutOfText.getHeight();
+        const auto& shown = getShownLabel();
+        in.textWidth = shown.width;
+        in.textHeight = shown.height;
     }
 
     const auto size = geometry::labelSize (in);
@@ -679,6 +675,77 @@ std::pair<int, int> AnnotationPath::getLabelSize()
         labelEditor->setBounds (labelEditor->getX(), labelEditor->getY(), 16,
                                 static_cast<int> (geometry::labelFontHeight + 12.0f));
     return { size.width, size.height };
+}
+
+namespace
+{
+    // The text with a line break inside every run without spaces that is
+    // wider than a line, where the text editor would wrap it. The toolkit's
+    // editor wraps such a run by laying out all that is left of it again
+    // for each line, and its text layout does not break it at all: a long
+    // label in a script without spaces (a pasted report) would take
+    // seconds a layout and a box as wide as the whole text.
+    juce::String breakLongRuns (const juce::String& text, const juce::Font& font, float width)
+    {
+        juce::String lines;
+        lines.preallocateBytes (text.getNumBytesAsUTF8() + 64);
+        auto p = text.getCharPointer();
+        while (! p.isEmpty())
+        {
+            auto start = p;
+            const bool blank = p.isWhitespace();
+            while (! p.isEmpty() && p.isWhitespace() == blank)
+                ++p;
+            const juce::String run (start, p);
+            if (blank || font.getStringWidthFloat (run) <= width)
+            {
+                lines += run;
+                continue;
+            }
+            juce::GlyphArrangement glyphs;
+            glyphs.addLineOfText (font, run, 0.0f, 0.0f);
+            float lineStart = 0.0f;
+            auto c = run.getCharPointer();
+            for (int i = 0; ! c.isEmpty(); ++i)
+            {
+                // One glyph a character as the toolkit lays them out; a
+                // character without one takes none of the line.
+                if (i < glyphs.getNumGlyphs())
+                {
+                    const auto& glyph = glyphs.getGlyph (i);
+                    if (glyph.getRight() - lineStart > width && glyph.getLeft() > lineStart)
+                    {
+                        lines += "\n";
+                        lineStart = glyph.getLeft();
+                    }
+                }
+                lines += c.getAndAdvance();
+            }
+        }
+        return lines;
+    }
+}
+
+const AnnotationPath::ShownLabel& AnnotationPath::getShownLabel()
+{
+    const auto text = getText();
+    if (text == shownLabel.source)
+        return shownLabel;
+    const juce::Font font (geometry::labelFontHeight);
+    shownLabel.source = text;
+    shownLabel.lines = breakLongRuns (text, font, geometry::labelMaxWidth - 1.0f);
+    shownLabel.width = shownLabel.height = 0.0f;
+    if (text.isNotEmpty())
+    {
+        juce::AttributedString attributed (shownLabel.lines);
+        attributed.setFont (font);
+        attributed.setJustification (juce::Justification::centredLeft);
+        juce::TextLayout layoutOfText;
+        layoutOfText.createLayout (attributed, geometry::labelMaxWidth);
+        shownLabel.width = layoutOfText.getWidth();
+        shownLabel.height = layoutOfText.getHeight();
+    }
+    return shownLabel;
 }
 
 void AnnotationPath::updateBounds()

@@ -313,6 +313,16 @@ private:
     int displayedWidth = 0, displayedHeight = 0;
     juce::Colour colour { juce::Colours::transparentBlack };
     juce::Colour labelColour { juce::Colours::transparentBlack };
+    // The label as its box shows it when no one types into it: the text
+    // with a line break wherever a run without spaces is wider than a line,
+    // and the size it takes. Made again when the text changes.
+    struct ShownLabel
+    {
+        juce::String source, lines;
+        float width = 0.0f, height = 0.0f;
+    };
+    ShownLabel shownLabel;
+    const ShownLabel& getShownLabel();
     int editHandle = -1;
     std::unique_ptr<AnnotationToolBase> editTool;
     int dragOriginX = 0, dragOriginY = 0;
