@@ -102,7 +102,7 @@ bool AnnotationLayer::setColorIfChanged (juce::Colour newColour)
     return true;
 }
 
-void AnnotationLayer::read (annotation_reader::LayerData&& layer)
+void AnnotationLayer::read (annotation_reader::LayerData&& layer, std::vector<qn_ptr<AnnotationPath>>* made)
 {
     using Read = annotation_reader::LayerData;
 
@@ -170,8 +170,14 @@ void AnnotationLayer::read (annotation_reader::LayerData&& layer)
                 break;
             case Read::RegionsChild::Kind::region:
             {
-                auto region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::createFromXml());
-                region->readRecord (std::move (layer.regions[child.region]));
+                qn_ptr<AnnotationPath> region;
+                if (made != nullptr && child.region < made->size())
+                    region = std::move ((*made)[child.region]);
+                else
+                {
+                    region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::createFromXml());
+                    region->readRecord (std::move (layer.regions[child.region]));
+                }
                 region->setLineColor (colour);
                 regionsOrder.push_back ({ RegionsEntry::Kind::region, region->getRuntimeId(), {} });
                 regions.push_back (std::move (region));

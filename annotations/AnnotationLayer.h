@@ -57,9 +57,11 @@ public:
     juce::String getAttribute (std::string_view name) const { return attributes.get (name); }
 
     // Takes over a layer read from a file: its attributes, <Attributes>,
-    // column headers, the regions it shows (made here, on the message
-    // thread) and what it keeps.
-    void read (annotation_reader::LayerData&& layer);
+    // column headers, the regions it shows and what it keeps. The regions
+    // are made here, on the message thread, unless they were made already
+    // (made: one for each of the layer's regions, in order, each holding
+    // what was read of it).
+    void read (annotation_reader::LayerData&& layer, std::vector<qn_ptr<AnnotationPath>>* made = nullptr);
 
     // How many elements the layer keeps without showing them.
     int getKeptElementCount() const { return keptElements; }

@@ -47,6 +47,13 @@ struct AnnotationSet::Loading
     AnnotationSet* owner = nullptr;
     juce::String path;
     std::function<void (bool)> done;
+
+    // What was read, and the regions made of it so far: they are components,
+    // made on the message thread a slice at a time so that the window keeps
+    // answering while a file of many regions becomes its document.
+    std::shared_ptr<annotation_reader::Result> read;
+    std::vector<std::vector<qn_ptr<AnnotationPath>>> made;
+    size_t layer = 0, region = 0;
 };
 
 namespace
@@ -162,20 +169,52 @@ void AnnotationSet::startLoading (int width, int height, const juce::String& pat
             auto read = std::make_shared<annotation_reader::Result> (annotation_reader::readFile (job->path.toStdString(), &job->stop));
             if (job->stop.load())
                 return;
-            juce::MessageManager::callAsync ([job, read] {
-                if (job->stop.load() || job->owner == nullptr || job->owner->loading != job)
-                    return;
-                auto* owner = job->owner;
-                owner->loading = nullptr;
-                const bool loaded = owner->takeRead (job->path, std::move (*read));
-                if (job->done)
-                    job->done (loaded);
-            });
+            job->read = read;
+            juce::MessageManager::callAsync ([job] { makeRegions (job); });
         },
         stop, finished);
 }
 
-bool AnnotationSet::takeRead (const juce::String& path, annotation_reader::Result&& read)
+void AnnotationSet::makeRegions (const std::shared_ptr<Loading>& job)
+{
+    if (job->stop.load() || job->owner == nullptr || job->owner->loading != job)
+        return;
+
+    // About a frame's worth of regions a pass of the message loop.
+    constexpr size_t slice = 5000;
+    auto& layers = job->read->document.layers;
+    job->made.resize (layers.size());
+    for (size_t count = 0; job->layer < layers.size() && count < slice; ++count)
+    {
+        auto& regions = layers[job->layer].regions;
+        if (job->region == regions.size())
+        {
+            ++job->layer;
+            job->region = 0;
+            continue;
+        }
+        auto region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::createFromXml());
+        region->readRecord (std::move (regions[job->region++]));
+        job->made[job->layer].push_back (std::move (region));
+    }
+    if (job->layer < layers.size())
+    {
+        // The next slice on a timer: a message posted now would run in the
+        // same pass of the message loop, before any input or paint.
+        juce::Timer::callAfterDelay (1, [job] { makeRegions (job); });
+        return;
+    }
+
+    auto* owner = job->owner;
+    owner->loading = nullptr;
+    const bool loaded = owner->takeRead (job->path, std::move (*job->read), &job->made);
+    job->read.reset();
+    if (job->done)
+        job->done (loaded);
+}
+
+bool AnnotationSet::takeRead (const juce::String& path, annotation_reader::Result&& read,
+                              std::vector<std::vector<qn_ptr<AnnotationPath>>>* made)
 {
     fileState = read.state;
     bytesRead = read.bytes;
@@ -224,7 +263,7 @@ bool AnnotationSet::takeRead (const juce::String& path, annotation_reader::Resul
             continue;
         }
         AnnotationLayer layer;
-        layer.read (std::move (document.layers[child.layer]));
+        layer.read (std::move (document.layers[child.layer]), made != nullptr ? &(*made)[child.layer] : nullptr);
         for (auto& region : layer.getRegions())
             region->setMicronsPerPixel (micronsPerPixel);
         if (layers.empty() || layer.isSelected())

@@ -63,7 +63,8 @@ public:
     bool isLoading() const override { return loading != nullptr; }
 
     // Takes what a read of the file at path found (the message thread).
-    bool takeRead (const juce::String& path, annotation_reader::Result&& read);
+    bool takeRead (const juce::String& path, annotation_reader::Result&& read,
+                   std::vector<std::vector<qn_ptr<AnnotationPath>>>* made = nullptr);
 
     // The whole document as text, in the toolkit's XML form without a
     // declaration line; the second form as the bytes a save writes.
@@ -204,6 +205,7 @@ private:
     // The read running on its thread, while it runs.
     struct Loading;
     std::shared_ptr<Loading> loading;
+    static void makeRegions (const std::shared_ptr<Loading>& job);
 
     // The view the regions are shown on, its zoom and rotation as last
     // heard, and the part of it on the screen.

@@ -4,8 +4,9 @@
 // 1080). For each file, as a ratio of the 1,000-region figure measured in
 // the same run:
 // - the time to a complete view: from MainComponent::openFile until every
-//   visible tile is drawn, the annotation file is read and the view has
-//   been painted once with its regions;
+//   visible tile is drawn, the annotation file is read (on its own thread)
+//   and the view has been painted once with its regions;
+// - the longest the message loop went unanswered meanwhile;
 // - the resident memory the document added, per region;
 // - the repaint of the visible area at the zoom the slide opens at (all of
 //   the slide in view), at 100 % and at 33 % in the middle of the slide:
@@ -145,7 +146,7 @@ namespace
     struct Figures
     {
         int regions = 0;
-        double openMs = 0, bytesPerRegion = 0;
+        double openMs = 0, bytesPerRegion = 0, longestPauseMs = 0;
         int atStart = 0, at100 = 0, at33 = 0;
         double startFirst = 0, startKept = 0;
         double panFirst = 0, panKept = 0;
@@ -155,17 +156,24 @@ namespace
     bool complete (MyViewport& viewport)
     {
         viewport.pollTick();
-        return viewbench::isComplete (*viewport.getView(), viewport.getViewArea());
+        return ! viewport.getView()->getAnnotationSet()->isLoading()
+               && viewbench::isComplete (*viewport.getView(), viewport.getViewArea());
     }
 
-    bool waitUntilComplete (MyViewport& viewport)
+    // Runs the message loop until the view is complete; the longest pass of
+    // the loop (one wait of at most a millisecond and whatever it dispatched)
+    // is how long the window went unanswered.
+    bool waitUntilComplete (MyViewport& viewport, double* longestPauseMs = nullptr)
     {
         const auto deadline = Clock::now() + std::chrono::seconds (300);
         while (! complete (viewport))
         {
             if (Clock::now() > deadline)
                 return false;
+            const auto pass = Clock::now();
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            if (longestPauseMs != nullptr)
+                *longestPauseMs = std::max (*longestPauseMs, msSince (pass));
         }
         return true;
     }
@@ -179,7 +187,7 @@ namespace
         if (! w.panel().openFile (slide))
             return false;
         MyViewport* viewport = w.viewport();
-        if (viewport == nullptr || ! waitUntilComplete (*viewport))
+        if (viewport == nullptr || ! waitUntilComplete (*viewport, &f.longestPauseMs))
             return false;
         paintVisible (*viewport);
         f.openMs = msSince (start);
@@ -246,11 +254,11 @@ int main (int argc, char** argv)
 
     const Figures& base = all.front();
     const auto ratio = [] (double v, double b) { return b > 0 ? v / b : 0.0; };
-    std::printf ("\nRegions       open to complete view     memory/region   at open (all in view)       100 %%, one screen panned       34 %% after a zoom step\n");
+    std::printf ("\nRegions       open to complete view   longest pause   memory/region   at open (all in view)       100 %%, one screen panned       34 %% after a zoom step\n");
     for (const auto& f : all)
     {
-        std::printf ("%7d   %9.1f ms (%6.2fx)   %6.0f bytes    %6d: %6.1f ms (%5.2fx)   %4d: %5.2f / %5.2f ms (%5.2fx)   %5d: %6.2f / %5.2f ms (%5.2fx)\n",
-                     f.regions, f.openMs, ratio (f.openMs, base.openMs), f.bytesPerRegion, f.atStart, f.startKept,
+        std::printf ("%7d   %9.1f ms (%6.2fx)   %7.1f ms   %6.0f bytes    %6d: %6.1f ms (%5.2fx)   %4d: %5.2f / %5.2f ms (%5.2fx)   %5d: %6.2f / %5.2f ms (%5.2fx)\n",
+                     f.regions, f.openMs, ratio (f.openMs, base.openMs), f.longestPauseMs, f.bytesPerRegion, f.atStart, f.startKept,
                      ratio (f.startKept, base.startKept), f.at100, f.panFirst, f.panKept, ratio (f.panKept, base.panKept),
                      f.at33, f.zoomFirst, f.zoomKept, ratio (f.zoomKept, base.zoomKept));
     }
