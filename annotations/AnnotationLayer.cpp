@@ -102,7 +102,7 @@ bool AnnotationLayer::setColorIfChanged (juce::Colour newColour)
     return true;
 }
 
-void AnnotationLayer::read (annotation_reader::LayerData&& layer)
+void AnnotationLayer::read (annotation_reader::LayerData&& layer, std::vector<qn_ptr<AnnotationPath>>* made)
 {
     using Read = annotation_reader::LayerData;
 
@@ -170,8 +170,14 @@ void AnnotationLayer::read (annotation_reader::LayerData&& layer)
                 break;
             case Read::RegionsChild::Kind::region:
             {
-                auto region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::createFromXml());
-                region->readRecord (std::move (layer.regions[child.region]));
+                qn_ptr<AnnotationPath> region;
+                if (made != nullptr && child.region < made->size())
+                    region = std::move ((*made)[child.region]);
+                else
+                {
+                    region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::createFromXml());
+                    region->readRecord (std::move (layer.regions[child.region]));
+                }
                 region->setLineColor (colour);
                 regionsOrder.push_back ({ RegionsEntry::Kind::region, region->getRuntimeId(), {} });
                 regions.push_back (std::move (region));
@@ -302,33 +308,6 @@ void AnnotationLayer::writeRegions (juce::OutputStream& out, int indent) const
         if (present.count (region->getRuntimeId()) > 0)
             writeRegion (*region);
     writeEndTag (out, "Regions", indent);
-}
-
-void AnnotationLayer::attachRegions (juce::Component& view, ParamListenerHandler& handler, int imageWidth,
-                                     int imageHeight)
-{
-    for (auto& region : regions)
-    {
-        region->setImageSize (imageWidth, imageHeight);
-        region->setLineColor (colour);
-        if (region->getParentComponent() == nullptr)
-        {
-            handler.addListener (region.get());
-            view.addAndMakeVisible (region.get());
-        }
-    }
-}
-
-void AnnotationLayer::detachRegions (juce::Component& view, ParamListenerHandler& handler)
-{
-    for (auto& region : regions)
-    {
-        if (region->getParentComponent() != nullptr)
-        {
-            handler.removeListener (region.get());
-            view.removeChildComponent (region.get());
-        }
-    }
 }
 
 void AnnotationLayer::appendRegion (AnnotationPath* region)

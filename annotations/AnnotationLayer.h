@@ -57,9 +57,11 @@ public:
     juce::String getAttribute (std::string_view name) const { return attributes.get (name); }
 
     // Takes over a layer read from a file: its attributes, <Attributes>,
-    // column headers, the regions it shows (made here, on the message
-    // thread) and what it keeps.
-    void read (annotation_reader::LayerData&& layer);
+    // column headers, the regions it shows and what it keeps. The regions
+    // are made here, on the message thread, unless they were made already
+    // (made: one for each of the layer's regions, in order, each holding
+    // what was read of it).
+    void read (annotation_reader::LayerData&& layer, std::vector<qn_ptr<AnnotationPath>>* made = nullptr);
 
     // How many elements the layer keeps without showing them.
     int getKeptElementCount() const { return keptElements; }
@@ -70,12 +72,6 @@ public:
     // Writes the <Annotation> element with its regions, its first line
     // indented by indent.
     void write (juce::OutputStream& out, int indent) const;
-
-    // Gives every region the image size and the layer colour, and puts the
-    // regions that have no parent on the view, registered as its listeners.
-    void attachRegions (juce::Component& view, ParamListenerHandler& handler, int imageWidth, int imageHeight);
-    // Takes every region off the view that it is on.
-    void detachRegions (juce::Component& view, ParamListenerHandler& handler);
 
     // Appends a region, taking a reference of its own.
     void appendRegion (AnnotationPath* region);

@@ -76,36 +76,70 @@ namespace
 }
 
 juce::Drawable* AnnotationPath::cropIcon = nullptr;
+std::atomic<uint64_t> AnnotationPath::outlineChanges { 0 };
 
 //==============================================================================
 AnnotationPath::AnnotationPath (bool withLabel)
-    : mouseListener (nullptr, this)
+    : labelled (withLabel),
+      mouseListener (nullptr, this)
 {
     setOpaque (false);
+}
 
-    if (withLabel)
-    {
-        labelEditor = std::make_unique<RegionLabelEditor>();
-        auto& editor = *labelEditor;
-        editor.setMultiLine (true, true);
-        editor.setScrollbarsShown (false);
-        editor.setReadOnly (true);
-        editor.setWantsKeyboardFocus (false);
-        editor.setReturnKeyStartsNewLine (false);
-        editor.setTabKeyUsedAsCharacter (false);
-        editor.setSelectAllWhenFocused (false);
-        editor.setBounds (0, 0, 0, 0);
-        editor.setFont (juce::Font (geometry::labelFontHeight));
-        editor.setBorder (juce::BorderSize<int> (1));
-        editor.setColour (juce::TextEditor::outlineColourId, juce::Colours::black);
-        // A label is laid out and drawn once, then shown from its picture
-        // until it changes: a slide can carry hundreds of them.
-        editor.setBufferedToImage (true);
-        addAndMakeVisible (editor);
-        editor.addListener (this);
-        mouseListener.editor = labelEditor.get();
-        editor.addMouseListener (&mouseListener, true);
-    }
+RegionLabelEditor* AnnotationPath::ensureLabelEditor()
+{
+    if (! labelled || labelEditor != nullptr)
+        return labelEditor.get();
+
+    // A label costs the toolkit a whole text editor; a slide can carry a
+    // hundred thousand regions, most without a word, so it is made only
+    // for the regions that show or type one.
+    labelEditor = std::make_unique<RegionLabelEditor>();
+    auto& editor = *labelEditor;
+    editor.setMultiLine (true, true);
+    editor.setScrollbarsShown (false);
+    editor.setReadOnly (true);
+    editor.setWantsKeyboardFocus (false);
+    editor.setReturnKeyStartsNewLine (false);
+    editor.setTabKeyUsedAsCharacter (false);
+    editor.setSelectAllWhenFocused (false);
+    editor.setBounds (0, 0, 0, 0);
+    editor.setFont (juce::Font (geometry::labelFontHeight));
+    editor.setBorder (juce::BorderSize<int> (1));
+    editor.setColour (juce::TextEditor::outlineColourId, juce::Colours::black);
+    // A label is laid out and drawn once, then shown from its picture
+    // until it changes.
+    editor.setBufferedToImage (true);
+    editor.setColour (juce::TextEditor::backgroundColourId, labelColour);
+    editor.setText (getShownLabel().lines, false);
+    addAndMakeVisible (editor);
+    editor.addListener (this);
+    mouseListener.editor = labelEditor.get();
+    editor.addMouseListener (&mouseListener, true);
+    updateLabelLook();
+    return labelEditor.get();
+}
+
+juce::TextEditor* AnnotationPath::getLabelEditor()
+{
+    if (labelEditor != nullptr || ! labelled)
+        return labelEditor.get();
+    // One made when asked for on a selected region is its box to type into.
+    ensureLabelEditor();
+    if (isSelected() && ! isOutlineEmpty())
+        expandEmptyLabel();
+    return labelEditor.get();
+}
+
+void AnnotationPath::releaseLabelEditor()
+{
+    if (labelEditor == nullptr || ! labelEditor->isReadOnly() || labelEditor->hasKeyboardFocus (true))
+        return;
+    labelEditor->removeMouseListener (&mouseListener);
+    labelEditor->removeListener (this);
+    mouseListener.editor = nullptr;
+    labelEditor.reset();
+    layoutStale = true;
 }
 
 AnnotationPath::~AnnotationPath()
@@ -306,6 +340,7 @@ void AnnotationPath::takeReadShape (juce::Path shape, std::optional<region_geome
 {
     outline = std::move (shape);
     ++outlineVersion;
+    outlineChanges.fetch_add (1, std::memory_order_relaxed);
     if (a)
         anchorA = toJuce (*a);
     if (b)
@@ -313,10 +348,11 @@ void AnnotationPath::takeReadShape (juce::Path shape, std::optional<region_geome
 
     if (labelEditor != nullptr)
     {
-        labelEditor->setColour (juce::TextEditor::backgroundColourId, colour);
-        labelEditor->setText (getText(), false);
+        labelEditor->setColour (juce::TextEditor::backgroundColourId, labelColour);
+        labelEditor->setText (getShownLabel().lines, false);
         updateLabelLook();
     }
+    layoutStale = true;
 
     if (isSelected())
         expandEmptyLabel();
@@ -397,6 +433,8 @@ bool AnnotationPath::measureRegion (const std::vector<Vertex>& given, const juce
 
     outline = newOutline;
     ++outlineVersion;
+    outlineChanges.fetch_add (1, std::memory_order_relaxed);
+    layoutStale = true;
     writeAttribute ("Type", juce::String (type));
 
     const auto measures = geometry::measure (type, vertices, mpp);
@@ -458,6 +496,7 @@ const AnnotationPath::ShownAttributes& AnnotationPath::getShownAttributes() cons
             shownAttributes.type = record->type;
             shownAttributes.selected = record->selected;
             shownAttributes.negative = record->negative;
+            shownAttributes.hasText = record->text.isNotEmpty();
         }
         else if (element != nullptr)
         {
@@ -465,6 +504,7 @@ const AnnotationPath::ShownAttributes& AnnotationPath::getShownAttributes() cons
             shownAttributes.type = values::parseInt (utf8View (element->getStringAttribute ("Type"))).value_or (RegionType_Unset);
             shownAttributes.selected = values::parseBool (utf8View (element->getStringAttribute ("Selected")));
             shownAttributes.negative = values::parseBool (utf8View (element->getStringAttribute ("NegativeROA")));
+            shownAttributes.hasText = element->getStringAttribute ("Text").isNotEmpty();
         }
         shownAttributesRead = true;
     }
@@ -513,7 +553,7 @@ double AnnotationPath::getLengthMicrons() const
 
 bool AnnotationPath::setText (const juce::String& text)
 {
-    if (! hasXml() || labelEditor == nullptr)
+    if (! hasXml() || ensureLabelEditor() == nullptr)
         return false;
 
     // Control characters would be written as references that XML 1.0
@@ -522,8 +562,8 @@ bool AnnotationPath::setText (const juce::String& text)
     if (clean == getText())
         return false;
 
-    labelEditor->setText (clean, false);
     writeAttribute ("Text", clean);
+    labelEditor->setText (getShownLabel().lines, false);
     updateBounds();
     return true;
 }
@@ -545,6 +585,7 @@ void AnnotationPath::setSelectedAttribute (bool selected)
 
 void AnnotationPath::setLineColor (juce::Colour newColour)
 {
+    labelColour = newColour;
     if (labelEditor != nullptr)
     {
         // The editor keeps its picture until it is told to paint again.
@@ -562,6 +603,8 @@ void AnnotationPath::setLineColor (juce::Colour newColour)
 
 void AnnotationPath::setImageSize (int width, int height)
 {
+    if (width != imageWidth || height != imageHeight)
+        layoutStale = true;
     imageWidth = width;
     imageHeight = height;
 }
@@ -572,6 +615,7 @@ bool AnnotationPath::setViewOffset (int x, int y)
         return false;
     viewOffsetX = x;
     viewOffsetY = y;
+    layoutStale = true;
     return true;
 }
 
@@ -621,13 +665,9 @@ std::pair<int, int> AnnotationPath::getLabelSize()
 
     if (in.readOnly && ! in.textEmpty)
     {
-        juce::AttributedString attributed (text);
-        attributed.setFont (juce::Font (geometry::labelFontHeight));
-        attributed.setJustification (juce::Justification::centredLeft);
-        juce::TextLayout layoutOfText;
-        layoutOfText.createLayout (attributed, geometry::labelMaxWidth);
-        in.textWidth = layoutOfText.getWidth();
-        in.textHeight = layoutOfText.getHeight();
+        const auto& shown = getShownLabel();
+        in.textWidth = shown.width;
+        in.textHeight = shown.height;
     }
 
     const auto size = geometry::labelSize (in);
@@ -637,8 +677,86 @@ std::pair<int, int> AnnotationPath::getLabelSize()
     return { size.width, size.height };
 }
 
+namespace
+{
+    // The text with a line break inside every run without spaces that is
+    // wider than a line, where the text editor would wrap it. The toolkit's
+    // editor wraps such a run by laying out all that is left of it again
+    // for each line, and its text layout does not break it at all: a long
+    // label in a script without spaces (a pasted report) would take
+    // seconds a layout and a box as wide as the whole text.
+    juce::String breakLongRuns (const juce::String& text, const juce::Font& font, float width)
+    {
+        juce::String lines;
+        lines.preallocateBytes (text.getNumBytesAsUTF8() + 64);
+        auto p = text.getCharPointer();
+        while (! p.isEmpty())
+        {
+            auto start = p;
+            const bool blank = p.isWhitespace();
+            while (! p.isEmpty() && p.isWhitespace() == blank)
+                ++p;
+            const juce::String run (start, p);
+            if (blank || font.getStringWidthFloat (run) <= width)
+            {
+                lines += run;
+                continue;
+            }
+            juce::GlyphArrangement glyphs;
+            glyphs.addLineOfText (font, run, 0.0f, 0.0f);
+            float lineStart = 0.0f;
+            auto c = run.getCharPointer();
+            for (int i = 0; ! c.isEmpty(); ++i)
+            {
+                // One glyph a character as the toolkit lays them out; a
+                // character without one takes none of the line.
+                if (i < glyphs.getNumGlyphs())
+                {
+                    const auto& glyph = glyphs.getGlyph (i);
+                    if (glyph.getRight() - lineStart > width && glyph.getLeft() > lineStart)
+                    {
+                        lines += "\n";
+                        lineStart = glyph.getLeft();
+                    }
+                }
+                lines += c.getAndAdvance();
+            }
+        }
+        return lines;
+    }
+}
+
+const AnnotationPath::ShownLabel& AnnotationPath::getShownLabel()
+{
+    const auto text = getText();
+    if (text == shownLabel.source)
+        return shownLabel;
+    const juce::Font font (geometry::labelFontHeight);
+    shownLabel.source = text;
+    shownLabel.lines = breakLongRuns (text, font, geometry::labelMaxWidth - 1.0f);
+    shownLabel.width = shownLabel.height = 0.0f;
+    if (text.isNotEmpty())
+    {
+        juce::AttributedString attributed (shownLabel.lines);
+        attributed.setFont (font);
+        attributed.setJustification (juce::Justification::centredLeft);
+        juce::TextLayout layoutOfText;
+        layoutOfText.createLayout (attributed, geometry::labelMaxWidth);
+        shownLabel.width = layoutOfText.getWidth();
+        shownLabel.height = layoutOfText.getHeight();
+    }
+    return shownLabel;
+}
+
 void AnnotationPath::updateBounds()
 {
+    // A label shows on a selected region (an empty one as a small box to
+    // type into) and, with text, on a region on the view; the document
+    // draws the others without one. A region off every view has no editor
+    // (it is made when the region joins one).
+    if (labelled && labelEditor == nullptr && getParentComponent() != nullptr && (isSelected() || hasText()))
+        ensureLabelEditor();
+
     const auto t = geometry::displayTransform (rotation, zoom, imageWidth, imageHeight);
     const auto transform = toJuce (t);
     const auto b = outline.getBoundsTransformed (transform);
@@ -661,8 +779,8 @@ void AnnotationPath::updateBounds()
     moveX = l.moveX;
     moveY = l.moveY;
 
-    displayOutline = outline;
-    displayOutline.applyTransform (transform.translated (moveX, moveY));
+    displayOutlineMade = false;
+    layoutStale = false;
 
     setBounds (toJuce (l.component));
     if (labelEditor != nullptr)
@@ -674,6 +792,47 @@ void AnnotationPath::updateBounds()
         labelEditor->setVisible (! outline.isEmpty());
         updateLabelLook();
     }
+}
+
+const juce::Path& AnnotationPath::getDisplayOutline() const
+{
+    if (! displayOutlineMade)
+    {
+        displayOutline = outline;
+        displayOutline.applyTransform (getPlacement());
+        displayOutlineMade = true;
+    }
+    return displayOutline;
+}
+
+bool AnnotationPath::follow (double exactZoomPercent, int32_t newRotation)
+{
+    if (exactZoomPercent == zoom && newRotation == rotation && ! layoutStale)
+        return false;
+    zoom = exactZoomPercent;
+    rotation = newRotation;
+    updateBounds();
+    return true;
+}
+
+bool AnnotationPath::isBeingEdited() const
+{
+    return editTool != nullptr || editHandle >= 0 || (labelEditor != nullptr && ! labelEditor->isReadOnly());
+}
+
+bool AnnotationPath::hasText() const
+{
+    return getShownAttributes().hasText;
+}
+
+juce::Rectangle<float> AnnotationPath::getOutlineBounds() const
+{
+    if (outlineBoundsVersion != outlineVersion)
+    {
+        outlineBounds = outline.getBounds();
+        outlineBoundsVersion = outlineVersion;
+    }
+    return outlineBounds;
 }
 
 void AnnotationPath::updateLabelLook()
@@ -759,7 +918,9 @@ void AnnotationPath::setSelectedById (int32_t id)
 
 void AnnotationPath::expandEmptyLabel()
 {
-    if (labelEditor == nullptr || ! labelEditor->isReadOnly() || ! labelEditor->isEmpty())
+    if (labelEditor == nullptr && getParentComponent() == nullptr)
+        return;
+    if (ensureLabelEditor() == nullptr || ! labelEditor->isReadOnly() || ! labelEditor->isEmpty())
         return;
     labelEditor->setBounds (labelEditor->getX(), labelEditor->getY(), 16,
                             static_cast<int> (geometry::labelFontHeight + 12.0f));

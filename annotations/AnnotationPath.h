@@ -15,6 +15,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -22,7 +23,6 @@
 
 class AnnotationPath;
 class AnnotationToolBase;
-class RegionRunBatch;
 
 namespace annotation_reader
 {
@@ -115,6 +115,9 @@ public:
     void setZoomAttribute (double zoom) override;
     void setLineColor (juce::Colour colour) override;
     juce::Colour getLineColor() const { return colour; }
+    // The colour its line is drawn in (a ruler's is grey).
+    juce::Colour getLineShade() const { return lineShadeOf (getType(), colour); }
+    bool isOutlineEmpty() const { return outline.isEmpty(); }
 
     // The region's number in its layer ("Id") and its "Selected" flag.
     void setIdAttribute (int32_t id);
@@ -134,6 +137,44 @@ public:
     void drawRegion (juce::Graphics& g, const juce::AffineTransform& transform, juce::Colour lineColour, float scale,
                      RegionStrokeCache* cache = nullptr, const juce::Rectangle<int>* keepInside = nullptr);
     void paint (juce::Graphics& g) override;
+    // What paint draws, in the region's coordinates as laid out, whether or
+    // not the region is on a view: the document draws the regions that are
+    // not (see AnnotationSet).
+    void paintShape (juce::Graphics& g);
+
+    // The line alone, as a region shows it when it has no label, selection,
+    // dashes or handles and is not being reshaped: its kept runs (in the
+    // region's coordinates) in one opaque colour, made for the current
+    // layout when needed; nothing when the region shows more.
+    struct PlainLine
+    {
+        const RegionStrokeCache* runs = nullptr;
+        juce::Colour shade;
+    };
+    std::optional<PlainLine> preparePlainLine();
+    // The same in two steps, so that a document can have the runs of many
+    // regions made on several threads: on the message thread, whether the
+    // region shows a plain line whose runs are not made for its layout yet;
+    // then, on any thread, before anything of the region changes, making
+    // them (it touches nothing but this region's kept runs).
+    bool plainLineNeedsRuns();
+    void makePlainLineRuns();
+
+    // A region that is not on a view hears of no zoom or rotation: whoever
+    // draws or hits it lays it out for the view's first. True when the
+    // layout changed.
+    bool follow (double exactZoomPercent, int32_t newRotation);
+    // Whether the region is being worked on: a handle held, or its label
+    // typed in.
+    bool isBeingEdited() const;
+    // Whether "Text" holds anything (read with the shown attributes).
+    bool hasText() const;
+    // The bounds of the outline in image pixels, as drawn (no line width).
+    juce::Rectangle<float> getOutlineBounds() const;
+    // Counts every change of any region's outline, in any document: what
+    // an index of outlines checks to know it is still right.
+    static uint64_t getOutlineChanges() { return outlineChanges.load (std::memory_order_relaxed); }
+
     void resized() override;
     void childBoundsChanged (juce::Component* child) override;
     void childrenChanged() override;
@@ -203,7 +244,16 @@ public:
     // stays what it was read as (the tree is a copy made for the asking).
     juce::XmlElement* getElement();
     const juce::XmlElement* getElement() const;
-    juce::TextEditor* getLabelEditor() override { return labelEditor.get(); }
+    // The label editor of a region that has a label, made when first asked
+    // for; null for a region without one.
+    juce::TextEditor* getLabelEditor() override;
+    bool hasLabel() const { return labelled; }
+    // Whether the label editor exists now (a region's label is made only
+    // when it is shown, typed or asked for).
+    bool hasLabelEditor() const { return labelEditor != nullptr; }
+    // Drops the label editor while it is not being typed in; it is made
+    // again, from "Text", when next needed.
+    void releaseLabelEditor();
 
     void setImageSize (int width, int height) override;
     // Returns whether the offset changed; the caller lays the region out.
@@ -215,7 +265,7 @@ public:
     Vertex getAnchorA() const { return anchorA; }
     Vertex getAnchorB() const { return anchorB; }
     const juce::Path& getOutline() const { return outline; }
-    const juce::Path& getDisplayOutline() const { return displayOutline; }
+    const juce::Path& getDisplayOutline() const;
     bool isWholeView() const { return wholeView; }
     int getRotation() const { return rotation; }
     double getZoom() const { return zoom; }
@@ -240,6 +290,7 @@ private:
     explicit AnnotationPath (bool withLabel);
 
     std::unique_ptr<RegionLabelEditor> labelEditor;
+    bool labelled = false;
     TextEditMouseListener mouseListener;
     // The XML: an element tree (a region drawn here, or given one), or the
     // record of a region read from a file; never both.
@@ -249,13 +300,29 @@ private:
     Vertex anchorA, anchorB;
     int32_t runtimeId = -1;
     juce::Path outline;
-    juce::Path displayOutline;
+    // The outline as laid out, made when asked for: most regions of a large
+    // document are drawn from their kept runs and never hit.
+    mutable juce::Path displayOutline;
+    mutable bool displayOutlineMade = false;
+    // Something the layout depends on changed while nobody laid it out.
+    bool layoutStale = true;
     int rotation = 0;
     double zoom = 0.0;
     int imageWidth = 0, imageHeight = 0;
     int viewOffsetX = 0, viewOffsetY = 0;
     int displayedWidth = 0, displayedHeight = 0;
     juce::Colour colour { juce::Colours::transparentBlack };
+    juce::Colour labelColour { juce::Colours::transparentBlack };
+    // The label as its box shows it when no one types into it: the text
+    // with a line break wherever a run without spaces is wider than a line,
+    // and the size it takes. Made again when the text changes.
+    struct ShownLabel
+    {
+        juce::String source, lines;
+        float width = 0.0f, height = 0.0f;
+    };
+    ShownLabel shownLabel;
+    const ShownLabel& getShownLabel();
     int editHandle = -1;
     std::unique_ptr<AnnotationToolBase> editTool;
     int dragOriginX = 0, dragOriginY = 0;
@@ -280,6 +347,7 @@ private:
         int32_t type = RegionType_Unset;
         bool selected = false;
         bool negative = false;
+        bool hasText = false;
     };
     mutable ShownAttributes shownAttributes;
     mutable bool shownAttributesRead = false;
@@ -292,6 +360,13 @@ private:
 
     static juce::Drawable* cropIcon;
     static void loadCropIcon();
+    static std::atomic<uint64_t> outlineChanges;
+
+    // The label editor, made for a region with a label when first needed.
+    RegionLabelEditor* ensureLabelEditor();
+    // The outline's bounds, kept for its version.
+    mutable juce::Rectangle<float> outlineBounds;
+    mutable uint32_t outlineBoundsVersion = ~uint32_t (0);
     static int32_t takeRuntimeId();
 
     // Paints without the toolkit's clip to the bounds while every child
@@ -332,42 +407,13 @@ private:
         juce::AffineTransform transform;
         std::optional<juce::Path> made;
     };
+    // Whether the region shows its line alone (see PlainLine).
+    bool showsPlainLine() const;
+    // Measures what a ruler's ticks need before any drawing of one.
+    static void prepareRulerTicks();
     bool prepareLine (RegionStrokeCache& cache, const juce::AffineTransform& transform, float scale, int32_t type,
                       OutlineOnScreen& shapeOnScreen);
 
-    // Plain lines filled together (AnnotationPathRepaint.cpp). A plain line
-    // is all a region shows when it has no label, selection, dashes or
-    // handles and is not being reshaped: its kept runs in one opaque colour.
-    struct PlainLine
-    {
-        const RegionStrokeCache* runs = nullptr;
-        juce::Colour shade;
-    };
-    struct PlainLines
-    {
-        PlainLines();
-        ~PlainLines();
-        // The number of this region's last paint.
-        uint64_t paintNumber = 0;
-        // The sibling whose paint (of that number) filled this line too.
-        juce::Component::SafePointer<AnnotationPath> leader;
-        uint64_t leaderPaintNumber = 0;
-        // Where this region was among its siblings when last looked up.
-        int siblingIndex = -1;
-        // The lines this region fills while it leads.
-        std::unique_ptr<RegionRunBatch> batch;
-    };
-    PlainLines plainLines;
-
-    // The plain line at the current layout, its runs made when needed;
-    // nothing when the region shows more, or is not painted as it is.
-    std::optional<PlainLine> preparePlainLine();
-    // Fills this plain line and those of the plain siblings after it that
-    // may join it; false when it leaves them to paint themselves.
-    bool leadPlainLines (juce::Graphics& g, const PlainLine& line);
-    // Whether an earlier sibling filled this region's line in this paint.
-    bool lineFilledByLeader (juce::Graphics& g);
-    int indexAmongSiblings();
     // The transform that places the shape in the component as laid out.
     juce::AffineTransform getPlacement() const;
     // "NegativeROA": the outline is drawn dashed when not selected.

@@ -46,6 +46,11 @@ namespace
     const juce::Colour handleOutline (25, 25, 255);
 }
 
+void AnnotationPath::prepareRulerTicks()
+{
+    tickHalfLength();
+}
+
 juce::Path AnnotationPath::makePath (const geometry::Outline& shape)
 {
     using Kind = geometry::Outline::Kind;

@@ -30,7 +30,7 @@ juce::AffineTransform AnnotationPath::getPlacement() const
 //==============================================================================
 bool AnnotationPath::hitTestOutline (juce::Point<float> regionPoint) const
 {
-    return region_handles::outlineHit (displayOutline, regionPoint);
+    return region_handles::outlineHit (getDisplayOutline(), regionPoint);
 }
 
 int AnnotationPath::hitTestHandle (int x, int y) const
@@ -217,9 +217,9 @@ void AnnotationPath::commitLabel()
 
     const bool changed = setText (labelEditor->getText());
     // What the document cannot hold (control characters) is not kept on
-    // screen either.
-    if (labelEditor->getText() != getText())
-        labelEditor->setText (getText(), false);
+    // screen either; the box shows the label's lines.
+    if (labelEditor->getText() != getShownLabel().lines)
+        labelEditor->setText (getShownLabel().lines, false);
     updateBounds();
 
     if (changed)
@@ -232,6 +232,9 @@ void AnnotationPath::startLabelEditing()
         return;
     labelEditor->setMouseClickGrabsKeyboardFocus (true);
     labelEditor->setWantsKeyboardFocus (true);
+    // One types into the text itself, not the lines its box showed.
+    if (labelEditor->getText() != getText())
+        labelEditor->setText (getText(), false);
     labelEditor->setReadOnly (false);
     updateBounds();
     labelEditor->grabKeyboardFocus();

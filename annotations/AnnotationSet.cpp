@@ -47,6 +47,13 @@ struct AnnotationSet::Loading
     AnnotationSet* owner = nullptr;
     juce::String path;
     std::function<void (bool)> done;
+
+    // What was read, and the regions made of it so far: they are components,
+    // made on the message thread a slice at a time so that the window keeps
+    // answering while a file of many regions becomes its document.
+    std::shared_ptr<annotation_reader::Result> read;
+    std::vector<std::vector<qn_ptr<AnnotationPath>>> made;
+    size_t layer = 0, region = 0;
 };
 
 namespace
@@ -113,6 +120,8 @@ AnnotationSet::~AnnotationSet()
 {
     if (loading != nullptr)
         loading->stop.store (true);
+    if (auto* view = regionView.getComponent(); view != nullptr && regionHandler != nullptr)
+        detachRegions (*view, *regionHandler);
 }
 
 //==============================================================================
@@ -160,20 +169,52 @@ void AnnotationSet::startLoading (int width, int height, const juce::String& pat
             auto read = std::make_shared<annotation_reader::Result> (annotation_reader::readFile (job->path.toStdString(), &job->stop));
             if (job->stop.load())
                 return;
-            juce::MessageManager::callAsync ([job, read] {
-                if (job->stop.load() || job->owner == nullptr || job->owner->loading != job)
-                    return;
-                auto* owner = job->owner;
-                owner->loading = nullptr;
-                const bool loaded = owner->takeRead (job->path, std::move (*read));
-                if (job->done)
-                    job->done (loaded);
-            });
+            job->read = read;
+            juce::MessageManager::callAsync ([job] { makeRegions (job); });
         },
         stop, finished);
 }
 
-bool AnnotationSet::takeRead (const juce::String& path, annotation_reader::Result&& read)
+void AnnotationSet::makeRegions (const std::shared_ptr<Loading>& job)
+{
+    if (job->stop.load() || job->owner == nullptr || job->owner->loading != job)
+        return;
+
+    // About a frame's worth of regions a pass of the message loop.
+    constexpr size_t slice = 5000;
+    auto& layers = job->read->document.layers;
+    job->made.resize (layers.size());
+    for (size_t count = 0; job->layer < layers.size() && count < slice; ++count)
+    {
+        auto& regions = layers[job->layer].regions;
+        if (job->region == regions.size())
+        {
+            ++job->layer;
+            job->region = 0;
+            continue;
+        }
+        auto region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::createFromXml());
+        region->readRecord (std::move (regions[job->region++]));
+        job->made[job->layer].push_back (std::move (region));
+    }
+    if (job->layer < layers.size())
+    {
+        // The next slice on a timer: a message posted now would run in the
+        // same pass of the message loop, before any input or paint.
+        juce::Timer::callAfterDelay (1, [job] { makeRegions (job); });
+        return;
+    }
+
+    auto* owner = job->owner;
+    owner->loading = nullptr;
+    const bool loaded = owner->takeRead (job->path, std::move (*job->read), &job->made);
+    job->read.reset();
+    if (job->done)
+        job->done (loaded);
+}
+
+bool AnnotationSet::takeRead (const juce::String& path, annotation_reader::Result&& read,
+                              std::vector<std::vector<qn_ptr<AnnotationPath>>>* made)
 {
     fileState = read.state;
     bytesRead = read.bytes;
@@ -222,7 +263,7 @@ bool AnnotationSet::takeRead (const juce::String& path, annotation_reader::Resul
             continue;
         }
         AnnotationLayer layer;
-        layer.read (std::move (document.layers[child.layer]));
+        layer.read (std::move (document.layers[child.layer]), made != nullptr ? &(*made)[child.layer] : nullptr);
         for (auto& region : layer.getRegions())
             region->setMicronsPerPixel (micronsPerPixel);
         if (layers.empty() || layer.isSelected())
@@ -528,6 +569,7 @@ bool AnnotationSet::removeLayer (const AnnotationLayer& layer)
                 }
             }
             modified = true;
+            updateRegionsOnView();
             return true;
         }
     }
@@ -615,20 +657,6 @@ namespace
     }
 }
 
-void AnnotationSet::selectRegionAt (juce::Point<int> viewPoint)
-{
-    const auto regions = allRegions (layers);
-    for (const auto& region : regions)
-    {
-        if (! region->hitTestOutline ((viewPoint - region->getPosition()).toFloat()))
-            continue;
-        const int32_t id = region->getRuntimeId();
-        for (const auto& each : regions)
-            each->setSelectedById (id);
-        return;
-    }
-}
-
 bool AnnotationSet::deleteSelectedRegion()
 {
     for (auto& layer : layers)
@@ -652,6 +680,7 @@ bool AnnotationSet::deleteSelectedRegion()
             }
             layer.removeRegion (regions[index]->getRuntimeId());
             modified = true;
+            updateRegionsOnView();
             return true;
         }
     }
@@ -663,26 +692,6 @@ void AnnotationSet::commitSelectedLabels()
     for (const auto& region : allRegions (layers))
         if (region->isSelected())
             region->commitLabel();
-}
-
-void AnnotationSet::setViewOffset (int x, int y)
-{
-    for (auto& layer : layers)
-        for (auto& region : layer.getRegions())
-            if (region->setViewOffset (x, y))
-                region->updateBounds();
-}
-
-void AnnotationSet::attachRegions (juce::Component& view, ParamListenerHandler& handler)
-{
-    for (auto& layer : layers)
-        layer.attachRegions (view, handler, imageWidth, imageHeight);
-}
-
-void AnnotationSet::detachRegions (juce::Component& view, ParamListenerHandler& handler)
-{
-    for (auto& layer : layers)
-        layer.detachRegions (view, handler);
 }
 
 bool AnnotationSet::removeRegion (AnnotationPath* region)
@@ -698,6 +707,7 @@ bool AnnotationSet::removeRegion (AnnotationPath* region)
             {
                 layer.removeRegion (id);
                 modified = true;
+                updateRegionsOnView();
                 return true;
             }
         }
@@ -709,12 +719,26 @@ void AnnotationSet::paintRulerLabels (juce::Graphics& g, const juce::AffineTrans
 {
     juce::Graphics::ScopedSaveState state (g);
 
-    for (const auto& layer : layers)
+    // Only the rulers near the clip: a label stands right of and below its
+    // ruler's middle, at most a label's width and a few lines away.
+    const float reach = region_geometry::labelMaxWidth + 20.0f;
+    const auto toImage = imageToView.inverted();
+    const auto area = g.getClipBounds().toFloat().expanded (reach).transformedBy (toImage);
+    const auto& index = indexRegions();
+    std::vector<uint32_t> found;
+    index.grid.query (area, found);
+
+    for (const uint32_t number : found)
     {
-        for (const auto& region : layer.getRegions())
+        const auto& region = index.regions[number];
+        const auto& layer = layers[index.layerOf[number]];
         {
+            // The type is kept with the region; the length is read from its
+            // text only for a ruler.
+            if (region->getType() != RegionType_Ruler || region->getOutline().isEmpty())
+                continue;
             const double microns = region->getLengthMicrons();
-            if (region->getType() != RegionType_Ruler || microns == 0.0 || region->getOutline().isEmpty())
+            if (microns == 0.0)
                 continue;
 
             const auto text = juce::String (annotation_values::formatMeasure (microns)) + " um";

@@ -30,6 +30,7 @@
 #include "annotations/AnnotationFile.h"
 #include "annotations/AnnotationLayer.h"
 #include "annotations/AnnotationReader.h"
+#include "annotations/RegionGrid.h"
 #include "views/ViewAnnotationDocument.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -62,7 +63,8 @@ public:
     bool isLoading() const override { return loading != nullptr; }
 
     // Takes what a read of the file at path found (the message thread).
-    bool takeRead (const juce::String& path, annotation_reader::Result&& read);
+    bool takeRead (const juce::String& path, annotation_reader::Result&& read,
+                   std::vector<std::vector<qn_ptr<AnnotationPath>>>* made = nullptr);
 
     // The whole document as text, in the toolkit's XML form without a
     // declaration line; the second form as the bytes a save writes.
@@ -116,9 +118,26 @@ public:
     void commitSelectedLabels() override;
 
     void setViewOffset (int x, int y) override;
+    bool removeRegion (AnnotationPath* region);
+
+    // --- The regions on a view (AnnotationSetView.cpp).
+    //
+    // A region is a child of the view only while it needs to be a
+    // component: while it is selected or worked on (its handles, its label
+    // typed), and while its label shows in or near the part of the view on
+    // the screen. The document draws every other region itself, under the
+    // children, laid out for the view's zoom and rotation when it is drawn
+    // or hit. A slide can carry a hundred thousand regions, and the
+    // toolkit's costs per child (a round trip to the X server on every move
+    // of a showing component, a pass over the children on every paint and
+    // pointer move) and a text editor per label would grow with all of them.
+
+    // Remembers the view, hears its zoom and rotation, and puts on it the
+    // regions that need to be there; again, brings the view up to date.
     void attachRegions (juce::Component& view, ParamListenerHandler& handler) override;
     void detachRegions (juce::Component& view, ParamListenerHandler& handler) override;
-    bool removeRegion (AnnotationPath* region);
+    void paintRegions (juce::Graphics& g, juce::Rectangle<int> clip) override;
+    void setVisibleArea (juce::Rectangle<int> area) override;
 
     // Draws the labels of the rulers, the transform taking image pixels to
     // the graphics context's coordinates.
@@ -186,6 +205,68 @@ private:
     // The read running on its thread, while it runs.
     struct Loading;
     std::shared_ptr<Loading> loading;
+    static void makeRegions (const std::shared_ptr<Loading>& job);
+
+    // The view the regions are shown on, its zoom and rotation as last
+    // heard, and the part of it on the screen.
+    class ViewFollower : public ParamListener
+    {
+    public:
+        explicit ViewFollower (AnnotationSet& owner) : document (owner) {}
+        void rotationChanged (int32_t rotation) override;
+        void zoomChanged (double zoomPercent, double exactZoomPercent) override;
+        void channelChanged (int32_t, bool) override {}
+        void filterAdded (ImageFilter*) override {}
+        void filterRemoved (ImageFilter*) override {}
+        void filterChanged (ImageFilter*) override {}
+
+    private:
+        AnnotationSet& document;
+    };
+    ViewFollower viewFollower { *this };
+    juce::Component::SafePointer<juce::Component> regionView;
+    ParamListenerHandler* regionHandler = nullptr;
+    double viewZoom = 100.0;
+    int32_t viewRotation = 0;
+    int viewOffsetX = 0, viewOffsetY = 0;
+    juce::Rectangle<int> visibleArea;
+    bool visibleAreaKnown = false;
+    // The regions with a label, as the last update of the view found them:
+    // they go on and off the view as it scrolls.
+    std::vector<qn_ptr<AnnotationPath>> labelledRegions;
+    // The regions this document put on the view.
+    std::vector<juce::Component::SafePointer<AnnotationPath>> attachedRegions;
+
+    // Every region in document order, and a grid of their outlines: made
+    // again when regions came, went or were reshaped.
+    struct RegionIndex
+    {
+        std::vector<qn_ptr<AnnotationPath>> regions;
+        std::vector<size_t> layerOf;   // each region's layer
+        RegionGrid grid;
+        uint64_t outlineChanges = ~uint64_t (0);
+        size_t layerCount = 0, regionCount = 0;
+        int width = -1, height = -1;
+    };
+    mutable RegionIndex regionIndex;
+    std::vector<uint32_t> foundRegions;
+    const RegionIndex& indexRegions() const;
+
+    // Puts on the view the regions that need to be there and takes off the
+    // others; every region, or only the labelled ones when nothing but the
+    // visible area changed.
+    void updateRegionsOnView (bool labelledOnly = false);
+    bool wantedOnView (AnnotationPath& region);
+    void putOnView (AnnotationPath& region);
+    // Lays a region out for the view as it is now (its size, offset, zoom
+    // and rotation); nothing when nothing changed.
+    void layOutForView (AnnotationPath& region);
+    void takeOffView (AnnotationPath& region);
+    // The part of the image (full-resolution pixels) under a rectangle of
+    // the view at the current zoom and rotation.
+    juce::Rectangle<float> imageAreaUnder (juce::Rectangle<int> viewArea) const;
+    // Image pixels to the view's pixels at the current zoom and rotation.
+    juce::AffineTransform imageToViewTransform() const;
 
     AnnotationLayer* findCurrentLayer();
     void makeCurrent (const AnnotationLayer& layer);

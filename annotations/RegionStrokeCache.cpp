@@ -1,5 +1,6 @@
 #include "annotations/RegionStrokeCache.h"
 
+#include <atomic>
 #include <vector>
 
 bool RegionStrokeCache::Key::operator== (const Key& other) const
@@ -10,9 +11,10 @@ bool RegionStrokeCache::Key::operator== (const Key& other) const
 
 void RegionStrokeCache::renew()
 {
-    // Kept runs are drawn on the message thread only.
-    static uint64_t generations = 0;
-    generation = ++generations;
+    // Runs may be made on several threads at once (a document's regions
+    // after a zoom); each cache is made by one.
+    static std::atomic<uint64_t> generations { 0 };
+    generation = generations.fetch_add (1, std::memory_order_relaxed) + 1;
 }
 
 void RegionStrokeCache::clear()
@@ -59,30 +61,40 @@ void RegionStrokeCache::roundCoverage (juce::Image& mask)
 {
     const int width = mask.getWidth(), height = mask.getHeight();
     juce::Image::BitmapData pixels (mask, juce::Image::BitmapData::readWrite);
-    std::vector<uint8_t> level (size_t (width) * size_t (height));
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-        {
-            const int v = *pixels.getPixelPointer (x, y);
-            level[size_t (y) * size_t (width) + size_t (x)] = v >= wholeFrom ? 2 : v >= halfFrom ? 1 : 0;
-        }
+    const int stride = pixels.pixelStride;
 
-    auto halfAt = [&] (int x, int y)
-    {
-        return x >= 0 && y >= 0 && x < width && y < height && level[size_t (y) * size_t (width) + size_t (x)] == 1;
-    };
+    // Each pixel's level, with a border of none around the mask, so that
+    // looking at a neighbour needs no test of the edges. A thousand regions
+    // are made again at every zoom: the passes go along the rows.
+    const int paddedWidth = width + 2;
+    std::vector<uint8_t> level (size_t (paddedWidth) * size_t (height + 2), 0);
     for (int y = 0; y < height; ++y)
+    {
+        const uint8_t* line = pixels.getLinePointer (y);
+        uint8_t* out = level.data() + size_t (y + 1) * size_t (paddedWidth) + 1;
         for (int x = 0; x < width; ++x)
         {
-            uint8_t* p = pixels.getPixelPointer (x, y);
-            int shown = level[size_t (y) * size_t (width) + size_t (x)];
+            const int v = line[x * stride];
+            out[x] = v >= wholeFrom ? 2 : v >= halfFrom ? 1 : 0;
+        }
+    }
+
+    for (int y = 0; y < height; ++y)
+    {
+        uint8_t* line = pixels.getLinePointer (y);
+        const uint8_t* row = level.data() + size_t (y + 1) * size_t (paddedWidth) + 1;
+        for (int x = 0; x < width; ++x)
+        {
+            uint8_t* p = line + x * stride;
+            int shown = row[x];
             // Half pixels show where they line a straight edge; alone (along
             // a curve or a slant) they cost a rectangle each and are drawn
             // whole or not at all.
-            if (shown == 1 && ! (halfAt (x - 1, y) || halfAt (x + 1, y) || halfAt (x, y - 1) || halfAt (x, y + 1)))
+            if (shown == 1 && row[x - 1] != 1 && row[x + 1] != 1 && row[x - paddedWidth] != 1 && row[x + paddedWidth] != 1)
                 shown = *p >= 128 ? 2 : 0;
             *p = shown == 2 ? 255 : shown == 1 ? 128 : 0;
         }
+    }
 }
 
 void RegionStrokeCache::fillRuns (juce::Graphics& g, const juce::RectangleList<int>& runs, juce::Rectangle<int> runsBounds,

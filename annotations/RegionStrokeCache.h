@@ -56,6 +56,9 @@ public:
 
     bool make (const Key& newKey, juce::Rectangle<int> area, const std::function<void (juce::Graphics&)>& draw);
 
+    // Whether the runs were made for that key (kept, or found too large).
+    bool isMadeFor (const Key& someKey) const { return made && key == someKey; }
+
     // Fills the runs in a colour: the whole ones in it, the half ones at
     // half its opacity.
     void fill (juce::Graphics& g, juce::Colour colour) const;

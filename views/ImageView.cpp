@@ -247,6 +247,8 @@ bool ImageView::load (const std::string& path, int newImageIndex, int areaWidth,
     int fullWidth = 0, fullHeight = 0;
     loader->getLevelSize (0, imageIndex, fullWidth, fullHeight);
     const std::string documentPath = annotationPathFor (path);
+    // Labels come onto the view once its viewport says what it shows.
+    annotations->setVisibleArea ({});
     auto* document = annotations.get();
     annotations->startLoading (fullWidth, fullHeight, juce::String::fromUTF8 (documentPath.data(), int (documentPath.size())),
                                [this, document, slideScale] (bool loaded) {
@@ -298,6 +300,7 @@ void ImageView::pollView (juce::Rectangle<int> visibleArea)
         return;
 
     ++pollCounter;
+    annotations->setVisibleArea (visibleArea);
     const ViewGeometry geometry = currentGeometry();
     const TileRange range = getTileRange (visibleArea, true);
     const juce::Point<int> origin (marginX, marginY);

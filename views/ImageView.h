@@ -45,6 +45,9 @@ public:
     // tiles are rendered, missing ones requested again, and every tenth poll
     // the caches are trimmed.
     void pollView (juce::Rectangle<int> visibleArea);
+    // The part of the view its viewport shows: the labels of the regions near
+    // it come onto the view.
+    void setVisibleAnnotationArea (juce::Rectangle<int> area) { annotations->setVisibleArea (area); }
 
     // Releases the image and shrinks the view to 100 x 100.
     void closeImage();
@@ -104,7 +107,7 @@ public:
     juce::Rectangle<int> getProfileLineBounds() const;
     // A layer's settings from the annotations dialog; repaints when they changed anything.
     void updateAnnotationLayer (const AnnotationLayer& layer) override;
-    void repaintAnnotations() override { repaint(); }
+    void repaintAnnotations() override;
     // Writes the annotation document beside the image. A view without an
     // image path, and a channel view (its path is its source's, whose
     // document is the one written), write nothing and succeed. An image

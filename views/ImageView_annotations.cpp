@@ -84,6 +84,14 @@ void ImageView::addRegion (ViewAnnotationRegion* region)
     repaint();
 }
 
+void ImageView::repaintAnnotations()
+{
+    // A region relabelled or removed in the dialog may come onto the view or
+    // leave it.
+    annotations->attachRegions (*this, *this);
+    repaint();
+}
+
 void ImageView::setCropRegion (ViewAnnotationRegion* region)
 {
     const qn_ptr<ViewAnnotationRegion> keep (region);
@@ -185,6 +193,7 @@ bool ImageView::hasViewTransforms()
 void ImageView::paint (juce::Graphics& g)
 {
     ImageViewBase::paint (g);
+    annotations->paintRegions (g, g.getClipBounds());
 
     int fullWidth = 0, fullHeight = 0;
     getFullSize (fullWidth, fullHeight);

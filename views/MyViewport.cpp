@@ -301,6 +301,7 @@ void MyViewport::handVisibleArea()
     view->setVisibleTiles (range.firstColumn, range.firstRow, view->getDisplayedLayer()->getLevel(),
                            range.endColumn - range.firstColumn, range.endRow - range.firstRow);
     view->fillPlaceholders();
+    view->setVisibleAnnotationArea (getViewArea());
     aimLensAtMiddle();
     repaint();
 }

@@ -60,10 +60,17 @@ public:
     // document that was not loaded from a file.
     virtual void setImageSize (int /*width*/, int /*height*/) {}
 
-    // Puts the document's regions on the view (children of it, listening to
-    // its zoom and rotation), and takes them off.
+    // Shows the document's regions on the view, and stops showing them. A
+    // region the user works with is a child of the view listening to its
+    // zoom and rotation; the document draws the others itself (paintRegions).
+    // Attaching again brings the view up to date with the document.
     virtual void attachRegions (juce::Component& /*view*/, ParamListenerHandler& /*handler*/) {}
     virtual void detachRegions (juce::Component& /*view*/, ParamListenerHandler& /*handler*/) {}
+    // Draws the regions that are not children of the view, within clip (the
+    // view's coordinates), under those that are.
+    virtual void paintRegions (juce::Graphics& /*g*/, juce::Rectangle<int> /*clip*/) {}
+    // The part of the view its viewport shows (the view's coordinates).
+    virtual void setVisibleArea (juce::Rectangle<int> /*area*/) {}
 
     // The microns per pixel for the document and every region in it;
     // fallback is set when the value is the default, not the slide's or the

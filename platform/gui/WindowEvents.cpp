@@ -3,20 +3,41 @@
 #include "platform/qn_test_events.h"
 
 #include <algorithm>
+#include <string>
 
 namespace
 {
     // Texts go between "|" separators and blanks: neither may split them.
-    juce::String clean (const juce::String& text)
+    std::string clean (const juce::String& text)
     {
-        return text.replaceCharacter ('|', '/').replaceCharacters ("\r\n\t", "   ");
+        std::string out = text.toStdString();
+        for (char& c : out)
+        {
+            if (c == '|')
+                c = '/';
+            else if (c == '\r' || c == '\n' || c == '\t')
+                c = ' ';
+        }
+        return out;
     }
 
-    void addEntry (juce::String& out, const char* kind, juce::Rectangle<int> r, const juce::String& state,
+    // A layout is built in one growing string: a window of thousands of
+    // controls (a slide's labels) makes a line of hundreds of kilobytes,
+    // and the toolkit's strings copy themselves whole at every append.
+    void addEntry (std::string& out, const char* kind, juce::Rectangle<int> r, const juce::String& state,
                    const juce::String& text)
     {
-        out << '|' << kind << ' ' << r.getX() << ' ' << r.getY() << ' ' << r.getWidth() << ' ' << r.getHeight()
-            << ' ' << state << ' ' << clean (text);
+        out += '|';
+        out += kind;
+        for (const int v : { r.getX(), r.getY(), r.getWidth(), r.getHeight() })
+        {
+            out += ' ';
+            out += std::to_string (v);
+        }
+        out += ' ';
+        out += state.toStdString();
+        out += ' ';
+        out += clean (text);
     }
 
     juce::String stateOf (const juce::Component& c, bool ticked = false)
@@ -66,7 +87,7 @@ namespace
         return text.isNotEmpty() ? MenuEntry::unavailable : MenuEntry::separator;
     }
 
-    void describeChildren (juce::Component& parent, juce::String& out)
+    void describeChildren (juce::Component& parent, std::string& out)
     {
         const bool inMenuBar = dynamic_cast<juce::MenuBarComponent*> (&parent) != nullptr;
         for (auto* c : parent.getChildren())
@@ -150,13 +171,13 @@ bool WindowEventWatcher::isPopupMenu (juce::Component& window)
 
 juce::String WindowEventWatcher::describeLayout (juce::Component& window)
 {
-    juce::String out = clean (window.getName());
+    std::string out = clean (window.getName());
     addEntry (out, "window", window.getScreenBounds(), windowStateOf (window), window.getName());
 
     if (! isPopupMenu (window))
     {
         describeChildren (window, out);
-        return out;
+        return juce::String::fromUTF8 (out.data(), static_cast<int> (out.size()));
     }
 
     for (auto* child : window.getChildren())
@@ -175,7 +196,7 @@ juce::String WindowEventWatcher::describeLayout (juce::Component& window)
             state << 'h';
         addEntry (out, "menu-item", child->getScreenBounds(), state, text);
     }
-    return out;
+    return juce::String::fromUTF8 (out.data(), static_cast<int> (out.size()));
 }
 
 juce::String WindowEventWatcher::describeMenu (juce::Component& window)
@@ -192,8 +213,8 @@ juce::String WindowEventWatcher::describeMenu (juce::Component& window)
         bool highlighted = false, ticked = false;
         switch (menuEntryOf (*child, text, highlighted, ticked))
         {
-            case MenuEntry::item:        items.add (clean (text)); break;
-            case MenuEntry::unavailable: items.add ("~" + clean (text)); break;
+            case MenuEntry::item:        items.add (juce::String (clean (text))); break;
+            case MenuEntry::unavailable: items.add ("~" + juce::String (clean (text))); break;
             case MenuEntry::separator:   items.add ("-"); break;
         }
     }

@@ -341,6 +341,8 @@ TEST (AnnotationDocument, LayerCopiesShareRegionsAndFindTheirOriginal)
 
 TEST (AnnotationDocument, RegionsOnTheView)
 {
+    // A region the user works with is a child of the view; the document
+    // draws every other region itself, laid out as the child would be.
     ScriptedDialogs dialogs;
     const auto dir = testfiles::makeTempDir ("doc-view");
     const std::string path = dir + "/slide.xml";
@@ -348,6 +350,8 @@ TEST (AnnotationDocument, RegionsOnTheView)
         "<Annotations><Annotation Id=\"1\" LineColor=\"16711680\"><Regions>"
         "<Region Id=\"1\" Type=\"1\" Zoom=\"1\"><Vertices><Vertex X=\"100\" Y=\"100\"/><Vertex X=\"300\" Y=\"100\"/>"
         "<Vertex X=\"300\" Y=\"200\"/><Vertex X=\"100\" Y=\"200\"/></Vertices></Region>"
+        "<Region Id=\"2\" Type=\"1\" Zoom=\"1\" Text=\"Tumour\"><Vertices><Vertex X=\"500\" Y=\"500\"/>"
+        "<Vertex X=\"600\" Y=\"500\"/><Vertex X=\"600\" Y=\"600\"/><Vertex X=\"500\" Y=\"600\"/></Vertices></Region>"
         "</Regions></Annotation></Annotations>"));
 
     AnnotationSet doc;
@@ -357,22 +361,86 @@ TEST (AnnotationDocument, RegionsOnTheView)
     doc.attachRegions (view, view);
     doc.attachRegions (view, view);   // a second attach adds nothing
 
-    auto* region = doc.getLayers()[0].getRegions()[0].get();
+    auto* plain = doc.getLayers()[0].getRegions()[0].get();
+    auto* labelled = doc.getLayers()[0].getRegions()[1].get();
+    // The labelled region is on the view (its label is a text editor), the
+    // plain one is not, and has no label editor either.
     EXPECT_EQ (view.getNumChildComponents(), 1);
-    EXPECT_EQ (region->getParentComponent(), &view);
-    EXPECT_EQ (view.getNumListeners(), 1);
-    EXPECT_EQ (region->getLineColor(), juce::Colours::blue);
+    EXPECT_EQ (plain->getParentComponent(), nullptr);
+    EXPECT_FALSE (plain->hasLabelEditor());
+    EXPECT_EQ (labelled->getParentComponent(), &view);
+    EXPECT_EQ (view.getNumListeners(), 2);   // the labelled region, and the document
+    EXPECT_EQ (plain->getLineColor(), juce::Colours::blue);
 
+    // The document draws the plain one where the view's zoom and rotation
+    // put it.
+    const auto drawnAt = [&] {
+        juce::Image shot (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+        juce::Graphics g (shot);
+        doc.paintRegions (g, view.getLocalBounds());
+        juce::Rectangle<int> blue;
+        for (int y = 0; y < shot.getHeight(); ++y)
+            for (int x = 0; x < shot.getWidth(); ++x)
+                if (const auto c = shot.getPixelAt (x, y); c.getBlue() > 200 && c.getRed() < 60 && c.getAlpha() > 200)
+                    blue = blue.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : blue.getUnion ({ x, y, 1, 1 });
+        return blue;
+    };
     view.notifyZoomChanged (50.0, 50.0);
-    EXPECT_EQ (region->getBounds(), juce::Rectangle<int> (42, 42, 116 + 10, 66 + 10));
-    view.notifyRotationChanged (1);   // (100, 200) goes to (400 - 100, 50)
-    EXPECT_EQ (region->getBounds().getPosition(), juce::Point<int> (400 - 100 - 8, 50 - 8));
+    EXPECT_EQ (plain->getBounds(), juce::Rectangle<int>());   // nothing laid out until it is drawn
+    const auto atHalf = drawnAt();
+    EXPECT_EQ (plain->getBounds(), juce::Rectangle<int> (42, 42, 116 + 10, 66 + 10));
+    EXPECT_NEAR (atHalf.getX(), 50, 2);
+    EXPECT_NEAR (atHalf.getRight(), 150, 2);
+    EXPECT_NEAR (atHalf.getY(), 50, 2);
+    EXPECT_NEAR (atHalf.getBottom(), 100, 2);
+    EXPECT_EQ (labelled->getBounds().getPosition(), juce::Point<int> (250 - 8, 250 - 8));
 
+    view.notifyRotationChanged (1);   // (100, 200) goes to (400 - 100, 50)
+    drawnAt();
+    EXPECT_EQ (plain->getBounds().getPosition(), juce::Point<int> (400 - 100 - 8, 50 - 8));
     doc.setViewOffset (30, 20);
-    EXPECT_EQ (region->getBounds().getPosition(), juce::Point<int> (400 - 100 - 8 + 30, 50 - 8 + 20));
+    drawnAt();
+    EXPECT_EQ (plain->getBounds().getPosition(), juce::Point<int> (400 - 100 - 8 + 30, 50 - 8 + 20));
+
+    // Seen from far (the image 10 x 8 pixels), the region is the blot its
+    // line makes there: blue pixels over (1, 1) to (3, 2) and around them.
+    view.notifyRotationChanged (0);
+    doc.setViewOffset (0, 0);
+    view.notifyZoomChanged (1.0, 1.0);
+    const auto blot = drawnAt();
+    EXPECT_TRUE (blot.contains (juce::Rectangle<int> (1, 1, 2, 1))) << blot.toString();
+    EXPECT_TRUE (juce::Rectangle<int> (-1, -1, 6, 5).contains (blot)) << blot.toString();
+    view.notifyZoomChanged (50.0, 50.0);
+    view.notifyRotationChanged (1);
+    doc.setViewOffset (30, 20);
+    drawnAt();
+
+    // A click on its outline selects it: it comes onto the view with its
+    // handles and its (empty) label box, and the labelled one stays.
+    doc.selectRegionAt (plain->getBounds().getPosition() + juce::Point<int> (8, 8));
+    EXPECT_TRUE (plain->isSelected());
+    EXPECT_EQ (plain->getParentComponent(), &view);
+    EXPECT_TRUE (view.hasListener (plain));
+    EXPECT_TRUE (plain->hasLabelEditor());
+    EXPECT_EQ (view.getNumChildComponents(), 2);
+    // Clicking beside every region selects nothing new.
+    doc.selectRegionAt ({ 1, 1 });
+    EXPECT_TRUE (plain->isSelected());
+
+    // Far from the part of the view on the screen, the label goes (and its
+    // editor with it); near it, it comes back.
+    doc.setVisibleArea ({ 0, 0, 200, 200 });
+    EXPECT_EQ (labelled->getParentComponent(), &view);    // within a screen of it: kept
+    doc.setVisibleArea ({ 900, 900, 100, 100 });
+    EXPECT_EQ (labelled->getParentComponent(), nullptr);
+    EXPECT_FALSE (labelled->hasLabelEditor());
+    EXPECT_EQ (plain->getParentComponent(), &view);      // selected: stays
+    doc.setVisibleArea ({ 0, 0, 400, 400 });
+    EXPECT_EQ (labelled->getParentComponent(), &view);
+    EXPECT_EQ (labelled->getLabelEditor()->getText(), "Tumour");
 
     doc.detachRegions (view, view);
     EXPECT_EQ (view.getNumChildComponents(), 0);
     EXPECT_EQ (view.getNumListeners(), 0);
-    EXPECT_EQ (region->getParentComponent(), nullptr);
+    EXPECT_EQ (plain->getParentComponent(), nullptr);
 }

@@ -219,6 +219,54 @@ TEST (AnnotationRegion, LabelEditorAsTheRegionNeedsIt)
     EXPECT_EQ (editor->getText(), "ab\tc\nd");
 }
 
+TEST (AnnotationRegion, LongLabelsInAnyScriptWrapInTheirBox)
+{
+    // A pasted report in a script without spaces, a long one with spaces and
+    // a single word longer than a line: each box keeps to a line's width and
+    // grows in height, and the editor is never handed a run wider than a
+    // line (the toolkit lays such a run out again for every line it wraps,
+    // seconds for a report). The label itself stays as typed.
+    auto repeated = [] (const char* utf8, int times) {
+        return juce::String::repeatedString (juce::String::fromUTF8 (utf8), times);
+    };
+    const std::pair<const char*, juce::String> cases[] = {
+        { "Japanese report", repeated ("\xe8\x85\xab\xe7\x98\x8d\xe7\xb4\xb0\xe8\x83\x9e\xe3\x81\x8c\xe8\xa6\x8b\xe3\x82\x89\xe3\x82\x8c\xe3\x82\x8b\xe3\x80\x82", 1700) },
+        { "Russian with spaces", repeated ("\xd0\xbe\xd0\xbf\xd1\x83\xd1\x85\xd0\xbe\xd0\xbb\xd1\x8c ", 500) },
+        { "one long word", repeated ("a", 2000) + " end" },
+    };
+    const juce::Font font (14.0f);
+    for (const auto& [name, text] : cases)
+    {
+        SCOPED_TRACE (name);
+        auto region = qn_ptr<AnnotationPath>::adopt (makeRectangle (10, 10, 50, 50, 0.5));
+        region->setImageSize (100, 100);
+        region->zoomChanged (100.0, 100.0);
+        auto* editor = region->getLabelEditor();
+        ASSERT_TRUE (region->setText (text));
+        EXPECT_EQ (region->getText(), text);
+
+        const auto [w, h] = region->getLabelSize();
+        EXPECT_LE (w, 220 + 10);
+        EXPECT_GT (h, 20 * 14);
+        EXPECT_EQ (editor->getWidth(), w);
+
+        // The box shows every character of the text, in lines that fit.
+        const auto shown = editor->getText();
+        EXPECT_EQ (shown.removeCharacters ("\n"), text.removeCharacters ("\n"));
+        juce::StringArray runs;
+        runs.addTokens (shown, " \n", "");
+        for (const auto& run : runs)
+            ASSERT_LE (font.getStringWidthFloat (run), 220.0f) << run.length() << " characters";
+
+        // Typing goes into the text itself; committing unchanged keeps it.
+        region->startLabelEditing();
+        EXPECT_EQ (editor->getText(), text);
+        region->commitLabel();
+        EXPECT_EQ (region->getText(), text);
+        EXPECT_EQ (editor->getText(), shown);
+    }
+}
+
 TEST (AnnotationRegion, SelectionShowsAndHidesTheEmptyLabelBox)
 {
     ScriptedDialogs dialogs;

@@ -320,7 +320,8 @@ TEST (AnnotationsDialog, DeletingAndRelabellingRegions)
 {
     Scene scene;
     ASSERT_TRUE (scene.load (layersXml ({ 2 })));
-    ASSERT_EQ (scene.view.getNumChildComponents(), 2);
+    // Neither selected nor labelled: the document draws both.
+    ASSERT_EQ (scene.view.getNumChildComponents(), 0);
     AnnotationsDialog dialog (scene.view, nullptr);
     auto& content = dialog.getLayerTable();
     auto& regions = content.getRegionTable();
@@ -332,6 +333,8 @@ TEST (AnnotationsDialog, DeletingAndRelabellingRegions)
     regions.textEditorReturnKeyPressed (*text);
     EXPECT_EQ (scene.region (0, 1)->getText(), "Second");
     EXPECT_TRUE (scene.view.document.isModified());
+    // Its label shows: it is on the view now.
+    EXPECT_EQ (scene.region (0, 1)->getParentComponent(), &scene.view);
 
     // "DelItem" deletes the selected region (row 0) from the document.
     EXPECT_EQ (regions.getTable().getSelectedRow(), 0);
@@ -346,6 +349,7 @@ TEST (AnnotationsDialog, DeletingAndRelabellingRegions)
     content.buttonClicked (&content.getDelItemButton());
     EXPECT_TRUE (scene.view.document.getLayers()[0].getRegions().empty());
     EXPECT_FALSE (content.getDelItemButton().isEnabled());
+    EXPECT_EQ (scene.view.getNumChildComponents(), 0);
     // The dialog's copies held the regions until now; they leave the view
     // when it closes.
     EXPECT_EQ (regions.removeSelectedRegion(), -1);

@@ -97,6 +97,15 @@ namespace
         EXPECT_TRUE (region->isVisible());
     }
 
+    // A region the document draws itself: no child of the view, and no
+    // listener of it.
+    void expectDrawnByDocument (ImageView& view, AnnotationPath* region)
+    {
+        ASSERT_NE (region, nullptr);
+        EXPECT_EQ (region->getParentComponent(), nullptr);
+        EXPECT_FALSE (view.hasListener (region));
+    }
+
     // A region drawn as the rectangle tool finishes one, at zoom 1.
     qn_ptr<AnnotationPath> rectangleRegion (juce::Rectangle<float> r, double micronsPerPixel, bool crop = false)
     {
@@ -207,8 +216,9 @@ TEST_F (ImageViewAnnotationsTest, TheFileBesideTheSlideLoadsAndItsRegionsFollowE
     ASSERT_EQ (document->getLayers()[1].getRegions().size(), 1u);
     AnnotationPath* rectangle = document->getLayers()[0].getRegions()[0].get();
     AnnotationPath* ellipse = document->getLayers()[1].getRegions()[0].get();
-    expectOnView (view, rectangle);
-    expectOnView (view, ellipse);
+    // Neither is selected or labelled: the document draws them.
+    expectDrawnByDocument (view, rectangle);
+    expectDrawnByDocument (view, ellipse);
     EXPECT_EQ (rectangle->getLineColor(), juce::Colour (0, 0, 255));
     EXPECT_DOUBLE_EQ (rectangle->getMicronsPerPixel(), 0.252);
 
@@ -225,8 +235,6 @@ TEST_F (ImageViewAnnotationsTest, TheFileBesideTheSlideLoadsAndItsRegionsFollowE
         {
             view.setRotation (rotation);
             const std::string where = "rotation " + std::to_string (rotation) + " zoom " + std::to_string (view.getExactZoomPercent());
-            expectNear (placeOf (*rectangle), expectedPlace (view, rectangleArea), 1.0f, "rectangle, " + where);
-            expectNear (placeOf (*ellipse), expectedPlace (view, ellipseArea), 1.0f, "ellipse, " + where);
 
             // The painted view shows the rectangle's blue at the middle of
             // each side, over whatever the tiles show there.
@@ -241,6 +249,11 @@ TEST_F (ImageViewAnnotationsTest, TheFileBesideTheSlideLoadsAndItsRegionsFollowE
                 EXPECT_TRUE (c.b > 200 && c.r < 60 && c.g < 60)
                     << where << " at " << side.x << "," << side.y << ": " << c.r << "," << c.g << "," << c.b;
             }
+
+            // Drawn, each is laid out where the view shows its part of the image.
+            view.createComponentSnapshot (expectedPlace (view, ellipseArea).expanded (6.0f).getSmallestIntegerContainer());
+            expectNear (placeOf (*rectangle), expectedPlace (view, rectangleArea), 1.0f, "rectangle, " + where);
+            expectNear (placeOf (*ellipse), expectedPlace (view, ellipseArea), 1.0f, "ellipse, " + where);
         }
     }
 

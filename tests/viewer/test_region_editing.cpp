@@ -87,10 +87,13 @@ TEST (RegionEditing, HandlesTakePressesOnlyOnASelectedRegion)
 
     const auto corner = scene.viewPoint (100, 100);
     const auto holderPoint = (corner + scene.view.getPosition().toFloat()).roundToInt();
-    EXPECT_FALSE (first->hitTest (toRegion (*first, corner).roundToInt().x, toRegion (*first, corner).roundToInt().y));
+    // Not selected, the region is drawn by its document and takes nothing.
+    EXPECT_EQ (first->getParentComponent(), nullptr);
     EXPECT_EQ (scene.holder.getComponentAt (holderPoint), &scene.view);
 
-    first->setSelectedById (first->getRuntimeId());
+    // A click on its corner selects it: now its handles take presses.
+    scene.view.document.selectRegionAt (corner.roundToInt());
+    ASSERT_TRUE (first->isSelected());
     EXPECT_TRUE (first->hitTest (toRegion (*first, corner).roundToInt().x, toRegion (*first, corner).roundToInt().y));
     EXPECT_EQ (scene.holder.getComponentAt (holderPoint), first.get());
     // The outline between the handles is the view's: it selects on release.
@@ -401,7 +404,9 @@ TEST (RegionEditing, DeletingTheSelectedRegion)
         }
         EXPECT_EQ (ids, c.remainingIds);
         EXPECT_EQ (selected, c.selectedId);
-        EXPECT_EQ (scene.view.getNumChildComponents(), static_cast<int> (c.remainingIds.size()));
+        // Only a selected region is a child of the view; the document
+        // draws the others.
+        EXPECT_EQ (scene.view.getNumChildComponents(), c.selectedId >= 0 ? 1 : 0);
 
         if (c.xml != noneSelected)
         {

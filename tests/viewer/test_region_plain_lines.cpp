@@ -1,8 +1,8 @@
-// Plain lines of neighbouring regions filled together: which regions may
-// join, that a joined fill gives exactly the pixels of filling region after
-// region, and that a view of regions of every kind shows, repaint after
-// repaint and change after change, exactly what painting each region on its
-// own, clipped by the toolkit, shows.
+// Plain lines of several regions filled together: which regions may join,
+// that a joined fill gives exactly the pixels of filling region after
+// region, and that a view whose document draws regions of every kind shows,
+// repaint after repaint and change after change, exactly what painting each
+// region on its own, clipped by the toolkit, shows.
 
 #include "annotations/AnnotationSet.h"
 #include "annotations/RegionRunBatch.h"
@@ -220,9 +220,17 @@ TEST (RegionRunBatch, NewRunsOrPlacesAreJoinedAgain)
 
 namespace plainlines
 {
+    // A white view whose document draws the regions that are not its
+    // children, as the image view's paint does.
     struct WhiteView : FakeView
     {
-        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::white); }
+        AnnotationSet* document = nullptr;
+        void paint (juce::Graphics& g) override
+        {
+            g.fillAll (juce::Colours::white);
+            if (document != nullptr)
+                document->paintRegions (g, g.getClipBounds());
+        }
     };
 
     qn_ptr<AnnotationPath> makeRegion (int32_t type, std::vector<AnnotationPath::Vertex> points, juce::Colour colour)
@@ -263,17 +271,21 @@ namespace plainlines
     }
 
     // Regions of every kind over a 1000 x 800 image on a 500 x 400 view, in
-    // the order the view paints them: rows of plain ones of two colours and
-    // a ruler, apart; a hidden one and a labelled one among them; plain ones
-    // of one colour whose whole runs lie on half ones, and of two colours
-    // crossing; a selected one, a dashed one, and one whose label reaches
-    // above it.
+    // the order they are drawn: rows of plain ones of two colours and a
+    // ruler, apart; a labelled one among them; plain ones of one colour
+    // whose whole runs lie on half ones, and of two colours crossing; a
+    // selected one, a dashed one, and one whose label reaches above it.
+    // Either in a document that draws them (the children of the view being
+    // only the selected and the labelled ones), or each a child of the view
+    // painting itself, clipped by the toolkit.
     struct Scene
     {
         WhiteView view;
+        AnnotationSet document;
+        const bool drawnByDocument;
         std::vector<qn_ptr<AnnotationPath>> regions;
 
-        Scene()
+        explicit Scene (bool byDocument) : drawnByDocument (byDocument)
         {
             view.setBounds (0, 0, 500, 400);
             const auto add = [this] (int32_t type, std::vector<AnnotationPath::Vertex> points, juce::Colour colour)
@@ -289,7 +301,7 @@ namespace plainlines
             add (RegionType_Rectangle, { { 830.5, 60.5 }, { 960.5, 180.5 } }, wine);
 
             add (RegionType_Rectangle, { { 60.3, 250.3 }, { 200.3, 400.3 } }, wine);
-            add (RegionType_Freehand, ring (300.0, 330.0, 60.0), sky)->setVisible (false);
+            add (RegionType_Freehand, ring (300.0, 330.0, 60.0), sky);
             add (RegionType_Rectangle, { { 400.7, 260.7 }, { 540.7, 400.7 } }, wine);
             add (RegionType_Rectangle, { { 600.5, 250.5 }, { 740.5, 380.5 } }, wine)->setText ("mitosis");
             add (RegionType_Rectangle, { { 800.2, 260.2 }, { 950.2, 410.2 } }, wine);
@@ -297,7 +309,7 @@ namespace plainlines
             add (RegionType_Rectangle, { { 100.3, 470.3 }, { 300.3, 600.3 } }, wine);
             add (RegionType_Rectangle, { { 102.1, 472.1 }, { 298.1, 598.1 } }, wine);
             add (RegionType_Ellipse, { { 200.0, 500.0 }, { 400.0, 620.0 } }, sky);
-            add (RegionType_Freehand, ring (550.0, 540.0, 60.0), wine)->setSelectedAttribute (true);
+            add (RegionType_Freehand, ring (550.0, 540.0, 60.0), wine);
             add (RegionType_Rectangle, { { 700.2, 480.2 }, { 880.2, 600.2 } }, wine)
                 ->getElement()->setAttribute ("NegativeROA", "1");
 
@@ -305,31 +317,64 @@ namespace plainlines
             add (RegionType_Rectangle, { { 500.4, 650.6 }, { 640.4, 770.6 } }, wine);
             add (RegionType_Freehand, ring (800.0, 710.0, 60.0), wine);
 
-            for (auto& region : regions)
+            if (drawnByDocument)
             {
-                region->setImageSize (1000, 800);
-                view.addListener (region.get());
-                view.addAndMakeVisible (region.get());
+                document.setImageSize (1000, 800);
+                for (auto& region : regions)
+                {
+                    const auto colour = region->getLineColor();
+                    document.addRegionToCurrentLayer (region.get());
+                    region->setLineColor (colour);
+                }
+                view.document = &document;
+                document.attachRegions (view, view);
             }
+            else
+            {
+                for (auto& region : regions)
+                {
+                    region->setImageSize (1000, 800);
+                    view.addListener (region.get());
+                    view.addAndMakeVisible (region.get());
+                }
+            }
+            select (14);
             view.notifyZoomChanged (50.0, 50.0);
         }
 
         ~Scene()
         {
+            if (drawnByDocument)
+                document.detachRegions (view, view);
             for (auto& region : regions)
             {
                 view.removeListener (region.get());
                 view.removeChildComponent (region.get());
             }
         }
+
+        // Every region hears of the selection; the document then puts the
+        // selected one on the view.
+        void select (int index)
+        {
+            const int32_t id = index >= 0 ? regions[static_cast<size_t> (index)]->getRuntimeId() : -1;
+            for (auto& region : regions)
+                region->setSelectedById (id);
+            updated();
+        }
+
+        void updated()
+        {
+            if (drawnByDocument)
+                document.attachRegions (view, view);
+        }
     };
 
-    // The scene as it shows, and as each region painted on its own, clipped
-    // by the toolkit, shows it: two scenes changed alike, the second's
-    // regions made to paint clipped just before they paint.
+    // The scene as its document draws it, and as each region painted on its
+    // own, clipped by the toolkit, shows it: two scenes changed alike.
     struct TwoScenes
     {
-        Scene shown, oneByOne;
+        Scene shown { true }, oneByOne { false };
 
         void change (const std::function<void (Scene&)>& what)
         {
@@ -339,6 +384,13 @@ namespace plainlines
 
         ::testing::AssertionResult alike (juce::Rectangle<int> area)
         {
+            // The document's children (selected and labelled regions) lie
+            // over what it draws: the same regions go on top of the others,
+            // in the same order.
+            for (auto* child : shown.view.getChildren())
+                for (size_t i = 0; i < shown.regions.size(); ++i)
+                    if (shown.regions[i].get() == child)
+                        oneByOne.regions[i]->toFront (false);
             for (auto& region : oneByOne.regions)
                 region->setPaintingIsUnclipped (false);
             return samePixels (shown.view.createComponentSnapshot (area, true, 1.0f),
@@ -374,27 +426,17 @@ TEST (RegionPlainLines, AViewShowsWhatEachRegionPaintedOnItsOwnShows)
         { "turned back", [] (Scene& s) { s.view.notifyRotationChanged (0); } },
         { "moved", [] (Scene& s)
           {
-              for (auto& region : s.regions)
-                  if (region->setViewOffset (13, 7))
-                      region->updateBounds();
+              if (s.drawnByDocument)
+                  s.document.setViewOffset (13, 7);
+              else
+                  for (auto& region : s.regions)
+                      if (region->setViewOffset (13, 7))
+                          region->updateBounds();
           } },
-        { "another selected", [] (Scene& s)
-          {
-              for (auto& region : s.regions)
-                  region->setSelectedById (s.regions[8]->getRuntimeId());
-          } },
-        { "none selected", [] (Scene& s)
-          {
-              for (auto& region : s.regions)
-                  region->setSelectedById (-1);
-          } },
-        { "labelled", [] (Scene& s) { s.regions[2]->setText ("note"); } },
-        { "shown", [] (Scene& s) { s.regions[7]->setVisible (true); } },
-        { "one taken off", [] (Scene& s) { s.view.removeChildComponent (s.regions[1].get()); } },
-        { "one put back", [] (Scene& s) { s.view.addAndMakeVisible (s.regions[1].get(), 0); } },
-        // The first region painted, which fills the lines after it, now
-        // painted last.
-        { "the first brought to the front", [] (Scene& s) { s.view.getChildComponent (0)->toFront (false); } },
+        { "another selected", [] (Scene& s) { s.select (8); } },
+        { "none selected", [] (Scene& s) { s.select (-1); } },
+        { "labelled", [] (Scene& s) { s.regions[2]->setText ("note"); s.updated(); } },
+        { "label emptied", [] (Scene& s) { s.regions[9]->setText (""); s.updated(); } },
         { "reshaped", [] (Scene& s)
           {
               juce::Path outline;

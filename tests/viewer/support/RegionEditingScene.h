@@ -24,7 +24,13 @@ namespace editingtest
         int repaints = 0;
 
         AnnotationSet* getAnnotationSet() override { return &document; }
-        void repaintAnnotations() override { ++repaints; }
+        // As the image view does: a region relabelled or removed may come
+        // onto the view or leave it.
+        void repaintAnnotations() override
+        {
+            ++repaints;
+            document.attachRegions (*this, *this);
+        }
     };
 
     // Records the commands regions send; installed for its lifetime.

@@ -1,0 +1,268 @@
+// Annotation files of 1,000, 10,000 and 100,000 small regions (10 to 50
+// vertices, a cell's size) spread over a 40000 x 40000 JPEG pyramid, each
+// opened in the main window as the application makes it (content 1920 x
+// 1080). For each file, as a ratio of the 1,000-region figure measured in
+// the same run:
+// - the time to a complete view: from MainComponent::openFile until every
+//   visible tile is drawn, the annotation file is read (on its own thread)
+//   and the view has been painted once with its regions;
+// - the longest the message loop went unanswered meanwhile;
+// - the resident memory the document added, per region;
+// - the repaint of the visible area at the zoom the slide opens at (all of
+//   the slide in view), at 100 % and at 33 % in the middle of the slide:
+//   the first paint after the zoom or a pan of one screen (regions laid out
+//   for it), and a paint again from what was kept;
+// - how many regions each of those views holds.
+// Needs an X server (run under xvfb-run).
+//
+// Usage: bench_annotation_scale [pyramid.tif]: a given pyramid is used as it
+// is and kept.
+
+#include "annotations/AnnotationSet.h"
+#include "app/MainAppComponent.h"
+#include "app/MainAppWindow.h"
+#include "app/MainComponent.h"
+#include "app/ViewerHooks.h"
+#include "app/ViewportHolder.h"
+#include "slide_pyramid.h"
+#include "view_bench_support.h"
+#include "views/MyViewport.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    using Clock = std::chrono::steady_clock;
+
+    double msSince (Clock::time_point start)
+    {
+        return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+    }
+
+    double residentMiB()
+    {
+        std::ifstream status ("/proc/self/status");
+        std::string key;
+        double kib = 0;
+        std::string unit;
+        while (status >> key)
+            if (key == "VmRSS:" && status >> kib >> unit)
+                return kib / 1024.0;
+        return 0.0;
+    }
+
+    // A file in the viewer's own layout: one layer of freehand outlines of
+    // 10 to 50 vertices, 8 to 30 pixels about their middles, spread over the
+    // slide.
+    void writeRegions (const std::string& path, int count)
+    {
+        std::mt19937 random (7);
+        std::uniform_real_distribution<double> place (100.0, bench::pyramidSide - 100.0), radius (8.0, 30.0), wobble (0.8, 1.2);
+        std::uniform_int_distribution<int> corners (10, 50);
+        std::ofstream out (path, std::ios::binary);
+        out << "<Annotations MicronsPerPixel=\"0.25\">\r\n"
+               "  <Annotation LineColor=\"65280\" Id=\"1\" Name=\"\" Visible=\"1\" Selected=\"1\">\r\n"
+               "    <Attributes>\r\n      <Attribute Name=\"Description\" Value=\"\"/>\r\n    </Attributes>\r\n"
+               "    <Regions>\r\n      <RegionAttributeHeaders>\r\n"
+               "        <AttributeHeader Id=\"9999\" Name=\"Region\" ColumnWidth=\"45\"/>\r\n"
+               "        <AttributeHeader Id=\"9997\" Name=\"Length\" ColumnWidth=\"70\"/>\r\n"
+               "        <AttributeHeader Id=\"9996\" Name=\"Area\" ColumnWidth=\"70\"/>\r\n"
+               "        <AttributeHeader Id=\"9998\" Name=\"Text\" ColumnWidth=\"296\"/>\r\n"
+               "        <AttributeHeader Id=\"1\" Name=\"Description\" ColumnWidth=\"83\"/>\r\n"
+               "      </RegionAttributeHeaders>\r\n";
+        char number[64];
+        for (int id = 1; id <= count; ++id)
+        {
+            const double x = place (random), y = place (random), r = radius (random);
+            const int n = corners (random);
+            out << "      <Region Id=\"" << id << "\" Type=\"0\" Selected=\"0\" Zoom=\"0.25\" ImageLocation=\"\" ImageFocus=\"0\"\r\n"
+                << "              Length=\"0\" Area=\"0\" LengthMicrons=\"0\" AreaMicrons=\"0\"\r\n"
+                << "              Text=\"\" NegativeROA=\"0\" Analyze=\"0\">\r\n        <Vertices>\r\n";
+            for (int k = 0; k < n; ++k)
+            {
+                const double a = 2.0 * M_PI * k / n, rr = r * wobble (random);
+                std::snprintf (number, sizeof (number), "X=\"%.9g\" Y=\"%.9g\"", std::round ((x + rr * std::cos (a)) * 1000.0) / 1000.0,
+                               std::round ((y + rr * std::sin (a)) * 1000.0) / 1000.0);
+                out << "          <Vertex " << number << "/>\r\n";
+            }
+            out << "        </Vertices>\r\n        <Attributes/>\r\n      </Region>\r\n";
+        }
+        out << "    </Regions>\r\n  </Annotation>\r\n</Annotations>\r\n";
+    }
+
+    struct Window
+    {
+        Window()
+        {
+            window.onQuit = [] {};
+            window.getMainContent()->setSize (1920, 1080);
+        }
+        MainComponent& panel() { return *window.getPanel(); }
+        MyViewport* viewport() { return ViewportHolder::viewportOf (panel().getDocument (0)); }
+
+        MainAppWindow window;
+    };
+
+    // The regions whose outlines lie in the part of the image the viewport
+    // shows.
+    int regionsInView (MyViewport& viewport)
+    {
+        auto* document = viewport.getView()->getAnnotationSet();
+        int scale = 1;
+        juce::Point<int> offset;
+        const auto shown = viewport.getVisibleImageRect (false, scale, offset).toFloat();
+        const float s = float (viewport.getView()->getExactZoomPercent() / 100.0);
+        const auto image = juce::Rectangle<float> (shown.getX() / s, shown.getY() / s, shown.getWidth() / s, shown.getHeight() / s);
+        int count = 0;
+        for (const auto& layer : document->getLayers())
+            for (const auto& region : layer.getRegions())
+                if (image.intersects (region->getOutlineBounds()))
+                    ++count;
+        return count;
+    }
+
+    double paintVisible (MyViewport& viewport)
+    {
+        const auto start = Clock::now();
+        viewport.getView()->createComponentSnapshot (viewport.getViewArea());
+        return msSince (start);
+    }
+
+    double keptPaint (MyViewport& viewport)
+    {
+        return viewbench::measure ([&] { viewport.getView()->createComponentSnapshot (viewport.getViewArea()); }, 1);
+    }
+
+    struct Figures
+    {
+        int regions = 0;
+        double openMs = 0, bytesPerRegion = 0, longestPauseMs = 0;
+        int atStart = 0, at100 = 0, at33 = 0;
+        double startFirst = 0, startKept = 0;
+        double panFirst = 0, panKept = 0;
+        double zoomFirst = 0, zoomKept = 0;
+    };
+
+    bool complete (MyViewport& viewport)
+    {
+        viewport.pollTick();
+        return ! viewport.getView()->getAnnotationSet()->isLoading()
+               && viewbench::isComplete (*viewport.getView(), viewport.getViewArea());
+    }
+
+    // Runs the message loop until the view is complete; the longest pass of
+    // the loop (one wait of at most a millisecond and whatever it dispatched)
+    // is how long the window went unanswered.
+    bool waitUntilComplete (MyViewport& viewport, double* longestPauseMs = nullptr)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds (300);
+        while (! complete (viewport))
+        {
+            if (Clock::now() > deadline)
+                return false;
+            const auto pass = Clock::now();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            if (longestPauseMs != nullptr)
+                *longestPauseMs = std::max (*longestPauseMs, msSince (pass));
+        }
+        return true;
+    }
+
+    bool measure (const std::string& slide, int regions, Figures& f)
+    {
+        f.regions = regions;
+        Window w;
+        const double before = residentMiB();
+        const auto start = Clock::now();
+        if (! w.panel().openFile (slide))
+            return false;
+        MyViewport* viewport = w.viewport();
+        if (viewport == nullptr || ! waitUntilComplete (*viewport, &f.longestPauseMs))
+            return false;
+        paintVisible (*viewport);
+        f.openMs = msSince (start);
+        f.bytesPerRegion = (residentMiB() - before) * 1048576.0 / regions;
+
+        f.atStart = regionsInView (*viewport);
+        f.startKept = keptPaint (*viewport);
+
+        // 100 % in the middle, then one screen to the right.
+        viewport->zoomTo (false, 100.0);
+        if (! waitUntilComplete (*viewport))
+            return false;
+        paintVisible (*viewport);
+        viewport->setViewPosition (viewport->getViewPosition() + juce::Point<int> (viewport->getViewWidth(), 0));
+        if (! waitUntilComplete (*viewport))
+            return false;
+        f.at100 = regionsInView (*viewport);
+        f.panFirst = paintVisible (*viewport);
+        f.panKept = keptPaint (*viewport);
+
+        // A zoom step to about a third: the regions in view laid out anew.
+        viewport->zoomTo (false, 34.0);
+        if (! waitUntilComplete (*viewport))
+            return false;
+        f.at33 = regionsInView (*viewport);
+        f.zoomFirst = paintVisible (*viewport);
+        f.zoomKept = keptPaint (*viewport);
+
+        w.panel().closeAllDocuments (false);
+        return true;
+    }
+}
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    installViewerHooks();
+
+    bench::SlidePyramid pyramid (argc > 1 ? argv[1] : "", "bench_annotation_scale");
+    if (! pyramid.isReady())
+    {
+        std::printf ("No pyramid to open\n");
+        return 1;
+    }
+
+    const auto dir = std::filesystem::temp_directory_path() / ("bench_annotation_scale_files_" + std::to_string (::getpid()));
+    std::filesystem::create_directories (dir);
+    std::vector<Figures> all;
+    for (const int regions : { 1000, 10000, 100000 })
+    {
+        const std::string slide = (dir / ("slide-" + std::to_string (regions) + ".tif")).string();
+        std::filesystem::create_symlink (std::filesystem::absolute (pyramid.getPath()), slide);
+        writeRegions (slide.substr (0, slide.size() - 4) + ".xml", regions);
+        Figures f;
+        if (! measure (slide, regions, f))
+        {
+            std::printf ("%d regions: the slide did not open or fill\n", regions);
+            std::filesystem::remove_all (dir);
+            return 1;
+        }
+        all.push_back (f);
+    }
+    std::filesystem::remove_all (dir);
+
+    const Figures& base = all.front();
+    const auto ratio = [] (double v, double b) { return b > 0 ? v / b : 0.0; };
+    std::printf ("\nRegions       open to complete view   longest pause   memory/region   at open (all in view)       100 %%, one screen panned       34 %% after a zoom step\n");
+    for (const auto& f : all)
+    {
+        std::printf ("%7d   %9.1f ms (%6.2fx)   %7.1f ms   %6.0f bytes    %6d: %6.1f ms (%5.2fx)   %4d: %5.2f / %5.2f ms (%5.2fx)   %5d: %6.2f / %5.2f ms (%5.2fx)\n",
+                     f.regions, f.openMs, ratio (f.openMs, base.openMs), f.longestPauseMs, f.bytesPerRegion, f.atStart, f.startKept,
+                     ratio (f.startKept, base.startKept), f.at100, f.panFirst, f.panKept, ratio (f.panKept, base.panKept),
+                     f.at33, f.zoomFirst, f.zoomKept, ratio (f.zoomKept, base.zoomKept));
+    }
+    std::printf ("(pan and zoom columns: the first paint / a paint again from what was kept, ratio of the latter; a ratio is"
+                 " of the 1,000-region figure)\n");
+    return 0;
+}
