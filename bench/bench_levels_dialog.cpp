@@ -26,6 +26,7 @@
 #include "dialogs/LUTFilter.h"
 #include "platform/qn_imaging.h"
 #include "slide_pyramid.h"
+#include "view_bench_support.h"
 #include "views/MyViewport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -41,21 +42,11 @@
 namespace
 {
     using Clock = std::chrono::steady_clock;
+    using viewbench::residentMiB;
 
     double msSince (Clock::time_point start)
     {
         return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-    }
-
-    double residentMiB()
-    {
-        std::ifstream status ("/proc/self/status");
-        std::string key, unit;
-        double kib = 0;
-        while (status >> key)
-            if (key == "VmRSS:" && status >> kib >> unit)
-                return kib / 1024.0;
-        return 0;
     }
 
     bool isComplete (ImageView& view, juce::Rectangle<int> area)

@@ -17,12 +17,9 @@
 // Usage: bench_view_open [pyramid.tif] [repetitions]: a given pyramid is used
 // as it is and kept; 5 repetitions of the first screen unless said.
 
-#include "app/MainAppComponent.h"
-#include "app/MainAppWindow.h"
-#include "app/MainComponent.h"
 #include "app/ViewerHooks.h"
-#include "app/ViewportHolder.h"
 #include "core/qn_raw_tile.h"
+#include "main_window_bench.h"
 #include "slide_pyramid.h"
 #include "views/MyViewport.h"
 
@@ -95,18 +92,7 @@ namespace
         return true;
     }
 
-    struct Window
-    {
-        Window()
-        {
-            window.onQuit = [] {};
-            window.getMainContent()->setSize (1920, 1080);
-        }
-        MainComponent& panel() { return *window.getPanel(); }
-        MyViewport* viewport (int i) { return ViewportHolder::viewportOf (panel().getDocument (i)); }
-
-        MainAppWindow window;
-    };
+    using Window = viewbench::MainWindow;
 
     // The file level shown, and the tiles of it the viewport shows.
     struct Screen
@@ -201,19 +187,9 @@ namespace
     void panFourDocuments (const std::string& path)
     {
         std::printf ("Resident memory, four documents of the pyramid panned across at full resolution:\n");
-        const std::string dir = path.substr (0, path.find_last_of ('/'));
         std::vector<std::string> names;
-        for (int i = 0; i < 4; ++i)
-        {
-            const std::string name = dir + "/document-" + std::to_string (i) + ".tif";
-            std::remove (name.c_str());
-            if (::link (path.c_str(), name.c_str()) != 0)
-            {
-                std::printf ("  no hard link %s\n", name.c_str());
-                return;
-            }
-            names.push_back (name);
-        }
+        if (! bench::linkCopies (path, "document", 4, names))
+            return;
 
         double before = 0, peakBefore = 0;
         residentMemory (before, peakBefore);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace bench
 {
@@ -20,6 +21,26 @@ namespace bench
         std::printf ("  $ %s\n", command.c_str());
         std::fflush (stdout);
         return std::system (command.c_str()) == 0;
+    }
+
+    // count hard links to the pyramid beside it, <prefix>-0.tif and on, so
+    // that the viewer opens each as a document of its own; false when one
+    // cannot be made.
+    inline bool linkCopies (const std::string& path, const std::string& prefix, int count, std::vector<std::string>& names)
+    {
+        const std::string dir = path.substr (0, path.find_last_of ('/'));
+        for (int i = 0; i < count; ++i)
+        {
+            const std::string name = dir + "/" + prefix + "-" + std::to_string (i) + ".tif";
+            std::remove (name.c_str());
+            if (::link (path.c_str(), name.c_str()) != 0)
+            {
+                std::printf ("  no hard link %s\n", name.c_str());
+                return false;
+            }
+            names.push_back (name);
+        }
+        return true;
     }
 
     class SlidePyramid

@@ -1,6 +1,6 @@
 // What the viewer's benchmarks share: a median timing, a pyramid loader whose
-// tiles cost nothing but their buffer, and polling a view until every visible
-// position holds a real tile.
+// tiles cost nothing but their buffer, polling a view until every visible
+// position holds a real tile, and the process's resident size.
 
 #pragma once
 
@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -114,6 +116,18 @@ namespace viewbench
                     return false;
             }
         return true;
+    }
+
+    // The resident size of the process, in MiB.
+    inline double residentMiB()
+    {
+        std::ifstream status ("/proc/self/status");
+        std::string key, unit;
+        double kib = 0;
+        while (status >> key)
+            if (key == "VmRSS:" && status >> kib >> unit)
+                return kib / 1024.0;
+        return 0;
     }
 
     inline bool pollUntilComplete (ImageView& view, juce::Rectangle<int> area)

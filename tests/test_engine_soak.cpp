@@ -216,11 +216,14 @@ TEST (EngineSoak, RandomViewingWithThumbnailMagnifierAndBlockingReader)
         if (scale->getTile ({ 0, 0, scale->getLevel() }, &preview, false))
             previewSeen = true;
 
+        // The views' trims: the whole main chain about what the view shows,
+        // the magnifier's whole chain.
         if (poll % 10 == 9)
         {
-            trimTileCache (layer, false);
+            const TileFocus shown { layer->getLevel(), std::max (0, column - 2), std::max (0, row - 2), column + 17, row + 12 };
+            trimChainCaches (layer, &shown);
             trimChainResults (main.get(), false);
-            trimTileCache (magnifier.get(), false);
+            trimChainCaches (magnifier.get(), nullptr);
             trimChainResults (magnifier.get(), false);
         }
         if (poll % 97 == 96)

@@ -190,6 +190,58 @@ TEST_F (ScaleLayerTest, PreviewThreadFillsTheLevel)
     chain.dispose();
 }
 
+// A thumbnail read from a large level: once the picture is made, the level's
+// thread holds and waits for nothing more for the thumbnail (the walk read
+// ahead of the whole-level prefetch, whose remaining requests would be read
+// for nobody) and the chain's layers that are not small hold no tile.
+TEST_F (ScaleLayerTest, AFinishedPictureLetsGoOfTheLevelsTiles)
+{
+    // One 320 x 320 file level in 32-pixel tiles (10 x 10) under a 160 x 160
+    // source; with a budget of sixteen tiles neither is small.
+    tileTiming().layerPixelBudget = 16 * 32 * 32;
+    Chain chain = makeChain ({ { 320, 320 } }, 32, 4, Requester_Thumbnail);
+    qn_tile_layer* source = chain.root->getCoarser();
+    ASSERT_FALSE (chain.root->isSmall());
+    ASSERT_FALSE (source->isSmall());
+    auto scale = attachScaleLayer (source, 100, 100);
+
+    // The prefetch's requests wait before the walk starts; the thread reads
+    // them slowly, so that it is still at it when the picture is made.
+    chain.loader->setReadDelay (1);
+    qn_ptr<qn_tile_thread> thread = chain.root->threadRef();
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            ASSERT_TRUE (enqueueTileRequest ({ x, y, chain.root->getLevel() }, thread.get(), Requester_Thumbnail));
+    startPreview (scale.get());
+    ASSERT_TRUE (waitFor ([&] { return scale->isComplete(); }, 20000));
+    ASSERT_TRUE (scale->getPreviewThread().waitForEnd (5000));
+
+    {
+        qn_tile_queue& queue = thread->getQueue();
+        qn_scoped_lock guard (queue.getLock());
+        EXPECT_TRUE (queue.getBackground().empty());
+        EXPECT_TRUE (queue.getUrgent().empty());
+        for (const auto& [key, result] : queue.getResults())
+            EXPECT_EQ (result.bits & Requester_Thumbnail, 0) << key.x << "," << key.y;
+    }
+    // What was still being read is filed for nobody.
+    ASSERT_TRUE (waitFor ([&] {
+        qn_scoped_lock guard (thread->getQueue().getLock());
+        return thread->getQueue().getInFlight().empty();
+    }));
+    {
+        qn_scoped_lock guard (thread->getQueue().getLock());
+        EXPECT_TRUE (thread->getQueue().getResults().empty());
+    }
+    EXPECT_EQ (chain.root->getCachedCount(), 0);
+    EXPECT_EQ (source->getCachedCount(), 0);
+    EXPECT_TRUE (scale->getTile ({ 0, 0, source->getLevel() }, nullptr, false));
+
+    thread = nullptr;
+    scale = nullptr;
+    chain.dispose();
+}
+
 // A read that blocks past the preview's 500 ms stop wait: shutdown returns,
 // and when the read ends the preview thread lets go of everything, the last
 // reference to its own scale layer included, without waiting for itself.

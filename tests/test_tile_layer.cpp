@@ -293,6 +293,89 @@ TEST_F (TileLayerTest, TrimSkipsSmallLayersAndWalksTowardTheFullSizeEnd)
     root->shutdown();
 }
 
+// The trim a view runs over its whole chain, with the part it shows as the
+// focus (columns and rows 10 to 14 of the level-1 layer).
+TEST_F (TileLayerTest, ChainTrimDropsTheFarthestGroupsFirstAndKeepsWhatTheFocusNeeds)
+{
+    const TileFocus focus { 1, 10, 10, 15, 15 };
+    auto put = [] (qn_tile_layer* layer, int x, int y) {
+        EXPECT_TRUE (layer->putTile (solidTile (x, y, layer->getLevel()).get(), false));
+    };
+    // Columns and rows [first, end) of a layer, less one tile.
+    auto putSquare = [&put] (qn_tile_layer* layer, int first, int end, std::pair<int, int> missing) {
+        for (int y = first; y < end; ++y)
+            for (int x = first; x < end; ++x)
+                if (std::pair (x, y) != missing)
+                    put (layer, x, y);
+    };
+    auto tilesAt = [] (qn_tile_layer* layer, int x, int y) {
+        qn_tileQuadBase quad;
+        return layer->getQuadAt (x, y, quad) ? quad.getTileCount() : 0;
+    };
+
+    // A coarser layer (the focus is columns and rows 5 to 7 there) holding
+    // columns and rows 0 to 9 but (4, 4): 99 tiles. Only the nine groups
+    // four tiles away go, the group waiting for (4, 4) next to the focus
+    // stays; without a focus only complete groups go, in key order.
+    for (const bool focused : { true, false })
+    {
+        SCOPED_TRACE (focused);
+        auto coarse = makeLayer (4096, 4096, 256, 0);
+        auto shown = makeLayer (8192, 8192, 256, 1);
+        attachCoarserLayer (coarse.get(), shown.get());
+        putSquare (coarse.get(), 0, 10, { 4, 4 });
+
+        trimChainCaches (shown.get(), focused ? &focus : nullptr);
+        EXPECT_EQ (coarse->getCachedCount(), 63);
+        EXPECT_EQ (tilesAt (coarse.get(), 4, 4), 3);
+        for (int y = 0; y < 10; y += 2)
+            for (int x = 0; x < 10; x += 2)
+            {
+                const bool far = x == 0 || y == 0;
+                const bool early = y < 2 || (y == 2 && x < 8);     // the first nine complete groups
+                if (x != 4 || y != 4)
+                    EXPECT_EQ (tilesAt (coarse.get(), x, y), (focused ? far : early) ? 0 : 4) << x << "," << y;
+            }
+        shown->shutdown();
+    }
+
+    // The focus's own layer keeps everything that touches the focus, over
+    // the budget as it may be; a far group goes.
+    {
+        const TileFocus wide { 1, 0, 0, 10, 10 };
+        auto shown = makeLayer (8192, 8192, 256, 1);
+        putSquare (shown.get(), 0, 10, { -1, -1 });
+        putSquare (shown.get(), 30, 32, { -1, -1 });
+        trimChainCaches (shown.get(), &wide);
+        EXPECT_EQ (shown->getCachedCount(), 100);
+        EXPECT_EQ (tilesAt (shown.get(), 30, 30), 0);
+    }
+
+    // A finer layer (the focus is columns and rows 20 to 29 there): a far
+    // group waiting for tiles goes first, then complete groups in the focus,
+    // already merged into the focus's level, in key order; the group in the
+    // focus that still waits for a tile stays.
+    {
+        auto shown = makeLayer (8192, 8192, 256, 1);
+        auto fine = makeLayer (16384, 16384, 256, 2);
+        attachCoarserLayer (shown.get(), fine.get());
+        putSquare (fine.get(), 20, 30, { 28, 28 });
+        for (const auto& [x, y] : { std::pair { 60, 60 }, { 61, 60 }, { 60, 61 } })
+            put (fine.get(), x, y);
+        ASSERT_EQ (fine->getCachedCount(), 102);
+        ASSERT_EQ (shown->getCachedCount(), 24);     // the complete groups, merged
+
+        trimChainCaches (shown.get(), &focus);
+        EXPECT_EQ (fine->getCachedCount(), 63);
+        EXPECT_EQ (tilesAt (fine.get(), 60, 60), 0);
+        EXPECT_EQ (tilesAt (fine.get(), 28, 28), 3);
+        EXPECT_EQ (tilesAt (fine.get(), 26, 22), 0);     // the ninth group in key order
+        EXPECT_EQ (tilesAt (fine.get(), 28, 22), 4);
+        EXPECT_EQ (shown->getCachedCount(), 24);
+        fine->shutdown();
+    }
+}
+
 // A complete group composes into the coarser layer exactly like our own
 // merge-and-halve pyramid, edges included, two levels up.
 TEST_F (TileLayerTest, ComposedLevelsEqualTheReferencePyramid)

@@ -2,8 +2,10 @@
 
 #include "formats/qn_tileloader_base.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 
 std::atomic<int> qn_tile_layer::instances { 0 };
 
@@ -90,7 +92,7 @@ bool qn_tile_layer::updateGeometry()
         small = 1;
         return true;
     }
-    small = int64_t (width) * height <= tileLayerPixelBudget ? 1 : 0;
+    small = int64_t (width) * height <= tileTiming().layerPixelBudget.load() ? 1 : 0;
     return across > 0 && down > 0;
 }
 
@@ -275,8 +277,9 @@ void trimTileCache (qn_tile_layer* layer, bool force)
             else
             {
                 const int64_t tilePixels = int64_t (current->tileWidth) * current->tileHeight;
+                const int64_t budget = tileTiming().layerPixelBudget.load();
                 int64_t pixels = int64_t (current->cachedCount) * tilePixels;
-                for (auto it = current->quads.begin(); it != current->quads.end() && pixels >= tileLayerPixelBudget; ++it)
+                for (auto it = current->quads.begin(); it != current->quads.end() && pixels >= budget; ++it)
                 {
                     qn_tileQuadBase& quad = it->second;
                     if (! quad.isComplete() || quad.getTileCount() == 0)
@@ -290,6 +293,98 @@ void trimTileCache (qn_tile_layer* layer, bool force)
         }
         // The lock is released before the finer layer is called.
         current = current->finerRef();
+    }
+}
+
+namespace
+{
+    // Columns or rows [first, end) of the focus's level seen from a layer
+    // `steps` levels finer (negative: coarser), where each tile of the
+    // focus's level covers 2^steps tiles (or a part of one).
+    std::pair<int64_t, int64_t> focusSpan (int first, int end, int steps)
+    {
+        if (end <= first)
+            return { 0, 0 };
+        if (steps >= 0)
+        {
+            const int shift = std::min (steps, 31);
+            return { int64_t (first) << shift, int64_t (end) << shift };
+        }
+        const int shift = std::min (-steps, 62);
+        return { int64_t (first) >> shift, ((int64_t (end) - 1) >> shift) + 1 };
+    }
+
+    // Tiles between [first, first + 2) and the span; 0 when they meet.
+    int64_t gapTo (int64_t first, const std::pair<int64_t, int64_t>& span)
+    {
+        if (span.second <= span.first)
+            return std::numeric_limits<int32_t>::max();
+        if (first + 2 <= span.first)
+            return span.first - (first + 1);
+        if (first >= span.second)
+            return first - (span.second - 1);
+        return 0;
+    }
+}
+
+void trimChainCaches (qn_tile_layer* layer, const TileFocus* focus)
+{
+    if (layer == nullptr)
+        return;
+
+    // From the full-size end toward the coarse end, one layer's lock at a
+    // time: the links are read under each layer's own lock and let go of it
+    // before the next layer is called.
+    qn_ptr<qn_tile_layer> current (layer);
+    while (auto finer = current->finerRef())
+        current = std::move (finer);
+
+    const int64_t budget = tileTiming().layerPixelBudget.load();
+    for (; current != nullptr; current = current->coarserRef())
+    {
+        if (current->small || current->isScaleLayer())
+            continue;
+
+        qn_scoped_lock guard (current->lock);
+        const int64_t tilePixels = int64_t (current->tileWidth) * current->tileHeight;
+        int64_t pixels = int64_t (current->cachedCount) * tilePixels;
+        if (pixels < budget)
+            continue;
+
+        const int steps = focus != nullptr ? current->level - focus->level : 0;
+        const auto columns = focus != nullptr ? focusSpan (focus->firstColumn, focus->endColumn, steps) : std::pair<int64_t, int64_t>();
+        const auto rows = focus != nullptr ? focusSpan (focus->firstRow, focus->endRow, steps) : std::pair<int64_t, int64_t>();
+
+        // Every group that may go, with its distance from the focus in
+        // tiles (0 for a merged group that touches it).
+        using Candidate = std::pair<int64_t, qn_tile_layer::QuadMap::iterator>;
+        std::vector<Candidate> candidates;
+        for (auto it = current->quads.begin(); it != current->quads.end();)
+        {
+            const qn_tileQuadBase& quad = it->second;
+            if (quad.getTileCount() == 0)
+            {
+                it = current->quads.erase (it);    // emptied by an earlier trim
+                continue;
+            }
+            const int64_t distance = focus != nullptr ? std::max (gapTo (it->first.second, columns), gapTo (it->first.first, rows)) : 0;
+            const bool mayGo = focus != nullptr ? distance > 0 || (steps > 0 && quad.isComplete()) : quad.isComplete();
+            if (mayGo)
+                candidates.emplace_back (distance, it);
+            ++it;
+        }
+        std::stable_sort (candidates.begin(), candidates.end(),
+                          [] (const Candidate& a, const Candidate& b) { return a.first > b.first; });
+
+        for (const auto& [distance, it] : candidates)
+        {
+            if (pixels < budget)
+                break;
+            const int n = it->second.getTileCount();
+            current->cachedCount -= n;
+            pixels -= n * tilePixels;
+            current->quads.erase (it);
+        }
     }
 }
 

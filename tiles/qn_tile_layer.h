@@ -37,10 +37,7 @@
 
 class qn_tile_layer;
 class qn_tileloader_base;
-
-// Layers with at most this many pixels are small (never trimmed), and
-// trimming evicts complete groups while the cached tiles hold this many.
-constexpr int64_t tileLayerPixelBudget = 4194304;
+struct TileFocus;
 
 // What a view, the filmstrip and the worker threads call on a layer.
 class qn_tile_layer_base
@@ -140,6 +137,7 @@ protected:
     friend void attachCoarserLayer (qn_tile_layer*, qn_tile_layer*);
     friend bool composeCoarserTile (qn_tileQuadBase&, qn_tile_layer*, bool);
     friend void trimTileCache (qn_tile_layer*, bool);
+    friend void trimChainCaches (qn_tile_layer*, const TileFocus*);
     friend bool findCachedTile (qn_tile_layer*, const TileKey&, qn_ptr<qn_zoom_tile_base>&);
     friend bool getTileBlocking (qn_tile_layer*, const TileKey&, qn_ptr<qn_zoom_tile_base>*);
     friend bool findPlaceholderTile (qn_tile_layer*, const TileKey&, qn_ptr<qn_zoom_tile_base>&);
@@ -241,8 +239,34 @@ void stopChainSecondaryThreads (qn_tile_layer* layer);
 bool composeCoarserTile (qn_tileQuadBase& quad, qn_tile_layer* layer, bool consume);
 
 // Evicts complete groups of layer and of every finer layer while their
-// cached tiles hold 4,194,304 pixels or more; forced, drops every group.
+// cached tiles hold the layer budget (4,194,304 pixels) or more; forced,
+// drops every group.
 void trimTileCache (qn_tile_layer* layer, bool force);
+
+// The part of the image a view looks at: columns [firstColumn, endColumn)
+// and rows [firstRow, endRow) of the chain layer of that level, in the
+// layer's own orientation.
+struct TileFocus
+{
+    int level = 0;
+    int firstColumn = 0;
+    int firstRow = 0;
+    int endColumn = 0;
+    int endRow = 0;
+};
+
+// Bounds the memory of a whole chain, whichever of its layers is given:
+// every layer that is not small (coarser and finer alike) drops groups while
+// its cached tiles hold the layer budget (4,194,304 pixels) or more. With a
+// focus, the groups farthest from it go first, a group waiting for more
+// tiles as well as a complete one, and the groups that touch it stay, except
+// complete groups of layers finer than the focus's, which have been merged
+// into its level already; a coarser layer thus keeps the tiles that stand in
+// for what comes into view next, and nothing the view waits for is dropped.
+// Without a focus only complete groups go, in key order. A group that goes
+// leaves the map. Each layer's lock is held alone, while that layer is
+// trimmed.
+void trimChainCaches (qn_tile_layer* layer, const TileFocus* focus);
 
 // --- Lookups (qn_tile_lookup.cpp).
 

@@ -37,6 +37,10 @@ struct TileResult
     qn_ptr<imageContainer> buffer;
 };
 
+// Layers with at most this many pixels are small (never trimmed), and
+// trimming evicts groups while a layer's cached tiles hold this many.
+constexpr int64_t tileLayerPixelBudget = 4194304;
+
 // The engine's timing and size constants, in one place so tests can shorten
 // them. Read by the workers as they run; set them before starting threads.
 struct qn_tile_timing
@@ -50,6 +54,7 @@ struct qn_tile_timing
     std::atomic<int> trimStartCount { 16 };       // unforced trims start at this many results
     std::atomic<int> trimKeepCount { 15 };        // and stop when this many remain
     std::atomic<int> failedReadRetries { 2 };     // a failing tile is read again this often, then given up
+    std::atomic<int64_t> layerPixelBudget { tileLayerPixelBudget };   // read when a chain is built and trimmed
 };
 
 qn_tile_timing& tileTiming();

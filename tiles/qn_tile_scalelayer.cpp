@@ -250,6 +250,18 @@ void preview_tile_thread::walk (Control& control, qn_tile_scalelayer& scale)
         }
     }
 
+    // The picture is made and nothing of the chain is wanted any more: the
+    // level's thread lets go of the thumbnail's share of its queues (the
+    // rest of the whole-level prefetch, which the walk may have read itself,
+    // would otherwise be read and held for nobody) and the chain's layers
+    // that are not small let go of their tiles.
+    if (scale.isComplete())
+    {
+        if (auto thread = reader->threadRef())
+            thread->getQueue().withdraw (Requester_Thumbnail);
+        trimTileCache (source.get(), true);
+    }
+
     const auto ms = [] (Clock::duration d) { return std::to_string (std::chrono::duration_cast<std::chrono::milliseconds> (d).count()); };
     if (scale.isComplete() && told)
         qn_test_events::post ("preview-done", "grid=" + std::to_string (across) + "x" + std::to_string (down)

@@ -417,10 +417,11 @@ void ImageView::tellWhenComplete (const TileRange& range, juce::Rectangle<int> v
 
 void ImageView::trimMemory (const TileRange& visible)
 {
-    trimTileCache (displayedLayer.get(), false);
-    trimChainResults (displayedLayer->coarserRef().get(), false);
-    if (auto thread = displayedLayer->threadRef())
-        trimResults (thread.get(), displayedLayer->getRequesterBit(), false);
+    // Every layer of the chain, not only the displayed one: the coarser
+    // ones receive every group the view completes, the finer ones the
+    // tiles a merged layer is made from.
+    trimLayerCaches (&visible);
+    trimThreadResults();
 
     std::vector<TrimEntry> plan;
     plan.reserve (tileMap.size());

@@ -513,6 +513,44 @@ bool ImageViewBase::exchangeBorders (ViewTile& entry)
     return changed;
 }
 
+void ImageViewBase::trimLayerCaches (const TileRange* shown)
+{
+    if (displayedLayer == nullptr)
+        return;
+    if (shown == nullptr)
+    {
+        trimChainCaches (displayedLayer.get(), nullptr);
+        return;
+    }
+
+    // The shown part of the painted grid, turned back into the layer's own
+    // columns and rows, with two tiles more on every side.
+    const ViewGeometry geometry = currentGeometry();
+    const int endColumn = std::min (shown->endColumn, geometry.getColumns());
+    const int endRow = std::min (shown->endRow, geometry.getRows());
+    const int firstColumn = std::max (0, shown->firstColumn);
+    const int firstRow = std::max (0, shown->firstRow);
+    TileFocus focus;
+    focus.level = displayedLayer->getLevel();
+    if (firstColumn < endColumn && firstRow < endRow)
+    {
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        geometry.layerKey (firstColumn, firstRow, x0, y0);
+        geometry.layerKey (endColumn - 1, endRow - 1, x1, y1);
+        focus.firstColumn = std::max (0, std::min (x0, x1) - 2);
+        focus.firstRow = std::max (0, std::min (y0, y1) - 2);
+        focus.endColumn = std::max (x0, x1) + 3;
+        focus.endRow = std::max (y0, y1) + 3;
+    }
+    trimChainCaches (displayedLayer.get(), &focus);
+}
+
+void ImageViewBase::trimThreadResults()
+{
+    if (displayedLayer != nullptr)
+        trimChainResults (finestLayer().get(), false);
+}
+
 bool ImageViewBase::showsEveryVisibleTile() const
 {
     bool any = false;

@@ -118,6 +118,17 @@ public:
     // when the entry's own border changed (its image is then dropped).
     bool exchangeBorders (ViewTile& entry);
 
+    // --- Memory of the view's chain (its trim timer).
+
+    // Bounds what every layer of the view's chain caches (trimChainCaches):
+    // with shown, the columns and rows of the painted grid the view shows,
+    // what lies within two tiles of them is kept and the rest goes farthest
+    // first; without, only groups already merged go.
+    void trimLayerCaches (const TileRange* shown);
+    // Cuts back the finished tiles the chain's threads hold for the view and
+    // it has not taken (trimChainResults, not forced, over the whole chain).
+    void trimThreadResults();
+
     // --- Fields for the components around the view.
     void setChainOwner (ChainOwner owner) { chainOwner = owner; }
     ChainOwner getChainOwner() const { return chainOwner; }

@@ -99,8 +99,8 @@ namespace MagnifierLogic
         struct Step
         {
             bool poll = true;
-            bool trimCaches = false;    // trimTileCache, not forced
-            bool trimResults = false;   // trimChainResults, not forced
+            bool trimCaches = false;    // the lens chain's layer caches, not forced
+            bool trimResults = false;   // its threads' results for the lens, not forced
         };
 
         Step tick (bool exporting, bool hasLevel, bool repaintPending);

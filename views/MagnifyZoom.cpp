@@ -257,10 +257,18 @@ void MagnifyZoom::tick()
     const MagnifierLogic::TickCounter::Step step = ticks.tick (exporting, layer != nullptr, repaintPending);
     if (! step.poll)
         return;
+    // The lens's whole chain, keeping what lies about the part it shows.
     if (step.trimCaches)
-        trimTileCache (layer, false);
+    {
+        const MagnifierLogic::PaintPlan plan = MagnifierLogic::planPaint (getLensLevel(), mainLevel(), factor, target.x,
+                                                                          target.y, getWidth(), getHeight());
+        const bool showsLensLevel = plan.kind == MagnifierLogic::PaintKind::lensLevel
+                                 || plan.kind == MagnifierLogic::PaintKind::lensScaled;
+        const TileRange shown = lensView->getTileRange (plan.source, false);
+        lensView->trimLayerCaches (showsLensLevel ? &shown : nullptr);
+    }
     if (step.trimResults)
-        trimChainResults (layer, false);
+        lensView->trimThreadResults();
 
     if (lensView != nullptr)
         lensView->pollTiles();

@@ -14,6 +14,7 @@ TimingGuard::TimingGuard()
     waitPoll = t.waitPollMs;
     threadWait = t.threadWaitMs;
     releaseWait = t.secondaryReleaseWaitMs;
+    layerBudget = t.layerPixelBudget;
     auto& p = previewTiming();
     budget = p.passBudgetMs;
     minPace = p.minPaceMs;
@@ -35,6 +36,7 @@ TimingGuard::~TimingGuard()
     t.waitPollMs = waitPoll;
     t.threadWaitMs = threadWait;
     t.secondaryReleaseWaitMs = releaseWait;
+    t.layerPixelBudget = layerBudget;
     auto& p = previewTiming();
     p.passBudgetMs = budget;
     p.minPaceMs = minPace;

@@ -14,7 +14,8 @@
 
 namespace chaintest
 {
-    // Shortens the engine's pauses and waits; the destructor restores them.
+    // Shortens the engine's pauses and waits; the destructor restores them,
+    // and the layer budget a test may set.
     class TimingGuard
     {
     public:
@@ -23,6 +24,7 @@ namespace chaintest
 
     private:
         int idleSleep, idleLimit, waitPoll, threadWait, releaseWait;
+        int64_t layerBudget;
         int budget, minPace, maxPace, stopWait;
     };
 
