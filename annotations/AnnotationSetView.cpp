@@ -35,14 +35,6 @@ namespace
             helper.join();
     }
 
-    // Whether two rectangles share a point; a region's outline may have no
-    // width or height (a straight line along a row or a column).
-    bool meet (const juce::Rectangle<float>& a, const juce::Rectangle<float>& b)
-    {
-        return a.getX() <= b.getRight() && b.getX() <= a.getRight() && a.getY() <= b.getBottom()
-            && b.getY() <= a.getBottom();
-    }
-
     // How far a region's drawing reaches past its outline on the screen: the
     // 8 pixels its layout keeps around the shape, which hold the widest line
     // and the ends of a ruler's ticks.
