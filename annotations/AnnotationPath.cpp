@@ -724,6 +724,20 @@ namespace
         }
         return lines;
     }
+
+    bool hasRunWiderThan (const juce::String& text, const juce::Font& font, float width)
+    {
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto start = p;
+            const bool blank = p.isWhitespace();
+            while (! p.isEmpty() && p.isWhitespace() == blank)
+                ++p;
+            if (! blank && font.getStringWidthFloat (juce::String (start, p)) > width)
+                return true;
+        }
+        return false;
+    }
 }
 
 const AnnotationPath::ShownLabel& AnnotationPath::getShownLabel()
@@ -746,6 +760,20 @@ const AnnotationPath::ShownLabel& AnnotationPath::getShownLabel()
         shownLabel.height = layoutOfText.getHeight();
     }
     return shownLabel;
+}
+
+void AnnotationPath::wrapTypedLabel (const juce::String& text)
+{
+    // The toolkit's editor wraps a run without spaces that is wider than a
+    // line by laying out all that is left of it again for every line:
+    // seconds a keystroke in a pasted report of a script without spaces.
+    // Such a text is typed on lines that do not wrap, scrolled to the caret.
+    const bool wrap = ! hasRunWiderThan (text, juce::Font (geometry::labelFontHeight), geometry::labelMaxWidth - 1.0f);
+    if (labelEditor != nullptr && wrap != typedLabelWraps)
+    {
+        typedLabelWraps = wrap;
+        labelEditor->setMultiLine (true, wrap);
+    }
 }
 
 void AnnotationPath::updateBounds()

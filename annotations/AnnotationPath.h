@@ -223,6 +223,7 @@ public:
     void textEditorReturnKeyPressed (juce::TextEditor&) override;
     void textEditorEscapeKeyPressed (juce::TextEditor&) override;
     void textEditorFocusLost (juce::TextEditor&) override;
+    void textEditorTextChanged (juce::TextEditor&) override;
 
     void rotationChanged (int32_t rotation) override;
     void channelChanged (int32_t, bool) override {}
@@ -323,6 +324,10 @@ private:
     };
     ShownLabel shownLabel;
     const ShownLabel& getShownLabel();
+    // Whether the label being typed wraps: not while it holds a run without
+    // spaces wider than a line.
+    bool typedLabelWraps = true;
+    void wrapTypedLabel (const juce::String& text);
     int editHandle = -1;
     std::unique_ptr<AnnotationToolBase> editTool;
     int dragOriginX = 0, dragOriginY = 0;

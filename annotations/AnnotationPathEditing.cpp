@@ -220,6 +220,8 @@ void AnnotationPath::commitLabel()
     // screen either; the box shows the label's lines.
     if (labelEditor->getText() != getShownLabel().lines)
         labelEditor->setText (getShownLabel().lines, false);
+    // Its lines are short: they wrap again as they are shown.
+    wrapTypedLabel ({});
     updateBounds();
 
     if (changed)
@@ -233,12 +235,19 @@ void AnnotationPath::startLabelEditing()
     labelEditor->setMouseClickGrabsKeyboardFocus (true);
     labelEditor->setWantsKeyboardFocus (true);
     // One types into the text itself, not the lines its box showed.
+    wrapTypedLabel (getText());
     if (labelEditor->getText() != getText())
         labelEditor->setText (getText(), false);
     labelEditor->setReadOnly (false);
     updateBounds();
     labelEditor->grabKeyboardFocus();
     labelEditor->setCaretVisible (true);
+}
+
+void AnnotationPath::textEditorTextChanged (juce::TextEditor& editor)
+{
+    if (! editor.isReadOnly())
+        wrapTypedLabel (editor.getText());
 }
 
 void AnnotationPath::focusLabel()

@@ -49,17 +49,7 @@ namespace
         return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
     }
 
-    double residentMiB()
-    {
-        std::ifstream status ("/proc/self/status");
-        std::string key;
-        double kib = 0;
-        std::string unit;
-        while (status >> key)
-            if (key == "VmRSS:" && status >> kib >> unit)
-                return kib / 1024.0;
-        return 0.0;
-    }
+    using viewbench::residentMiB;
 
     // A file in the viewer's own layout: one layer of freehand outlines of
     // 10 to 50 vertices, 8 to 30 pixels about their middles, spread over the

@@ -258,9 +258,14 @@ TEST (AnnotationRegion, LongLabelsInAnyScriptWrapInTheirBox)
         for (const auto& run : runs)
             ASSERT_LE (font.getStringWidthFloat (run), 220.0f) << run.length() << " characters";
 
-        // Typing goes into the text itself; committing unchanged keeps it.
+        // Typing goes into the text itself, on lines that wrap only when
+        // no run is wider than a line; committing unchanged keeps it.
         region->startLabelEditing();
         EXPECT_EQ (editor->getText(), text);
+        if (std::string (name) == "Russian with spaces")
+            EXPECT_LE (editor->getTextWidth(), 236);
+        else
+            EXPECT_GT (editor->getTextWidth(), 1000);
         region->commitLabel();
         EXPECT_EQ (region->getText(), text);
         EXPECT_EQ (editor->getText(), shown);
