@@ -3,8 +3,8 @@
 // there, and how a save replaces it without ever losing what it held.
 //
 // Reading (AnnotationReader.h) classifies the path: absent (nothing there, or
-// an empty file), readable (a regular file of at most maxBytes that is an
-// annotation document), or unreadable (anything else, with the reason). An
+// an empty file), readable (a regular file within the reader's limits that
+// is an annotation document), or unreadable (anything else, with the reason). An
 // unreadable file is never written over: the first save moves it aside to
 // "<path>.unreadable-N". The first save over an
 // existing file keeps its previous text as "<path>.bak". A file that is not
@@ -23,9 +23,6 @@
 
 namespace annotation_file
 {
-    // The largest annotation file read (see AnnotationReader.h).
-    constexpr uint64_t maxBytes = uint64_t { 256 } << 20;
-
     enum class State
     {
         absent,

@@ -6,7 +6,12 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <deque>
+#include <string_view>
+#include <unordered_set>
+#include <unistd.h>
 
 namespace annotation_reader
 {
@@ -97,6 +102,100 @@ namespace
         }
     }
 
+    // The attribute names the viewer writes itself, not counted against
+    // the limit of different names.
+    constexpr std::array<std::string_view, 21> ownNames { "Analyze", "Area", "AreaMicrons", "ColumnWidth", "Id", "ImageFocus",
+                                                          "ImageLocation", "Length", "LengthMicrons", "LineColor", "MicronsPerPixel",
+                                                          "Name", "NegativeROA", "Selected", "Text", "Type", "Value", "Visible",
+                                                          "X", "Y", "Zoom" };
+
+    std::string tooManyNames()
+    {
+        return "it holds more than " + std::to_string (maxAttributeNames) + " different attribute names";
+    }
+
+    std::string tooMuchMemory (uint64_t memory)
+    {
+        return "reading it would take more than half of this computer's memory (" + std::to_string (memory >> 20) + " MiB)";
+    }
+
+    // Where a start tag holds more attributes than could all be among the
+    // names allowed, or npos. The parser hands a start tag over only once it
+    // has taken all of it in, keeping every new name on the way, so a tag of
+    // millions of attributes is found here, from the markup alone. A start
+    // tag ends before the next '<' (no attribute value holds one) and an
+    // attribute takes 5 bytes at least, so only a tag that far from the
+    // next '<' is counted, quote by quote; comments, sections of character
+    // data and processing instructions, which may hold a '<', are passed
+    // whole.
+    size_t findCrowdedTag (std::string_view text, size_t from, size_t most, const std::atomic<bool>* stop, bool& stopped)
+    {
+        constexpr auto npos = std::string_view::npos;
+        const char* const data = text.data();
+        const size_t size = text.size();
+        const auto nextMark = [&] (size_t at) {
+            const void* found = at < size ? std::memchr (data + at, '<', size - at) : nullptr;
+            return found == nullptr ? size : static_cast<size_t> (static_cast<const char*> (found) - data);
+        };
+        size_t heard = from;
+        for (size_t tag = nextMark (from); tag < size;)
+        {
+            if (tag - heard > (4u << 20))
+            {
+                heard = tag;
+                if (stop != nullptr && stop->load (std::memory_order_relaxed))
+                {
+                    stopped = true;
+                    return npos;
+                }
+            }
+            const auto passTo = [&] (std::string_view close) {
+                const auto end = text.find (close, tag + 2);
+                return end == npos ? size : nextMark (end + close.size());
+            };
+            if (text.compare (tag, 4, "<!--") == 0)
+            {
+                tag = passTo ("-->");
+                continue;
+            }
+            if (text.compare (tag, 9, "<![CDATA[") == 0)
+            {
+                tag = passTo ("]]>");
+                continue;
+            }
+            if (text.compare (tag, 2, "<?") == 0)
+            {
+                tag = passTo ("?>");
+                continue;
+            }
+            const size_t next = nextMark (tag + 1);
+            if (next - tag > 5 * most && tag + 1 < size && text[tag + 1] != '/' && text[tag + 1] != '!')
+            {
+                size_t attributes = 0;
+                char quote = 0;
+                for (size_t i = tag + 1; i < next; ++i)
+                {
+                    const char c = data[i];
+                    if (quote != 0)
+                    {
+                        if (c == quote)
+                            quote = 0;
+                    }
+                    else if (c == '"' || c == '\'')
+                        quote = c;
+                    else if (c == '=')
+                        ++attributes;
+                    else if (c == '>')
+                        break;
+                }
+                if (attributes > most)
+                    return tag;
+            }
+            tag = next;
+        }
+        return npos;
+    }
+
     // The reason for what the parser refused at a place of the text, in the
     // words the user reads.
     std::string refusal (XML_Error error, bool rootSeen, std::string_view text, size_t from, size_t at)
@@ -145,8 +244,8 @@ namespace
     class Parser
     {
     public:
-        Parser (std::shared_ptr<const std::string> textToRead, const std::atomic<bool>* stopFlag)
-            : shared (std::move (textToRead)), text (*shared), stop (stopFlag) {}
+        Parser (std::shared_ptr<const std::string> textToRead, const std::atomic<bool>* stopFlag, uint64_t memoryAllowed)
+            : shared (std::move (textToRead)), text (*shared), stop (stopFlag), memory (memoryAllowed) {}
 
         Result run()
         {
@@ -156,11 +255,20 @@ namespace
             if (text.size() >= 3 && text.compare (0, 3, "\xef\xbb\xbf") == 0)
                 start = 3;
 
+            if (! charge (costPerFileByte * text.size()))
+                return unreadable (std::move (result), tooMuchMemory (memory));
+
             bool stopped = false;
             if (auto bad = checkCharacters (text, start, stop, stopped); ! bad.empty() || stopped)
             {
                 result.stopped = stopped;
                 return unreadable (std::move (result), std::move (bad));
+            }
+            if (const auto crowded = findCrowdedTag (text, start, maxAttributeNames + ownNames.size(), stop, stopped);
+                crowded != std::string_view::npos || stopped)
+            {
+                result.stopped = stopped;
+                return unreadable (std::move (result), stopped ? std::string() : atLine (tooManyNames(), text, crowded));
             }
 
             // An XML declaration after blanks, which other readers refuse,
@@ -233,6 +341,16 @@ namespace
         std::shared_ptr<const std::string> shared;
         const std::string& text;
         const std::atomic<bool>* stop;
+        const uint64_t memory;
+        uint64_t charged = 0;
+
+        // The different attribute names met, but for the viewer's own, and
+        // the last name met at each of a number of places, four for every
+        // name: the parser gives the same name at the same address, so a
+        // name met before is mostly found there without being looked up.
+        std::deque<std::string> nameTexts;
+        std::unordered_set<std::string_view> names;
+        std::vector<const char*> recentNames = std::vector<const char*> (1024);
         XML_Parser parser = nullptr;
         size_t base = 0;
         std::string reason;
@@ -313,6 +431,44 @@ namespace
         {
             reason = withLine (std::move (why));
             XML_StopParser (parser, XML_FALSE);
+        }
+
+        // Counts what the read takes of the memory allowed; false, once
+        // refused, when that passes it.
+        bool charge (uint64_t bytes)
+        {
+            charged += bytes;
+            if (charged <= memory)
+                return true;
+            if (parser != nullptr)
+                refuse (tooMuchMemory (memory));
+            return false;
+        }
+
+        // Counts the element's attribute names; false, once refused, when
+        // the different ones pass the limit.
+        bool countNames (const XML_Char** attributes)
+        {
+            for (int i = 0; attributes[i] != nullptr; i += 2)
+            {
+                const char* name = attributes[i];
+                auto& recent = recentNames[(reinterpret_cast<uintptr_t> (name) >> 2) & (recentNames.size() - 1)];
+                if (recent == name)
+                    continue;
+                recent = name;
+                const std::string_view view (name);
+                if (names.count (view) != 0 || std::find (ownNames.begin(), ownNames.end(), view) != ownNames.end())
+                    continue;
+                names.insert (nameTexts.emplace_back (view));
+                if (names.size() > maxAttributeNames)
+                {
+                    refuse (tooManyNames());
+                    return false;
+                }
+                if (names.size() * 4 > recentNames.size())
+                    recentNames.assign (recentNames.size() * 4, nullptr);
+            }
+            return true;
         }
 
         // Heard every so many events: a stop ends the read soon.
@@ -396,6 +552,8 @@ namespace
                 refuse ("its elements are nested deeper than " + std::to_string (maxDepth) + " levels");
                 return;
             }
+            if (! countNames (attributes))
+                return;
             switch (depth)
             {
                 case 1:
@@ -555,6 +713,8 @@ namespace
                 refuse ("it holds more than " + std::to_string (maxLayers) + " layers");
                 return;
             }
+            if (! charge (costPerLayer))
+                return;
             if (const auto kept = takeRun (rootLevel, begin); ! kept.markup.empty())
                 document.rootChildren.push_back ({ false, 0, kept });
             document.rootChildren.push_back ({ true, document.layers.size(), {} });
@@ -618,11 +778,8 @@ namespace
                 return;
             }
 
-            if (document.regionCount == maxRegions)
-            {
-                refuse ("it holds more than " + std::to_string (maxRegions) + " regions");
+            if (! charge (costPerRegion))
                 return;
-            }
             keepRegionsRun (regionBegin);
             region.markup = span (regionBegin, finish);
             region.vertices.shrink_to_fit();
@@ -642,25 +799,34 @@ namespace
         }
     };
 
-    Result parse (std::string text, const std::atomic<bool>* stop)
+    Result parse (std::string text, const std::atomic<bool>* stop, uint64_t memory)
     {
-        return Parser (std::make_shared<const std::string> (std::move (text)), stop).run();
+        return Parser (std::make_shared<const std::string> (std::move (text)), stop, memory).run();
     }
 }
 
-Result readText (std::string text, const std::atomic<bool>* stop)
+uint64_t memoryBudget()
+{
+    const long pages = ::sysconf (_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf (_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return uint64_t { 1 } << 30;
+    return static_cast<uint64_t> (pages) * static_cast<uint64_t> (pageSize) / 2;
+}
+
+Result readText (std::string text, const std::atomic<bool>* stop, uint64_t memory)
 {
     if (text.empty())
         return {};
-    return parse (std::move (text), stop);
+    return parse (std::move (text), stop, memory);
 }
 
-Result readFile (const std::string& path, const std::atomic<bool>* stop)
+Result readFile (const std::string& path, const std::atomic<bool>* stop, uint64_t memory)
 {
     using qn_safe_file::ReadStatus;
     Result result;
 
-    auto read = qn_safe_file::readRegularFile (path, maxBytes, stop);
+    auto read = qn_safe_file::readRegularFile (path, largestFile (memory), stop);
     result.identity = read.identity;
     switch (read.status)
     {
@@ -679,7 +845,7 @@ Result readFile (const std::string& path, const std::atomic<bool>* stop)
             return result;
         case ReadStatus::tooLarge:
             result.state = annotation_file::State::unreadable;
-            result.reason = "it is larger than " + std::to_string (maxBytes >> 20) + " MiB";
+            result.reason = tooMuchMemory (memory);
             return result;
         case ReadStatus::notRegular:
         case ReadStatus::failed:
@@ -690,7 +856,7 @@ Result readFile (const std::string& path, const std::atomic<bool>* stop)
 
     if (read.bytes.empty())
         return result;
-    auto parsed = parse (std::move (read.bytes), stop);
+    auto parsed = parse (std::move (read.bytes), stop, memory);
     parsed.identity = result.identity;
     return parsed;
 }

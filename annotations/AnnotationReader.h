@@ -10,9 +10,9 @@
 // well-formed XML 1.0 in UTF-8 (a byte-order mark may lead; whatever
 // encoding its declaration names, the bytes must be UTF-8), holds a
 // character XML does not allow, a document type declaration (and so any
-// entity), or an element other than <Annotations> at its root, is larger
-// than maxBytes, or is not a regular file this user may read (a folder, a
-// FIFO, a device).
+// entity), or an element other than <Annotations> at its root, is past one
+// of the limits below, or is not a regular file this user may read (a
+// folder, a FIFO, a device).
 
 #include "annotations/AnnotationFile.h"
 #include "annotations/AnnotationMarkup.h"
@@ -109,20 +109,41 @@ namespace annotation_reader
         Document document;                    // readable: what was read
     };
 
-    // The limits of what is read, each a bound of memory that no file the
-    // viewer writes comes near. The largest file holds 100,000 regions of
-    // 50 vertices and more. Every open element costs the parser about 120
-    // bytes, every layer and every region shown a document object of its
-    // own, far larger than the few bytes of markup it can take.
-    constexpr uint64_t maxBytes = annotation_file::maxBytes;
+    // The limits of what is read. Each bounds what reading costs, and none
+    // is a model a file the viewer writes can pass on a computer that could
+    // hold its document:
+    // - memory: a read may take half of this computer's memory, the file's
+    //   bytes counted three times (held whole, and the parser's own use
+    //   beside them is at most twice the file), and every layer and every
+    //   region shown counted as the document objects made of it;
+    // - nesting: every open element costs the parser about 120 bytes, and
+    //   the viewer's own elements stand 6 deep;
+    // - layers: all are made into the document in the one pass of the
+    //   message loop that ends a read, while the window waits (regions are
+    //   made a slice at a time); the viewer makes a layer only when the
+    //   user asks for one;
+    // - different attribute names: the parser keeps every new name for the
+    //   rest of the read, at about a microsecond each (5 s for the 4 million
+    //   of a 64 MiB file). The names the viewer writes itself are not
+    //   counted, so a file at the limit still reads back once saved.
     constexpr int maxDepth = 4096;
     constexpr size_t maxLayers = 100000;
-    constexpr size_t maxRegions = 1000000;
+    constexpr size_t maxAttributeNames = 65536;
+    constexpr uint64_t costPerFileByte = 3;
+    constexpr uint64_t costPerLayer = 2048;
+    constexpr uint64_t costPerRegion = 4096;
+
+    // Half of this computer's memory, in bytes.
+    uint64_t memoryBudget();
+
+    // The largest file that a read within memory may hold.
+    constexpr uint64_t largestFile (uint64_t memory) { return memory / costPerFileByte; }
 
     // Reads the file at path. When stop becomes true the read ends soon
-    // after, stopped.
-    Result readFile (const std::string& path, const std::atomic<bool>* stop = nullptr);
+    // after, stopped. A read that would take more than memory bytes
+    // (counted as above) is refused.
+    Result readFile (const std::string& path, const std::atomic<bool>* stop = nullptr, uint64_t memory = memoryBudget());
 
     // Reads a text held in memory as if it were the file's.
-    Result readText (std::string text, const std::atomic<bool>* stop = nullptr);
+    Result readText (std::string text, const std::atomic<bool>* stop = nullptr, uint64_t memory = memoryBudget());
 }

@@ -1,10 +1,10 @@
 // Reading annotation files of the largest sizes: 64 MiB files of each shape
-// made to keep a reader busy, and the viewer's own file of 100,000 regions
-// of 10 to 50 vertices. For each, the time of the read (in its own process,
-// the reader alone: open, parse, records) and its peak memory over the
-// process before it, printed against baselines of the same run: the time
-// the bare XML parser takes to scan the same bytes with no handlers, and
-// the file's size.
+// made to keep a reader busy, and the viewer's own files of up to 200,000
+// regions of 10 to 50 vertices. For each, the time of the read (in its own
+// process, the reader alone: open, parse, records) and its peak memory over
+// the process before it, printed against baselines of the same run: the
+// time the bare XML parser takes to scan the same bytes with no handlers,
+// and the file's size.
 
 #include "annotations/AnnotationReader.h"
 #include "annotations/AnnotationSet.h"
@@ -236,6 +236,11 @@ int main (int argc, char** argv)
           [] {
               return document ("<Annotation Id=\"1\"" + numberedUpTo (hostileSize, [] (size_t i) { return " a" + std::to_string (i) + "=\"1\""; }) + "/>");
           } },
+        { "elements of 65,536 attributes (the most)",
+          [] {
+              return document (repeated ("<X" + numbered (65536, [] (size_t i) { return " a" + std::to_string (i) + "=\"\""; }) + "/>",
+                                         hostileSize));
+          } },
         { "8 million levels of elements", [] { return document (repeated ("<a>", 24u << 20) + repeated ("</a>", 32u << 20)); } },
         { "85 MB of tiny regions shown",
           [] {
@@ -271,7 +276,7 @@ int main (int argc, char** argv)
     }
 
     std::printf ("\nThe viewer's own file, read and taken by a document (regions made):\n");
-    for (const int regions : { 10000, 100000 })
+    for (const int regions : { 10000, 100000, 200000 })
     {
         const auto text = ownDocument (regions);
         write (text);

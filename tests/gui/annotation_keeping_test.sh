@@ -15,15 +15,13 @@
 #   typed-label  a rectangle drawn and text typed at once, the window closed
 #                with "Yes": the text is the region's "Text" in the file.
 #   many-names   a session with a rectangle not yet saved is handed (by
-#                second launches) a slide whose annotation file holds 400,000
-#                different attribute names (6.3 MB, which kept the toolkit's
-#                parser busy for over a minute), then one of 64 MiB of 2.4
-#                million layers with 4,097 such names at its end: the first is
-#                read whole (the viewer tells how many bytes it read) and what
-#                it does not show is told, the second is found unreadable for
-#                its layers; the slides show either way; the session then
-#                closes, saving its work, and the files are left as they
-#                were.
+#                second launches) a slide whose annotation file holds 65,536
+#                different attribute names (the most a file may hold), then
+#                one of 64 MiB of 2.4 million layers: the first is read whole
+#                (the viewer tells how many bytes it read) and what it does
+#                not show is told, the second is found unreadable for its
+#                layers; the slides show either way; the session then closes,
+#                saving its work, and the files are left as they were.
 #   many-regions a slide whose annotation file holds 100,000 small regions
 #                in the viewer's own layout (a cell-level set): the file is
 #                read whole, the regions are drawn over the slide, the menus
@@ -217,20 +215,18 @@ EOF
 
 many-names)
   require_slides "$slides/cmu-1-small-region.svs" "$slides/kidney-48-5.tif"
-  # 400,000 names from the start, and a file of 64 MiB of layers that are
-  # all alike until 4,097 names at its end.
+  # 65,536 names, and a file of 64 MiB of layers that are all alike.
   python3 - "$home/second.xml" "$home/third.xml" <<'EOF'
 import sys
 with open(sys.argv[1], "w") as f:
     f.write('<Annotations MicronsPerPixel="0.25">')
-    f.write("".join('<X a%d="1"/>' % n for n in range(400000)))
+    f.write("".join('<X a%d="1"/>' % n for n in range(65536)))
     f.write("</Annotations>\n")
-names = "".join('<X a%d="1"/>' % n for n in range(4097)) + "</Annotations>\n"
 alike = '<Annotation Id="1" Name="n"/>'
 with open(sys.argv[2], "w") as f:
     f.write("<Annotations>")
-    f.write(alike * ((64 * 1024 * 1024 - 13 - len(names)) // len(alike)))
-    f.write(names)
+    f.write(alike * ((64 * 1024 * 1024 - 30) // len(alike)))
+    f.write("</Annotations>\n")
 EOF
   session=$home/session
   open_slide "$session" "$home/events-session.log"

@@ -3,6 +3,7 @@
 // (or failure) what opening says, what the user is told, that the file's
 // bytes are untouched, and where the next save goes.
 
+#include "annotations/AnnotationReader.h"
 #include "annotations/AnnotationSet.h"
 
 #include "AnnotationTestUtils.h"
@@ -259,12 +260,13 @@ TEST (AnnotationNeverLose, EveryKindOfFileBesideTheSlide)
               testfiles::writeFile (path, text);
           },
           false, "nested deeper than 4096 levels", true, ".unreadable-1", Old::movedAside },
-        { "past the size cap",
+        { "larger than this computer's memory allows",
           [] (const std::string&, const std::string& path) {
               testfiles::writeFile (path, std::string ("<Annotations>"));
-              ::truncate (path.c_str(), static_cast<off_t> (annotation_file::maxBytes + 1));
+              const auto largest = annotation_reader::largestFile (annotation_reader::memoryBudget());
+              ASSERT_EQ (::truncate (path.c_str(), static_cast<off_t> (largest + 1)), 0);
           },
-          false, "larger than 256 MiB", true, ".unreadable-1", Old::movedAside },
+          false, "half of this computer's memory", true, ".unreadable-1", Old::movedAside },
         { "FIFO", [] (const std::string&, const std::string& path) { ::mkfifo (path.c_str(), 0666); }, false,
           "not a regular file", true, ".unreadable-1", Old::movedAside },
         { "folder", [] (const std::string&, const std::string& path) { fs::create_directory (path); }, false,

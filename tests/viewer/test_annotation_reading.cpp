@@ -307,6 +307,12 @@ namespace
 
     const std::string layerStart = "<Annotation Id=\"1\"><Regions>";
     const std::string layerEnd = "</Regions></Annotation>";
+    // Every attribute name the viewer writes, once each.
+    const std::string ownNames = " Analyze=\"0\" Area=\"0\" AreaMicrons=\"0\" ColumnWidth=\"1\" Id=\"1\" ImageFocus=\"0\""
+                                 " ImageLocation=\"\" Length=\"0\" LengthMicrons=\"0\" LineColor=\"255\" MicronsPerPixel=\"0.25\""
+                                 " Name=\"n\" NegativeROA=\"0\" Selected=\"0\" Text=\"\" Type=\"4\" Value=\"\" Visible=\"1\""
+                                 " X=\"1\" Y=\"2\" Zoom=\"1\"";
+
     std::string shownRegion (const std::string& attributes, const std::string& inside = {})
     {
         return "<Region Id=\"1\" Type=\"1\" Zoom=\"1\"" + attributes + "><Vertices><Vertex X=\"1\" Y=\"2\"/>"
@@ -336,8 +342,11 @@ TEST (AnnotationReading, FilesMadeToKeepAReaderBusyAreReadOrRefused)
         { "elements of 256 attributes",
           repeated ("<X" + numbered (256, [] (size_t i) { return " a" + std::to_string (i) + "=\"\""; }) + "/>", size), true, "",
           -1, 0, 0 },
-        { "400,000 different attribute names", numbered (400000, [] (size_t i) { return "<X a" + std::to_string (i) + "=\"1\"/>"; }),
-          true, "", 400000, 0, 0 },
+        { "65,536 different attribute names and the viewer's own",
+          numbered (65536, [] (size_t i) { return "<X a" + std::to_string (i) + "=\"1\"/>"; }) + "<Y" + ownNames + "/>", true, "", 65537,
+          0, 0 },
+        { "65,537 different attribute names", numbered (65537, [] (size_t i) { return "<X a" + std::to_string (i) + "=\"1\"/>"; }),
+          false, "more than 65536 different attribute names", 0, 0, 0 },
         { "2,000 namespace prefixes",
           "<N " + numbered (2000, [] (size_t i) { return " xmlns:p" + std::to_string (i) + "=\"urn:" + std::to_string (i) + "\""; })
               + ">" + repeated (numbered (2000, [] (size_t i) { return "<p" + std::to_string (i) + ":e p" + std::to_string (i) + ":a=\"1\"/>"; }), size)
@@ -350,12 +359,18 @@ TEST (AnnotationReading, FilesMadeToKeepAReaderBusyAreReadOrRefused)
         { "4,095 levels of elements below the root", repeated ("<a>", 4095 * 3) + repeated ("</a>", 4095 * 4), true, "", 1, 0, 0 },
         { "a million levels of elements", repeated ("<a>", 3u << 20) + repeated ("</a>", 4u << 20), false,
           "nested deeper than 4096 levels", 0, 0, 0 },
-        { "a layer of 500,000 attributes",
-          "<Annotation Id=\"1\"" + numbered (500000, [] (size_t i) { return " a" + std::to_string (i) + "=\"" + std::to_string (i) + "\""; })
+        // As many attributes as the names allowed and the viewer's own; one
+        // more is found before the parser takes the tag in.
+        { "a layer of 65,536 attributes and the viewer's own",
+          "<Annotation" + ownNames + numbered (65536, [] (size_t i) { return " a" + std::to_string (i) + "=\"" + std::to_string (i) + "\""; })
               + "/>",
           true, "", 0, 1, 0 },
-        { "a region shown with 300,000 attributes",
-          layerStart + shownRegion (numbered (300000, [] (size_t i) { return " a" + std::to_string (i) + "=\"&#233;\""; })) + layerEnd,
+        { "a layer of 65,537 attributes and the viewer's own",
+          "<Annotation" + ownNames + numbered (65537, [] (size_t i) { return " a" + std::to_string (i) + "=\"" + std::to_string (i) + "\""; })
+              + "/>",
+          false, "more than 65536 different attribute names (line 1)", 0, 0, 0 },
+        { "a region shown with 60,000 attributes",
+          layerStart + shownRegion (numbered (60000, [] (size_t i) { return " a" + std::to_string (i) + "=\"&#233;\""; })) + layerEnd,
           true, "", 0, 1, 1 },
         { "a region shown with a value of 4 MB of references",
           layerStart + shownRegion (" Note=\"" + repeated ("&#1076;&amp;", size) + "\"") + layerEnd, true, "", 0, 1, 1 },
@@ -429,7 +444,7 @@ TEST (AnnotationReading, FilesMadeToKeepAReaderBusyAreReadOrRefused)
             EXPECT_NE (written.find (c.body.substr (first, last + 1 - first)), std::string::npos) << "the body is not written back as it was";
         }
         else if (c.regions == 0 && c.layers == 1)
-            EXPECT_NE (written.find (" a499999=\"499999\""), std::string::npos);
+            EXPECT_NE (written.find (" a65535=\"65535\""), std::string::npos);
         else if (c.regions > 0)
         {
             const auto tail = c.body.substr (c.body.find ("<Vertices>"));
@@ -442,6 +457,51 @@ TEST (AnnotationReading, FilesMadeToKeepAReaderBusyAreReadOrRefused)
         EXPECT_TRUE (again.loadFromFile (1000, 1000, path + ".again"));
         EXPECT_EQ (again.toUtf8(), written);
     }
+}
+
+// A read takes at most the memory it is allowed (half of the computer's):
+// the file's bytes three times, and what every layer and region shown is
+// made into. A byte more than that is refused, by the file's size before it
+// is read, or when the layer or region that passes it is met.
+TEST (AnnotationReading, AReadTakesNoMoreThanTheMemoryAllowed)
+{
+    using namespace annotation_reader;
+    const auto regions = layerStart + numbered (10, [] (size_t) { return shownRegion (""); }) + layerEnd;
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        size_t layers, regions;
+    };
+    const Case cases[] = {
+        { "no layer", "<Annotations><Other/></Annotations>", 0, 0 },
+        { "12 layers", "<Annotations>" + repeated ("<Annotation Id=\"1\"/>", 12 * 20) + "</Annotations>", 12, 0 },
+        { "a layer of 10 regions", "<Annotations>" + regions + "</Annotations>", 1, 10 },
+    };
+    const auto dir = testfiles::makeTempDir ("reading-memory");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const uint64_t needed = costPerFileByte * c.text.size() + costPerLayer * c.layers + costPerRegion * c.regions;
+        const auto enough = readText (c.text, nullptr, needed);
+        ASSERT_EQ (enough.state, annotation_file::State::readable) << enough.reason;
+        EXPECT_EQ (enough.document.layers.size(), c.layers);
+        EXPECT_EQ (enough.document.regionCount, c.regions);
+
+        const auto short1 = readText (c.text, nullptr, needed - 1);
+        EXPECT_EQ (short1.state, annotation_file::State::unreadable);
+        EXPECT_NE (short1.reason.find ("half of this computer's memory"), std::string::npos) << short1.reason;
+        EXPECT_TRUE (short1.document.layers.empty());
+
+        // From a file, one too large is refused before it is read.
+        const std::string path = dir + "/" + std::to_string (&c - cases) + ".xml";
+        testfiles::writeFile (path, c.text);
+        EXPECT_EQ (readFile (path, nullptr, needed).state, annotation_file::State::readable);
+        const auto tooLarge = readFile (path, nullptr, costPerFileByte * c.text.size() - 1);
+        EXPECT_EQ (tooLarge.state, annotation_file::State::unreadable);
+        EXPECT_NE (tooLarge.reason.find ("half of this computer's memory"), std::string::npos) << tooLarge.reason;
+    }
+    EXPECT_GE (memoryBudget(), uint64_t { 256 } << 20);
 }
 
 namespace
