@@ -118,10 +118,10 @@ namespace annotation_reader
     //   region shown counted as the document objects made of it;
     // - nesting: every open element costs the parser about 120 bytes, and
     //   the viewer's own elements stand 6 deep;
-    // - layers: all are made into the document in the one pass of the
-    //   message loop that ends a read, while the window waits (regions are
-    //   made a slice at a time); the viewer makes a layer only when the
-    //   user asks for one;
+    // - layers: the pass of the message loop that ends a read takes them
+    //   all into the document at once, about a microsecond each while the
+    //   window waits; the viewer makes a layer only when the user asks for
+    //   one;
     // - different attribute names: the parser keeps every new name for the
     //   rest of the read, at about a microsecond each (5 s for the 4 million
     //   of a 64 MiB file). The names the viewer writes itself are not

@@ -48,11 +48,13 @@ struct AnnotationSet::Loading
     juce::String path;
     std::function<void (bool)> done;
 
-    // What was read, and the regions made of it so far: they are components,
-    // made on the message thread a slice at a time so that the window keeps
-    // answering while a file of many regions becomes its document.
+    // What was read, and the regions and layers made of it so far: regions
+    // are components, made on the message thread a slice at a time so that
+    // the window keeps answering while a file of many regions (or of many
+    // layers of one region each) becomes its document.
     std::shared_ptr<annotation_reader::Result> read;
     std::vector<std::vector<qn_ptr<AnnotationPath>>> made;
+    std::vector<AnnotationLayer> madeLayers;
     size_t layer = 0, region = 0;
 };
 
@@ -180,15 +182,22 @@ void AnnotationSet::makeRegions (const std::shared_ptr<Loading>& job)
     if (job->stop.load() || job->owner == nullptr || job->owner->loading != job)
         return;
 
-    // About a frame's worth of regions a pass of the message loop.
+    // About a frame's worth of regions and layers a pass of the message loop.
     constexpr size_t slice = 5000;
     auto& layers = job->read->document.layers;
     job->made.resize (layers.size());
+    job->madeLayers.reserve (layers.size());
     for (size_t count = 0; job->layer < layers.size() && count < slice; ++count)
     {
         auto& regions = layers[job->layer].regions;
         if (job->region == regions.size())
         {
+            // The layer, once its regions are made; what was read of it goes.
+            AnnotationLayer madeLayer;
+            madeLayer.read (std::move (layers[job->layer]), &job->made[job->layer]);
+            job->madeLayers.push_back (std::move (madeLayer));
+            layers[job->layer] = {};
+            job->made[job->layer] = {};
             ++job->layer;
             job->region = 0;
             continue;
@@ -207,15 +216,20 @@ void AnnotationSet::makeRegions (const std::shared_ptr<Loading>& job)
 
     auto* owner = job->owner;
     owner->loading = nullptr;
-    const bool loaded = owner->takeRead (job->path, std::move (*job->read), &job->made);
+    const bool loaded = owner->takeRead (job->path, std::move (*job->read), &job->madeLayers);
     job->read.reset();
+    job->madeLayers.clear();
     if (job->done)
         job->done (loaded);
 }
 
-bool AnnotationSet::takeRead (const juce::String& path, annotation_reader::Result&& read,
-                              std::vector<std::vector<qn_ptr<AnnotationPath>>>* made)
+bool AnnotationSet::takeRead (const juce::String& path, annotation_reader::Result&& read, std::vector<AnnotationLayer>* made)
 {
+    const auto readLayer = [] (annotation_reader::LayerData&& data) {
+        AnnotationLayer layer;
+        layer.read (std::move (data), nullptr);
+        return layer;
+    };
     fileState = read.state;
     bytesRead = read.bytes;
     knownPath = path;
@@ -262,8 +276,7 @@ bool AnnotationSet::takeRead (const juce::String& path, annotation_reader::Resul
             rootOrder.push_back ({ 0, child.kept });
             continue;
         }
-        AnnotationLayer layer;
-        layer.read (std::move (document.layers[child.layer]), made != nullptr ? &(*made)[child.layer] : nullptr);
+        auto layer = made != nullptr ? std::move ((*made)[child.layer]) : readLayer (std::move (document.layers[child.layer]));
         for (auto& region : layer.getRegions())
             region->setMicronsPerPixel (micronsPerPixel);
         if (layers.empty() || layer.isSelected())

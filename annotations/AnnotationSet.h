@@ -62,9 +62,9 @@ public:
     void startLoading (int width, int height, const juce::String& path, std::function<void (bool)> done) override;
     bool isLoading() const override { return loading != nullptr; }
 
-    // Takes what a read of the file at path found (the message thread).
-    bool takeRead (const juce::String& path, annotation_reader::Result&& read,
-                   std::vector<std::vector<qn_ptr<AnnotationPath>>>* made = nullptr);
+    // Takes what a read of the file at path found (the message thread), with
+    // its layers when they were already made of it, in the file's order.
+    bool takeRead (const juce::String& path, annotation_reader::Result&& read, std::vector<AnnotationLayer>* made = nullptr);
 
     // The whole document as text, in the toolkit's XML form without a
     // declaration line; the second form as the bytes a save writes.

@@ -1,7 +1,7 @@
 // Annotation files of 1,000, 10,000 and 100,000 small regions (10 to 50
-// vertices, a cell's size) spread over a 40000 x 40000 JPEG pyramid, each
-// opened in the main window as the application makes it (content 1920 x
-// 1080). For each file, as a ratio of the 1,000-region figure measured in
+// vertices, a cell's size) spread over a 40000 x 40000 JPEG pyramid, in one
+// layer, and the 100,000 again each in a layer of its own, each opened in
+// the main window as the application makes it (content 1920 x 1080). For each file, as a ratio of the 1,000-region figure measured in
 // the same run:
 // - the time to a complete view: from MainComponent::openFile until every
 //   visible tile is drawn, the annotation file is read (on its own thread)
@@ -51,28 +51,35 @@ namespace
 
     using viewbench::residentMiB;
 
-    // A file in the viewer's own layout: one layer of freehand outlines of
-    // 10 to 50 vertices, 8 to 30 pixels about their middles, spread over the
-    // slide.
-    void writeRegions (const std::string& path, int count)
+    // A file in the viewer's own layout: freehand outlines of 10 to 50
+    // vertices, 8 to 30 pixels about their middles, spread over the slide,
+    // in one layer or each in a layer of its own (as tools that write every
+    // object as a layer of its own make them).
+    void writeRegions (const std::string& path, int count, bool layerEach)
     {
         std::mt19937 random (7);
         std::uniform_real_distribution<double> place (100.0, bench::pyramidSide - 100.0), radius (8.0, 30.0), wobble (0.8, 1.2);
         std::uniform_int_distribution<int> corners (10, 50);
         std::ofstream out (path, std::ios::binary);
-        out << "<Annotations MicronsPerPixel=\"0.25\">\r\n"
-               "  <Annotation LineColor=\"65280\" Id=\"1\" Name=\"\" Visible=\"1\" Selected=\"1\">\r\n"
-               "    <Attributes>\r\n      <Attribute Name=\"Description\" Value=\"\"/>\r\n    </Attributes>\r\n"
-               "    <Regions>\r\n      <RegionAttributeHeaders>\r\n"
-               "        <AttributeHeader Id=\"9999\" Name=\"Region\" ColumnWidth=\"45\"/>\r\n"
-               "        <AttributeHeader Id=\"9997\" Name=\"Length\" ColumnWidth=\"70\"/>\r\n"
-               "        <AttributeHeader Id=\"9996\" Name=\"Area\" ColumnWidth=\"70\"/>\r\n"
-               "        <AttributeHeader Id=\"9998\" Name=\"Text\" ColumnWidth=\"296\"/>\r\n"
-               "        <AttributeHeader Id=\"1\" Name=\"Description\" ColumnWidth=\"83\"/>\r\n"
-               "      </RegionAttributeHeaders>\r\n";
+        const auto startLayer = [&] (int id) {
+            out << "  <Annotation LineColor=\"65280\" Id=\"" << id << "\" Name=\"\" Visible=\"1\" Selected=\"" << (id == 1 ? 1 : 0)
+                << "\">\r\n"
+                   "    <Attributes>\r\n      <Attribute Name=\"Description\" Value=\"\"/>\r\n    </Attributes>\r\n"
+                   "    <Regions>\r\n      <RegionAttributeHeaders>\r\n"
+                   "        <AttributeHeader Id=\"9999\" Name=\"Region\" ColumnWidth=\"45\"/>\r\n"
+                   "        <AttributeHeader Id=\"9997\" Name=\"Length\" ColumnWidth=\"70\"/>\r\n"
+                   "        <AttributeHeader Id=\"9996\" Name=\"Area\" ColumnWidth=\"70\"/>\r\n"
+                   "        <AttributeHeader Id=\"9998\" Name=\"Text\" ColumnWidth=\"296\"/>\r\n"
+                   "        <AttributeHeader Id=\"1\" Name=\"Description\" ColumnWidth=\"83\"/>\r\n"
+                   "      </RegionAttributeHeaders>\r\n";
+        };
+        const auto endLayer = [&] { out << "    </Regions>\r\n  </Annotation>\r\n"; };
+        out << "<Annotations MicronsPerPixel=\"0.25\">\r\n";
         char number[64];
         for (int id = 1; id <= count; ++id)
         {
+            if (id == 1 || layerEach)
+                startLayer (id);
             const double x = place (random), y = place (random), r = radius (random);
             const int n = corners (random);
             out << "      <Region Id=\"" << id << "\" Type=\"0\" Selected=\"0\" Zoom=\"0.25\" ImageLocation=\"\" ImageFocus=\"0\"\r\n"
@@ -86,8 +93,10 @@ namespace
                 out << "          <Vertex " << number << "/>\r\n";
             }
             out << "        </Vertices>\r\n        <Attributes/>\r\n      </Region>\r\n";
+            if (id == count || layerEach)
+                endLayer();
         }
-        out << "    </Regions>\r\n  </Annotation>\r\n</Annotations>\r\n";
+        out << "</Annotations>\r\n";
     }
 
     struct Window
@@ -136,6 +145,7 @@ namespace
     struct Figures
     {
         int regions = 0;
+        bool layerEach = false;
         double openMs = 0, bytesPerRegion = 0, longestPauseMs = 0;
         int atStart = 0, at100 = 0, at33 = 0;
         double startFirst = 0, startKept = 0;
@@ -226,12 +236,14 @@ int main (int argc, char** argv)
     const auto dir = std::filesystem::temp_directory_path() / ("bench_annotation_scale_files_" + std::to_string (::getpid()));
     std::filesystem::create_directories (dir);
     std::vector<Figures> all;
-    for (const int regions : { 1000, 10000, 100000 })
+    const std::pair<int, bool> files[] = { { 1000, false }, { 10000, false }, { 100000, false }, { 100000, true } };
+    for (const auto& [regions, layerEach] : files)
     {
-        const std::string slide = (dir / ("slide-" + std::to_string (regions) + ".tif")).string();
+        const std::string slide = (dir / ("slide-" + std::to_string (regions) + (layerEach ? "-layers" : "") + ".tif")).string();
         std::filesystem::create_symlink (std::filesystem::absolute (pyramid.getPath()), slide);
-        writeRegions (slide.substr (0, slide.size() - 4) + ".xml", regions);
+        writeRegions (slide.substr (0, slide.size() - 4) + ".xml", regions, layerEach);
         Figures f;
+        f.layerEach = layerEach;
         if (! measure (slide, regions, f))
         {
             std::printf ("%d regions: the slide did not open or fill\n", regions);
@@ -247,12 +259,12 @@ int main (int argc, char** argv)
     std::printf ("\nRegions       open to complete view   longest pause   memory/region   at open (all in view)       100 %%, one screen panned       34 %% after a zoom step\n");
     for (const auto& f : all)
     {
-        std::printf ("%7d   %9.1f ms (%6.2fx)   %7.1f ms   %6.0f bytes    %6d: %6.1f ms (%5.2fx)   %4d: %5.2f / %5.2f ms (%5.2fx)   %5d: %6.2f / %5.2f ms (%5.2fx)\n",
-                     f.regions, f.openMs, ratio (f.openMs, base.openMs), f.longestPauseMs, f.bytesPerRegion, f.atStart, f.startKept,
+        std::printf ("%7d%s   %9.1f ms (%6.2fx)   %7.1f ms   %6.0f bytes    %6d: %6.1f ms (%5.2fx)   %4d: %5.2f / %5.2f ms (%5.2fx)   %5d: %6.2f / %5.2f ms (%5.2fx)\n",
+                     f.regions, f.layerEach ? "*" : " ", f.openMs, ratio (f.openMs, base.openMs), f.longestPauseMs, f.bytesPerRegion, f.atStart, f.startKept,
                      ratio (f.startKept, base.startKept), f.at100, f.panFirst, f.panKept, ratio (f.panKept, base.panKept),
                      f.at33, f.zoomFirst, f.zoomKept, ratio (f.zoomKept, base.zoomKept));
     }
     std::printf ("(pan and zoom columns: the first paint / a paint again from what was kept, ratio of the latter; a ratio is"
-                 " of the 1,000-region figure)\n");
+                 " of the 1,000-region figure; *: each region in a layer of its own)\n");
     return 0;
 }

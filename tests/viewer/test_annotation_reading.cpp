@@ -568,6 +568,42 @@ TEST (AnnotationReading, WhileTheFileIsReadDrawingsAreKeptAndSavesWait)
     EXPECT_EQ (again.getCurrentLayerId(), 2);
 }
 
+// A file of many layers of one region each (as tools that write every object
+// as a layer of its own make them) becomes, a slice at a time on the message
+// loop, the same document as read at once, in the file's order.
+TEST (AnnotationReading, ManyLayersOfOneRegionBecomeTheDocumentAsReadAtOnce)
+{
+    ScriptedDialogs dialogs;
+    const auto dir = testfiles::makeTempDir ("reading-layers");
+    const std::string path = dir + "/slide.xml";
+    std::string text = "<Annotations MicronsPerPixel=\"0.25\">";
+    for (int i = 1; i <= 12000; ++i)
+    {
+        text += "<Annotation Id=\"" + std::to_string (i) + "\" Name=\"cell " + std::to_string (i) + "\"><Regions>"
+                + shownRegion (" Text=\"" + std::to_string (i) + "\"") + "</Regions></Annotation>";
+        if (i % 5000 == 0)
+            text += "<Other n=\"" + std::to_string (i) + "\"/>";
+    }
+    text += "</Annotations>";
+    testfiles::writeFile (path, text);
+
+    AnnotationSet atOnce;
+    ASSERT_TRUE (atOnce.loadFromFile (1000, 1000, path));
+    AnnotationSet sliced;
+    sliced.startLoading (1000, 1000, path, {});
+    ASSERT_TRUE (waitForAnnotations (sliced));
+    ASSERT_EQ (sliced.getLayers().size(), 12000u);
+    for (size_t i : { size_t { 0 }, size_t { 4999 }, size_t { 5000 }, size_t { 11999 } })
+    {
+        const auto& layer = sliced.getLayers()[i];
+        EXPECT_EQ (layer.getName(), "cell " + juce::String (i + 1));
+        ASSERT_EQ (layer.getRegions().size(), 1u);
+        EXPECT_EQ (layer.getRegions()[0]->getText(), juce::String (i + 1));
+    }
+    EXPECT_EQ (sliced.getKeptElementCount(), 2);
+    EXPECT_EQ (sliced.toUtf8(), atOnce.toUtf8());
+}
+
 // A document that goes while its file is read stops the read and is never
 // called back; a read told to stop ends stopped, having kept nothing.
 TEST (AnnotationReading, ADocumentThatGoesStopsItsRead)
