@@ -1,8 +1,9 @@
 // Annotation files of 1,000, 10,000 and 100,000 small regions (10 to 50
 // vertices, a cell's size) spread over a 40000 x 40000 JPEG pyramid, in one
 // layer, and the 100,000 again each in a layer of its own, each opened in
-// the main window as the application makes it (content 1920 x 1080). For each file, as a ratio of the 1,000-region figure measured in
-// the same run:
+// the main window as the application makes it (content 1920 x 1080). For
+// each file, as a ratio of the 1,000-region figure measured in the same
+// run:
 // - the time to a complete view: from MainComponent::openFile until every
 //   visible tile is drawn, the annotation file is read (on its own thread)
 //   and the view has been painted once with its regions;
