@@ -113,6 +113,7 @@ namespace
 // whose caller still works on the document that was in front.
 TEST (LaunchHandover, LaunchesWaitForModalRunsToEnd)
 {
+    REQUIRE_DISPLAY();
     const std::string folder = testfiles::makeTempDir ("run");
     chmod (folder.c_str(), 0700);
     const auto place = launchPlaceIn (folder);
