@@ -71,6 +71,14 @@ namespace
         return m + payload;
     }
 
+    sockaddr_un unixAddressOf (const std::string& path)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy (address.sun_path, path.c_str(), sizeof (address.sun_path) - 1);
+        return address;
+    }
+
     // A raw connection that sends bytes of its own choosing and reads the answer.
     struct RawClient
     {
@@ -79,10 +87,8 @@ namespace
         explicit RawClient (const std::string& path)
         {
             fd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address {};
-            address.sun_family = AF_UNIX;
-            std::strncpy (address.sun_path, path.c_str(), sizeof (address.sun_path) - 1);
-            if (connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+            const sockaddr_un address = unixAddressOf (path);
+            if (connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0)
             {
                 close (fd);
                 fd = -1;
@@ -121,10 +127,8 @@ namespace
         explicit SilentListener (const std::string& path)
         {
             fd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address {};
-            address.sun_family = AF_UNIX;
-            std::strncpy (address.sun_path, path.c_str(), sizeof (address.sun_path) - 1);
-            if (bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0 || listen (fd, 8) != 0)
+            const sockaddr_un address = unixAddressOf (path);
+            if (bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0 || listen (fd, 8) != 0)
             {
                 close (fd);
                 fd = -1;
