@@ -406,11 +406,13 @@ TEST (AnnotationRegion, MeasuringRewritesVerticesAndAnchors)
     EXPECT_EQ (ellipse->getVertices().size(), 2u);
     EXPECT_FALSE (ellipse->isWholeView());
 
-    // A ruler at 0 um/px keeps "LengthMicrons" at 0: no label is drawn.
+    // A ruler measured again without a scale writes "LengthMicrons" 0, the
+    // file's "unknown", not the figure of its earlier scale.
     auto ruler = drawn (RegionType_Ruler, 0, 0, 30, 40, true);
+    EXPECT_EQ (ruler->getElement()->getStringAttribute ("LengthMicrons"), "25.0");
     ruler->measureRegion ({ { 0, 0 }, { 30, 40 } }, ruler->getOutline(), RegionType_Ruler, 0.0);
     EXPECT_EQ (ruler->getElement()->getStringAttribute ("Length"), "50.0");
-    EXPECT_EQ (ruler->getElement()->getStringAttribute ("LengthMicrons"), "25.0");
+    EXPECT_EQ (ruler->getElement()->getStringAttribute ("LengthMicrons"), "0");
 
     auto fresh = qn_ptr<AnnotationPath>::adopt (AnnotationPath::create (true, false));
     juce::Path line;
