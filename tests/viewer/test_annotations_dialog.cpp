@@ -333,8 +333,10 @@ TEST (AnnotationsDialog, DeletingAndRelabellingRegions)
     regions.textEditorReturnKeyPressed (*text);
     EXPECT_EQ (scene.region (0, 1)->getText(), "Second");
     EXPECT_TRUE (scene.view.document.isModified());
-    // Its label shows: it is on the view now.
-    EXPECT_EQ (scene.region (0, 1)->getParentComponent(), &scene.view);
+    // Its label shows, drawn by the document: no component is made for it.
+    EXPECT_EQ (scene.region (0, 1)->getParentComponent(), nullptr);
+    scene.region (0, 1)->follow (50.0, 0);
+    EXPECT_TRUE (scene.view.document.labelAt (scene.region (0, 1)->getDrawnLabelBounds ({}).getCentre()));
 
     // "DelItem" deletes the selected region (row 0) from the document.
     EXPECT_EQ (regions.getTable().getSelectedRow(), 0);
