@@ -857,6 +857,35 @@ void RegionLabelEditor::takeText (const juce::String& text)
     setText (text, false);
 }
 
+void RegionLabelEditor::selectWordAt (juce::Point<int> position)
+{
+    // A word: letters, digits and any character past ASCII, as the
+    // toolkit's editor takes one.
+    const auto inWord = [] (juce::juce_wchar c) { return juce::CharacterFunctions::isLetterOrDigit (c) || c > 128; };
+    const auto text = getText();
+    const auto start = text.getCharPointer();
+    const int at = getTextIndexAt (position);
+    auto end = start + at;
+    int last = at;
+    while (! end.isEmpty() && inWord (*end))
+    {
+        ++end;
+        ++last;
+    }
+    auto first = start + at;
+    int from = at;
+    while (first != start)
+    {
+        auto before = first;
+        --before;
+        if (! inWord (*before))
+            break;
+        first = before;
+        --from;
+    }
+    setHighlightedRegion ({ from, last });
+}
+
 void RegionLabelEditor::insertTextAtCaret (const juce::String& textToInsert)
 {
     // Decided before the text goes in: the editor lays it out at once, and

@@ -67,6 +67,9 @@ public:
     void takeText (const juce::String& text);
     bool isWrapping() const { return wrapping; }
 
+    // Selects the word at a point, as a double click on the editor does.
+    void selectWordAt (juce::Point<int> position);
+
     void insertTextAtCaret (const juce::String& textToInsert) override;
     void paint (juce::Graphics& g) override;
     void paintOverChildren (juce::Graphics& g) override;

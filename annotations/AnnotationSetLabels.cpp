@@ -144,9 +144,12 @@ bool AnnotationSet::editLabelAt (juce::Point<int> viewPoint)
         return true;
 
     // The label becomes an editor of its own, where its box was drawn, for
-    // as long as it is typed in or holds the keyboard.
+    // as long as it is typed in or holds the keyboard; the double click
+    // takes the word under it, as it would in the editor.
     putOnView (*region);
     region->startLabelEditing();
+    if (auto* editor = dynamic_cast<RegionLabelEditor*> (region->getLabelEditor()); editor != nullptr && ! editor->isReadOnly())
+        editor->selectWordAt (editor->getLocalPoint (regionView.getComponent(), viewPoint));
     regionView->repaint();
     return true;
 }

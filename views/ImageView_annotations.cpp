@@ -270,6 +270,6 @@ void ImageView::mouseUp (const juce::MouseEvent& e)
 
 void ImageView::mouseDoubleClick (const juce::MouseEvent& e)
 {
-    if (pressOnLabel)
-        annotations->editLabelAt (e.getPosition());
+    // Told after the second release: the press is over by now.
+    annotations->editLabelAt (e.getMouseDownPosition());
 }

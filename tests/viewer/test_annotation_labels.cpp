@@ -331,15 +331,18 @@ TEST (AnnotationLabels, ADrawnLabelAnswersThePointerOnTheImageView)
         ASSERT_FALSE (region->isSelected());
     EXPECT_EQ (view.getNumChildComponents(), 0);
 
-    // A double click opens it for typing: the whole text, in its editor.
-    view.mouseDown (mouseEvent (view, at.x, at.y, left));
-    view.mouseDoubleClick (mouseEvent (view, at.x, at.y, left));
-    view.mouseUp (mouseEvent (view, at.x, at.y, left));
+    // A double click opens it for typing: the whole text, in its editor,
+    // the word under the pointer taken.
+    const juce::Point<int> onWord (box.getX() + 10, box.getCentreY());
+    view.mouseDown (mouseEvent (view, onWord.x, onWord.y, left));
+    view.mouseUp (mouseEvent (view, onWord.x, onWord.y, left));
+    view.mouseDoubleClick (mouseEvent (view, onWord.x, onWord.y, left));
     ASSERT_EQ (cell->getParentComponent(), &view);
     auto* editor = cell->getLabelEditor();
     ASSERT_NE (editor, nullptr);
     EXPECT_FALSE (editor->isReadOnly());
     EXPECT_EQ (editor->getText(), "cell 32");
+    EXPECT_EQ (editor->getHighlightedText(), "cell");
     EXPECT_FALSE (cell->isSelected());
 
     // Typed, then Return: the label is the text typed, the document changed.
