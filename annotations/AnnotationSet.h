@@ -301,6 +301,9 @@ private:
     // need not be there any more (a label typed and done with).
     void updateRegionsOnView();
     void dropRegionsDoneWith();
+    // Takes off the view the regions this document put there that keep
+    // does not hold to; true when any went.
+    bool keepOnView (const std::function<bool (AnnotationPath&)>& keep);
     bool wantedOnView (AnnotationPath& region);
     void putOnView (AnnotationPath& region);
     // Lays a region out for the view as it is now (its size, offset, zoom

@@ -176,20 +176,8 @@ void AnnotationSet::updateRegionsOnView()
     }
     // Regions put on the view that the document no longer holds (a layer
     // or region removed) go too.
-    std::vector<juce::Component::SafePointer<AnnotationPath>> kept;
-    for (auto& region : attachedRegions)
-    {
-        if (region == nullptr || region->getParentComponent() != view)
-            continue;
-        if (wanted.count (region.getComponent()) == 0)
-        {
-            takeOffView (*region);
-            changed = true;
-            continue;
-        }
-        kept.push_back (region);
-    }
-    attachedRegions = std::move (kept);
+    if (keepOnView ([&] (AnnotationPath& region) { return wanted.count (&region) != 0; }))
+        changed = true;
 
     if (changed)
         view->repaint();
@@ -197,18 +185,24 @@ void AnnotationSet::updateRegionsOnView()
 
 void AnnotationSet::dropRegionsDoneWith()
 {
+    // Their labels are drawn by the document from now on.
+    if (keepOnView ([this] (AnnotationPath& region) { return wantedOnView (region); }))
+        regionView->repaint();
+}
+
+bool AnnotationSet::keepOnView (const std::function<bool (AnnotationPath&)>& keep)
+{
     auto* view = regionView.getComponent();
-    if (view == nullptr || attachedRegions.empty())
-        return;
+    if (view == nullptr)
+        return false;
     std::vector<juce::Component::SafePointer<AnnotationPath>> kept;
     bool changed = false;
     for (auto& region : attachedRegions)
     {
         if (region == nullptr || region->getParentComponent() != view)
             continue;
-        if (! wantedOnView (*region))
+        if (! keep (*region))
         {
-            // Its label is drawn by the document from now on.
             takeOffView (*region);
             changed = true;
             continue;
@@ -216,8 +210,7 @@ void AnnotationSet::dropRegionsDoneWith()
         kept.push_back (region);
     }
     attachedRegions = std::move (kept);
-    if (changed)
-        view->repaint();
+    return changed;
 }
 
 //==============================================================================

@@ -30,12 +30,7 @@ own_display_and_home
 start_openbox
 
 slide="$home/flat.tif"
-(
-  cd "$home" || exit 1
-  vips black b.v 4000 4000 --bands 3 && vips linear b.v c.v 1 '200 220 240' --uchar &&
-  vips copy c.v s.v --interpretation srgb &&
-  vips tiffsave s.v flat.tif --tile --pyramid --compression lzw --tile-width 256 --tile-height 256 && rm -f ./*.v
-) >"$home/vips.log" 2>&1 || fail "vips could not make the slide: $(cat "$home/vips.log")"
+flat_slide 4000 4000 "$slide"
 annotations="$home/flat.xml"
 settings_without_lens_and_overview
 probe="$(dirname "$0")/screen_probe.py"
@@ -89,6 +84,21 @@ file_menu_answers() {
   echo "the File menu answered $1"
 }
 
+# Starts the viewer on the slide and waits until its annotation file is read
+# whole, with the given number of regions, and the splash has gone.
+open_and_read() {   # regions
+  local size read_line
+  size=$(stat -c %s "$annotations")
+  start_viewer "$slide"
+  wait_main_window
+  wait_document "$slide"
+  read_line=$(wait_event "annotations-read $(literal "$annotations") ") || fail "the read of flat.xml never ended"
+  echo "flat.xml ($size bytes): $read_line"
+  [[ $read_line == *" outcome=read bytes=$size regions=$1" ]] || fail "flat.xml was not read whole: $read_line"
+  wait_event "splash-gone" >/dev/null || fail "the splash did not go"
+  xdotool mousemove 0 0
+}
+
 case "$mode" in
 cells)
   # Rings of radius 12 about the middles of a 100 x 100 grid 40 pixels
@@ -114,15 +124,7 @@ with open(sys.argv[1], "w", newline="") as f:
             w('        </Vertices>\r\n        <Attributes/>\r\n      </Region>\r\n')
     w('    </Regions>\r\n  </Annotation>\r\n</Annotations>\r\n')
 EOF
-  size=$(stat -c %s "$annotations")
-  start_viewer "$slide"
-  wait_main_window
-  wait_document "$slide"
-  read_line=$(wait_event "annotations-read $(literal "$annotations") ") || fail "the read of flat.xml never ended"
-  echo "flat.xml ($size bytes): $read_line"
-  [[ $read_line == *" outcome=read bytes=$size regions=10000" ]] || fail "flat.xml was not read whole: $read_line"
-  wait_event "splash-gone" >/dev/null || fail "the splash did not go"
-  xdotool mousemove 0 0
+  open_and_read 10000
   file_menu_answers "with the cells read"
 
   # Seen whole: the cells in magenta, and not one label.
@@ -201,15 +203,7 @@ with open(sys.argv[1], "w", newline="") as f:
     w('        </Vertices>\r\n      </Region>\r\n    </Regions>\r\n  </Annotation>\r\n</Annotations>\r\n')
 EOF
   cp "$annotations" "$home/as-written.xml"
-  size=$(stat -c %s "$annotations")
-  start_viewer "$slide"
-  wait_main_window
-  wait_document "$slide"
-  read_line=$(wait_event "annotations-read $(literal "$annotations") ") || fail "the read of flat.xml never ended"
-  echo "flat.xml ($size bytes): $read_line"
-  [[ $read_line == *" outcome=read bytes=$size regions=1" ]] || fail "flat.xml was not read whole: $read_line"
-  wait_event "splash-gone" >/dev/null || fail "the splash did not go"
-  xdotool mousemove 0 0
+  open_and_read 1
   file_menu_answers "with the label read"
 
   # Its box, ten lines, is drawn right of the rectangle.
