@@ -55,8 +55,9 @@ bool AnnotationSet::areLabelsShown()
     if (view == nullptr)
         return false;
 
-    // Before the view says what it shows, all of it counts.
-    const auto area = visibleAreaKnown ? visibleArea : view->getLocalBounds();
+    // Before the view says what it shows (an image view says nothing, an
+    // empty area, until its viewport polls it), all of it counts.
+    const auto area = visibleAreaKnown && ! visibleArea.isEmpty() ? visibleArea : view->getLocalBounds();
     const auto& index = indexLabels();
     auto& decided = labelsShown;
     if (decided.area == area && decided.zoom == viewZoom && decided.rotation == viewRotation

@@ -169,8 +169,11 @@ TEST (AnnotationLabels, DrawnWithoutAComponentEachWhereTheyCanBeRead)
         return true;
     };
 
-    // Fitted: every label in view, none drawn.
+    // Fitted: every label in view, none drawn; an empty visible area (the
+    // image view's before its viewport polls it) is the whole view.
     view.notifyZoomChanged (50.0, 50.0);
+    EXPECT_FALSE (document.areLabelsShown());
+    document.setVisibleArea ({});
     EXPECT_FALSE (document.areLabelsShown());
     EXPECT_EQ (countPixels (drawn (document, view.getLocalBounds()), isBlack), 0);
     EXPECT_EQ (view.getNumChildComponents(), 0);
