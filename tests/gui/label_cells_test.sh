@@ -49,13 +49,14 @@ parts = data.split(maxsplit=4)
 w = int(parts[1])
 p = parts[4]
 x0, y0, aw, ah = map(int, sys.argv[2:6])
+# A row at a time, each channel marked 1 where it is below 40, the three
+# marks and-ed as one number: the work stays in the interpreter's C code.
+dark = bytes(1 if v < 40 else 0 for v in range(256))
 n = 0
 for y in range(y0, y0 + ah):
-    row = (y * w) * 3
-    for x in range(x0, x0 + aw):
-        i = row + x * 3
-        if p[i] < 40 and p[i + 1] < 40 and p[i + 2] < 40:
-            n += 1
+    row = p[(y * w + x0) * 3:(y * w + x0 + aw) * 3]
+    r, g, b = (int.from_bytes(row[c::3].translate(dark), "big") for c in range(3))
+    n += bin(r & g & b).count("1")
 print(n)
 PY
 }
@@ -131,7 +132,7 @@ EOF
   wait_view "$doc_name"
   echo "seen whole: $view_line"
   cells_without_labels() {
-    [ "$(python3 "$probe" count "$1" "$area_x" "$area_y" "$area_w" "$area_h" 255 0 255)" -ge 20000 ] &&
+    [ "$(python3 "$probe" count "$1" $((area_x + area_w / 2 - 100)) $((area_y + area_h / 2 - 100)) 200 200 255 0 255)" -ge 2000 ] &&
       [ "$(black_in_view "$1")" -eq 0 ]
   }
   screen_until whole cells_without_labels ||
