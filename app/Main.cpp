@@ -9,6 +9,7 @@
 #include "app/ViewerLook.h"
 #include "graph/GraphCursors.h"
 #include "platform/gui/WindowEvents.h"
+#include "platform/gui/X11DisplayCheck.h"
 #include "platform/qn_test_events.h"
 #include "views/ViewportCursors.h"
 
@@ -149,6 +150,21 @@ public:
 
     void initialise (const juce::String& commandLine) override
     {
+        // Before anything else: without a display there is nothing to show
+        // a window on, so the viewer says so and stops, having written
+        // nothing (not even the hand-over's files).
+        auto missing = juce::String::fromUTF8 (X11DisplayCheck::problem().c_str());
+        if (missing.isEmpty() && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+            missing = "the X display \"" + juce::SystemStats::getEnvironmentVariable ("DISPLAY", {})
+                      + "\" has no screen the viewer can draw on";
+        if (missing.isNotEmpty())
+        {
+            printLine (missing);
+            setApplicationReturnValue (1);
+            quit();
+            return;
+        }
+        started = true;
         installTerminationHandlers();
         terminationWatcher = std::make_unique<TerminationWatcher>();
         // Before any window: every window, dialog, alert, menu and chooser
@@ -209,6 +225,10 @@ public:
 
     void shutdown() override
     {
+        // Stopped for want of a display: nothing was made, and the toolkit's
+        // desktop is not to be made now.
+        if (! started)
+            return;
         handover.stopServing();
         if (settings != nullptr)
         {
@@ -304,6 +324,8 @@ private:
         return settings->save();
     }
 
+    // Set once there is a display to show windows on.
+    bool started = false;
     // Outlives every window (members go in reverse order).
     ViewerLook look;
     std::unique_ptr<SettingsStore> settings;

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 using namespace chaintest;
 
 namespace
@@ -254,18 +251,19 @@ TEST_F (ScaleLayerTest, ShutdownDuringABlockedReadNeitherHangsNorCrashes)
     startPreview (scale.get());
     ASSERT_TRUE (chain.loader->waitForReads (1));
 
-    const auto before = std::chrono::steady_clock::now();
+    // Shutdown returns while the read is still held at its gate (which
+    // would have let it go on by itself had the shutdown waited for it).
     chain.root->shutdown();
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - before).count();
-    EXPECT_LT (took, 4000);
     EXPECT_EQ (preview_tile_thread::liveWorkers(), 1);   // still inside the read
+    EXPECT_FALSE (chain.loader->gateTimedOut());
 
     qn_ptr<FakeTileLoader> loader = chain.loader;
     scale = nullptr;
     chain.root = nullptr;
     chain.loader = nullptr;
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    // Everything let go of while the read is still held.
+    EXPECT_EQ (preview_tile_thread::liveWorkers(), 1);
     loader->releaseAll();
     loader = nullptr;
     EXPECT_TRUE (waitUntilAllDestroyed());

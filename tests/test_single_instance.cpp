@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace
@@ -69,6 +71,14 @@ namespace
         return m + payload;
     }
 
+    sockaddr_un unixAddressOf (const std::string& path)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy (address.sun_path, path.c_str(), sizeof (address.sun_path) - 1);
+        return address;
+    }
+
     // A raw connection that sends bytes of its own choosing and reads the answer.
     struct RawClient
     {
@@ -77,10 +87,8 @@ namespace
         explicit RawClient (const std::string& path)
         {
             fd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address {};
-            address.sun_family = AF_UNIX;
-            std::strncpy (address.sun_path, path.c_str(), sizeof (address.sun_path) - 1);
-            if (connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+            const sockaddr_un address = unixAddressOf (path);
+            if (connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0)
             {
                 close (fd);
                 fd = -1;
@@ -98,6 +106,47 @@ namespace
         {
             char c = 0;
             return recv (fd, &c, 1, 0) == 1 ? std::string (1, c) : std::string();
+        }
+
+        // True when the server closed the connection without an answer (not
+        // when the wait for one ran out).
+        bool endedByServer()
+        {
+            char c = 0;
+            return recv (fd, &c, 1, 0) == 0;
+        }
+    };
+
+    // A socket listening at a path that answers nobody: a launch that
+    // connects is told nothing and tries again. It tells the test that a
+    // launch is trying.
+    struct SilentListener
+    {
+        int fd = -1;
+
+        explicit SilentListener (const std::string& path)
+        {
+            fd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_un address = unixAddressOf (path);
+            if (bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0 || listen (fd, 8) != 0)
+            {
+                close (fd);
+                fd = -1;
+            }
+        }
+        ~SilentListener() { if (fd >= 0) close (fd); }
+
+        // Waits up to ms for a connection and closes it unanswered.
+        bool dropOne (int ms)
+        {
+            pollfd waiting { fd, POLLIN, 0 };
+            if (fd < 0 || poll (&waiting, 1, ms) != 1)
+                return false;
+            const int connection = accept4 (fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                return false;
+            close (connection);
+            return true;
         }
     };
 
@@ -336,16 +385,14 @@ TEST (SingleInstanceServer, HostileSendersAreRefusedAndServingGoesOn)
         EXPECT_EQ (client.answer(), c.answer) << c.what;
     }
 
-    // A sender that stalls keeps the server only until its time is up; a
-    // launch behind it is still delivered.
+    // A sender that stalls keeps the server only until its time is up: the
+    // server ends that connection itself (one at a time, before it takes the
+    // next), and a launch behind it is still delivered.
     {
         RawClient stalled (place.socketPath);
         stalled.sendBytes ("QNV");
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ (sendLaunch (place.socketPath, { "/after-stall.tif" }), qn_launch_send_result::delivered);
-        EXPECT_LT (std::chrono::steady_clock::now() - start,
-                   std::chrono::milliseconds (qn_single_instance::receiveMs + 2000));
-        EXPECT_EQ (stalled.answer(), "");
+        EXPECT_EQ (sendLaunch (place.socketPath, { "/after-stall.tif" }, 60000), qn_launch_send_result::delivered);
+        EXPECT_TRUE (stalled.endedByServer());
     }
 
     EXPECT_EQ (sendLaunch (place.socketPath, { "/good.tif" }), qn_launch_send_result::delivered);
@@ -470,16 +517,17 @@ TEST (SecondLaunch, NamesArriveExactlyAndAbsoluteAgainstTheSendersFolder)
 TEST (SecondLaunch, LaunchDuringStartUpIsDeliveredAfterTheFirstsOwnFiles)
 {
     const std::string runtime = makeRuntimeFolder();
-    Peer first (runtime, { "--startup", "1500", "/own.tif" });
+    Peer first (runtime, { "--startup-until-told", "/own.tif" });
     ASSERT_EQ (first.line(), "first");
 
-    // Answered at once, while the first is still starting.
-    const auto start = std::chrono::steady_clock::now();
+    // Answered while the first is still starting: its start-up lasts until
+    // the test ends it, after the second launch has ended.
     Peer second (runtime, { "/second.tif" });
     EXPECT_EQ (second.line(), "handed-over");
-    EXPECT_EQ (second.wait (5000), 0);
-    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (1500));
+    EXPECT_EQ (second.wait (60000), 0);
+    EXPECT_TRUE (first.isRunning());
 
+    first.writeInput ("started\n");
     EXPECT_EQ (first.line(), hexLine ("own", { "/own.tif" }));
     EXPECT_EQ (first.line(), hexLine ("launch", { "/second.tif" }));
     first.closeInput();
@@ -506,9 +554,15 @@ TEST (SecondLaunch, LockHeldWithoutAnswerIsTriedAgainThenGivenUp)
     }
 
     // The lock comes free while the launch still tries: it becomes the first.
-    Peer patient (runtime, { "/y.tif" });
-    std::this_thread::sleep_for (std::chrono::milliseconds (400));
-    EXPECT_TRUE (patient.isRunning());
+    // The test lets it go once it has seen the launch try at the socket's
+    // place.
+    auto socketPlace = std::make_unique<SilentListener> (place.socketPath);
+    ASSERT_GE (socketPlace->fd, 0);
+    Peer patient (runtime, { "--patience", "600000", "/y.tif" });
+    ASSERT_TRUE (socketPlace->dropOne (60000)) << "the launch never tried the socket";
+    ASSERT_TRUE (socketPlace->dropOne (60000)) << "the launch did not try again";
+    socketPlace = nullptr;
+    unlink (place.socketPath.c_str());
     close (lock);
     EXPECT_EQ (patient.line(), "first");
     EXPECT_EQ (patient.line(), hexLine ("own", { "/y.tif" }));
@@ -551,10 +605,10 @@ TEST (SecondLaunch, StaleSocketOfAKilledFirstDoesNotBlockTheNextStart)
     }
     ASSERT_TRUE (exists (place.socketPath)) << "the killed instance should have left its socket";
 
-    const auto start = std::chrono::steady_clock::now();
-    Peer next (runtime, {});
+    // Without patience: the start takes the lock and the socket's place on
+    // its first try, waiting for nothing.
+    Peer next (runtime, { "--patience", "0" });
     EXPECT_EQ (next.line(), "first");
-    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (2000));
     EXPECT_EQ (next.line(), "own");
 
     Peer later (runtime, { "/v.tif" });

@@ -53,6 +53,9 @@ TEST (SlideScale, FromTheDescriptionTheResolutionOrTheObjective)
         { "", 0, 72, 0, 0 },
         { "", 0, 96, 0, 0 },
         { "", 0, inf, 0, 0 },
+        // The objective named beside a resolution a slide can have: the
+        // microns from the resolution, the magnification the objective.
+        { "", 20, 25400 / 0.499, 0.499, 20 },
         // Only the objective named.
         { "", 20, 0, 0.5, 20 },
         { "", 20, 72, 0.5, 20 },

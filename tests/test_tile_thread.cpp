@@ -196,10 +196,11 @@ TEST_F (TileThreadTest, StopReturnsWhileAReadIsBlocked)
     ASSERT_TRUE (enqueueTileRequest ({ 2, 0, 0 }, thread.get(), Requester_MainView));
     ASSERT_TRUE (loader->waitUntilHeld ({ 0, 0, 0 }) || loader->waitUntilHeld ({ 2, 0, 0 }));
 
-    const auto before = Clock::now();
+    // The stop returns while the read is still held at its gate (which
+    // would have let it go on by itself had the stop waited for it).
     stopTileThread (thread.get());
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - before).count();
-    EXPECT_LT (took, 1500);
+    EXPECT_GE (loader->activeReads(), 1);
+    EXPECT_FALSE (loader->gateTimedOut());
     EXPECT_GE (loader->abortCount(), 1);
 
     thread = nullptr;          // released while reads still hang
@@ -323,7 +324,11 @@ TEST_F (TileThreadTest, AFailingTileIsGivenUpWithoutSpinning)
         qn_scoped_lock guard (thread->getQueue().getLock());
         return thread->getQueue().isGivenUp ({ 1, 1, 0 });
     }));
-    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    // Nothing is left waiting or being read that could read it again.
+    ASSERT_TRUE (waitFor ([&] {
+        qn_scoped_lock guard (thread->getQueue().getLock());
+        return ! thread->getQueue().hasWaitingRequests() && thread->getQueue().getInFlight().empty();
+    }));
     EXPECT_EQ (loader->readCount ({ 1, 1, 0 }), 3);
     EXPECT_FALSE (enqueueTileRequest ({ 1, 1, 0 }, thread.get(), Requester_MainView));
     stopTileThread (thread.get());

@@ -126,6 +126,15 @@ bool qn_tile_thread::waitForEnd (int ms)
     return waitUntilEnded (*control, ms);
 }
 
+int qn_tile_thread::runningSecondaryWorkers()
+{
+    int running = 0;
+    for (auto* secondary : { secondary1.get(), secondary2.get() })
+        if (secondary != nullptr && secondary->isRunning())
+            ++running;
+    return running;
+}
+
 void qn_tile_thread::run (qn_ptr<qn_thread_control> control, qn_ptr<qn_tile_queue> queue,
                           qn_ptr<qn_tileloader_base> loader, int fileLevel, int image, int pixelType)
 {

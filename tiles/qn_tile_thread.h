@@ -45,6 +45,10 @@ public:
     // Whether the worker has been started and has not decided to end.
     bool isRunning();
 
+    // How many of its secondary workers run: started and not yet ended by
+    // their stop flags. One that no longer runs takes no more requests.
+    int runningSecondaryWorkers();
+
     // Waits (polling) up to ms for the worker's run to return; true when it has.
     bool waitForEnd (int ms);
 

@@ -117,28 +117,43 @@ x_answers() { xprop -root >/dev/null 2>&1; }
 own_display_and_home() {
   require_tools Xvfb xdotool xprop xwininfo flock
   private_home
+  local n=200
+  while take_display_number "$n"; do
+    n=$display_number
+    # -noreset: a server resets when its last client goes, and refuses
+    # whoever connects meanwhile (the window manager, after the probe that
+    # found the server up).
+    Xvfb ":$n" -screen 0 "${screen:-1600x1200x24}" -nolisten tcp -noreset 2>"$home/xvfb.log" &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    wait_until server_up_or_gone || fail "the X server $DISPLAY does not answer: $(cat "$home/xvfb.log")"
+    kill -0 "$xvfb_pid" 2>/dev/null && return 0
+    # Another program started a server on this number first: the next.
+    wait "$xvfb_pid" 2>/dev/null
+    unset xvfb_pid
+    exec 9>&-
+    n=$((n + 1))
+  done
+  fail "no free display number from :200 to :399"
+}
+
+# Takes the first display number from $1 (200 by default) to 399 that no
+# other test holds and no other program's server uses, with its lock file
+# held through descriptor 9; sets display_number. Status 1 when none is free.
+take_display_number() {
   local n
-  for ((n = 200; n < 400; n++)); do
+  for ((n = ${1:-200}; n < 400; n++)); do
     exec 9>>"/tmp/kestrin-display-$n.lock" || continue
     if flock -n 9; then
       # A number some other program's server holds is left to it.
       if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-        # -noreset: a server resets when its last client goes, and refuses
-        # whoever connects meanwhile (the window manager, after the probe
-        # that found the server up).
-        Xvfb ":$n" -screen 0 "${screen:-1600x1200x24}" -nolisten tcp -noreset 2>"$home/xvfb.log" &
-        xvfb_pid=$!
-        export DISPLAY=":$n"
-        wait_until server_up_or_gone || fail "the X server $DISPLAY does not answer: $(cat "$home/xvfb.log")"
-        kill -0 "$xvfb_pid" 2>/dev/null && return 0
-        # Another program started a server on this number first: the next.
-        wait "$xvfb_pid" 2>/dev/null
-        unset xvfb_pid
+        display_number=$n
+        return 0
       fi
     fi
     exec 9>&-
   done
-  fail "no free display number from :200 to :399"
+  return 1
 }
 server_up_or_gone() { x_answers || ! kill -0 "$xvfb_pid" 2>/dev/null; }
 

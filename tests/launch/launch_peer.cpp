@@ -10,9 +10,10 @@
 // serving ("stopped"), waits --quit-delay ms with the lock still held, and
 // ends.
 //
-// Options: --startup MS    the start-up time: received launches wait for it
+// Options: --startup-until-told  the start-up lasts until a line comes on
+//                                standard input: received launches wait for it
 //          --quit-delay MS
-//          --patience MS   how long to try a viewer that does not answer
+//          --patience MS         how long to try a viewer that does not answer
 
 #include "platform/qn_command_line.h"
 #include "platform/qn_single_instance.h"
@@ -66,6 +67,16 @@ namespace
         std::fflush (stdout);
     }
 
+    // Reads standard input up to the end of the first line; false at its end.
+    bool readLine()
+    {
+        char c = 0;
+        while (read (0, &c, 1) == 1)
+            if (c == '\n')
+                return true;
+        return false;
+    }
+
     void sayNames (const char* what, const std::vector<std::string>& names)
     {
         std::string line = what;
@@ -77,13 +88,14 @@ namespace
 
 int main (int argc, char** argv)
 {
-    int startupMs = 0, quitDelayMs = 0, patienceMs = 3000;
+    int quitDelayMs = 0, patienceMs = 3000;
+    bool startupUntilTold = false;
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
-        if (a == "--startup" && i + 1 < argc)
-            startupMs = std::atoi (argv[++i]);
+        if (a == "--startup-until-told")
+            startupUntilTold = true;
         else if (a == "--quit-delay" && i + 1 < argc)
             quitDelayMs = std::atoi (argv[++i]);
         else if (a == "--patience" && i + 1 < argc)
@@ -128,7 +140,8 @@ int main (int argc, char** argv)
             break;
     }
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (startupMs));
+    if (startupUntilTold && ! readLine())
+        return 0;
     sayNames ("own", names);
 
     std::string input;

@@ -68,6 +68,6 @@ namespace testfiles
 // Skips the current test (fails it in CI) without an X display.
 #define REQUIRE_DISPLAY()                                                                 \
     do {                                                                                  \
-        if (std::getenv ("DISPLAY") == nullptr)                                           \
+        if (const char* requiredDisplay = std::getenv ("DISPLAY"); requiredDisplay == nullptr || *requiredDisplay == 0) \
             SKIP_OR_FAIL_IN_CI ("no X display: run the viewer tests under Xvfb (make test does)"); \
     } while (false)

@@ -128,25 +128,40 @@ namespace
         void setOverviewShown (bool) override {}
         int getViewId() const override { return 1; }
 
-        // Requests two tiles while every read is held at its gate, and tells
-        // how many reads run at once: 2 with a secondary worker, else 1.
-        int concurrentReadsOfTwoRequests (int firstColumn, int waitMs = 3000)
+        // Requests two tiles while every read is held at its gate: true once
+        // both are read at once (a secondary worker reads beside the
+        // level's own thread).
+        bool twoRequestsReadAtOnce (int firstColumn)
         {
             auto& loader = *chain.loader;
             loader.holdAll (true);
             const int level = chain.root->getLevel();
             chain.root->requestTile ({ firstColumn, 0, level });
             chain.root->requestTile ({ firstColumn + 1, 0, level });
-            chaintest::waitFor ([&] { return loader.activeReads() >= 2; }, waitMs);
-            const int reads = loader.activeReads();
+            const bool both = chaintest::waitFor ([&] { return loader.activeReads() >= 2; }, 60000);
             loader.releaseAll();
             loader.holdAll (false);
             // Every held read must be through its gate before the next
             // question: a reader still asleep there when the gate closes
             // again would stay in and be counted with the next pair.
-            chaintest::waitFor ([&] { return loader.activeReads() == 0; }, 3000);
-            return reads;
+            chaintest::waitFor ([&] { return loader.activeReads() == 0; }, 60000);
+            return both;
         }
+
+        // Requests two tiles and tells the most reads that ran at once until
+        // both were read.
+        int mostReadsAtOnceForTwoRequests (int firstColumn)
+        {
+            auto& loader = *chain.loader;
+            loader.resetCounters();
+            const int level = chain.root->getLevel();
+            chain.root->requestTile ({ firstColumn, 0, level });
+            chain.root->requestTile ({ firstColumn + 1, 0, level });
+            chaintest::waitFor ([&] { return loader.successfulReads() >= 2 && loader.activeReads() == 0; }, 60000);
+            return loader.peakConcurrentReads();
+        }
+
+        int runningSecondaries() { return chain.root->threadRef()->runningSecondaryWorkers(); }
 
         bool rootThreadRuns() { return chain.root->threadRef()->isRunning(); }
 
@@ -171,19 +186,21 @@ TEST (ActivationCountdown, TwoRealChainsSwitchTheirWorkers)
         window.timerCallback (2);
         ASSERT_EQ (panel.getActiveViewport(), &first);
         EXPECT_TRUE (first.rootThreadRuns());
-        EXPECT_EQ (first.concurrentReadsOfTwoRequests (0), 2) << "the active view's secondary worker reads";
+        EXPECT_TRUE (first.twoRequestsReadAtOnce (0)) << "the active view's secondary worker reads";
 
         panel.setActiveDocument (&second);
         window.timerCallback (2);
         window.timerCallback (2);
         ASSERT_EQ (panel.getActiveViewport(), &second);
         EXPECT_TRUE (second.rootThreadRuns());
-        EXPECT_EQ (second.concurrentReadsOfTwoRequests (0), 2) << "the new view's secondary worker reads";
+        EXPECT_TRUE (second.twoRequestsReadAtOnce (0)) << "the new view's secondary worker reads";
 
         // The old view's secondary was told to stop (its loader's read
-        // aborted) and no longer reads beside the level's own thread.
+        // aborted), has ended, and no longer reads beside the level's own
+        // thread.
         EXPECT_GE (first.chain.loader->abortCount(), 1);
-        EXPECT_EQ (first.concurrentReadsOfTwoRequests (2, 300), 1);
+        EXPECT_TRUE (chaintest::waitFor ([&] { return first.runningSecondaries() == 0; }, 60000));
+        EXPECT_EQ (first.mostReadsAtOnceForTwoRequests (2), 1);
 
         window.closeButtonPressed();
     }

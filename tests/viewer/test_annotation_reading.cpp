@@ -250,7 +250,7 @@ TEST (AnnotationReading, EveryFileTheViewerWritesReadsBackWhole)
         const auto first = summarize (read), second = summarize (reread);
         EXPECT_EQ (first.layers, second.layers);
         EXPECT_TRUE (first.regions == second.regions);
-        if (written.size() < (1u << 20) && xmloracle::available())
+        if (written.size() < (1u << 20) && xmloracle::forCheck())
         {
             std::string complaint;
             EXPECT_TRUE (xmloracle::wellFormed (path, &complaint)) << complaint;

@@ -80,6 +80,7 @@ namespace
 
 TEST (DialogCommands, AboutShowsTheBoxAndLeavesToolAndModeAlone)
 {
+    REQUIRE_DISPLAY();
     REQUIRE_TOOL ("vips");
     const auto path = makePyramid (testfiles::makeTempDir ("about"), "about.tif");
     ASSERT_FALSE (path.empty());
@@ -117,6 +118,7 @@ TEST (DialogCommands, AboutShowsTheBoxAndLeavesToolAndModeAlone)
 
 TEST (DialogCommands, PreferencesReachViewportsMadeAfterwards)
 {
+    REQUIRE_DISPLAY();
     REQUIRE_TOOL ("vips");
     const auto dir = testfiles::makeTempDir ("preferences");
     const auto first = makePyramid (dir, "first.tif");
@@ -175,6 +177,7 @@ TEST (DialogCommands, PreferencesReachViewportsMadeAfterwards)
 
 TEST (DialogCommands, FilePropertiesOfTheActiveView)
 {
+    REQUIRE_DISPLAY();
     REQUIRE_TOOL ("vips");
     const auto path = makePyramid (testfiles::makeTempDir ("properties"), "facts.tif");
     ASSERT_FALSE (path.empty());

@@ -58,7 +58,7 @@ TEST (LaunchHandover, LaunchesWaitUntilTheApplicationIsReady)
 
     // Once ready, a launch arrives through the message loop.
     std::thread later ([&] { sendLaunch (place.socketPath, { "/three.tif" }); });
-    for (int i = 0; i < 200 && received.size() < 3; ++i)
+    for (int i = 0; i < 6000 && received.size() < 3; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     later.join();
     ASSERT_EQ (received.size(), 3u);
@@ -113,6 +113,7 @@ namespace
 // whose caller still works on the document that was in front.
 TEST (LaunchHandover, LaunchesWaitForModalRunsToEnd)
 {
+    REQUIRE_DISPLAY();
     const std::string folder = testfiles::makeTempDir ("run");
     chmod (folder.c_str(), 0700);
     const auto place = launchPlaceIn (folder);

@@ -135,6 +135,7 @@ namespace
 
 TEST (LevelsCommand, OkIsKeptInTheSettingsFileAndSurvivesReopeningTwice)
 {
+    REQUIRE_DISPLAY();
     REQUIRE_TOOL ("vips");
     const auto path = freshPyramid();
     ASSERT_FALSE (path.empty());
@@ -195,6 +196,7 @@ TEST (LevelsCommand, OkIsKeptInTheSettingsFileAndSurvivesReopeningTwice)
 
 TEST (LevelsCommand, CancelKeepsNothing)
 {
+    REQUIRE_DISPLAY();
     REQUIRE_TOOL ("vips");
     const auto path = freshPyramid();
     ASSERT_FALSE (path.empty());
@@ -229,6 +231,7 @@ TEST (LevelsCommand, CancelKeepsNothing)
 
 TEST (LevelsCommand, CancelAfterSeveralChangesGivesBackTheRenderedTiles)
 {
+    REQUIRE_DISPLAY();
     REQUIRE_TOOL ("vips");
     const auto path = freshPyramid();
     ASSERT_FALSE (path.empty());

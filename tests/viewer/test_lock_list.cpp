@@ -6,6 +6,7 @@
 #include "ViewportFakes.h"
 
 #include "support/ScriptedDialogs.h"
+#include "support/TestFiles.h"
 #include "views/LockListDialog.h"
 #include "views/ScrollLockHandler.h"
 
@@ -139,6 +140,7 @@ namespace
 
 TEST_F (LockListDialogTest, WindowAndLayout)
 {
+    REQUIRE_DISPLAY();
     viewportfakes::PartsGuard parts;
     Panel panel (2);
     LockListDialog dialog (*panel.documents[0]->viewport, panel.viewports());

@@ -11,6 +11,7 @@
 #include "app/MainComponent.h"
 #include "app/ViewerCommandActions.h"
 #include "app/ViewportHolder.h"
+#include "support/TestFiles.h"
 #include "views/DocumentViewport.h"
 
 #include <gtest/gtest.h>
@@ -367,6 +368,7 @@ TEST (MainCommands, CloseAndExit)
 
 TEST (MainCommands, LayoutsAndTiling)
 {
+    REQUIRE_DISPLAY();
     FakeDocument a (1), b (2), c (3);
     Window w;
     for (auto* d : { &a, &b, &c })

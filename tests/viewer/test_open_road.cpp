@@ -543,6 +543,7 @@ TEST (DocumentPanel, TabsShowTheCurrentTabsCloseButton)
 
 TEST (DocumentPanel, LayoutsMinimiseAndMaximise)
 {
+    REQUIRE_DISPLAY();
     Viewer v;
     v.panel->count = [] (const juce::String&) { return 1; };
     v.panel->load = [] (ImageView& view, const juce::String& path, int, juce::Rectangle<int> area)
@@ -612,6 +613,7 @@ TEST (DocumentPanel, LayoutsMinimiseAndMaximise)
 
 TEST (DocumentPanel, FloatingWindowsStayInsideAndTilingKeepsEachViewsMiddle)
 {
+    REQUIRE_DISPLAY();
     Viewer v;
     v.panel->count = [] (const juce::String&) { return 1; };
     v.panel->load = [] (ImageView& view, const juce::String& path, int, juce::Rectangle<int> area)

@@ -3,6 +3,7 @@
 // the keyboard highlights, and when a view's poll tells it complete.
 
 #include "platform/gui/WindowEvents.h"
+#include "support/TestFiles.h"
 #include "views/ViewCompletion.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,7 @@ namespace
 
 TEST (WindowEvents, LayoutGivesEachControlsScreenPlaceStateAndText)
 {
+    REQUIRE_DISPLAY();
     ControlsWindow window;
     window.addToDesktop (0);
     window.setVisible (true);
@@ -132,6 +134,7 @@ TEST (WindowEvents, LayoutGivesEachControlsScreenPlaceStateAndText)
 
 TEST (WindowEvents, PopupMenuItemsAndTheItemTheKeysHighlight)
 {
+    REQUIRE_DISPLAY();
     juce::PopupMenu sub;
     sub.addItem (10, "Split into RGB channels");
     juce::PopupMenu menu;

@@ -5,6 +5,8 @@
 // The test framework first: X11's macros (None, Bool) would spoil it.
 #include <gtest/gtest.h>
 
+#include "support/TestFiles.h"
+
 // The toolkit's X11 declarations, as the code under test reaches them.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -33,6 +35,7 @@ namespace
 
 TEST (X11EventWake, EventsQueuedByAReplyAreReadOnceWoken)
 {
+    REQUIRE_DISPLAY();
     // A window the server never shows: nothing is painted, so no other
     // traffic of its own reaches the socket while the test looks.
     juce::Component window;
