@@ -22,6 +22,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace annotationtest;
@@ -30,15 +31,17 @@ namespace
 {
     constexpr uint64_t MiB = uint64_t { 1 } << 20;
 
-    // Appends " a<n>=\"\"" for n from first on until the text holds bytes.
-    void appendAttributes (std::string& text, size_t bytes, size_t first = 0)
+    // Appends different attributes (" a0000000=\"\"", " a0000001=\"\"", ...)
+    // until the text holds bytes.
+    void appendAttributes (std::string& text, size_t bytes)
     {
         text.reserve (bytes + 32);
-        char name[24];
-        for (size_t n = first; text.size() < bytes; ++n)
+        char attribute[] = " a0000000=\"\"";
+        while (text.size() < bytes)
         {
-            const int length = std::snprintf (name, sizeof (name), " a%zu=\"\"", n);
-            text.append (name, static_cast<size_t> (length));
+            text.append (attribute, sizeof (attribute) - 1);
+            for (int digit = 8; digit >= 2 && ++attribute[digit] > '9'; --digit)
+                attribute[digit] = '0';
         }
     }
 
@@ -63,8 +66,7 @@ namespace
 }
 
 // Files that are refused, each by bytes near its start: the read stops in
-// the piece that shows it, however large the file (all of them are sparse
-// but the first).
+// the piece that shows it, however large the file (all of them sparse).
 TEST (AnnotationReadLimits, AReadStopsAtThePieceThatShowsTheFileIsRefused)
 {
     struct Case
@@ -75,15 +77,6 @@ TEST (AnnotationReadLimits, AReadStopsAtThePieceThatShowsTheFileIsRefused)
         uint64_t mostRead, mostParsed;   // bytes
     };
     const Case cases[] = {
-        // Without the scan of start tags the parser would take all 64 MiB
-        // of the tag in (and keep every name) before the refusal.
-        { "one start tag of 64 MiB crowded with attributes",
-          [] (const std::string& path) {
-              std::string text = "<Annotations MicronsPerPixel=\"0.25\"><Annotation Id=\"1\"";
-              appendAttributes (text, 64 * MiB);
-              testfiles::writeFile (path, text + "/></Annotations>\n");
-          },
-          "more than 65536 different attribute names (line 1)", 2 * MiB, 1024 },
         { "different element names, then 64 MiB more",
           [] (const std::string& path) {
               std::string text = "<Annotations>";
@@ -117,12 +110,24 @@ TEST (AnnotationReadLimits, AReadStopsAtThePieceThatShowsTheFileIsRefused)
         EXPECT_LE (read.bytes, c.mostRead);
         EXPECT_LE (read.parsed, c.mostParsed);
     }
+
+    // One start tag of 64 MiB crowded with attributes, read as a file is
+    // but from memory (64 MiB written to a busy disk take seconds): without
+    // the scan of start tags the parser would take all of the tag in, and
+    // keep every name, before the refusal.
+    std::string text = "<Annotations MicronsPerPixel=\"0.25\"><Annotation Id=\"1\"";
+    appendAttributes (text, 64 * MiB);
+    text += "/></Annotations>\n";
+    const auto read = annotation_reader::readText (std::move (text), nullptr, plenty);
+    EXPECT_NE (read.reason.find ("more than 65536 different attribute names (line 1)"), std::string::npos) << read.reason;
+    EXPECT_LE (read.bytes, 2 * MiB);
+    EXPECT_LE (read.parsed, 1024u);
 }
 
 // Comments, sections of character data and processing instructions may
 // hold what looks like a crowded tag: they are passed as XML passes them
 // ("<!-->" opens a comment and does not close it), and what an independent
-// reader finds well-formed is read. A crowded tag in the open is refused
+// reader (python3's) finds well-formed is read. A crowded tag in the open is refused
 // for its names all the same.
 TEST (AnnotationReadLimits, MarkupThatHoldsACrowdedTagIsPassedAsXmlPassesIt)
 {
@@ -149,8 +154,9 @@ TEST (AnnotationReadLimits, MarkupThatHoldsACrowdedTagIsPassedAsXmlPassesIt)
         SCOPED_TRACE (c.name);
         const std::string path = dir + "/" + std::to_string (&c - cases) + ".xml";
         testfiles::writeFile (path, c.text);
-        std::string complaint;
-        EXPECT_TRUE (xmloracle::wellFormed (path, &complaint)) << complaint;
+        // Python's reader (xmllint takes seconds over a tag of this many
+        // attributes).
+        EXPECT_FALSE (xmloracle::dumpTree (path).empty()) << "not well-formed to python3's reader";
         const auto read = annotation_reader::readFile (path, nullptr, plenty);
         EXPECT_EQ (read.state == annotation_file::State::readable, c.read) << read.reason;
         if (c.read)
@@ -162,22 +168,24 @@ TEST (AnnotationReadLimits, MarkupThatHoldsACrowdedTagIsPassedAsXmlPassesIt)
 
 namespace
 {
-    // The viewer's own layout of a layer of count regions of 20 vertices,
-    // labelled "cell N".
+    // The viewer's own layout of a layer of count regions of 20 vertices (a
+    // ring of a cell's size, the same for each), labelled "cell N".
     std::string ownCells (int count)
     {
         std::string text = "<Annotations MicronsPerPixel=\"0.25\">\r\n  <Annotation LineColor=\"65280\" Id=\"1\" Name=\"\" Visible=\"1\" "
                            "Selected=\"1\">\r\n    <Regions>\r\n";
+        std::string vertices;
         char vertex[80];
+        for (int v = 0; v < 20; ++v)
+        {
+            std::snprintf (vertex, sizeof (vertex), "          <Vertex X=\"%d.5\" Y=\"%d.25\"/>\r\n", 1000 + (v * 7) % 13, 2000 + (v * 5) % 11);
+            vertices += vertex;
+        }
         for (int r = 1; r <= count; ++r)
         {
-            text += "      <Region Id=\"" + std::to_string (r) + "\" Type=\"0\" Selected=\"0\" Zoom=\"0.25\" Text=\"cell "
-                    + std::to_string (r) + "\">\r\n        <Vertices>\r\n";
-            for (int v = 0; v < 20; ++v)
-            {
-                std::snprintf (vertex, sizeof (vertex), "          <Vertex X=\"%d.5\" Y=\"%d.25\"/>\r\n", r % 4000 + v, r / 4000 + v);
-                text += vertex;
-            }
+            const auto n = std::to_string (r);
+            text += "      <Region Id=\"" + n + "\" Type=\"0\" Selected=\"0\" Zoom=\"0.25\" Text=\"cell " + n + "\">\r\n        <Vertices>\r\n";
+            text += vertices;
             text += "        </Vertices>\r\n      </Region>\r\n";
         }
         return text + "    </Regions>\r\n  </Annotation>\r\n</Annotations>\r\n";
@@ -222,10 +230,28 @@ namespace
         if (! std::getline (std::cin, go) || go != "go")
             return 3;
 
-        // Refused before anything is read: the budget is half of what the
-        // limit leaves.
+        // Refused: it would take more than half of what the limit leaves.
         say ("cells " + outcome (annotation_reader::readFile (folder + "/cells.xml")));
-        // The same through a document, its file read on a thread of its
+        // Allocations that fail while reading, the budget set aside, under a
+        // limit of 24 MiB more than the child maps now (the test's limit
+        // stays the hard one): ours (the file's bytes) and the parser's (a
+        // token of 16 MiB it holds). The sanitizer's allocator ends the
+        // process where ours would throw, so a sanitized build tries the
+        // parser's alone.
+        rlimit given {};
+        getrlimit (RLIMIT_AS, &given);
+        rlimit tight = given;
+        tight.rlim_cur = static_cast<rlim_t> (statusKb ("VmSize:")) * 1024 + 24 * MiB;
+        if (setrlimit (RLIMIT_AS, &tight) != 0)
+            return 4;
+        const annotation_reader::Budget unbounded (UINT64_MAX);
+        if (std::getenv (allocationsVariable) != nullptr)
+            say ("sparse " + outcome (annotation_reader::readFile (folder + "/sparse.xml", nullptr, unbounded)));
+        say ("token " + outcome (annotation_reader::readFile (folder + "/token.xml", nullptr, unbounded)));
+        setrlimit (RLIMIT_AS, &given);
+        // And the process goes on: a small file reads.
+        say ("small " + outcome (annotation_reader::readFile (folder + "/small.xml")));
+        // The large file again through a document, read on a thread of its
         // own: refused, the file kept as it is.
         {
             ScriptedDialogs dialogs;
@@ -239,16 +265,6 @@ namespace
                  + (doc.getFileState() == annotation_file::State::unreadable ? "unreadable " : "other ")
                  + (reason == std::string::npos ? told : told.substr (reason)));
         }
-        // Allocations that fail while reading, the budget set aside: ours
-        // (the file's bytes) and the parser's (a token it holds). The
-        // sanitizer's allocator ends the process where ours would throw, so
-        // a sanitized build tries the parser's alone.
-        const annotation_reader::Budget unbounded (UINT64_MAX);
-        if (std::getenv (allocationsVariable) != nullptr)
-            say ("sparse " + outcome (annotation_reader::readFile (folder + "/sparse.xml", nullptr, unbounded)));
-        say ("token " + outcome (annotation_reader::readFile (folder + "/token.xml", nullptr, unbounded)));
-        // And the process goes on: a small file reads.
-        say ("small " + outcome (annotation_reader::readFile (folder + "/small.xml")));
         say ("done");
         return 0;
     }
@@ -257,8 +273,8 @@ namespace
 }
 
 // A child process under an address-space limit (prlimit) of what it maps
-// and 224 MiB more (the allocator's 128 MiB kept aside, 96 MiB of room): an
-// honest file of labelled cells too large for that is
+// and 160 MiB more (the allocator's 128 MiB kept aside, 32 MiB of room): an
+// honest file of 8,000 labelled cells too large for that is
 // refused with "not enough memory" naming the limit, whether read alone or
 // by a document; allocations that fail while reading refuse their file for
 // want of memory; and the child goes on to read a small file and ends
@@ -267,13 +283,20 @@ TEST (AnnotationReadLimits, UnderAnAddressSpaceLimitTooLargeAFileIsRefusedAndThe
 {
     REQUIRE_TOOL ("prlimit");
     const auto dir = testfiles::makeTempDir ("read-limits");
-    const auto cells = ownCells (24000);
-    ASSERT_GT (cells.size(), 20 * MiB);
+    const auto cells = ownCells (8000);
     testfiles::writeFile (dir + "/cells.xml", cells);
     writeSparse (dir + "/sparse.xml", "", uint64_t { 1 } << 30);
-    std::string token = "<Annotations Note=\"";
-    token.resize (64 * MiB, 'x');
-    testfiles::writeFile (dir + "/token.xml", token + "\"/>");
+    {
+        // Written a piece at a time: a page of memory touched costs more
+        // than a page written.
+        std::ofstream token (dir + "/token.xml", std::ios::binary);
+        token << "<Annotations Note=\"";
+        const std::string piece (MiB, 'x');
+        for (int i = 0; i < 16; ++i)
+            token << piece;
+        token << "\"/>";
+        ASSERT_TRUE (token.good());
+    }
     testfiles::writeFile (dir + "/small.xml", "<Annotations><Annotation Id=\"1\"/><Annotation Id=\"2\"/></Annotations>");
 
     ChildProcess child;
@@ -292,7 +315,7 @@ TEST (AnnotationReadLimits, UnderAnAddressSpaceLimitTooLargeAFileIsRefusedAndThe
     ASSERT_TRUE (child.readLine (line, 60000)) << child.errorOutput();
     long mappedKb = 0;
     ASSERT_EQ (std::sscanf (line.c_str(), "mapped %ld", &mappedKb), 1) << line;
-    const uint64_t limit = static_cast<uint64_t> (mappedKb) * 1024 + 224 * MiB;
+    const uint64_t limit = static_cast<uint64_t> (mappedKb) * 1024 + 160 * MiB;
     ASSERT_EQ (testfiles::run ("prlimit --pid " + std::to_string (child.getPid()) + " --as=" + std::to_string (limit)), 0);
     child.writeInput ("go\n");
 

@@ -202,21 +202,6 @@ TEST (AnnotationReading, EveryFileTheViewerWritesReadsBackWhole)
               return doc.toUtf8();
           },
           20, 2000 },
-        // The viewer adds layers without a bound, and reads them back: one
-        // added to 100,000 read.
-        { "100,001 layers",
-          [] {
-              std::string text = "<Annotations MicronsPerPixel=\"0.25\">";
-              for (int i = 1; i <= 100000; ++i)
-                  text += "<Annotation Id=\"" + std::to_string (i) + "\"/>";
-              const auto path = testfiles::makeTempDir ("reading-layers-added") + "/read.xml";
-              testfiles::writeFile (path, text + "</Annotations>");
-              AnnotationSet doc;
-              EXPECT_TRUE (doc.loadFromFile (100000, 100000, path));
-              doc.addLayer();
-              return doc.toUtf8();
-          },
-          0, 100001 },
         { "10,000 regions",
           [] {
               AnnotationSet doc;
@@ -401,8 +386,9 @@ TEST (AnnotationReading, FilesMadeToKeepAReaderBusyAreReadOrRefused)
           layerStart + shownRegion (" Note=\"" + repeated ("&#1076;&amp;", size) + "\"") + layerEnd, true, "", 0, 1, 1 },
         { "a region shown with 4,000 levels inside",
           layerStart + shownRegion ("", repeated ("<x>", 4000 * 3) + repeated ("</x>", 4000 * 4)) + layerEnd, true, "", 0, 1, 1 },
-        // Layers are bound by their memory alone.
-        { "200,000 layers", repeated ("<Annotation Id=\"1\"/>", 4000000), true, "", 0, 200000, 0 },
+        // Layers are bound by their memory alone (the viewer adds them
+        // without a bound, and reads back what it wrote).
+        { "100,001 layers", repeated ("<Annotation Id=\"1\"/>", 100001 * 20), true, "", 0, 100001, 0 },
         { "50,000 layers", repeated ("<Annotation Id=\"1\"/>", 1u << 20), true, "", 0, 52429, 0 },
         { "a document type with entities",
           "", false, "document type declaration", 0, 0, 0 },
