@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,7 +96,9 @@ namespace annotation_reader
             Kept kept;
         };
         std::vector<RootChild> rootChildren;
-        std::vector<LayerData> layers;
+        // In blocks: a file of millions of small layers is read without the
+        // layers read so far moving at every growth.
+        std::deque<LayerData> layers;
         size_t regionCount = 0;
     };
 

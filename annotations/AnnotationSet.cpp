@@ -305,6 +305,7 @@ bool AnnotationSet::takeRead (const juce::String& path, annotation_reader::Resul
         // Another tool's file, or one damaged on the way: it is kept as it is
         // and never written over.
         unreadableReason = fromUtf8 (read.reason);
+        qn_test_events::post ("annotations-unreadable", path.toStdString() + " reason=" + read.reason);
         userDialogs().showWarning (unreadableTitle,
                                    "The annotation file " + path + " cannot be read: " + unreadableReason
                                        + ". It is left as it is; the first save of this image's annotations "

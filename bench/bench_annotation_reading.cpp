@@ -286,6 +286,15 @@ int main (int argc, char** argv)
                                          hostileSize));
           } },
         { "8 million levels of elements", [] { return document (repeated ("<a>", 24u << 20) + repeated ("</a>", 32u << 20)); } },
+        { "millions of different element names",
+          [] { return document (numberedUpTo (hostileSize, [] (size_t i) { return "<e" + std::to_string (i) + "/>"; })); } },
+        { "one attribute value of 64 MiB", [] { return document ("<X v=\"" + std::string (hostileSize, 'v') + "\"/>"); } },
+        { "2.3 million layers", [] { return document (repeated ("<Annotation Id=\"1\" Name=\"n\"/>", hostileSize)); } },
+        { "a comment opened as <!--> before a crowded tag",
+          [] {
+              return document ("<!--> <X" + numberedUpTo (hostileSize, [] (size_t i) { return " a" + std::to_string (i) + "=\"1\""; })
+                               + "/> --><Annotation Id=\"1\"/>");
+          } },
         { "85 MB of tiny regions shown",
           [] {
               return document ("<Annotation Id=\"1\"><Regions>"
@@ -302,6 +311,17 @@ int main (int argc, char** argv)
         const auto text = shape.make();
         write (text);
         report (shape.name, path, text, false);
+    }
+
+    // A sparse file of 1 GiB of zero bytes, refused at its first piece.
+    {
+        juce::File (path).replaceWithText ("");
+        if (::truncate (path.c_str(), off_t { 1 } << 30) == 0)
+        {
+            const auto m = measureInChild (path, false);
+            std::printf ("%-44s %6.1f MiB %-10s %8.1f ms                                       peak %7.1f MiB\n", "1 GiB of zero bytes (sparse)",
+                         1024.0, m.readable ? "read" : "refused", m.ms, m.peakMiB);
+        }
     }
 
     // What a document makes of the shapes of the most objects per byte.
