@@ -3,8 +3,6 @@
 #include "annotations/AnnotationPath.h"
 #include "annotations/AnnotationValues.h"
 
-#include "platform/qn_memory_limits.h"
-
 #include <expat.h>
 
 #include <algorithm>
@@ -706,15 +704,31 @@ namespace
             p.afterDeclaration = p.at() + p.count();
         }
 
+        // Runs a handler's work: nothing thrown may cross the parser, and an
+        // allocation that fails ends the read for want of memory.
+        template <typename Work>
+        static void guarded (void* self, Work&& work)
+        {
+            auto& p = *static_cast<Parser*> (self);
+            try
+            {
+                work (p);
+            }
+            catch (const std::bad_alloc&)
+            {
+                p.ranOutOfMemory();
+            }
+        }
+
         static void XMLCALL onDoctype (void* self, const XML_Char*, const XML_Char*, const XML_Char*, int)
         {
-            static_cast<Parser*> (self)->refuse ("it holds a document type declaration");
+            guarded (self, [] (Parser& p) { p.refuse ("it holds a document type declaration"); });
         }
 
         static void XMLCALL onEntity (void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                                       const XML_Char*, const XML_Char*, const XML_Char*)
         {
-            static_cast<Parser*> (self)->refuse ("it holds a document type declaration");
+            guarded (self, [] (Parser& p) { p.refuse ("it holds a document type declaration"); });
         }
 
         static void XMLCALL onComment (void* self, const XML_Char*)
@@ -724,40 +738,23 @@ namespace
 
         static void XMLCALL onInstruction (void* self, const XML_Char* target, const XML_Char*)
         {
-            auto& p = *static_cast<Parser*> (self);
             // "xml" in any case is reserved for the declaration.
             if (std::strlen (target) == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l')
             {
-                p.refuse ("it is not well-formed XML: an XML declaration that is not at the start");
+                guarded (self, [] (Parser& p) { p.refuse ("it is not well-formed XML: an XML declaration that is not at the start"); });
                 return;
             }
-            p.tick();
+            static_cast<Parser*> (self)->tick();
         }
 
         static void XMLCALL onStart (void* self, const XML_Char* name, const XML_Char** attributes)
         {
-            auto& p = *static_cast<Parser*> (self);
-            try
-            {
-                p.start (name, attributes);
-            }
-            catch (const std::bad_alloc&)
-            {
-                p.ranOutOfMemory();
-            }
+            guarded (self, [&] (Parser& p) { p.start (name, attributes); });
         }
 
         static void XMLCALL onEnd (void* self, const XML_Char*)
         {
-            auto& p = *static_cast<Parser*> (self);
-            try
-            {
-                p.end();
-            }
-            catch (const std::bad_alloc&)
-            {
-                p.ranOutOfMemory();
-            }
+            guarded (self, [] (Parser& p) { p.end(); });
         }
 
         //==============================================================================
@@ -1079,9 +1076,9 @@ namespace
     }
 }
 
-Budget memoryBudget()
+Budget memoryBudget (const qn_memory_limits::Sources& sources)
 {
-    const auto room = qn_memory_limits::roomLeft();
+    const auto room = qn_memory_limits::roomLeft (sources);
     return { room.bytes / 2, qn_memory_limits::describe (room) };
 }
 

@@ -17,6 +17,7 @@
 #include "annotations/AnnotationFile.h"
 #include "annotations/AnnotationMarkup.h"
 #include "annotations/RegionRecord.h"
+#include "platform/qn_memory_limits.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -160,8 +161,9 @@ namespace annotation_reader
         std::string of;
     };
 
-    // Half of the memory this process can still have, read afresh.
-    Budget memoryBudget();
+    // Half of the memory this process can still have, read afresh (from the
+    // sources given: a test hands in files of its own).
+    Budget memoryBudget (const qn_memory_limits::Sources& sources = qn_memory_limits::systemSources());
 
     // The largest file that a read within memory may hold.
     constexpr uint64_t largestFile (uint64_t memory) { return memory / costPerFileByte; }

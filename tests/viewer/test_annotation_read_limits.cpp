@@ -304,8 +304,12 @@ TEST (AnnotationReadLimits, UnderAnAddressSpaceLimitTooLargeAFileIsRefusedAndThe
     options.arguments = { "/proc/self/exe" };
     options.environment = { { childentry::variable(), "ReadAnnotationsUnderALimit" }, { limitsDirVariable, dir } };
 #if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator answers a failed allocation with nothing
+    // rather than ending the process, and unmaps what is freed at once
+    // rather than holding it for its checks, as the limit needs.
     const char* asan = std::getenv ("ASAN_OPTIONS");
-    options.environment.push_back ({ "ASAN_OPTIONS", std::string (asan != nullptr ? asan : "") + ":allocator_may_return_null=1" });
+    options.environment.push_back (
+        { "ASAN_OPTIONS", std::string (asan != nullptr ? asan : "") + ":allocator_may_return_null=1:quarantine_size_mb=0" });
 #else
     options.environment.push_back ({ allocationsVariable, "1" });
 #endif

@@ -518,14 +518,29 @@ TEST (AnnotationReading, AReadTakesNoMoreThanTheMemoryAllowed)
         EXPECT_NE (tooLarge.reason.find ("not enough memory"), std::string::npos) << tooLarge.reason;
     }
 
-    // The reason the user reads names the limit, with its figures.
+    // In a control group of 1 GiB of which 300 MiB are used, a file of
+    // 603 MB is refused before it is read; the reason the user reads names
+    // the limit, with its figures.
     const std::string path = dir + "/large.xml";
     testfiles::writeFile (path, "<Annotations>");
-    ASSERT_EQ (::truncate (path.c_str(), 600 << 20), 0);
-    const qn_memory_limits::Room room { qn_memory_limits::Room::Kind::controlGroup, 1u << 30, 2u << 30 };
-    const auto refused = readFile (path, nullptr, Budget (512 << 20, qn_memory_limits::describe (room)));
-    EXPECT_EQ (refused.reason, "not enough memory: reading it would take more than 512 MiB, half of the 1.0 GiB that the memory "
-                               "limit of this process's control group (2.0 GiB) leaves");
+    ASSERT_EQ (::truncate (path.c_str(), 603000000), 0);
+    qn_memory_limits::Sources group;
+    group.physicalMemory = uint64_t { 16 } << 30;
+    group.readFile = [] (const std::string& file) -> std::optional<std::string> {
+        if (file == "/proc/self/cgroup")
+            return "0::/user.slice/viewer.scope\n";
+        if (file == "/proc/self/mountinfo")
+            return "24 30 0:22 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+        if (file == "/sys/fs/cgroup/user.slice/viewer.scope/memory.max")
+            return "1073741824\n";
+        if (file == "/sys/fs/cgroup/user.slice/viewer.scope/memory.current")
+            return "314572800\n";
+        return std::nullopt;
+    };
+    const auto refused = readFile (path, nullptr, memoryBudget (group));
+    EXPECT_EQ (refused.reason, "not enough memory: reading it would take more than 362 MiB, half of the 724 MiB that the memory "
+                               "limit of this process's control group (1.0 GiB) leaves");
+    EXPECT_EQ (refused.bytes, 0u);
     EXPECT_GE (memoryBudget().bytes, uint64_t { 256 } << 20);
 }
 
