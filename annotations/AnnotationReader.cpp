@@ -483,7 +483,9 @@ namespace
             XML_SetXmlDeclHandler (parser, &Parser::onDeclaration);
             XML_SetStartDoctypeDeclHandler (parser, &Parser::onDoctype);
             XML_SetEntityDeclHandler (parser, &Parser::onEntity);
-            XML_SetCommentHandler (parser, &Parser::onComment);
+            // No handler of comments: the parser would copy each one to hand
+            // it over (a comment of 64 MiB, 64 MiB more), and they are kept
+            // as the bytes they are; a stop is heard between pieces.
             XML_SetProcessingInstructionHandler (parser, &Parser::onInstruction);
             XML_SetParamEntityParsing (parser, XML_PARAM_ENTITY_PARSING_NEVER);
             return true;
@@ -729,11 +731,6 @@ namespace
                                       const XML_Char*, const XML_Char*, const XML_Char*)
         {
             guarded (self, [] (Parser& p) { p.refuse ("it holds a document type declaration"); });
-        }
-
-        static void XMLCALL onComment (void* self, const XML_Char*)
-        {
-            static_cast<Parser*> (self)->tick();
         }
 
         static void XMLCALL onInstruction (void* self, const XML_Char* target, const XML_Char*)

@@ -1,10 +1,13 @@
 #pragma once
 // Reads an annotation file in one pass of a streaming XML parser (expat),
-// in time linear in its size, on whatever thread calls it. Nothing of the
-// file becomes an element tree: what the viewer shows (the layers and their
-// regions) becomes records, and everything else is kept as the bytes it was
-// (runs of other tools' elements, comments, processing instructions and
-// text between the parts the viewer uses), written back byte for byte.
+// in time linear in its size, on whatever thread calls it: a piece at a
+// time, each checked and handed to the parser as it comes, so that a file
+// that is refused is read no further than the piece that shows why.
+// Nothing of the file becomes an element tree: what the viewer shows (the
+// layers and their regions) becomes records, and everything else is kept
+// as the bytes it was (runs of other tools' elements, comments, processing
+// instructions and text between the parts the viewer uses), written back
+// byte for byte.
 //
 // A file is refused, with the reason in a few words, when it is not
 // well-formed XML 1.0 in UTF-8 (a byte-order mark may lead; whatever
