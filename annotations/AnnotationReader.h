@@ -99,7 +99,7 @@ namespace annotation_reader
             size_t layer = 0;   // into layers
             Kept kept;
         };
-        std::vector<RootChild> rootChildren;
+        std::deque<RootChild> rootChildren;
         // In blocks: a file of millions of small layers is read without the
         // layers read so far moving at every growth.
         std::deque<LayerData> layers;
