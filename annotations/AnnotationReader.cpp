@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <string_view>
 #include <unordered_set>
 #include <unistd.h>
@@ -19,6 +20,11 @@ namespace
 {
     namespace values = annotation_values;
     namespace geometry = region_geometry;
+
+    // The file is read, checked and parsed a piece at a time, so that the
+    // read of a file that is refused stops within a piece of where the
+    // reason is.
+    constexpr size_t readPiece = 1u << 20;
 
     bool isSpace (char c)
     {
@@ -41,35 +47,32 @@ namespace
     }
 
     // Every character valid UTF-8 and one XML allows; the reason when not.
-    // Checked a few megabytes at a time, so that a stop is heard.
-    std::string checkCharacters (std::string_view text, size_t from, const std::atomic<bool>* stop, bool& stopped)
+    // Checks from `from` on, as far as the text goes, and leaves `from` where
+    // it stopped: before a character whose bytes have not all come yet,
+    // unless this is the last of the text.
+    std::string checkCharacters (std::string_view text, size_t& from, bool last)
     {
-        constexpr size_t stride = 4u << 20;
-        for (size_t i = from; i < text.size();)
+        size_t i = from;
+        while (i < text.size())
         {
-            if (stop != nullptr && stop->load (std::memory_order_relaxed))
+            const auto b = static_cast<unsigned char> (text[i]);
+            if (b >= 0x20 && b < 0x80)
             {
-                stopped = true;
-                return {};
+                ++i;
+                continue;
             }
-            const size_t end = std::min (text.size(), i + stride);
-            while (i < end)
-            {
-                const auto b = static_cast<unsigned char> (text[i]);
-                if (b >= 0x20 && b < 0x80)
-                {
-                    ++i;
-                    continue;
-                }
-                uint32_t c = 0;
-                const size_t length = annotation_markup::decodeUtf8 (text, i, c);
-                if (length == 0)
-                    return atLine ("it is not UTF-8 text", text, i);
-                if (! isXmlChar (c))
-                    return atLine ("it holds a character that XML does not allow", text, i);
-                i += length;
-            }
+            const size_t needs = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+            if (! last && text.size() - i < needs)
+                break;
+            uint32_t c = 0;
+            const size_t length = annotation_markup::decodeUtf8 (text, i, c);
+            if (length == 0)
+                return atLine ("it is not UTF-8 text", text, i);
+            if (! isXmlChar (c))
+                return atLine ("it holds a character that XML does not allow", text, i);
+            i += length;
         }
+        from = i;
         return {};
     }
 
@@ -95,106 +98,192 @@ namespace
             const bool comment = text.compare (at, 4, "<!--") == 0;
             if (! comment && text.compare (at, 2, "<?") != 0)
                 return text[at] != '<';
-            const auto end = text.find (comment ? "-->" : "?>", at + 2);
+            // "<!-->" opens a comment without closing it.
+            const auto end = text.find (comment ? "-->" : "?>", at + (comment ? 4 : 2));
             if (end == std::string_view::npos)
                 return false;
             at = end + (comment ? 3 : 2);
         }
     }
 
-    // The attribute names the viewer writes itself, not counted against
-    // the limit of different names.
+    // The attribute and element names the viewer writes itself, not counted
+    // against the limits of different names.
     constexpr std::array<std::string_view, 21> ownNames { "Analyze", "Area", "AreaMicrons", "ColumnWidth", "Id", "ImageFocus",
                                                           "ImageLocation", "Length", "LengthMicrons", "LineColor", "MicronsPerPixel",
                                                           "Name", "NegativeROA", "Selected", "Text", "Type", "Value", "Visible",
                                                           "X", "Y", "Zoom" };
+    constexpr std::array<std::string_view, 10> ownElements { "Annotation", "Annotations", "Attribute", "AttributeHeader",
+                                                             "Attributes", "Region", "RegionAttributeHeaders", "Regions",
+                                                             "Vertex", "Vertices" };
 
     std::string tooManyNames()
     {
         return "it holds more than " + std::to_string (maxAttributeNames) + " different attribute names";
     }
 
-    std::string tooMuchMemory (uint64_t memory)
+    std::string tooManyElementNames()
     {
-        return "reading it would take more than half of this computer's memory (" + std::to_string (memory >> 20) + " MiB)";
+        return "it holds more than " + std::to_string (maxElementNames) + " different element names";
     }
 
-    // Where a start tag holds more attributes than could all be among the
-    // names allowed, or npos. The parser hands a start tag over only once it
-    // has taken all of it in, keeping every new name on the way, so a tag of
-    // millions of attributes is found here, from the markup alone. A start
-    // tag ends before the next '<' (no attribute value holds one) and an
-    // attribute takes 5 bytes at least, so only a tag that far from the
+    std::string tooMuchMemory (const Budget& budget)
+    {
+        return "not enough memory: reading it would take more than " + qn_memory_limits::sizeText (budget.bytes)
+               + (budget.of.empty() ? std::string (", the memory allowed") : ", half of " + budget.of);
+    }
+
+    std::string allocationFailed (const Budget& budget)
+    {
+        return "not enough memory: an allocation failed while it was read"
+               + (budget.of.empty() ? std::string() : " within " + budget.of);
+    }
+
+    // Finds a start tag that holds more attributes than could all be among
+    // the names allowed, over the text as it comes. The parser hands a start
+    // tag over only once it has taken all of it in, keeping every new name
+    // on the way, so a tag of millions of attributes is found here, from the
+    // markup alone, before the parser is given the bytes that complete it. A
+    // start tag ends before the next '<' (no attribute value holds one) and
+    // an attribute takes 5 bytes at least, so only a tag that far from the
     // next '<' is counted, quote by quote; comments, sections of character
     // data and processing instructions, which may hold a '<', are passed
     // whole.
-    size_t findCrowdedTag (std::string_view text, size_t from, size_t most, const std::atomic<bool>* stop, bool& stopped)
+    class CrowdedTagScan
     {
-        constexpr auto npos = std::string_view::npos;
-        const char* const data = text.data();
-        const size_t size = text.size();
-        const auto nextMark = [&] (size_t at) {
-            const void* found = at < size ? std::memchr (data + at, '<', size - at) : nullptr;
-            return found == nullptr ? size : static_cast<size_t> (static_cast<const char*> (found) - data);
-        };
-        size_t heard = from;
-        for (size_t tag = nextMark (from); tag < size;)
+    public:
+        CrowdedTagScan (size_t mostAttributes, size_t from) : most (mostAttributes), at (from) {}
+
+        // Looks at the text as far as it goes (a tag cut at its end is looked
+        // at again once more has come): where a crowded tag begins, or npos.
+        size_t scan (std::string_view text, bool last)
         {
-            if (tag - heard > (4u << 20))
-            {
-                heard = tag;
-                if (stop != nullptr && stop->load (std::memory_order_relaxed))
-                {
-                    stopped = true;
-                    return npos;
-                }
-            }
-            const auto passTo = [&] (std::string_view close) {
-                const auto end = text.find (close, tag + 2);
-                return end == npos ? size : nextMark (end + close.size());
+            constexpr auto npos = std::string_view::npos;
+            const char* const data = text.data();
+            const size_t size = text.size();
+            const auto nextMark = [&] (size_t from) {
+                const void* found = from < size ? std::memchr (data + from, '<', size - from) : nullptr;
+                return found == nullptr ? npos : static_cast<size_t> (static_cast<const char*> (found) - data);
             };
-            if (text.compare (tag, 4, "<!--") == 0)
+            for (;;)
             {
-                tag = passTo ("-->");
-                continue;
-            }
-            if (text.compare (tag, 9, "<![CDATA[") == 0)
-            {
-                tag = passTo ("]]>");
-                continue;
-            }
-            if (text.compare (tag, 2, "<?") == 0)
-            {
-                tag = passTo ("?>");
-                continue;
-            }
-            const size_t next = nextMark (tag + 1);
-            if (next - tag > 5 * most && tag + 1 < size && text[tag + 1] != '/' && text[tag + 1] != '!')
-            {
-                size_t attributes = 0;
-                char quote = 0;
-                for (size_t i = tag + 1; i < next; ++i)
+                switch (state)
                 {
-                    const char c = data[i];
-                    if (quote != 0)
+                    case State::outside:
                     {
-                        if (c == quote)
-                            quote = 0;
-                    }
-                    else if (c == '"' || c == '\'')
-                        quote = c;
-                    else if (c == '=')
-                        ++attributes;
-                    else if (c == '>')
+                        const size_t mark = nextMark (at);
+                        if (mark == npos)
+                        {
+                            at = size;
+                            return npos;
+                        }
+                        tag = at = mark;
+                        state = State::markup;
                         break;
+                    }
+
+                    case State::markup:
+                    {
+                        // Its first nine bytes tell what markup it is.
+                        if (! last && size - tag < 9)
+                            return npos;
+                        const auto pass = [&] (std::string_view opening, std::string_view closing) {
+                            if (text.compare (tag, opening.size(), opening) != 0)
+                                return false;
+                            // "<!-->" opens a comment without closing it: the
+                            // close is looked for past the opening.
+                            closer = closing;
+                            at = tag + opening.size();
+                            state = State::passing;
+                            return true;
+                        };
+                        if (pass ("<!--", "-->") || pass ("<![CDATA[", "]]>") || pass ("<?", "?>"))
+                            break;
+                        if (tag + 1 >= size || data[tag + 1] == '/' || data[tag + 1] == '!')
+                        {
+                            at = tag + 1;
+                            state = State::outside;
+                            break;
+                        }
+                        // A tag whose next '<' has not come yet is counted once
+                        // it is too long to be sure of.
+                        const size_t mark = nextMark (std::max (at, tag + 1));
+                        const size_t end = mark == npos ? size : mark;
+                        if (end - tag > 5 * most)
+                        {
+                            state = State::counting;
+                            at = tag + 1;
+                            quote = 0;
+                            attributes = 0;
+                            break;
+                        }
+                        if (mark == npos)
+                        {
+                            at = size;
+                            return npos;
+                        }
+                        tag = at = mark;
+                        break;
+                    }
+
+                    case State::passing:
+                    {
+                        const size_t found = text.find (closer, at);
+                        if (found == npos)
+                        {
+                            at = std::max (at, size - std::min (size, closer.size() - 1));
+                            return npos;
+                        }
+                        at = found + closer.size();
+                        state = State::outside;
+                        break;
+                    }
+
+                    case State::counting:
+                    {
+                        size_t i = at;
+                        for (; i < size; ++i)
+                        {
+                            const char c = data[i];
+                            if (c == '<')
+                                break;
+                            if (quote != 0)
+                            {
+                                if (c == quote)
+                                    quote = 0;
+                            }
+                            else if (c == '"' || c == '\'')
+                                quote = c;
+                            else if (c == '=')
+                            {
+                                if (++attributes > most)
+                                    return tag;
+                            }
+                            else if (c == '>')
+                                break;
+                        }
+                        if (i == size)
+                        {
+                            at = size;
+                            return npos;
+                        }
+                        at = i;
+                        state = State::outside;
+                        break;
+                    }
                 }
-                if (attributes > most)
-                    return tag;
             }
-            tag = next;
         }
-        return npos;
-    }
+
+    private:
+        enum class State { outside, markup, passing, counting };
+        size_t most;
+        size_t at;                 // where the scan goes on
+        State state = State::outside;
+        size_t tag = 0;            // the '<' of the markup looked at
+        std::string_view closer;   // what ends the markup passed
+        char quote = 0;
+        size_t attributes = 0;
+    };
 
     // The reason for what the parser refused at a place of the text, in the
     // words the user reads.
@@ -244,90 +333,108 @@ namespace
     class Parser
     {
     public:
-        Parser (std::shared_ptr<const std::string> textToRead, const std::atomic<bool>* stopFlag, uint64_t memoryAllowed)
-            : shared (std::move (textToRead)), text (*shared), stop (stopFlag), memory (memoryAllowed) {}
+        Parser (std::shared_ptr<std::string> bytes, const std::atomic<bool>* stopFlag, const Budget& budget)
+            : shared (bytes), text (*bytes), stop (stopFlag), memory (budget) {}
 
-        Result run()
+        ~Parser()
         {
-            Result result;
-            result.bytes = text.size();
-            size_t start = 0;
-            if (text.size() >= 3 && text.compare (0, 3, "\xef\xbb\xbf") == 0)
-                start = 3;
+            if (parser != nullptr)
+                XML_ParserFree (parser);
+        }
 
-            if (! charge (costPerFileByte * text.size()))
-                return unreadable (std::move (result), tooMuchMemory (memory));
+        Parser (const Parser&) = delete;
+        Parser& operator= (const Parser&) = delete;
 
-            bool stopped = false;
-            if (auto bad = checkCharacters (text, start, stop, stopped); ! bad.empty() || stopped)
+        // Counts what the read takes of the memory allowed; false, once
+        // refused, when that passes it.
+        bool charge (uint64_t bytes)
+        {
+            charged += bytes;
+            if (charged <= memory.bytes)
+                return true;
+            refuse (tooMuchMemory (memory));
+            return false;
+        }
+
+        // Takes what was appended to the bytes since the last call (the last
+        // of them when last is true): checks its characters, looks for
+        // crowded tags in it and hands it to the parser. False once the read
+        // is over before its end: refused or stopped.
+        bool take (bool last)
+        {
+            if (over)
+                return false;
+            if (stop != nullptr && stop->load (std::memory_order_relaxed))
             {
-                result.stopped = stopped;
-                return unreadable (std::move (result), std::move (bad));
+                stopped_ = over = true;
+                return false;
             }
-            if (const auto crowded = findCrowdedTag (text, start, maxAttributeNames + ownNames.size(), stop, stopped);
-                crowded != std::string_view::npos || stopped)
+            if (parser == nullptr && ! begin (last))
+                return ! over;
+
+            if (auto bad = checkCharacters (text, checkedTo, last); ! bad.empty())
+                return refuseNow (std::move (bad));
+            if (const auto crowded = crowd.scan (text, last); crowded != std::string_view::npos)
+                return refuseNow (atLine (tooManyNames(), text, crowded));
+
+            // A token cut between two pieces is scanned again from its start
+            // with every piece after it: the parser is given more only once
+            // as much has come as it already holds of the token, so that a
+            // token of any length is scanned twice at most.
+            const size_t ready = checkedTo;
+            if (! last && ready - handedTo < std::max (pieceSize, handedTo - heldFrom))
+                return true;
+            // The parser copies what it holds of a token and what it is given
+            // after it into a buffer of its own, which only grows, and keeps
+            // the values of a tag it completes beside it.
+            if (ready - heldFrom > largestHeld)
             {
-                result.stopped = stopped;
-                return unreadable (std::move (result), stopped ? std::string() : atLine (tooManyNames(), text, crowded));
+                if (! charge (costPerHeldByte * (ready - heldFrom - largestHeld)))
+                    return false;
+                largestHeld = ready - heldFrom;
             }
-
-            // An XML declaration after blanks, which other readers refuse,
-            // was always read here and is taken all the same; it is never
-            // written back.
-            size_t firstMark = start;
-            while (firstMark < text.size() && isSpace (text[firstMark]))
-                ++firstMark;
-            if (text.compare (firstMark, 5, "<?xml") == 0 && firstMark + 5 < text.size()
-                && (isSpace (text[firstMark + 5]) || text[firstMark + 5] == '?'))
-                start = firstMark;
-            base = start;
-            afterDeclaration = start;
-
-            // The encoding given here overrides the one the declaration names:
-            // the bytes were found to be UTF-8 whatever it says.
-            parser = XML_ParserCreate ("UTF-8");
-            if (parser == nullptr)
-                return unreadable (std::move (result), "there is not enough memory to read it");
-            struct Free { XML_Parser p; ~Free() { XML_ParserFree (p); } } free { parser };
-            XML_SetUserData (parser, this);
-            XML_SetElementHandler (parser, &Parser::onStart, &Parser::onEnd);
-            XML_SetXmlDeclHandler (parser, &Parser::onDeclaration);
-            XML_SetStartDoctypeDeclHandler (parser, &Parser::onDoctype);
-            XML_SetEntityDeclHandler (parser, &Parser::onEntity);
-            XML_SetCommentHandler (parser, &Parser::onComment);
-            XML_SetProcessingInstructionHandler (parser, &Parser::onInstruction);
-            XML_SetParamEntityParsing (parser, XML_PARAM_ENTITY_PARSING_NEVER);
-
-            // In large pieces: the parser copies what it is given, and a
-            // token cut between two pieces is scanned again from its start
-            // with every piece it spans: in pieces of 16 MiB, a token of
-            // 64 MiB is scanned 4 times at most.
-            constexpr size_t piece = 16u << 20;
-            auto status = XML_STATUS_OK;
-            for (size_t at = start; status == XML_STATUS_OK;)
+            while (handedTo < ready || last)
             {
-                const size_t length = std::min (piece, text.size() - at);
-                const bool last = at + length == text.size();
-                status = XML_Parse (parser, text.data() + at, static_cast<int> (length), last ? 1 : 0);
-                at += length;
-                if (last)
+                const size_t length = std::min<size_t> (ready - handedTo, 1u << 30);
+                const bool final = last && handedTo + length == ready;
+                const auto status = XML_Parse (parser, text.data() + handedTo, static_cast<int> (length), final ? 1 : 0);
+                handedTo += length;
+                if (status != XML_STATUS_OK)
+                {
+                    parsedOk = false;
+                    over = true;
+                    return false;
+                }
+                if (final)
                     break;
-                if (stop != nullptr && stop->load (std::memory_order_relaxed))
-                {
-                    stopped_ = true;
-                    status = XML_STATUS_ERROR;
-                }
             }
-            if (status != XML_STATUS_OK)
+            const auto held = XML_GetCurrentByteIndex (parser);
+            heldFrom = held >= 0 ? std::min (handedTo, base + static_cast<size_t> (held)) : handedTo;
+            return true;
+        }
+
+        // What was read, once the last bytes were taken or the read is over.
+        Result finish (Result result)
+        {
+            result.parsed = handedTo > base ? handedTo - base : 0;
+            result.charged = charged;
+            if (outOfMemory)
+                return unreadable (std::move (result), allocationFailed (memory));
+            if (stopped_)
             {
-                if (stopped_)
-                {
-                    result.stopped = true;
-                    return unreadable (std::move (result), {});
-                }
-                if (reason.empty())
-                    reason = withLine (refusal (XML_GetErrorCode (parser), rootSeen, text, afterDeclaration, at()));
+                result.stopped = true;
+                return unreadable (std::move (result), {});
+            }
+            if (! reason.empty())
                 return unreadable (std::move (result), std::move (reason));
+            if (parser == nullptr)
+                return unreadable (std::move (result), "it holds no XML element");
+            if (! parsedOk)
+            {
+                const auto error = XML_GetErrorCode (parser);
+                if (error == XML_ERROR_NO_MEMORY)
+                    return unreadable (std::move (result), allocationFailed (memory));
+                return unreadable (std::move (result), withLine (refusal (error, rootSeen, text, afterDeclaration, at())));
             }
 
             document.beforeRoot = trimmed (afterDeclaration, rootBegin);
@@ -338,19 +445,86 @@ namespace
         }
 
     private:
+        // Once the first markup has come: where the text starts (past a
+        // byte-order mark and, before a declaration, blanks) and the parser.
+        // False while only blanks have come.
+        bool begin (bool last)
+        {
+            if (! last && text.size() < 3)
+                return false;
+            size_t start = 0;
+            if (text.size() >= 3 && text.compare (0, 3, "\xef\xbb\xbf") == 0)
+                start = 3;
+            // An XML declaration after blanks, which other readers refuse,
+            // was always read here and is taken all the same; it is never
+            // written back.
+            size_t firstMark = start;
+            while (firstMark < text.size() && isSpace (text[firstMark]))
+                ++firstMark;
+            if (! last && firstMark + 6 > text.size())
+                return false;
+            checkedTo = start;
+            crowd = CrowdedTagScan (maxAttributeNames + ownNames.size(), start);
+            if (text.compare (firstMark, 5, "<?xml") == 0 && firstMark + 5 < text.size()
+                && (isSpace (text[firstMark + 5]) || text[firstMark + 5] == '?'))
+                start = firstMark;
+            base = handedTo = heldFrom = afterDeclaration = start;
+
+            // The encoding given here overrides the one the declaration names:
+            // the bytes were found to be UTF-8 whatever it says.
+            parser = XML_ParserCreate ("UTF-8");
+            if (parser == nullptr)
+            {
+                outOfMemory = over = true;
+                return false;
+            }
+            XML_SetUserData (parser, this);
+            XML_SetElementHandler (parser, &Parser::onStart, &Parser::onEnd);
+            XML_SetXmlDeclHandler (parser, &Parser::onDeclaration);
+            XML_SetStartDoctypeDeclHandler (parser, &Parser::onDoctype);
+            XML_SetEntityDeclHandler (parser, &Parser::onEntity);
+            // No handler of comments: the parser would copy each one to hand
+            // it over (a comment of 64 MiB, 64 MiB more), and they are kept
+            // as the bytes they are; a stop is heard between pieces.
+            XML_SetProcessingInstructionHandler (parser, &Parser::onInstruction);
+            XML_SetParamEntityParsing (parser, XML_PARAM_ENTITY_PARSING_NEVER);
+            return true;
+        }
+
+        bool refuseNow (std::string why)
+        {
+            reason = std::move (why);
+            over = true;
+            return false;
+        }
+
+        // What the parser is handed at least at a time.
+        static constexpr size_t pieceSize = readPiece;
+
         std::shared_ptr<const std::string> shared;
         const std::string& text;
         const std::atomic<bool>* stop;
-        const uint64_t memory;
+        const Budget memory;
         uint64_t charged = 0;
 
-        // The different attribute names met, but for the viewer's own, and
-        // the last name met at each of a number of places, four for every
-        // name: the parser gives the same name at the same address, so a
-        // name met before is mostly found there without being looked up.
+        CrowdedTagScan crowd { 0, 0 };
+        size_t checkedTo = 0;    // the characters before are checked
+        size_t handedTo = 0;     // the bytes before were given to the parser
+        size_t heldFrom = 0;     // where the token the parser holds began
+        size_t largestHeld = 0;  // the most the parser was given to hold at once
+        bool over = false, parsedOk = true, outOfMemory = false;
+
+        // The different attribute and element names met, but for the
+        // viewer's own, and the last attribute name met at each of a number
+        // of places, four for every name: the parser gives the same
+        // attribute name at the same address, so a name met before is mostly
+        // found there without being looked up. The element names met last
+        // are kept by their hash in the same way.
         std::deque<std::string> nameTexts;
         std::unordered_set<std::string_view> names;
+        std::unordered_set<size_t> elementNames;
         std::vector<const char*> recentNames = std::vector<const char*> (1024);
+        std::array<size_t, 64> recentElements {};
         XML_Parser parser = nullptr;
         size_t base = 0;
         std::string reason;
@@ -375,6 +549,7 @@ namespace
         size_t regionBegin = 0;
         bool regionHasId = false, regionHasType = false, regionHasZoom = false;
         std::string regionIdText;
+        uint64_t labelCharge = 0;
         RegionRecord region;
         bool verticesSeen = false, inVertices = false;
 
@@ -427,22 +602,17 @@ namespace
             return why + " (line " + std::to_string (line) + ")";
         }
 
+        // Refuses the file, at the line the parser is at when it runs.
         void refuse (std::string why)
         {
+            over = true;
+            if (parser == nullptr)
+            {
+                reason = std::move (why);
+                return;
+            }
             reason = withLine (std::move (why));
             XML_StopParser (parser, XML_FALSE);
-        }
-
-        // Counts what the read takes of the memory allowed; false, once
-        // refused, when that passes it.
-        bool charge (uint64_t bytes)
-        {
-            charged += bytes;
-            if (charged <= memory)
-                return true;
-            if (parser != nullptr)
-                refuse (tooMuchMemory (memory));
-            return false;
         }
 
         // Counts the element's attribute names; false, once refused, when
@@ -465,10 +635,43 @@ namespace
                     refuse (tooManyNames());
                     return false;
                 }
+                if (! charge (costPerName + costPerNameByte * view.size()))
+                    return false;
                 if (names.size() * 4 > recentNames.size())
                     recentNames.assign (recentNames.size() * 4, nullptr);
             }
             return true;
+        }
+
+        // Counts the element's name; false, once refused, when the different
+        // ones pass the limit. Element names are known by their hash: a name
+        // comes in a buffer of its own each time, and a copy of each would
+        // double what the parser keeps of them.
+        bool countElementName (const char* name)
+        {
+            const std::string_view view (name);
+            const size_t hash = std::hash<std::string_view>() (view);
+            auto& recent = recentElements[hash & (recentElements.size() - 1)];
+            if (recent == hash)
+                return true;
+            recent = hash;
+            if (elementNames.count (hash) != 0 || std::find (ownElements.begin(), ownElements.end(), view) != ownElements.end())
+                return true;
+            elementNames.insert (hash);
+            if (elementNames.size() > maxElementNames)
+            {
+                refuse (tooManyElementNames());
+                return false;
+            }
+            return charge (costPerName + costPerNameByte * view.size());
+        }
+
+        // An allocation failed in a handler: the read ends, refused for want
+        // of memory (nothing thrown may cross the parser).
+        void ranOutOfMemory()
+        {
+            outOfMemory = over = true;
+            XML_StopParser (parser, XML_FALSE);
         }
 
         // Heard every so many events: a stop ends the read soon.
@@ -503,42 +706,52 @@ namespace
             p.afterDeclaration = p.at() + p.count();
         }
 
+        // Runs a handler's work: nothing thrown may cross the parser, and an
+        // allocation that fails ends the read for want of memory.
+        template <typename Work>
+        static void guarded (void* self, Work&& work)
+        {
+            auto& p = *static_cast<Parser*> (self);
+            try
+            {
+                work (p);
+            }
+            catch (const std::bad_alloc&)
+            {
+                p.ranOutOfMemory();
+            }
+        }
+
         static void XMLCALL onDoctype (void* self, const XML_Char*, const XML_Char*, const XML_Char*, int)
         {
-            static_cast<Parser*> (self)->refuse ("it holds a document type declaration");
+            guarded (self, [] (Parser& p) { p.refuse ("it holds a document type declaration"); });
         }
 
         static void XMLCALL onEntity (void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                                       const XML_Char*, const XML_Char*, const XML_Char*)
         {
-            static_cast<Parser*> (self)->refuse ("it holds a document type declaration");
-        }
-
-        static void XMLCALL onComment (void* self, const XML_Char*)
-        {
-            static_cast<Parser*> (self)->tick();
+            guarded (self, [] (Parser& p) { p.refuse ("it holds a document type declaration"); });
         }
 
         static void XMLCALL onInstruction (void* self, const XML_Char* target, const XML_Char*)
         {
-            auto& p = *static_cast<Parser*> (self);
             // "xml" in any case is reserved for the declaration.
             if (std::strlen (target) == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l')
             {
-                p.refuse ("it is not well-formed XML: an XML declaration that is not at the start");
+                guarded (self, [] (Parser& p) { p.refuse ("it is not well-formed XML: an XML declaration that is not at the start"); });
                 return;
             }
-            p.tick();
+            static_cast<Parser*> (self)->tick();
         }
 
         static void XMLCALL onStart (void* self, const XML_Char* name, const XML_Char** attributes)
         {
-            static_cast<Parser*> (self)->start (name, attributes);
+            guarded (self, [&] (Parser& p) { p.start (name, attributes); });
         }
 
         static void XMLCALL onEnd (void* self, const XML_Char*)
         {
-            static_cast<Parser*> (self)->end();
+            guarded (self, [] (Parser& p) { p.end(); });
         }
 
         //==============================================================================
@@ -552,7 +765,7 @@ namespace
                 refuse ("its elements are nested deeper than " + std::to_string (maxDepth) + " levels");
                 return;
             }
-            if (! countNames (attributes))
+            if (! countElementName (name) || ! countNames (attributes))
                 return;
             switch (depth)
             {
@@ -708,11 +921,6 @@ namespace
 
         void startLayer (size_t begin, size_t tagEnd, const XML_Char** attributes)
         {
-            if (document.layers.size() == maxLayers)
-            {
-                refuse ("it holds more than " + std::to_string (maxLayers) + " layers");
-                return;
-            }
             if (! charge (costPerLayer))
                 return;
             if (const auto kept = takeRun (rootLevel, begin); ! kept.markup.empty())
@@ -762,8 +970,16 @@ namespace
                 region.negative = values::parseBool (negative);
             if (const char* length = attributeOf (attributes, "LengthMicrons"))
                 region.lengthMicrons = values::parseNumber (length).value_or (0.0);
+            labelCharge = 0;
             if (const char* label = attributeOf (attributes, "Text"))
+            {
+                // A label is held as its text and drawn from it, whatever
+                // its length: it costs what its bytes cost.
+                labelCharge = costPerLabelByte * std::strlen (label);
+                if (! charge (labelCharge))
+                    return;
                 region.text = juce::String::fromUTF8 (label);
+            }
         }
 
         void endRegion (size_t finish)
@@ -774,11 +990,15 @@ namespace
             if (! regionHasId || ! regionHasType || ! regionHasZoom || region.vertices.empty())
             {
                 ++regionsLevel.elements;
+                charged -= labelCharge;
+                region = {};
+                if (! charge (costPerKeptRegion))
+                    return;
                 layer->keptRegionNumbers.push_back (values::parseInt (regionIdText).value_or (0));
                 return;
             }
 
-            if (! charge (costPerRegion))
+            if (! charge (costPerRegion + costPerVertex * region.vertices.size()))
                 return;
             keepRegionsRun (regionBegin);
             region.markup = span (regionBegin, finish);
@@ -799,65 +1019,139 @@ namespace
         }
     };
 
-    Result parse (std::string text, const std::atomic<bool>* stop, uint64_t memory)
+    // Reads from a source of pieces: each call of next appends the next
+    // piece to the bytes and answers whether the read goes on (false at the
+    // end, with why empty, or on a failure, with why set).
+    template <typename NextPiece>
+    Result readPieces (Result result, uint64_t expected, const std::atomic<bool>* stop, const Budget& budget, NextPiece&& next)
     {
-        return Parser (std::make_shared<const std::string> (std::move (text)), stop, memory).run();
+        auto bytes = std::make_shared<std::string>();
+        Parser parser (bytes, stop, budget);
+        if (! parser.charge (costPerFileByte * expected))
+            return parser.finish (std::move (result));
+        // A byte more than expected shows the end without the bytes moving.
+        bytes->reserve (static_cast<size_t> (expected) + 1);
+        for (;;)
+        {
+            std::string why;
+            const size_t before = bytes->size();
+            const bool more = next (*bytes, why);
+            if (! why.empty())
+            {
+                result.bytes = bytes->size();
+                result.state = annotation_file::State::unreadable;
+                result.reason = std::move (why);
+                return result;
+            }
+            // What came past the size the file had is counted as it comes.
+            if (bytes->size() > expected && ! parser.charge (costPerFileByte * (bytes->size() - std::max<size_t> (before, expected))))
+                break;
+            if (! more && bytes->empty())
+                return result;   // an empty file: nothing to read
+            if (! parser.take (! more) || ! more)
+                break;
+        }
+        result.bytes = bytes->size();
+        return parser.finish (std::move (result));
+    }
+
+    // The same result, refused for want of memory, when reading ran out of
+    // it outside the parser (the bytes, the records).
+    Result outOfMemory (Result result, const Budget& budget)
+    {
+        result.state = annotation_file::State::unreadable;
+        result.document = {};
+        try
+        {
+            result.reason = allocationFailed (budget);
+        }
+        catch (const std::bad_alloc&)
+        {
+            result.reason.clear();
+        }
+        return result;
     }
 }
 
-uint64_t memoryBudget()
+Budget memoryBudget (const qn_memory_limits::Sources& sources)
 {
-    const long pages = ::sysconf (_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf (_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return uint64_t { 1 } << 30;
-    return static_cast<uint64_t> (pages) * static_cast<uint64_t> (pageSize) / 2;
+    const auto room = qn_memory_limits::roomLeft (sources);
+    return { room.bytes / 2, qn_memory_limits::describe (room) };
 }
 
-Result readText (std::string text, const std::atomic<bool>* stop, uint64_t memory)
+Result readText (std::string text, const std::atomic<bool>* stop, const Budget& memory)
 {
-    if (text.empty())
-        return {};
-    return parse (std::move (text), stop, memory);
+    Result result;
+    try
+    {
+        size_t at = 0;
+        return readPieces (std::move (result), text.size(), stop, memory, [&] (std::string& bytes, std::string&) {
+            const size_t length = std::min (readPiece, text.size() - at);
+            bytes.append (text, at, length);
+            at += length;
+            return at < text.size();
+        });
+    }
+    catch (const std::bad_alloc&)
+    {
+        return outOfMemory (std::move (result), memory);
+    }
 }
 
-Result readFile (const std::string& path, const std::atomic<bool>* stop, uint64_t memory)
+Result readFile (const std::string& path, const std::atomic<bool>* stop, const Budget& memory)
 {
     using qn_safe_file::ReadStatus;
     Result result;
-
-    auto read = qn_safe_file::readRegularFile (path, largestFile (memory), stop);
-    result.identity = read.identity;
-    switch (read.status)
+    try
     {
-        case ReadStatus::missing:
-            result.state = annotation_file::State::absent;
-            return result;
-        case ReadStatus::ok:
-            break;
-        case ReadStatus::stopped:
-            result.stopped = true;
-            result.state = annotation_file::State::unreadable;
-            return result;
-        case ReadStatus::noPermission:
-            result.state = annotation_file::State::unreadable;
-            result.reason = "it may not be read (" + read.reason + ")";
-            return result;
-        case ReadStatus::tooLarge:
-            result.state = annotation_file::State::unreadable;
-            result.reason = tooMuchMemory (memory);
-            return result;
-        case ReadStatus::notRegular:
-        case ReadStatus::failed:
-            result.state = annotation_file::State::unreadable;
-            result.reason = read.reason;
-            return result;
-    }
+        qn_safe_file::PieceReader file;
+        const auto opened = file.open (path, largestFile (memory.bytes));
+        result.identity = opened.identity;
+        switch (opened.status)
+        {
+            case ReadStatus::missing:
+                result.state = annotation_file::State::absent;
+                return result;
+            case ReadStatus::ok:
+                break;
+            case ReadStatus::stopped:
+                result.stopped = true;
+                result.state = annotation_file::State::unreadable;
+                return result;
+            case ReadStatus::noPermission:
+                result.state = annotation_file::State::unreadable;
+                result.reason = "it may not be read (" + opened.reason + ")";
+                return result;
+            case ReadStatus::tooLarge:
+                result.state = annotation_file::State::unreadable;
+                result.reason = tooMuchMemory (memory);
+                return result;
+            case ReadStatus::notRegular:
+            case ReadStatus::failed:
+                result.state = annotation_file::State::unreadable;
+                result.reason = opened.reason;
+                return result;
+        }
 
-    if (read.bytes.empty())
-        return result;
-    auto parsed = parse (std::move (read.bytes), stop, memory);
-    parsed.identity = result.identity;
-    return parsed;
+        return readPieces (std::move (result), file.size(), stop, memory, [&] (std::string& bytes, std::string& why) {
+            const size_t before = bytes.size();
+            std::string reason;
+            switch (file.next (bytes, readPiece, reason))
+            {
+                case ReadStatus::ok:
+                    return bytes.size() > before;
+                case ReadStatus::tooLarge:
+                    why = tooMuchMemory (memory);
+                    return false;
+                default:
+                    why = "it could not be read (" + reason + ")";
+                    return false;
+            }
+        });
+    }
+    catch (const std::bad_alloc&)
+    {
+        return outOfMemory (std::move (result), memory);
+    }
 }
 }

@@ -1,10 +1,13 @@
 #pragma once
 // Reads an annotation file in one pass of a streaming XML parser (expat),
-// in time linear in its size, on whatever thread calls it. Nothing of the
-// file becomes an element tree: what the viewer shows (the layers and their
-// regions) becomes records, and everything else is kept as the bytes it was
-// (runs of other tools' elements, comments, processing instructions and
-// text between the parts the viewer uses), written back byte for byte.
+// in time linear in its size, on whatever thread calls it: a piece at a
+// time, each checked and handed to the parser as it comes, so that a file
+// that is refused is read no further than the piece that shows why.
+// Nothing of the file becomes an element tree: what the viewer shows (the
+// layers and their regions) becomes records, and everything else is kept
+// as the bytes it was (runs of other tools' elements, comments, processing
+// instructions and text between the parts the viewer uses), written back
+// byte for byte.
 //
 // A file is refused, with the reason in a few words, when it is not
 // well-formed XML 1.0 in UTF-8 (a byte-order mark may lead; whatever
@@ -17,11 +20,13 @@
 #include "annotations/AnnotationFile.h"
 #include "annotations/AnnotationMarkup.h"
 #include "annotations/RegionRecord.h"
+#include "platform/qn_memory_limits.h"
 
 #include <juce_graphics/juce_graphics.h>
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,8 +99,10 @@ namespace annotation_reader
             size_t layer = 0;   // into layers
             Kept kept;
         };
-        std::vector<RootChild> rootChildren;
-        std::vector<LayerData> layers;
+        std::deque<RootChild> rootChildren;
+        // In blocks: a file of millions of small layers is read without the
+        // layers read so far moving at every growth.
+        std::deque<LayerData> layers;
         size_t regionCount = 0;
     };
 
@@ -105,6 +112,8 @@ namespace annotation_reader
         std::string reason;                   // unreadable: why, in a few words
         qn_safe_file::FileIdentity identity;  // what was there when it was read
         uint64_t bytes = 0;                   // how many bytes were read
+        uint64_t parsed = 0;                  // how many of them the XML parser was given
+        uint64_t charged = 0;                 // the memory the read counted it would take
         bool stopped = false;                 // the read was stopped before its end
         Document document;                    // readable: what was read
     };
@@ -112,38 +121,63 @@ namespace annotation_reader
     // The limits of what is read. Each bounds what reading costs, and none
     // is a model a file the viewer writes can pass on a computer that could
     // hold its document:
-    // - memory: a read may take half of this computer's memory, the file's
-    //   bytes counted three times (held whole, and the parser's own use
-    //   beside them is at most twice the file), and every layer and every
-    //   region shown counted as the document objects made of it;
+    // - memory: a read may take half of the memory this process can still
+    //   have (qn_memory_limits: the computer's, its control group's, its
+    //   address-space and data limits). What it counts is what a read and
+    //   the document made of it hold at their peak (bench_annotation_reading
+    //   measures both): the file's bytes, held whole; three times the most
+    //   the parser holds of a token at once (its buffer, which only grows,
+    //   and the values it decodes); every different name the parser keeps;
+    //   every layer, region, vertex and byte of a label shown;
     // - nesting: every open element costs the parser about 120 bytes, and
     //   the viewer's own elements stand 6 deep;
-    // - layers: the pass of the message loop that ends a read takes them
-    //   all into the document at once, about a microsecond each while the
-    //   window waits; the viewer makes a layer only when the user asks for
-    //   one;
-    // - different attribute names: the parser keeps every new name for the
-    //   rest of the read, at about a microsecond each (5 s for the 4 million
-    //   of a 64 MiB file). The names the viewer writes itself are not
-    //   counted, so a file at the limit still reads back once saved.
+    // - different attribute names, and different element names: the parser
+    //   keeps every new name for the rest of the read, at about a
+    //   microsecond each (5 s for the 4 million of a 64 MiB file). The
+    //   names the viewer writes itself are not counted, so a file at the
+    //   limit still reads back once saved.
+    // Layers have no bound but their memory: the viewer adds them without
+    // one, and reads back what it wrote.
     constexpr int maxDepth = 4096;
-    constexpr size_t maxLayers = 100000;
     constexpr size_t maxAttributeNames = 65536;
-    constexpr uint64_t costPerFileByte = 3;
+    constexpr size_t maxElementNames = 65536;
+    constexpr uint64_t costPerFileByte = 1;
+    constexpr uint64_t costPerHeldByte = 3;
+    constexpr uint64_t costPerName = 128;
+    constexpr uint64_t costPerNameByte = 2;
     constexpr uint64_t costPerLayer = 2048;
-    constexpr uint64_t costPerRegion = 4096;
+    constexpr uint64_t costPerRegion = 1536;
+    constexpr uint64_t costPerVertex = 40;
+    constexpr uint64_t costPerLabelByte = 2;
+    constexpr uint64_t costPerKeptRegion = 16;
 
-    // Half of this computer's memory, in bytes.
-    uint64_t memoryBudget();
+    // What a read may take, and what it is half of (in words, for the
+    // reason a file is refused: "the 714 MiB that this process's
+    // address-space limit (3.0 GiB) leaves"); empty for a figure given by
+    // the caller.
+    struct Budget
+    {
+        Budget (uint64_t allowed) : bytes (allowed) {}
+        Budget (uint64_t allowed, std::string half) : bytes (allowed), of (std::move (half)) {}
+
+        uint64_t bytes = 0;
+        std::string of;
+    };
+
+    // Half of the memory this process can still have, read afresh (from the
+    // sources given: a test hands in files of its own).
+    Budget memoryBudget (const qn_memory_limits::Sources& sources = qn_memory_limits::systemSources());
 
     // The largest file that a read within memory may hold.
     constexpr uint64_t largestFile (uint64_t memory) { return memory / costPerFileByte; }
 
-    // Reads the file at path. When stop becomes true the read ends soon
-    // after, stopped. A read that would take more than memory bytes
-    // (counted as above) is refused.
-    Result readFile (const std::string& path, const std::atomic<bool>* stop = nullptr, uint64_t memory = memoryBudget());
+    // Reads the file at path, a piece at a time; a piece that shows it
+    // cannot be read ends the read there. When stop becomes true the read
+    // ends soon after, stopped. A read that would take more than the memory
+    // allowed (counted as above) is refused, as is one for which an
+    // allocation fails: "not enough memory" is then its reason.
+    Result readFile (const std::string& path, const std::atomic<bool>* stop = nullptr, const Budget& memory = memoryBudget());
 
     // Reads a text held in memory as if it were the file's.
-    Result readText (std::string text, const std::atomic<bool>* stop = nullptr, uint64_t memory = memoryBudget());
+    Result readText (std::string text, const std::atomic<bool>* stop = nullptr, const Budget& memory = memoryBudget());
 }

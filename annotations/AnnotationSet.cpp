@@ -7,7 +7,9 @@
 #include "platform/gui/UserDialogs.h"
 #include "platform/qn_test_events.h"
 
+#include <chrono>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 
@@ -54,6 +56,8 @@ struct AnnotationSet::Loading
     // the window keeps answering while a file of many regions (or of many
     // layers of one region each) becomes its document.
     std::shared_ptr<annotation_reader::Result> read;
+    // What ended the read when something was thrown on its thread.
+    enum class Failure { none, memory, other } failure = Failure::none;
     std::vector<std::vector<qn_ptr<AnnotationPath>>> made;
     std::vector<AnnotationLayer> madeLayers;
     size_t layer = 0, region = 0;
@@ -91,6 +95,9 @@ namespace
                 else
                     ++it;
             }
+            // Room first: a thread made and then not kept would end the
+            // process.
+            threads.reserve (threads.size() + 1);
             threads.push_back ({ std::thread ([body = std::move (body), finished] {
                                      body();
                                      finished->store (true);
@@ -167,21 +174,74 @@ void AnnotationSet::startLoading (int width, int height, const juce::String& pat
     auto job = loading;
     auto stop = std::shared_ptr<std::atomic<bool>> (job, &job->stop);
     auto finished = std::shared_ptr<std::atomic<bool>> (job, &job->finished);
-    ReadThreads::getInstance()->start (
-        [job] {
-            auto read = std::make_shared<annotation_reader::Result> (annotation_reader::readFile (job->path.toStdString(), &job->stop));
-            if (job->stop.load())
-                return;
-            job->read = read;
-            juce::MessageManager::callAsync ([job] { makeRegions (job); });
-        },
-        stop, finished);
+    // Where the thread puts what it read, made here: the thread itself
+    // needs no memory once the read is over.
+    job->read = std::make_shared<annotation_reader::Result>();
+    try
+    {
+        ReadThreads::getInstance()->start (
+            [job] {
+                // Nothing thrown on this thread may end the process: a read
+                // that cannot go on refuses its file, which is kept.
+                try
+                {
+                    *job->read = annotation_reader::readFile (job->path.toStdString(), &job->stop);
+                }
+                catch (const std::bad_alloc&)
+                {
+                    job->failure = Loading::Failure::memory;
+                }
+                catch (...)
+                {
+                    job->failure = Loading::Failure::other;
+                }
+                // The message thread takes the result; a post that finds no
+                // memory is tried again until it goes or the read is stopped.
+                while (! job->stop.load())
+                {
+                    try
+                    {
+                        juce::MessageManager::callAsync ([job] { makeRegions (job); });
+                        return;
+                    }
+                    catch (...)
+                    {
+                        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+                    }
+                }
+            },
+            stop, finished);
+    }
+    catch (const std::exception&)
+    {
+        // No thread could be had (a process at its limits): the file is
+        // refused for now, and kept.
+        loading = nullptr;
+        annotation_reader::Result refused;
+        refused.state = annotation_file::State::unreadable;
+        refused.identity = qn_safe_file::identityOf (path.toStdString());
+        refused.reason = "not enough memory: no thread could be started to read it";
+        const bool loaded = takeRead (path, std::move (refused));
+        if (job->done)
+            job->done (loaded);
+    }
 }
 
 void AnnotationSet::makeRegions (const std::shared_ptr<Loading>& job)
 {
     if (job->stop.load() || job->owner == nullptr || job->owner->loading != job)
         return;
+    if (job->failure != Loading::Failure::none)
+    {
+        // The file is kept, as every file that cannot be read.
+        auto& read = *job->read;
+        read = {};
+        read.state = annotation_file::State::unreadable;
+        read.identity = qn_safe_file::identityOf (job->path.toStdString());
+        read.reason = job->failure == Loading::Failure::memory ? "not enough memory: an allocation failed while it was read"
+                                                               : "it could not be read";
+        job->failure = Loading::Failure::none;
+    }
 
     // About a frame's worth of regions and layers a pass of the message loop.
     constexpr size_t slice = 5000;
@@ -246,6 +306,7 @@ bool AnnotationSet::takeRead (const juce::String& path, annotation_reader::Resul
         // Another tool's file, or one damaged on the way: it is kept as it is
         // and never written over.
         unreadableReason = fromUtf8 (read.reason);
+        qn_test_events::post ("annotations-unreadable", path.toStdString() + " reason=" + read.reason);
         userDialogs().showWarning (unreadableTitle,
                                    "The annotation file " + path + " cannot be read: " + unreadableReason
                                        + ". It is left as it is; the first save of this image's annotations "

@@ -76,15 +76,16 @@ namespace
         return "<Annotations MicronsPerPixel=\"0.25\">" + body + "</Annotations>\n";
     }
 
-    // The viewer's own layout of a region: CR LF, two blanks a level.
-    std::string ownRegion (std::mt19937& random, int id)
+    // The viewer's own layout of a region: CR LF, two blanks a level; n
+    // vertices, or 10 to 50 when n is 0.
+    std::string ownRegion (std::mt19937& random, int id, const std::string& label = {}, int vertices = 0)
     {
         std::uniform_real_distribution<double> position (0.0, 80000.0), step (-20.0, 20.0);
         std::uniform_int_distribution<int> count (10, 50);
-        const int n = count (random);
+        const int n = vertices > 0 ? vertices : count (random);
         char number[64];
         std::string text = "      <Region Id=\"" + std::to_string (id) + "\" Type=\"0\" Selected=\"0\" Zoom=\"0.25\" ImageLocation=\"\" ImageFocus=\"0\"\r\n"
-                           "              Length=\"431.9\" Area=\"0\" LengthMicrons=\"0\" AreaMicrons=\"0\" Text=\"\"\r\n"
+                           "              Length=\"431.9\" Area=\"0\" LengthMicrons=\"0\" AreaMicrons=\"0\" Text=\"" + label + "\"\r\n"
                            "              NegativeROA=\"0\" Analyze=\"0\">\r\n        <Vertices>\r\n";
         double x = position (random), y = position (random);
         for (int v = 0; v < n; ++v)
@@ -97,16 +98,45 @@ namespace
         return text + "        </Vertices>\r\n        <Attributes/>\r\n      </Region>\r\n";
     }
 
-    std::string ownDocument (int regions)
+    std::string ownLayerStart (int id)
+    {
+        return "  <Annotation LineColor=\"65280\" Id=\"" + std::to_string (id) + "\" Name=\"\" Visible=\"1\" Selected=\"0\">\r\n"
+               "    <Attributes>\r\n      <Attribute Name=\"Description\" Value=\"\"/>\r\n    </Attributes>\r\n    <Regions>\r\n"
+               "      <RegionAttributeHeaders>\r\n        <AttributeHeader Id=\"9999\" Name=\"Region\" ColumnWidth=\"45\"/>\r\n"
+               "        <AttributeHeader Id=\"9997\" Name=\"Length\" ColumnWidth=\"70\"/>\r\n"
+               "        <AttributeHeader Id=\"9996\" Name=\"Area\" ColumnWidth=\"70\"/>\r\n"
+               "        <AttributeHeader Id=\"9998\" Name=\"Text\" ColumnWidth=\"296\"/>\r\n"
+               "        <AttributeHeader Id=\"1\" Name=\"Description\" ColumnWidth=\"83\"/>\r\n"
+               "      </RegionAttributeHeaders>\r\n";
+    }
+
+    const char* const ownLayerEnd = "    </Regions>\r\n  </Annotation>\r\n";
+
+    // The viewer's own file: regions in one layer, or each in a layer of its
+    // own (layers, and no region, when regions is 0); labelled "cell N" when
+    // asked; of n vertices each, or 10 to 50.
+    std::string ownDocument (int regions, bool labelled = false, int layers = 1, int vertices = 0)
     {
         std::mt19937 random (46);
-        std::string text = "<Annotations MicronsPerPixel=\"0.252\">\r\n  <Annotation LineColor=\"65280\" Id=\"1\" Name=\"\" Visible=\"1\" Selected=\"1\">\r\n"
-                           "    <Attributes>\r\n      <Attribute Name=\"Description\" Value=\"\"/>\r\n    </Attributes>\r\n    <Regions>\r\n"
-                           "      <RegionAttributeHeaders>\r\n        <AttributeHeader Id=\"9999\" Name=\"Region\" ColumnWidth=\"45\"/>\r\n"
-                           "      </RegionAttributeHeaders>\r\n";
-        for (int r = 1; r <= regions; ++r)
-            text += ownRegion (random, r);
-        return text + "    </Regions>\r\n  </Annotation>\r\n</Annotations>\r\n";
+        std::string text = "<Annotations MicronsPerPixel=\"0.252\">\r\n";
+        for (int layer = 1; layer <= layers; ++layer)
+        {
+            text += ownLayerStart (layer);
+            const int from = layers == 1 ? 1 : layer, to = layers == 1 ? regions : std::min (layer, regions);
+            for (int r = from; r <= to; ++r)
+                text += ownRegion (random, layers == 1 ? r : 1, labelled ? "cell " + std::to_string (r) : std::string(), vertices);
+            text += ownLayerEnd;
+        }
+        return text + "</Annotations>\r\n";
+    }
+
+    // A file of one region whose label is the text given (as it stands in
+    // the file).
+    std::string oneLabel (const std::string& label)
+    {
+        std::mt19937 random (46);
+        return "<Annotations MicronsPerPixel=\"0.252\">\r\n" + ownLayerStart (1) + ownRegion (random, 1, label) + ownLayerEnd
+               + "</Annotations>\r\n";
     }
 
     // The bare parser over the bytes, no handlers: the least any reader of
@@ -124,6 +154,7 @@ namespace
     {
         double ms = -1.0;
         double peakMiB = -1.0;
+        double heldMiB = -1.0;
         bool readable = false;
     };
 
@@ -133,7 +164,7 @@ namespace
     // whether the file was read.
     int measureHere (const std::string& path, bool wholeDocument)
     {
-        double ms = 0.0, peakMiB = 0.0;
+        double ms = 0.0, peakMiB = 0.0, heldMiB = 0.0;
         bool readable = false;
         {
             juce::ScopedJuceInitialiser_GUI toolkit;
@@ -156,6 +187,7 @@ namespace
                 readable = doc.loadFromFile (100000, 100000, path);
                 ms = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
                 peakMiB = static_cast<double> (readStatusKb ("VmHWM:") - before) / 1024.0;
+                heldMiB = static_cast<double> (readStatusKb ("VmRSS:") - before) / 1024.0;
             }
             else
             {
@@ -166,7 +198,7 @@ namespace
             }
             setUserDialogs (nullptr);
         }
-        std::printf ("%f %f %d\n", ms, peakMiB, readable ? 1 : 0);
+        std::printf ("%f %f %f %d\n", ms, peakMiB, heldMiB, readable ? 1 : 0);
         return 0;
     }
 
@@ -180,7 +212,7 @@ namespace
         if (FILE* child = ::popen (command.c_str(), "r"))
         {
             int readable = 0;
-            if (std::fscanf (child, "%lf %lf %d", &m.ms, &m.peakMiB, &readable) == 3)
+            if (std::fscanf (child, "%lf %lf %lf %d", &m.ms, &m.peakMiB, &m.heldMiB, &readable) == 4)
                 m.readable = readable != 0;
             ::pclose (child);
         }
@@ -194,6 +226,18 @@ namespace
         const double mib = static_cast<double> (text.size()) / 1048576.0;
         std::printf ("%-44s %6.1f MiB %-10s %8.1f ms (%5.2f x the bare parse, %7.1f ms)  peak %7.1f MiB (%4.2f x the file)\n", name, mib,
                      m.readable ? "read" : "refused", m.ms, m.ms / bare, bare, m.peakMiB, m.peakMiB / mib);
+    }
+
+    // What a document holds of a file once it has taken it, against what
+    // the read counted of it: the count must cover the peak, or a read
+    // within its budget could still pass the memory the process has.
+    void reportCost (const char* name, const std::string& path, const std::string& text)
+    {
+        const auto m = measureInChild (path, true);
+        const auto counted = annotation_reader::readFile (path, nullptr, annotation_reader::Budget (UINT64_MAX)).charged;
+        const double countedMiB = static_cast<double> (counted) / 1048576.0;
+        std::printf ("%-44s %6.1f MiB  peak %7.1f MiB, held %7.1f MiB  counted %7.1f MiB (%4.2f x the peak)\n", name,
+                     static_cast<double> (text.size()) / 1048576.0, m.peakMiB, m.heldMiB, countedMiB, countedMiB / m.peakMiB);
     }
 }
 
@@ -242,6 +286,15 @@ int main (int argc, char** argv)
                                          hostileSize));
           } },
         { "8 million levels of elements", [] { return document (repeated ("<a>", 24u << 20) + repeated ("</a>", 32u << 20)); } },
+        { "millions of different element names",
+          [] { return document (numberedUpTo (hostileSize, [] (size_t i) { return "<e" + std::to_string (i) + "/>"; })); } },
+        { "one attribute value of 64 MiB", [] { return document ("<X v=\"" + std::string (hostileSize, 'v') + "\"/>"); } },
+        { "2.3 million layers", [] { return document (repeated ("<Annotation Id=\"1\" Name=\"n\"/>", hostileSize)); } },
+        { "a comment opened as <!--> before a crowded tag",
+          [] {
+              return document ("<!--> <X" + numberedUpTo (hostileSize, [] (size_t i) { return " a" + std::to_string (i) + "=\"1\""; })
+                               + "/> --><Annotation Id=\"1\"/>");
+          } },
         { "85 MB of tiny regions shown",
           [] {
               return document ("<Annotation Id=\"1\"><Regions>"
@@ -258,6 +311,17 @@ int main (int argc, char** argv)
         const auto text = shape.make();
         write (text);
         report (shape.name, path, text, false);
+    }
+
+    // A sparse file of 1 GiB of zero bytes, refused at its first piece.
+    {
+        juce::File (path).replaceWithText ("");
+        if (::truncate (path.c_str(), off_t { 1 } << 30) == 0)
+        {
+            const auto m = measureInChild (path, false);
+            std::printf ("%-44s %6.1f MiB %-10s %8.1f ms                                       peak %7.1f MiB\n", "1 GiB of zero bytes (sparse)",
+                         1024.0, m.readable ? "read" : "refused", m.ms, m.peakMiB);
+        }
     }
 
     // What a document makes of the shapes of the most objects per byte.
@@ -284,6 +348,26 @@ int main (int argc, char** argv)
         report (name.c_str(), path, text, false);
         const auto whole = std::to_string (regions) + " regions of 10-50 vertices, document";
         report (whole.c_str(), path, text, true);
+    }
+
+    std::printf ("\nWhat the document holds, against what the read counted (the file three times, and each layer, region, vertex\n"
+                 "and byte of a label):\n");
+    {
+        const std::pair<const char*, std::function<std::string()>> files[] = {
+            { "100,000 regions of 10-50 vertices", [] { return ownDocument (100000); } },
+            { "100,000 regions labelled \"cell N\"", [] { return ownDocument (100000, true); } },
+            { "100,000 labelled regions, a layer each", [] { return ownDocument (100000, true, 100000); } },
+            { "100,000 layers without regions", [] { return ownDocument (0, false, 100000); } },
+            { "2,000 regions of 5,000 vertices", [] { return ownDocument (2000, false, 1, 5000); } },
+            { "a label of 7 million character references", [] { return oneLabel (repeated ("&#1076;", 7000000 * 7)); } },
+            { "a label of 64 MiB of Cyrillic letters", [] { return oneLabel (repeated ("\xd0\xb4", 64u << 20)); } },
+        };
+        for (const auto& [name, make] : files)
+        {
+            const auto text = make();
+            write (text);
+            reportCost (name, path, text);
+        }
     }
 
     dir.deleteRecursively();

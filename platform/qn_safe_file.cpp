@@ -239,9 +239,22 @@ mode_t defaultFileMode()
     return static_cast<mode_t> (0666 & ~mask);
 }
 
-ReadResult readRegularFile (const std::string& path, uint64_t maxBytes, const std::atomic<bool>* stop)
+PieceReader::~PieceReader()
+{
+    if (fd >= 0)
+        ::close (fd);
+}
+
+ReadResult PieceReader::open (const std::string& path, uint64_t maxBytes)
 {
     ReadResult result;
+    if (fd >= 0)
+    {
+        ::close (fd);
+        fd = -1;
+    }
+    opened = taken = 0;
+    cap = maxBytes;
 
     // Look before opening: opening a device can have effects of its own.
     struct stat st {};
@@ -264,8 +277,8 @@ ReadResult readRegularFile (const std::string& path, uint64_t maxBytes, const st
 
     // O_NONBLOCK: should the name have become a FIFO since the look, the open
     // returns at once instead of waiting for a writer.
-    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    const int opening = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opening < 0)
     {
         const int error = errno;
         result.status = error == ENOENT ? ReadStatus::missing
@@ -274,11 +287,9 @@ ReadResult readRegularFile (const std::string& path, uint64_t maxBytes, const st
         result.reason = errorText (error);
         return result;
     }
-
-    struct Closer { int fd; ~Closer() { ::close (fd); } } closer { fd };
-
-    if (::fstat (fd, &st) != 0 || ! S_ISREG (st.st_mode))
+    if (::fstat (opening, &st) != 0 || ! S_ISREG (st.st_mode))
     {
+        ::close (opening);
         result.status = ReadStatus::notRegular;
         result.reason = "it is not a regular file";
         return result;
@@ -288,54 +299,96 @@ ReadResult readRegularFile (const std::string& path, uint64_t maxBytes, const st
     result.identity = identityFrom (st);
     if (static_cast<uint64_t> (st.st_size) > maxBytes)
     {
+        ::close (opening);
         result.status = ReadStatus::tooLarge;
         result.reason = "it holds " + std::to_string (st.st_size) + " bytes, more than the "
                         + std::to_string (maxBytes) + " allowed";
         return result;
     }
+    fd = opening;
+    opened = static_cast<uint64_t> (st.st_size);
+    result.status = ReadStatus::ok;
+    return result;
+}
 
-    // The file may grow while it is read: never read past the cap. A byte
-    // more than its size is room for the end to be seen without growing
-    // (which would copy all that was read).
-    std::string bytes;
-    bytes.resize (static_cast<size_t> (std::min<uint64_t> (maxBytes + 1, static_cast<uint64_t> (st.st_size) + 1)));
-    size_t filled = 0;
+ReadStatus PieceReader::next (std::string& bytes, size_t most, std::string& reason)
+{
+    if (fd < 0)
+    {
+        reason = "the file is not open";
+        return ReadStatus::failed;
+    }
+    // The file may grow while it is read: never read past the cap (a byte
+    // more shows that it grew past it).
+    uint64_t room = taken > cap ? 0 : cap - taken;
+    if (room < UINT64_MAX)
+        ++room;
+    size_t want = static_cast<size_t> (std::min<uint64_t> (most, room));
+    // Within what the caller reserved, while there is any: the bytes held
+    // are never moved.
+    if (bytes.capacity() > bytes.size())
+        want = std::min (want, bytes.capacity() - bytes.size());
+    if (want == 0)
+    {
+        reason = "it holds more than the " + std::to_string (cap) + " bytes allowed";
+        return ReadStatus::tooLarge;
+    }
+    // Straight into the caller's bytes, past what they hold: a piece is
+    // never copied, and the caller's reserve keeps them where they are.
+    const size_t before = bytes.size();
+    bytes.resize (before + want);
     for (;;)
     {
-        if (filled == bytes.size())
+        const ssize_t n = ::read (fd, bytes.data() + before, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
         {
-            if (bytes.size() > maxBytes)
-                break;
-            bytes.resize (std::min<uint64_t> (maxBytes + 1, bytes.size() + 65536));
+            const int error = errno;
+            bytes.resize (before);
+            reason = errorText (error);
+            return ReadStatus::failed;
         }
+        bytes.resize (before + static_cast<size_t> (n));
+        taken += static_cast<uint64_t> (n);
+        if (taken > cap)
+        {
+            reason = "it holds more than the " + std::to_string (cap) + " bytes allowed";
+            return ReadStatus::tooLarge;
+        }
+        return ReadStatus::ok;
+    }
+}
+
+ReadResult readRegularFile (const std::string& path, uint64_t maxBytes, const std::atomic<bool>* stop)
+{
+    PieceReader file;
+    ReadResult result = file.open (path, maxBytes);
+    if (result.status != ReadStatus::ok)
+        return result;
+
+    // A byte more than its size is room for the end to be seen without
+    // growing (which would copy all that was read).
+    std::string bytes;
+    bytes.reserve (static_cast<size_t> (std::min<uint64_t> (maxBytes, file.size()) + 1));
+    for (;;)
+    {
         if (stop != nullptr && stop->load (std::memory_order_relaxed))
         {
             result.status = ReadStatus::stopped;
             result.reason = "the read was stopped";
             return result;
         }
-        constexpr size_t piece = 4u << 20;
-        const ssize_t n = ::read (fd, bytes.data() + filled, std::min (piece, bytes.size() - filled));
-        if (n < 0)
+        const size_t before = bytes.size();
+        const auto status = file.next (bytes, 4u << 20, result.reason);
+        if (status != ReadStatus::ok)
         {
-            if (errno == EINTR)
-                continue;
-            result.status = ReadStatus::failed;
-            result.reason = errorText (errno);
+            result.status = status;
             return result;
         }
-        if (n == 0)
+        if (bytes.size() == before)
             break;
-        filled += static_cast<size_t> (n);
     }
-    if (filled > maxBytes)
-    {
-        result.status = ReadStatus::tooLarge;
-        result.reason = "it holds more than the " + std::to_string (maxBytes) + " bytes allowed";
-        return result;
-    }
-
-    bytes.resize (filled);
     result.status = ReadStatus::ok;
     result.bytes = std::move (bytes);
     return result;

@@ -73,6 +73,37 @@ namespace qn_safe_file
     // becomes true, the read ends after the piece being read.
     ReadResult readRegularFile (const std::string& path, uint64_t maxBytes, const std::atomic<bool>* stop = nullptr);
 
+    // A regular file read a piece at a time, for a reader that takes each
+    // piece as it comes and may stop at any (a parser at the first error):
+    // open looks and opens as readRegularFile does, next appends the next
+    // piece to the caller's bytes. Nothing is held but the descriptor.
+    class PieceReader
+    {
+    public:
+        PieceReader() = default;
+        ~PieceReader();
+
+        PieceReader (const PieceReader&) = delete;
+        PieceReader& operator= (const PieceReader&) = delete;
+
+        // ok when the file is there, regular, may be read and holds at most
+        // maxBytes (identity as opened; bytes stay empty); the reason why
+        // not otherwise.
+        ReadResult open (const std::string& path, uint64_t maxBytes);
+
+        // Its size when it was opened.
+        uint64_t size() const { return opened; }
+
+        // Appends up to most bytes to bytes: ok with nothing appended at the
+        // end of the file, tooLarge once it grew past maxBytes, failed with
+        // the reason in reason.
+        ReadStatus next (std::string& bytes, size_t most, std::string& reason);
+
+    private:
+        int fd = -1;
+        uint64_t opened = 0, cap = 0, taken = 0;
+    };
+
     struct Result
     {
         bool ok = false;

@@ -47,6 +47,10 @@
 //                              how many bytes of the file were read and how
 //                              many regions it shows (its alerts, when there
 //                              are any, follow)
+//   annotations-unreadable <path> reason=<text>
+//                              why the file that was read cannot be (the
+//                              reason its alert gives), after its
+//                              annotations-read
 //   view-complete <path> level=<n> zoom=<percent> rotation=<q> channel=<c>
 //                 at=<x>,<y> screen=<x>,<y>,<w>,<h> middle=<x>,<y>
 //                 percent=<zoom> [unreadable=<n>] name=<document name>

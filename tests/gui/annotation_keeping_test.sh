@@ -16,12 +16,15 @@
 #                with "Yes": the text is the region's "Text" in the file.
 #   many-names   a session with a rectangle not yet saved is handed (by
 #                second launches) a slide whose annotation file holds 65,536
-#                different attribute names (the most a file may hold), then
-#                one of 64 MiB of 2.4 million layers: the first is read whole
-#                (the viewer tells how many bytes it read) and what it does
-#                not show is told, the second is found unreadable for its
-#                layers; the slides show either way; the session then closes,
-#                saving its work, and the files are left as they were.
+#                different attribute names (the most a file may hold), then,
+#                held to an address space of what it maps and 1.5 GiB more
+#                (prlimit), one of 64 MiB of 2.3 million layers: the first is
+#                read whole (the viewer tells how many bytes it read) and what
+#                it does not show is told, the second is refused for want of
+#                memory, naming the limit, before it is read whole; the
+#                slides show either way; the session then closes, asking to
+#                save its work and saving it, and the files are left as they
+#                were.
 #   many-regions a slide whose annotation file holds 100,000 small regions
 #                in the viewer's own layout (a cell-level set): the file is
 #                read whole, the regions are drawn over the slide, the menus
@@ -215,6 +218,7 @@ EOF
 
 many-names)
   require_slides "$slides/cmu-1-small-region.svs" "$slides/kidney-48-5.tif"
+  require_tools prlimit
   # 65,536 names, and a file of 64 MiB of layers that are all alike.
   python3 - "$home/second.xml" "$home/third.xml" <<'EOF'
 import sys
@@ -239,6 +243,14 @@ EOF
   ln -s "$slides/kidney-48-5.tif" "$home/third.tif"
   for case in "second read Annotations Not Shown" "third unreadable Annotation File Unreadable"; do
     read -r name outcome alert <<<"$case"
+    if [ "$name" = third ]; then
+      # The viewer may map 1.5 GiB more than it does now: far less than the
+      # document of 2.3 million layers would take.
+      mapped=$(awk '/^VmSize:/ { print $2 }' "/proc/$viewer_pid/status")
+      [ -n "$mapped" ] || fail "the viewer's mapped size cannot be read"
+      prlimit --pid "$viewer_pid" --as=$((mapped * 1024 + 1536 * 1024 * 1024)) ||
+        fail "could not limit the viewer's address space"
+    fi
     cp "$home/$name.xml" "$home/$name-as-written.xml"
     size=$(stat -c %s "$home/$name.xml")
     mark=$(event_mark)
@@ -249,7 +261,17 @@ EOF
     wait_document "$home/$name.tif" "$mark"
     read_line=$(wait_event "annotations-read $(literal "$home/$name.xml") " "$mark") || fail "the read of $name.xml never ended"
     echo "$name.xml ($size bytes): $read_line"
-    [[ $read_line == *" outcome=$outcome bytes=$size "* ]] || fail "$name.xml: not $outcome after reading its $size bytes: $read_line"
+    if [ "$name" = third ]; then
+      # Refused before the whole file was read.
+      [[ $read_line =~ \ outcome=unreadable\ bytes=([0-9]+)\  ]] && [ "${BASH_REMATCH[1]}" -lt "$size" ] ||
+        fail "$name.xml: not refused before its $size bytes were read: $read_line"
+      why=$(wait_event "annotations-unreadable $(literal "$home/$name.xml") " "$mark") || fail "no reason was given for $name.xml"
+      echo "$why"
+      [[ $why == *" reason=not enough memory: reading it would take more than "*"address-space limit"* ]] ||
+        fail "$name.xml was not refused for want of memory under the address-space limit: $why"
+    else
+      [[ $read_line == *" outcome=$outcome bytes=$size "* ]] || fail "$name.xml: not $outcome after reading its $size bytes: $read_line"
+    fi
     wait_window "$alert" "$mark"
     press_keys_in "$alert" Return
     wait_window_closed "$alert" "$mark"

@@ -263,10 +263,12 @@ TEST (AnnotationNeverLose, EveryKindOfFileBesideTheSlide)
         { "larger than this computer's memory allows",
           [] (const std::string&, const std::string& path) {
               testfiles::writeFile (path, std::string ("<Annotations>"));
-              const auto largest = annotation_reader::largestFile (annotation_reader::memoryBudget());
-              ASSERT_EQ (::truncate (path.c_str(), static_cast<off_t> (largest + 1)), 0);
+              // Twice too large: what is left of memory changes a little
+              // between here and the read.
+              const auto largest = annotation_reader::largestFile (annotation_reader::memoryBudget().bytes);
+              ASSERT_EQ (::truncate (path.c_str(), static_cast<off_t> (2 * largest + 1)), 0);
           },
-          false, "half of this computer's memory", true, ".unreadable-1", Old::movedAside },
+          false, "not enough memory: reading it would take more than", true, ".unreadable-1", Old::movedAside },
         { "FIFO", [] (const std::string&, const std::string& path) { ::mkfifo (path.c_str(), 0666); }, false,
           "not a regular file", true, ".unreadable-1", Old::movedAside },
         { "folder", [] (const std::string&, const std::string& path) { fs::create_directory (path); }, false,

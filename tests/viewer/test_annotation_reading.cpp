@@ -7,6 +7,7 @@
 
 #include "annotations/AnnotationReader.h"
 #include "annotations/AnnotationSet.h"
+#include "platform/qn_memory_limits.h"
 
 #include "AnnotationTestUtils.h"
 #include "ScriptedDialogs.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <unistd.h>
 
 using namespace annotationtest;
 
@@ -347,6 +349,14 @@ TEST (AnnotationReading, FilesMadeToKeepAReaderBusyAreReadOrRefused)
           0, 0 },
         { "65,537 different attribute names", numbered (65537, [] (size_t i) { return "<X a" + std::to_string (i) + "=\"1\"/>"; }),
           false, "more than 65536 different attribute names", 0, 0, 0 },
+        // Element names are bound as attribute names are.
+        { "65,536 different element names and the viewer's own",
+          numbered (65536, [] (size_t i) { return "<e" + std::to_string (i) + "/>"; })
+              + "<Attributes><Attribute/></Attributes><RegionAttributeHeaders><AttributeHeader/></RegionAttributeHeaders>"
+                "<Regions><Region><Vertices><Vertex/></Vertices></Region></Regions><Annotation/><Annotations/>",
+          true, "", 65541, 0, 0 },
+        { "65,537 different element names", numbered (65537, [] (size_t i) { return "<e" + std::to_string (i) + "/>"; }), false,
+          "more than 65536 different element names", 0, 0, 0 },
         { "2,000 namespace prefixes",
           "<N " + numbered (2000, [] (size_t i) { return " xmlns:p" + std::to_string (i) + "=\"urn:" + std::to_string (i) + "\""; })
               + ">" + repeated (numbered (2000, [] (size_t i) { return "<p" + std::to_string (i) + ":e p" + std::to_string (i) + ":a=\"1\"/>"; }), size)
@@ -376,7 +386,9 @@ TEST (AnnotationReading, FilesMadeToKeepAReaderBusyAreReadOrRefused)
           layerStart + shownRegion (" Note=\"" + repeated ("&#1076;&amp;", size) + "\"") + layerEnd, true, "", 0, 1, 1 },
         { "a region shown with 4,000 levels inside",
           layerStart + shownRegion ("", repeated ("<x>", 4000 * 3) + repeated ("</x>", 4000 * 4)) + layerEnd, true, "", 0, 1, 1 },
-        { "200,000 layers", repeated ("<Annotation Id=\"1\"/>", 4000000), false, "more than 100000 layers", 0, 0, 0 },
+        // Layers are bound by their memory alone (the viewer adds them
+        // without a bound, and reads back what it wrote).
+        { "100,001 layers", repeated ("<Annotation Id=\"1\"/>", 100001 * 20), true, "", 0, 100001, 0 },
         { "50,000 layers", repeated ("<Annotation Id=\"1\"/>", 1u << 20), true, "", 0, 52429, 0 },
         { "a document type with entities",
           "", false, "document type declaration", 0, 0, 0 },
@@ -459,10 +471,11 @@ TEST (AnnotationReading, FilesMadeToKeepAReaderBusyAreReadOrRefused)
     }
 }
 
-// A read takes at most the memory it is allowed (half of the computer's):
-// the file's bytes three times, and what every layer and region shown is
-// made into. A byte more than that is refused, by the file's size before it
-// is read, or when the layer or region that passes it is met.
+// A read takes at most the memory it is allowed (half of what the process
+// can still have): it counts the file's bytes, what the parser holds, and
+// what every layer, region and vertex shown is made into. A byte less than
+// that is refused, by the file's size before it is read, or when the part
+// that passes it is met; the reason names the limit and its figures.
 TEST (AnnotationReading, AReadTakesNoMoreThanTheMemoryAllowed)
 {
     using namespace annotation_reader;
@@ -482,7 +495,9 @@ TEST (AnnotationReading, AReadTakesNoMoreThanTheMemoryAllowed)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const uint64_t needed = costPerFileByte * c.text.size() + costPerLayer * c.layers + costPerRegion * c.regions;
+        const uint64_t needed = readText (c.text, nullptr, Budget (UINT64_MAX)).charged;
+        // Each region shown has four vertices.
+        EXPECT_GE (needed, costPerFileByte * c.text.size() + costPerLayer * c.layers + (costPerRegion + 4 * costPerVertex) * c.regions);
         const auto enough = readText (c.text, nullptr, needed);
         ASSERT_EQ (enough.state, annotation_file::State::readable) << enough.reason;
         EXPECT_EQ (enough.document.layers.size(), c.layers);
@@ -490,7 +505,7 @@ TEST (AnnotationReading, AReadTakesNoMoreThanTheMemoryAllowed)
 
         const auto short1 = readText (c.text, nullptr, needed - 1);
         EXPECT_EQ (short1.state, annotation_file::State::unreadable);
-        EXPECT_NE (short1.reason.find ("half of this computer's memory"), std::string::npos) << short1.reason;
+        EXPECT_NE (short1.reason.find ("not enough memory"), std::string::npos) << short1.reason;
         EXPECT_TRUE (short1.document.layers.empty());
 
         // From a file, one too large is refused before it is read.
@@ -499,9 +514,34 @@ TEST (AnnotationReading, AReadTakesNoMoreThanTheMemoryAllowed)
         EXPECT_EQ (readFile (path, nullptr, needed).state, annotation_file::State::readable);
         const auto tooLarge = readFile (path, nullptr, costPerFileByte * c.text.size() - 1);
         EXPECT_EQ (tooLarge.state, annotation_file::State::unreadable);
-        EXPECT_NE (tooLarge.reason.find ("half of this computer's memory"), std::string::npos) << tooLarge.reason;
+        EXPECT_EQ (tooLarge.bytes, 0u);
+        EXPECT_NE (tooLarge.reason.find ("not enough memory"), std::string::npos) << tooLarge.reason;
     }
-    EXPECT_GE (memoryBudget(), uint64_t { 256 } << 20);
+
+    // In a control group of 1 GiB of which 300 MiB are used, a file of
+    // 603 MB is refused before it is read; the reason the user reads names
+    // the limit, with its figures.
+    const std::string path = dir + "/large.xml";
+    testfiles::writeFile (path, "<Annotations>");
+    ASSERT_EQ (::truncate (path.c_str(), 603000000), 0);
+    qn_memory_limits::Sources group;
+    group.physicalMemory = uint64_t { 16 } << 30;
+    group.readFile = [] (const std::string& file) -> std::optional<std::string> {
+        if (file == "/proc/self/cgroup")
+            return "0::/user.slice/viewer.scope\n";
+        if (file == "/proc/self/mountinfo")
+            return "24 30 0:22 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+        if (file == "/sys/fs/cgroup/user.slice/viewer.scope/memory.max")
+            return "1073741824\n";
+        if (file == "/sys/fs/cgroup/user.slice/viewer.scope/memory.current")
+            return "314572800\n";
+        return std::nullopt;
+    };
+    const auto refused = readFile (path, nullptr, memoryBudget (group));
+    EXPECT_EQ (refused.reason, "not enough memory: reading it would take more than 362 MiB, half of the 724 MiB that the memory "
+                               "limit of this process's control group (1.0 GiB) leaves");
+    EXPECT_EQ (refused.bytes, 0u);
+    EXPECT_GE (memoryBudget().bytes, uint64_t { 256 } << 20);
 }
 
 namespace
