@@ -4,6 +4,7 @@
 #include "annotations/AnnotationTools.h"
 #include "annotations/AnnotationValues.h"
 #include "annotations/AnnotationXml.h"
+#include "annotations/RegionIndex.h"
 #include "platform/gui/CharArrayInputStream.h"
 
 #include <cmath>
@@ -144,6 +145,9 @@ void AnnotationPath::releaseLabelEditor()
 
 AnnotationPath::~AnnotationPath()
 {
+    if (watcher != nullptr)
+        watcher->regionGone (*this);
+
     if (labelEditor != nullptr)
     {
         labelEditor->removeMouseListener (&mouseListener);
@@ -160,6 +164,12 @@ AnnotationPath::~AnnotationPath()
 
     editTool.reset();
     element.reset();
+}
+
+void AnnotationPath::tellWatcher()
+{
+    if (watcher != nullptr)
+        watcher->regionChanged (*this);
 }
 
 int32_t AnnotationPath::takeRuntimeId()
@@ -237,6 +247,7 @@ juce::String AnnotationPath::attribute (const char* name) const
 void AnnotationPath::writeAttribute (const char* name, const juce::String& value)
 {
     shownAttributesRead = false;
+    tellWatcher();
     if (element != nullptr)
     {
         element->setAttribute (name, value);
@@ -288,7 +299,9 @@ std::vector<AnnotationPath::Vertex> AnnotationPath::getVertices() const
 
 juce::XmlElement* AnnotationPath::getElement()
 {
+    // Whoever holds the tree writable may change what the region shows.
     shownAttributesRead = false;
+    tellWatcher();
     if (record != nullptr)
     {
         // From now on the region is its tree (a markup read is always one).
@@ -338,8 +351,9 @@ void AnnotationPath::readRecord (annotation_reader::ReadRegion&& read)
 void AnnotationPath::takeReadShape (juce::Path shape, std::optional<region_geometry::Point> a,
                                     std::optional<region_geometry::Point> b)
 {
-    outline = std::move (shape);
+    outline = std::make_shared<const juce::Path> (std::move (shape));
     ++outlineVersion;
+    tellWatcher();
     outlineChanges.fetch_add (1, std::memory_order_relaxed);
     if (a)
         anchorA = toJuce (*a);
@@ -431,8 +445,9 @@ bool AnnotationPath::measureRegion (const std::vector<Vertex>& given, const juce
     if (! hasXml() || vertices.empty() || vertices.size() < geometry::verticesNeeded (type))
         return false;
 
-    outline = newOutline;
+    outline = std::make_shared<const juce::Path> (newOutline);
     ++outlineVersion;
+    tellWatcher();
     outlineChanges.fetch_add (1, std::memory_order_relaxed);
     layoutStale = true;
     writeAttribute ("Type", juce::String (type));
@@ -597,7 +612,12 @@ void AnnotationPath::setLineColor (juce::Colour newColour)
         updateLabelLook();
     }
     // The crop area is always grey, whatever layer colour it is given.
-    colour = getType() == RegionType_Crop ? juce::Colour (80, 80, 80) : newColour;
+    const auto given = getType() == RegionType_Crop ? juce::Colour (80, 80, 80) : newColour;
+    if (given != colour)
+    {
+        colour = given;
+        tellWatcher();
+    }
     repaint();
 }
 
@@ -787,7 +807,7 @@ void AnnotationPath::updateBounds()
 
     const auto t = geometry::displayTransform (rotation, zoom, imageWidth, imageHeight);
     const auto transform = toJuce (t);
-    const auto b = outline.getBoundsTransformed (transform);
+    const auto b = getOutline().getBoundsTransformed (transform);
     const auto [labelWidth, labelHeight] = getLabelSize();
 
     // What the window shows of the view: the label is kept on the screen.
@@ -817,7 +837,7 @@ void AnnotationPath::updateBounds()
         // A region with nothing to draw (too few usable vertices, a type this
         // system does not draw) shows no label either: it would float at the
         // image's corner, belonging to nothing on screen.
-        labelEditor->setVisible (! outline.isEmpty());
+        labelEditor->setVisible (! isOutlineEmpty());
         updateLabelLook();
     }
 }
@@ -826,7 +846,7 @@ const juce::Path& AnnotationPath::getDisplayOutline() const
 {
     if (! displayOutlineMade)
     {
-        displayOutline = outline;
+        displayOutline = getOutline();
         displayOutline.applyTransform (getPlacement());
         displayOutlineMade = true;
     }
@@ -857,7 +877,7 @@ juce::Rectangle<float> AnnotationPath::getOutlineBounds() const
 {
     if (outlineBoundsVersion != outlineVersion)
     {
-        outlineBounds = outline.getBounds();
+        outlineBounds = getOutline().getBounds();
         outlineBoundsVersion = outlineVersion;
     }
     return outlineBounds;

@@ -7,6 +7,7 @@
 // viewport know a region as a ViewAnnotationRegion.
 
 #include "annotations/AnnotationPathListener.h"
+#include "annotations/RegionDrawing.h"
 #include "annotations/RegionGeometry.h"
 #include "annotations/RegionRecord.h"
 #include "annotations/RegionStrokeCache.h"
@@ -23,6 +24,7 @@
 
 class AnnotationPath;
 class AnnotationToolBase;
+class RegionWatcher;
 
 namespace annotation_reader
 {
@@ -116,8 +118,8 @@ public:
     void setLineColor (juce::Colour colour) override;
     juce::Colour getLineColor() const { return colour; }
     // The colour its line is drawn in (a ruler's is grey).
-    juce::Colour getLineShade() const { return lineShadeOf (getType(), colour); }
-    bool isOutlineEmpty() const { return outline.isEmpty(); }
+    juce::Colour getLineShade() const { return region_drawing::lineShadeOf (getType(), colour); }
+    bool isOutlineEmpty() const { return getOutline().isEmpty(); }
 
     // The region's number in its layer ("Id") and its "Selected" flag.
     void setIdAttribute (int32_t id);
@@ -238,6 +240,16 @@ public:
     void collapseEmptyLabel();
 
     int32_t getRuntimeId() const { return runtimeId; }
+
+    // The index of the document the region belongs to, which hears of
+    // every change of what the region shows, and the region's place there.
+    void setWatcher (RegionWatcher* newWatcher, uint32_t slot)
+    {
+        watcher = newWatcher;
+        watchSlot = slot;
+    }
+    RegionWatcher* getWatcher() const { return watcher; }
+    uint32_t getWatchSlot() const { return watchSlot; }
     // The region's XML as an element tree. Whoever holds it writable may
     // change what the region shows: its type, selection and dashes are read
     // again before the next paint, and a region read from a file is written
@@ -265,7 +277,13 @@ public:
 
     Vertex getAnchorA() const { return anchorA; }
     Vertex getAnchorB() const { return anchorB; }
-    const juce::Path& getOutline() const { return outline; }
+    const juce::Path& getOutline() const { return outline != nullptr ? *outline : noOutline(); }
+    // The outline as it is now, shared: it is never changed, only replaced,
+    // so whoever holds it may read it on any thread.
+    std::shared_ptr<const juce::Path> getSharedOutline() const { return outline; }
+    // What drawing the shape needs (its outline, type, anchors and flags);
+    // the outline it points to is the region's own.
+    region_drawing::Look getLook() const;
     const juce::Path& getDisplayOutline() const;
     bool isWholeView() const { return wholeView; }
     int getRotation() const { return rotation; }
@@ -300,7 +318,12 @@ private:
     mutable std::unique_ptr<juce::XmlElement> recordTree;   // a copy asked for read-only
     Vertex anchorA, anchorB;
     int32_t runtimeId = -1;
-    juce::Path outline;
+    RegionWatcher* watcher = nullptr;
+    uint32_t watchSlot = 0;
+    // Tells the watcher that what the region shows may have changed.
+    void tellWatcher();
+    std::shared_ptr<const juce::Path> outline;
+    static const juce::Path& noOutline();
     // The outline as laid out, made when asked for: most regions of a large
     // document are drawn from their kept runs and never hit.
     mutable juce::Path displayOutline;
@@ -382,43 +405,8 @@ private:
     // reads on its colour; after every change of its state, text or colour.
     void updateLabelLook();
 
-    // The line: its width at a scale (thinner far out), its colour (a
-    // ruler's is grey), drawn in the colour target has (a ruler's with its
-    // end ticks, an arrow's body and outline, any other shape's outline),
-    // and kept as runs for a layout.
-    static float lineWidthAt (float scale) { return scale <= 0.125f ? 1.5f : 3.0f; }
-    static juce::Colour lineShadeOf (int32_t type, juce::Colour lineColour);
-    void drawLine (juce::Graphics& target, const juce::Path& shapeOnScreen, const juce::AffineTransform& transform,
-                   float scale, int32_t type) const;
-    // The outline under a transform, made when first asked for: a repaint
-    // from kept runs does not need it.
-    class OutlineOnScreen
-    {
-    public:
-        OutlineOnScreen (const juce::Path& outlineToPlace, const juce::AffineTransform& placement)
-            : outline (outlineToPlace), transform (placement) {}
-        const juce::Path& get()
-        {
-            if (! made)
-            {
-                made = outline;
-                made->applyTransform (transform);
-            }
-            return *made;
-        }
-
-    private:
-        const juce::Path& outline;
-        juce::AffineTransform transform;
-        std::optional<juce::Path> made;
-    };
     // Whether the region shows its line alone (see PlainLine).
     bool showsPlainLine() const;
-    // Measures what a ruler's ticks need before any drawing of one.
-    static void prepareRulerTicks();
-    bool prepareLine (RegionStrokeCache& cache, const juce::AffineTransform& transform, float scale, int32_t type,
-                      OutlineOnScreen& shapeOnScreen);
-
     // The transform that places the shape in the component as laid out.
     juce::AffineTransform getPlacement() const;
     // "NegativeROA": the outline is drawn dashed when not selected.

@@ -129,6 +129,7 @@ bool AnnotationPath::pressHandle (juce::Point<int> position)
     {
         tool->beginEdit (aEdit, bEdit, editHandle);
         editTool = std::move (tool);
+        tellWatcher();
         return true;
     }
 
@@ -143,6 +144,7 @@ bool AnnotationPath::pressHandle (juce::Point<int> position)
     }
     tool->beginEditPoints (points);
     editTool = std::move (tool);
+    tellWatcher();
     return true;
 }
 
@@ -193,6 +195,7 @@ void AnnotationPath::releaseHandle (tool_rules::Distance distance)
     }
     editHandle = region_handles::noHandle;
     updateBounds();
+    tellWatcher();
 }
 
 void AnnotationPath::annotationEdited()
@@ -223,6 +226,7 @@ void AnnotationPath::commitLabel()
     // Its lines are short: they wrap again as they are shown.
     wrapTypedLabel ({});
     updateBounds();
+    tellWatcher();
 
     if (changed)
         annotationEdited();
@@ -240,6 +244,7 @@ void AnnotationPath::startLabelEditing()
         labelEditor->setText (getText(), false);
     labelEditor->setReadOnly (false);
     updateBounds();
+    tellWatcher();
     labelEditor->grabKeyboardFocus();
     labelEditor->setCaretVisible (true);
 }

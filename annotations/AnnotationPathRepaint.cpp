@@ -75,27 +75,23 @@ bool AnnotationPath::showsPlainLine() const
 {
     // Only a region showing its line and nothing else, in one opaque
     // colour, from runs kept inside its bounds.
-    if (editTool != nullptr || editHandle >= 0 || outline.isEmpty() || getComponentEffect() != nullptr
-        || getAlpha() < 1.0f)
+    if (editTool != nullptr || editHandle >= 0 || getComponentEffect() != nullptr || getAlpha() < 1.0f)
         return false;
-    const auto& shown = getShownAttributes();
-    if (shown.selected || (shown.negative && shown.type != RegionType_Ruler && shown.type != RegionType_Graph))
-        return false;
-    return lineShadeOf (shown.type, colour).isOpaque();
+    return region_drawing::showsLineAlone (getLook(), colour);
 }
 
 std::optional<AnnotationPath::PlainLine> AnnotationPath::preparePlainLine()
 {
     if (! showsPlainLine())
         return {};
-    const int32_t type = getShownAttributes().type;
+    const auto look = getLook();
     const auto [transform, scale] = getDisplayTransform();
     const auto placed = transform.translated (moveX, moveY);
-    OutlineOnScreen shapeOnScreen (outline, placed);
-    if (! prepareLine (strokeCache, placed, scale, type, shapeOnScreen)
+    region_drawing::OutlineOnScreen shapeOnScreen (*look.outline, placed);
+    if (! region_drawing::prepareLine (strokeCache, look, placed, scale, shapeOnScreen)
         || ! getLocalBounds().contains (strokeCache.getBounds()))
         return {};
-    return PlainLine { &strokeCache, lineShadeOf (type, colour) };
+    return PlainLine { &strokeCache, region_drawing::lineShadeOf (look.type, colour) };
 }
 
 bool AnnotationPath::plainLineNeedsRuns()
@@ -107,14 +103,16 @@ bool AnnotationPath::plainLineNeedsRuns()
     // What the drawing of a ruler measures once, measured here, on the
     // message thread.
     if (type == RegionType_Ruler)
-        prepareRulerTicks();
-    return ! strokeCache.isMadeFor ({ outlineVersion, transform.translated (moveX, moveY), lineWidthAt (scale), type });
+        region_drawing::prepareRulerTicks();
+    return ! strokeCache.isMadeFor ({ outlineVersion, transform.translated (moveX, moveY),
+                                      region_drawing::lineWidthAt (scale), type });
 }
 
 void AnnotationPath::makePlainLineRuns()
 {
+    const auto look = getLook();
     const auto [transform, scale] = getDisplayTransform();
     const auto placed = transform.translated (moveX, moveY);
-    OutlineOnScreen shapeOnScreen (outline, placed);
-    prepareLine (strokeCache, placed, scale, getShownAttributes().type, shapeOnScreen);
+    region_drawing::OutlineOnScreen shapeOnScreen (*look.outline, placed);
+    region_drawing::prepareLine (strokeCache, look, placed, scale, shapeOnScreen);
 }

@@ -373,8 +373,9 @@ TEST (AnnotationDocument, RegionsOnTheView)
     EXPECT_EQ (plain->getLineColor(), juce::Colours::blue);
 
     // The document draws the plain one where the view's zoom and rotation
-    // put it.
+    // put it, without laying it out as a component.
     const auto drawnAt = [&] {
+        EXPECT_TRUE (waitForRegions (doc, view.getLocalBounds()));
         juce::Image shot (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
         juce::Graphics g (shot);
         doc.paintRegions (g, view.getLocalBounds());
@@ -385,22 +386,21 @@ TEST (AnnotationDocument, RegionsOnTheView)
                     blue = blue.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : blue.getUnion ({ x, y, 1, 1 });
         return blue;
     };
+    const auto expectDrawn = [] (juce::Rectangle<int> drawn, juce::Rectangle<int> expected) {
+        EXPECT_NEAR (drawn.getX(), expected.getX(), 2) << drawn.toString();
+        EXPECT_NEAR (drawn.getRight(), expected.getRight(), 2) << drawn.toString();
+        EXPECT_NEAR (drawn.getY(), expected.getY(), 2) << drawn.toString();
+        EXPECT_NEAR (drawn.getBottom(), expected.getBottom(), 2) << drawn.toString();
+    };
     view.notifyZoomChanged (50.0, 50.0);
-    EXPECT_EQ (plain->getBounds(), juce::Rectangle<int>());   // nothing laid out until it is drawn
-    const auto atHalf = drawnAt();
-    EXPECT_EQ (plain->getBounds(), juce::Rectangle<int> (42, 42, 116 + 10, 66 + 10));
-    EXPECT_NEAR (atHalf.getX(), 50, 2);
-    EXPECT_NEAR (atHalf.getRight(), 150, 2);
-    EXPECT_NEAR (atHalf.getY(), 50, 2);
-    EXPECT_NEAR (atHalf.getBottom(), 100, 2);
+    expectDrawn (drawnAt(), { 50, 50, 100, 50 });
+    EXPECT_EQ (plain->getBounds(), juce::Rectangle<int>());   // never laid out to be drawn
     EXPECT_EQ (labelled->getBounds().getPosition(), juce::Point<int> (250 - 8, 250 - 8));
 
     view.notifyRotationChanged (1);   // (100, 200) goes to (400 - 100, 50)
-    drawnAt();
-    EXPECT_EQ (plain->getBounds().getPosition(), juce::Point<int> (400 - 100 - 8, 50 - 8));
+    expectDrawn (drawnAt(), { 300, 50, 50, 100 });
     doc.setViewOffset (30, 20);
-    drawnAt();
-    EXPECT_EQ (plain->getBounds().getPosition(), juce::Point<int> (400 - 100 - 8 + 30, 50 - 8 + 20));
+    expectDrawn (drawnAt(), { 330, 70, 50, 100 });
 
     // Seen from far (the image 10 x 8 pixels), the region is the blot its
     // line makes there: blue pixels over (1, 1) to (3, 2) and around them.
@@ -413,11 +413,11 @@ TEST (AnnotationDocument, RegionsOnTheView)
     view.notifyZoomChanged (50.0, 50.0);
     view.notifyRotationChanged (1);
     doc.setViewOffset (30, 20);
-    drawnAt();
+    const auto turned = drawnAt();
 
     // A click on its outline selects it: it comes onto the view with its
     // handles and its (empty) label box, and the labelled one stays.
-    doc.selectRegionAt (plain->getBounds().getPosition() + juce::Point<int> (8, 8));
+    doc.selectRegionAt ({ turned.getX() + 1, turned.getCentreY() });
     EXPECT_TRUE (plain->isSelected());
     EXPECT_EQ (plain->getParentComponent(), &view);
     EXPECT_TRUE (view.hasListener (plain));

@@ -393,6 +393,9 @@ namespace plainlines
                         oneByOne.regions[i]->toFront (false);
             for (auto& region : oneByOne.regions)
                 region->setPaintingIsUnclipped (false);
+            // The document's tiles, once its workers drew them.
+            if (! waitForRegions (shown.document, area))
+                return ::testing::AssertionFailure() << "the regions were not drawn";
             return samePixels (shown.view.createComponentSnapshot (area, true, 1.0f),
                                oneByOne.view.createComponentSnapshot (area, true, 1.0f));
         }

@@ -41,6 +41,24 @@ namespace annotationtest
         return ! document.isLoading();
     }
 
+    // Lets the workers draw the regions a document draws itself over an area
+    // of its view, polling it as the view's timer does, until every tile
+    // there is drawn from the document as it is (at most a minute); whether
+    // they were.
+    inline bool waitForRegions (ViewAnnotationDocument& document, juce::Rectangle<int> area)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+        for (;;)
+        {
+            document.pollRegions (area);
+            if (document.regionsComplete (area))
+                return true;
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                return false;
+            juce::Thread::sleep (1);
+        }
+    }
+
     // Compares a written file with its golden copy byte for byte. With
     // KESTRIN_UPDATE_GOLDEN set, the golden copy is written instead (then
     // inspect the difference before committing it).

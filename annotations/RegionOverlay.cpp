@@ -1,0 +1,348 @@
+#include "annotations/RegionOverlay.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    using region_overlay::Workers;
+
+    void closeQueue (region_overlay::Queue& queue)
+    {
+        // At shutdown the workers may be gone already, and nothing with them.
+        if (auto* workers = Workers::getInstanceWithoutCreating())
+            workers->close (queue);
+    }
+
+    int floorDiv (int v, int d)
+    {
+        return v >= 0 ? v / d : -((-v + d - 1) / d);
+    }
+}
+
+RegionOverlay::RegionOverlay()
+    : queue (std::make_shared<region_overlay::Queue>())
+{
+}
+
+RegionOverlay::~RegionOverlay()
+{
+    closeQueue (*queue);
+}
+
+//==============================================================================
+void RegionOverlay::keysMeeting (juce::Rectangle<int> area, std::vector<TileKey>& keys)
+{
+    keys.clear();
+    if (area.isEmpty())
+        return;
+    const int c0 = floorDiv (area.getX(), tileSize), c1 = floorDiv (area.getRight() - 1, tileSize);
+    const int r0 = floorDiv (area.getY(), tileSize), r1 = floorDiv (area.getBottom() - 1, tileSize);
+    for (int r = r0; r <= r1; ++r)
+        for (int c = c0; c <= c1; ++c)
+            keys.push_back ({ c, r });
+}
+
+void RegionOverlay::makeStale (Tile& tile)
+{
+    tile.fresh = false;
+    if (tile.asked != nullptr)
+    {
+        tile.asked->cancelled.store (true);
+        tile.asked = nullptr;
+    }
+}
+
+void RegionOverlay::dropPrevious()
+{
+    previousTiles.clear();
+}
+
+void RegionOverlay::makeSnapshot (RegionIndex& index, const RegionIndex::OverlayChanges& changes)
+{
+    using region_snapshot::DrawList;
+    const auto list = [] (std::vector<region_snapshot::RegionDraw>&& draws) {
+        return draws.empty() ? nullptr : std::make_shared<const DrawList> (std::move (draws));
+    };
+
+    const bool anew = snapshot == nullptr || changes.everything || ! (snapshot->cells == index.getCells());
+    if (! anew && changes.cells.empty() && ! changes.largeChanged)
+        return;
+
+    // What a ruler's ticks measure, measured here, before a worker draws one.
+    region_drawing::prepareRulerTicks();
+
+    auto next = anew ? std::make_shared<region_snapshot::Snapshot>() : std::make_shared<region_snapshot::Snapshot> (*snapshot);
+    next->version = (snapshot != nullptr ? snapshot->version : 0) + 1;
+    if (anew)
+    {
+        next->cells = index.getCells();
+        if (index.size() > 0)
+        {
+            next->cellDraws.assign (next->cells.count(), nullptr);
+            for (size_t c = 0; c < next->cellDraws.size(); ++c)
+                next->cellDraws[c] = list (index.drawsInCell (c));
+        }
+        next->large = list (index.drawsKeptApart());
+    }
+    else
+    {
+        if (next->cellDraws.size() != next->cells.count())
+            next->cellDraws.assign (next->cells.count(), nullptr);
+        for (const auto c : changes.cells)
+            next->cellDraws[c] = list (index.drawsInCell (c));
+        if (changes.largeChanged)
+            next->large = list (index.drawsKeptApart());
+    }
+    anyRegion = next->large != nullptr
+                || std::any_of (next->cellDraws.begin(), next->cellDraws.end(), [] (const auto& draws) { return draws != nullptr; });
+    snapshot = std::move (next);
+
+    // What the change touched is drawn anew; the rest stays.
+    if (anew)
+    {
+        for (auto& [key, tile] : tiles)
+            makeStale (tile);
+        return;
+    }
+    if (tiles.empty())
+        return;
+    juce::Rectangle<int> held;
+    for (const auto& [key, tile] : tiles)
+        held = held.isEmpty() ? areaOf (key) : held.getUnion (areaOf (key));
+    const auto imageToView = layout.imageToView();
+    const auto reach = static_cast<float> (region_tiles::drawingReach + 2);
+    for (const auto& area : changes.areas)
+    {
+        const auto onView = area.transformedBy (imageToView).expanded (reach);
+        if (! onView.intersects (held.toFloat()))
+            continue;
+        const auto touched = onView.getIntersection (held.toFloat()).getSmallestIntegerContainer().expanded (1);
+        for (auto& [key, tile] : tiles)
+            if (tile.fresh || tile.asked != nullptr)
+                if (areaOf (key).intersects (touched))
+                    makeStale (tile);
+    }
+}
+
+void RegionOverlay::update (RegionIndex& index, const region_tiles::Layout& newLayout)
+{
+    if (! layoutKnown || newLayout != layout)
+    {
+        // The tiles drawn for the zoom before stand in, scaled, until the new
+        // ones come: those of a turn or another image would not fit.
+        const bool sameImage = layoutKnown && newLayout.rotation == layout.rotation && newLayout.imageWidth == layout.imageWidth
+                               && newLayout.imageHeight == layout.imageHeight;
+        std::vector<std::pair<juce::Image, juce::Point<int>>> shown;
+        for (auto& [key, tile] : tiles)
+        {
+            if (tile.image.isValid())
+                shown.emplace_back (tile.image, tile.position);
+            makeStale (tile);
+        }
+        if (! sameImage)
+            dropPrevious();
+        else if (! shown.empty())
+        {
+            previousTiles = std::move (shown);
+            previousLayout = layout;
+        }
+        tiles.clear();
+        layout = newLayout;
+        layoutKnown = true;
+    }
+    makeSnapshot (index, index.takeOverlayChanges());
+}
+
+void RegionOverlay::ask (TileKey key, Tile& tile)
+{
+    const auto area = areaOf (key);
+    // A tile with no region near is drawn at once: it is empty.
+    if (snapshot == nullptr || ! anyRegion || ! snapshot->anyIn (layout.imageAreaUnder (area.expanded (region_tiles::drawingReach))))
+    {
+        tile.image = {};
+        tile.fresh = true;
+        return;
+    }
+    auto request = std::make_shared<region_overlay::Request>();
+    request->snapshot = snapshot;
+    request->layout = layout;
+    request->area = area;
+    tile.asked = request;
+    Workers::get().submit (queue, std::move (request));
+}
+
+//==============================================================================
+void RegionOverlay::paint (juce::Graphics& g, juce::Rectangle<int> clip)
+{
+    if (! layoutKnown || clip.isEmpty())
+        return;
+    std::vector<TileKey> keys;
+    keysMeeting (clip, keys);
+    juce::RectangleList<int> missing;
+    for (const auto key : keys)
+    {
+        auto& tile = tiles[key];
+        if (! tile.fresh && tile.asked == nullptr)
+            ask (key, tile);
+        if (! tile.fresh && ! tile.image.isValid())
+            missing.addWithoutMerging (areaOf (key));
+    }
+
+    if (! previousTiles.empty() && ! missing.isEmpty())
+    {
+        // The zoom before, scaled to this one: image pixels of the old view
+        // to those of the new.
+        const juce::Graphics::ScopedSaveState saved (g);
+        if (g.reduceClipRegion (missing))
+        {
+            g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+            const auto oldToNew = previousLayout.imageToView().inverted().followedBy (layout.imageToView());
+            for (const auto& [image, position] : previousTiles)
+                g.drawImageTransformed (image, juce::AffineTransform::translation (position.toFloat()).followedBy (oldToNew));
+        }
+    }
+
+    for (const auto key : keys)
+    {
+        const auto& tile = tiles[key];
+        if (tile.image.isValid())
+            g.drawImageAt (tile.image, tile.position.x, tile.position.y);
+    }
+}
+
+bool RegionOverlay::poll (juce::Rectangle<int> visibleArea, const std::function<void (juce::Rectangle<int>)>& repaint)
+{
+    bool arrived = false;
+    for (const auto& request : Workers::get().takeFinished (*queue))
+    {
+        const TileKey key { floorDiv (request->area.getX(), tileSize), floorDiv (request->area.getY(), tileSize) };
+        const auto it = tiles.find (key);
+        if (it == tiles.end() || it->second.asked != request)
+            continue;
+        auto& tile = it->second;
+        tile.image = std::move (request->tile.image);
+        tile.position = request->tile.position;
+        tile.fresh = true;
+        tile.asked = nullptr;
+        arrived = true;
+        if (repaint)
+            repaint (areaOf (key));
+    }
+    if (! layoutKnown)
+        return arrived;
+
+    // The visible tiles from the middle out: the place looked at first.
+    std::vector<TileKey> keys;
+    keysMeeting (visibleArea, keys);
+    const auto middle = visibleArea.getCentre();
+    std::sort (keys.begin(), keys.end(), [middle] (TileKey a, TileKey b) {
+        return areaOf (a).getCentre().getDistanceSquaredFrom (middle) < areaOf (b).getCentre().getDistanceSquaredFrom (middle);
+    });
+    bool complete = true;
+    for (const auto key : keys)
+    {
+        auto& tile = tiles[key];
+        if (! tile.fresh && tile.asked == nullptr)
+            ask (key, tile);
+        complete = complete && tile.fresh;
+    }
+    if (complete)
+        dropPrevious();
+
+    // What was asked for far from what is shown now would only hold the
+    // workers up.
+    const auto near = visibleArea.expanded (tileSize);
+    for (auto& [key, tile] : tiles)
+        if (tile.asked != nullptr && ! areaOf (key).intersects (near))
+        {
+            tile.asked->cancelled.store (true);
+            tile.asked = nullptr;
+        }
+    return arrived;
+}
+
+bool RegionOverlay::isComplete (juce::Rectangle<int> area) const
+{
+    if (! layoutKnown)
+        return false;
+    if (! anyRegion)
+        return true;
+    std::vector<TileKey> keys;
+    keysMeeting (area, keys);
+    for (const auto key : keys)
+    {
+        const auto it = tiles.find (key);
+        if (it == tiles.end() || ! it->second.fresh)
+            return false;
+    }
+    return true;
+}
+
+int64_t RegionOverlay::getPixels() const
+{
+    int64_t sum = 0;
+    for (const auto& [key, tile] : tiles)
+        if (tile.image.isValid())
+            sum += int64_t (tile.image.getWidth()) * tile.image.getHeight();
+    for (const auto& [image, position] : previousTiles)
+        sum += int64_t (image.getWidth()) * image.getHeight();
+    return sum;
+}
+
+void RegionOverlay::trim (juce::Rectangle<int> visibleArea)
+{
+    const auto kept = visibleArea.expanded (2 * tileSize);
+    int64_t sum = getPixels();
+    if (sum >= mostPixels)
+    {
+        dropPrevious();
+        sum = getPixels();
+    }
+
+    // Tiles without a picture cost little, but as many as one pans over.
+    std::vector<std::pair<int64_t, TileKey>> far;
+    for (auto it = tiles.begin(); it != tiles.end();)
+    {
+        if (areaOf (it->first).intersects (kept))
+        {
+            ++it;
+            continue;
+        }
+        if (! it->second.image.isValid() && it->second.asked == nullptr)
+        {
+            it = tiles.erase (it);
+            continue;
+        }
+        if (it->second.image.isValid())
+            far.emplace_back (areaOf (it->first).getCentre().getDistanceSquaredFrom (visibleArea.getCentre()), it->first);
+        ++it;
+    }
+    std::sort (far.begin(), far.end(), [] (const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [distance, key] : far)
+    {
+        if (sum < mostPixels)
+            break;
+        auto& tile = tiles[key];
+        sum -= int64_t (tile.image.getWidth()) * tile.image.getHeight();
+        makeStale (tile);
+        tiles.erase (key);
+    }
+}
+
+void RegionOverlay::reset()
+{
+    for (auto& [key, tile] : tiles)
+        makeStale (tile);
+    tiles.clear();
+    dropPrevious();
+    layoutKnown = false;
+}
+
+std::vector<RegionOverlay::TileState> RegionOverlay::getTiles() const
+{
+    std::vector<TileState> states;
+    for (const auto& [key, tile] : tiles)
+        states.push_back ({ key.column, key.row, tile.fresh, tile.asked != nullptr, tile.image.isValid() });
+    return states;
+}
