@@ -145,8 +145,10 @@ public:
     bool pollRegions (juce::Rectangle<int> visibleArea) override;
     void trimRegions (juce::Rectangle<int> visibleArea) override;
     bool regionsComplete (juce::Rectangle<int> area) override;
-    // The overlay that draws the regions not on the view (for tests).
+    // The overlay that draws the regions not on the view, and how many
+    // times the index of the regions was made anew (for tests).
     const RegionOverlay& getOverlay() const { return overlay; }
+    size_t getRegionIndexRebuilds() const { return regionIndex.getRebuilds(); }
 
     // Draws the labels of the rulers, the transform taking image pixels to
     // the graphics context's coordinates.

@@ -38,6 +38,7 @@ void RegionIndex::clear()
     overlayChanges = {};
     overlayChanges.everything = true;
     overlayCellDirty.clear();
+    returnedSlots.clear();
     viewChanges.clear();
     viewEverything = true;
 }
@@ -85,6 +86,7 @@ void RegionIndex::addEntry (AnnotationPath& region, uint64_t order)
     entry.order = order;
     entry.bounds = region.getOutlineBounds();
     entry.drawnByDocument = region.getParentComponent() == nullptr;
+    entry.look = lookOf (region);
     region.setWatcher (this, slot);
     grid.insert (slot, entry.bounds);
     setMember (selectedSlots, slot, entry.selected, region.isSelected());
@@ -102,6 +104,8 @@ void RegionIndex::removeEntry (uint32_t slot)
         return;
     if (entry.drawnByDocument)
         noteOverlayChange (entry.bounds);
+    if (! overlayChanges.everything && overlayChanges.changedOrders.size() < mostChangedAreas)
+        overlayChanges.changedOrders.push_back (entry.order);
     grid.remove (slot);
     setMember (selectedSlots, slot, entry.selected, false);
     setMember (rulerSlots, slot, entry.ruler, false);
@@ -196,6 +200,18 @@ uint64_t RegionIndex::layerIdentityOf (const AnnotationPath& region) const
     return 0;
 }
 
+RegionIndex::Entry::Look RegionIndex::lookOf (const AnnotationPath& region)
+{
+    const auto look = region.getLook();
+    Entry::Look l;
+    l.outlineVersion = look.outlineVersion;
+    l.colour = region.getLineColor().getARGB();
+    l.type = look.type;
+    l.selected = look.selected;
+    l.negative = look.negative;
+    return l;
+}
+
 void RegionIndex::update (uint32_t slot)
 {
     auto& entry = entries[slot];
@@ -205,16 +221,26 @@ void RegionIndex::update (uint32_t slot)
     auto& region = *entry.region;
     const auto bounds = region.getOutlineBounds();
     const bool drawnByDocument = region.getParentComponent() == nullptr;
+    const auto look = lookOf (region);
     // What the overlay shows changed where the region was and where it is,
-    // when the document draws it either way.
-    if (entry.drawnByDocument)
-        noteOverlayChange (entry.bounds);
-    if (drawnByDocument && (bounds != entry.bounds || ! entry.drawnByDocument))
-        noteOverlayChange (bounds);
+    // when the document draws it either way; a change of what it does not
+    // draw (a label) changes nothing there.
+    if (bounds != entry.bounds || drawnByDocument != entry.drawnByDocument || ! (look == entry.look))
+    {
+        if (entry.drawnByDocument)
+            noteOverlayChange (entry.bounds);
+        if (drawnByDocument && (bounds != entry.bounds || ! entry.drawnByDocument))
+            noteOverlayChange (bounds);
+    }
+    if (! overlayChanges.everything && overlayChanges.changedOrders.size() < mostChangedAreas)
+        overlayChanges.changedOrders.push_back (entry.order);
+    if (drawnByDocument && ! entry.drawnByDocument && returnedSlots.size() < mostChangedAreas)
+        returnedSlots.push_back (slot);
     if (bounds != entry.bounds)
         grid.insert (slot, bounds);
     entry.bounds = bounds;
     entry.drawnByDocument = drawnByDocument;
+    entry.look = look;
     setMember (selectedSlots, slot, entry.selected, region.isSelected());
     setMember (rulerSlots, slot, entry.ruler, region.getType() == RegionType_Ruler);
     if (! viewEverything)
@@ -246,6 +272,7 @@ void RegionIndex::rebuild (const std::vector<AnnotationLayer>& layers, int width
     overlayChanges = {};
     overlayChanges.everything = true;
     overlayCellDirty.clear();
+    returnedSlots.clear();
     viewChanges.clear();
     viewEverything = true;
     nextOrdinal = 0;
@@ -306,7 +333,10 @@ bool RegionIndex::sync (const std::vector<AnnotationLayer>& layers, int width, i
     }
 
     if (rebuilt)
+    {
         rebuild (layers, width, height);
+        ++rebuilds;
+    }
 
     for (const uint32_t slot : dirty)
         if (slot < entries.size())
@@ -407,6 +437,11 @@ RegionIndex::OverlayChanges RegionIndex::takeOverlayChanges()
 {
     auto taken = std::move (overlayChanges);
     overlayChanges = {};
+    if (! taken.everything)
+        for (const uint32_t slot : returnedSlots)
+            if (slot < entries.size() && entries[slot].region != nullptr && entries[slot].drawnByDocument)
+                taken.returned.push_back (drawOf (slot));
+    returnedSlots.clear();
     for (const auto c : taken.cells)
         if (c < overlayCellDirty.size())
             overlayCellDirty[c] = false;

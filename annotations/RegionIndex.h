@@ -55,6 +55,8 @@ public:
 
     // Forgets every region (their watcher goes).
     void clear();
+    // How many times sync indexed every region anew.
+    size_t getRebuilds() const { return rebuilds; }
 
     // The document's own changes, told as they are made: a region appended
     // to a layer (after it was), a region removed from a layer (after it
@@ -96,6 +98,11 @@ public:
         std::vector<size_t> cells;
         bool largeChanged = false;
         std::vector<juce::Rectangle<float>> areas;
+        // The regions (their order) that changed or went, and those that
+        // came back to the document from the view (a region no longer
+        // selected): the tiles shown until theirs are drawn anew lack them.
+        std::vector<uint64_t> changedOrders;
+        std::vector<region_snapshot::RegionDraw> returned;
     };
     OverlayChanges takeOverlayChanges();
 
@@ -120,6 +127,19 @@ private:
         juce::Rectangle<float> bounds;   // as placed in the grid
         uint64_t order = 0;              // layer ordinal << 32 | place in the layer
         bool drawnByDocument = false;    // not on the view, as last synced
+        // What the overlay draws of it besides its bounds, as last synced.
+        struct Look
+        {
+            uint32_t outlineVersion = 0, colour = 0;
+            int32_t type = 0;
+            bool selected = false, negative = false;
+            bool operator== (const Look& o) const
+            {
+                return outlineVersion == o.outlineVersion && colour == o.colour && type == o.type && selected == o.selected
+                    && negative == o.negative;
+            }
+        };
+        Look look;
         bool dirty = false;
         bool selected = false;
         bool ruler = false;
@@ -141,12 +161,15 @@ private:
     std::vector<KnownLayer> known;
     uint64_t nextOrdinal = 0;
     bool needsRebuild = true;
+    size_t rebuilds = 0;
 
     std::vector<uint32_t> dirty;
     std::vector<uint32_t> selectedSlots, rulerSlots;   // unordered
 
     OverlayChanges overlayChanges;
     std::vector<bool> overlayCellDirty;
+    std::vector<uint32_t> returnedSlots;
+    static Entry::Look lookOf (const AnnotationPath& region);
     std::vector<uint32_t> viewChanges;
     bool viewEverything = true;
 

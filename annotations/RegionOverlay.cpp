@@ -151,7 +151,38 @@ void RegionOverlay::update (RegionIndex& index, const region_tiles::Layout& newL
         layout = newLayout;
         layoutKnown = true;
     }
-    makeSnapshot (index, index.takeOverlayChanges());
+    const auto changes = index.takeOverlayChanges();
+    makeSnapshot (index, changes);
+    takeReturned (changes);
+}
+
+void RegionOverlay::takeReturned (const RegionIndex::OverlayChanges& changes)
+{
+    if (changes.everything)
+    {
+        returned = nullptr;
+        return;
+    }
+    if (changes.returned.empty() && (returned == nullptr || changes.changedOrders.empty()))
+        return;
+
+    // A region that changed again is no longer what was kept of it.
+    region_snapshot::DrawList kept;
+    if (returned != nullptr && returned->large != nullptr)
+        for (const auto& draw : *returned->large)
+            if (std::find (changes.changedOrders.begin(), changes.changedOrders.end(), draw.order) == changes.changedOrders.end())
+                kept.push_back (draw);
+    for (const auto& draw : changes.returned)
+        if (kept.size() < mostReturned)
+            kept.push_back (draw);
+    std::sort (kept.begin(), kept.end(), [] (const auto& a, const auto& b) { return a.order < b.order; });
+    if (kept.empty())
+    {
+        returned = nullptr;
+        return;
+    }
+    returned = std::make_shared<region_snapshot::Snapshot>();
+    returned->large = std::make_shared<const region_snapshot::DrawList> (std::move (kept));
 }
 
 void RegionOverlay::ask (TileKey key, Tile& tile)
@@ -203,11 +234,21 @@ void RegionOverlay::paint (juce::Graphics& g, juce::Rectangle<int> clip)
         }
     }
 
+    juce::RectangleList<int> stale;
     for (const auto key : keys)
     {
         const auto& tile = tiles[key];
         if (tile.image.isValid())
             g.drawImageAt (tile.image, tile.position.x, tile.position.y);
+        if (! tile.fresh)
+            stale.addWithoutMerging (areaOf (key));
+    }
+
+    if (returned != nullptr && ! stale.isEmpty())
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        if (g.reduceClipRegion (stale))
+            region_tiles::paint (g, *returned, layout, clip);
     }
 }
 
@@ -249,6 +290,30 @@ bool RegionOverlay::poll (juce::Rectangle<int> visibleArea, const std::function<
     }
     if (complete)
         dropPrevious();
+
+    // The regions that came back are drawn by their tiles once these are.
+    if (returned != nullptr)
+    {
+        const auto imageToView = layout.imageToView();
+        region_snapshot::DrawList waiting;
+        for (const auto& draw : *returned->large)
+        {
+            const auto onView = draw.bounds.transformedBy (imageToView).expanded (float (region_tiles::drawingReach + 2));
+            std::vector<TileKey> under;
+            if (onView.intersects (visibleArea.toFloat()))
+                keysMeeting (onView.getIntersection (visibleArea.expanded (tileSize).toFloat()).getSmallestIntegerContainer(), under);
+            const bool drawn = std::all_of (under.begin(), under.end(), [this] (TileKey key) {
+                const auto it = tiles.find (key);
+                return it != tiles.end() && it->second.fresh;
+            });
+            if (! drawn)
+                waiting.push_back (draw);
+        }
+        if (waiting.empty())
+            returned = nullptr;
+        else if (waiting.size() != returned->large->size())
+            returned->large = std::make_shared<const region_snapshot::DrawList> (std::move (waiting));
+    }
 
     // What was asked for far from what is shown now would only hold the
     // workers up.
@@ -336,6 +401,7 @@ void RegionOverlay::reset()
         makeStale (tile);
     tiles.clear();
     dropPrevious();
+    returned = nullptr;
     layoutKnown = false;
 }
 

@@ -81,7 +81,7 @@ public:
     std::vector<TileState> getTiles() const;
     int64_t getPixels() const;
     uint64_t getSnapshotVersion() const { return snapshot != nullptr ? snapshot->version : 0; }
-    const region_overlay::Queue& getQueue() const { return *queue; }
+    std::shared_ptr<const region_overlay::Queue> getQueue() const { return queue; }
 
 private:
     struct TileKey
@@ -103,6 +103,13 @@ private:
     region_tiles::Layout layout;
     bool layoutKnown = false;
     std::map<TileKey, Tile> tiles;
+
+    // The regions that came back to the document from the view (no longer
+    // selected), drawn over the stale tiles that lack them until those are
+    // drawn anew; a few at most.
+    std::shared_ptr<region_snapshot::Snapshot> returned;
+    void takeReturned (const RegionIndex::OverlayChanges& changes);
+    static constexpr size_t mostReturned = 256;
 
     // The tiles of the layout before, shown scaled where the new ones have
     // not come yet.

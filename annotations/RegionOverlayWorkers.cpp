@@ -123,7 +123,9 @@ namespace region_overlay
             {
                 const std::lock_guard<std::mutex> lock (mutex);
                 queue->working.erase (std::find (queue->working.begin(), queue->working.end(), request));
-                if (! queue->closed && ! request->cancelled.load() && ! tile.stopped)
+                if (tile.stopped)
+                    queue->stopped.fetch_add (1);
+                else if (! queue->closed && ! request->cancelled.load())
                 {
                     request->tile = std::move (tile);
                     queue->finished.push_back (request);

@@ -44,8 +44,10 @@ namespace region_overlay
     class Queue
     {
     public:
-        // How many tiles of this queue workers drew to the end (for tests).
+        // How many tiles of this queue workers drew to the end, and how many
+        // they stopped drawing half-way, cancelled (for tests).
         size_t tilesDrawn() const { return drawn.load(); }
+        size_t tilesStopped() const { return stopped.load(); }
 
     private:
         friend class Workers;
@@ -53,7 +55,7 @@ namespace region_overlay
         std::deque<std::shared_ptr<Request>> pending;
         std::vector<std::shared_ptr<Request>> working, finished;
         bool closed = false;
-        std::atomic<size_t> drawn { 0 };
+        std::atomic<size_t> drawn { 0 }, stopped { 0 };
     };
 
     class Workers : public juce::DeletedAtShutdown
