@@ -139,32 +139,12 @@ public:
     void drawRegion (juce::Graphics& g, const juce::AffineTransform& transform, juce::Colour lineColour, float scale,
                      RegionStrokeCache* cache = nullptr, const juce::Rectangle<int>* keepInside = nullptr);
     void paint (juce::Graphics& g) override;
-    // What paint draws, in the region's coordinates as laid out, whether or
-    // not the region is on a view: the document draws the regions that are
-    // not (see AnnotationSet).
+    // What paint draws, in the region's coordinates as laid out.
     void paintShape (juce::Graphics& g);
 
-    // The line alone, as a region shows it when it has no label, selection,
-    // dashes or handles and is not being reshaped: its kept runs (in the
-    // region's coordinates) in one opaque colour, made for the current
-    // layout when needed; nothing when the region shows more.
-    struct PlainLine
-    {
-        const RegionStrokeCache* runs = nullptr;
-        juce::Colour shade;
-    };
-    std::optional<PlainLine> preparePlainLine();
-    // The same in two steps, so that a document can have the runs of many
-    // regions made on several threads: on the message thread, whether the
-    // region shows a plain line whose runs are not made for its layout yet;
-    // then, on any thread, before anything of the region changes, making
-    // them (it touches nothing but this region's kept runs).
-    bool plainLineNeedsRuns();
-    void makePlainLineRuns();
-
     // A region that is not on a view hears of no zoom or rotation: whoever
-    // draws or hits it lays it out for the view's first. True when the
-    // layout changed.
+    // hits it lays it out for the view's first. True when the layout
+    // changed.
     bool follow (double exactZoomPercent, int32_t newRotation);
     // Whether the region is being worked on: a handle held, or its label
     // typed in.
@@ -405,8 +385,6 @@ private:
     // reads on its colour; after every change of its state, text or colour.
     void updateLabelLook();
 
-    // Whether the region shows its line alone (see PlainLine).
-    bool showsPlainLine() const;
     // The transform that places the shape in the component as laid out.
     juce::AffineTransform getPlacement() const;
     // "NegativeROA": the outline is drawn dashed when not selected.

@@ -482,6 +482,7 @@ region_snapshot::RegionDraw RegionIndex::drawOf (uint32_t slot) const
     draw.anchorB = look.anchorB;
     draw.selected = look.selected;
     draw.negative = look.negative;
+    draw.empty = region.isOutlineEmpty();
     return draw;
 }
 

@@ -53,9 +53,19 @@ void RegionOverlay::makeStale (Tile& tile)
     }
 }
 
+void RegionOverlay::forget (Tile& tile)
+{
+    for (auto* asked : { &tile.asked, &tile.askedStand })
+        if (*asked != nullptr)
+        {
+            (*asked)->cancelled.store (true);
+            *asked = nullptr;
+        }
+}
+
 void RegionOverlay::dropPrevious()
 {
-    previousTiles.clear();
+    previous = nullptr;
 }
 
 void RegionOverlay::makeSnapshot (RegionIndex& index, const RegionIndex::OverlayChanges& changes)
@@ -133,20 +143,18 @@ void RegionOverlay::update (RegionIndex& index, const region_tiles::Layout& newL
         // ones come: those of a turn or another image would not fit.
         const bool sameImage = layoutKnown && newLayout.rotation == layout.rotation && newLayout.imageWidth == layout.imageWidth
                                && newLayout.imageHeight == layout.imageHeight;
-        std::vector<std::pair<juce::Image, juce::Point<int>>> shown;
+        auto shown = std::make_shared<region_tiles::Drawn>();
+        shown->layout = layout;
         for (auto& [key, tile] : tiles)
         {
             if (tile.image.isValid())
-                shown.emplace_back (tile.image, tile.position);
-            makeStale (tile);
+                shown->tiles.emplace_back (tile.image, tile.position);
+            forget (tile);
         }
         if (! sameImage)
             dropPrevious();
-        else if (! shown.empty())
-        {
-            previousTiles = std::move (shown);
-            previousLayout = layout;
-        }
+        else if (! shown->tiles.empty())
+            previous = std::move (shown);
         tiles.clear();
         layout = newLayout;
         layoutKnown = true;
@@ -201,6 +209,16 @@ void RegionOverlay::ask (TileKey key, Tile& tile)
     request->area = area;
     tile.asked = request;
     Workers::get().submit (queue, std::move (request));
+
+    if (previous != nullptr && ! tile.stand.isValid() && tile.askedStand == nullptr)
+    {
+        auto stand = std::make_shared<region_overlay::Request>();
+        stand->scaledFrom = previous;
+        stand->layout = layout;
+        stand->area = area;
+        tile.askedStand = stand;
+        Workers::get().submit (queue, std::move (stand), true);
+    }
 }
 
 //==============================================================================
@@ -210,36 +228,16 @@ void RegionOverlay::paint (juce::Graphics& g, juce::Rectangle<int> clip)
         return;
     std::vector<TileKey> keys;
     keysMeeting (clip, keys);
-    juce::RectangleList<int> missing;
+    juce::RectangleList<int> stale;
     for (const auto key : keys)
     {
         auto& tile = tiles[key];
         if (! tile.fresh && tile.asked == nullptr)
             ask (key, tile);
-        if (! tile.fresh && ! tile.image.isValid())
-            missing.addWithoutMerging (areaOf (key));
-    }
-
-    if (! previousTiles.empty() && ! missing.isEmpty())
-    {
-        // The zoom before, scaled to this one: image pixels of the old view
-        // to those of the new.
-        const juce::Graphics::ScopedSaveState saved (g);
-        if (g.reduceClipRegion (missing))
-        {
-            g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-            const auto oldToNew = previousLayout.imageToView().inverted().followedBy (layout.imageToView());
-            for (const auto& [image, position] : previousTiles)
-                g.drawImageTransformed (image, juce::AffineTransform::translation (position.toFloat()).followedBy (oldToNew));
-        }
-    }
-
-    juce::RectangleList<int> stale;
-    for (const auto key : keys)
-    {
-        const auto& tile = tiles[key];
         if (tile.image.isValid())
             g.drawImageAt (tile.image, tile.position.x, tile.position.y);
+        else if (tile.stand.isValid())
+            g.drawImageAt (tile.stand, tile.standPosition.x, tile.standPosition.y);
         if (! tile.fresh)
             stale.addWithoutMerging (areaOf (key));
     }
@@ -259,14 +257,27 @@ bool RegionOverlay::poll (juce::Rectangle<int> visibleArea, const std::function<
     {
         const TileKey key { floorDiv (request->area.getX(), tileSize), floorDiv (request->area.getY(), tileSize) };
         const auto it = tiles.find (key);
-        if (it == tiles.end() || it->second.asked != request)
+        if (it == tiles.end())
             continue;
         auto& tile = it->second;
-        tile.image = std::move (request->tile.image);
-        tile.position = request->tile.position;
-        tile.fresh = true;
-        tile.asked = nullptr;
-        arrived = true;
+        if (tile.askedStand == request)
+        {
+            tile.stand = std::move (request->tile.image);
+            tile.standPosition = request->tile.position;
+            tile.askedStand = nullptr;
+        }
+        else if (tile.asked == request)
+        {
+            tile.image = std::move (request->tile.image);
+            tile.position = request->tile.position;
+            tile.fresh = true;
+            tile.asked = nullptr;
+            forget (tile);
+            tile.stand = {};
+            arrived = true;
+        }
+        else
+            continue;
         if (repaint)
             repaint (areaOf (key));
     }
@@ -346,12 +357,15 @@ bool RegionOverlay::isComplete (juce::Rectangle<int> area) const
 
 int64_t RegionOverlay::getPixels() const
 {
+    const auto pixels = [] (const juce::Image& image) {
+        return image.isValid() ? int64_t (image.getWidth()) * image.getHeight() : int64_t (0);
+    };
     int64_t sum = 0;
     for (const auto& [key, tile] : tiles)
-        if (tile.image.isValid())
-            sum += int64_t (tile.image.getWidth()) * tile.image.getHeight();
-    for (const auto& [image, position] : previousTiles)
-        sum += int64_t (image.getWidth()) * image.getHeight();
+        sum += pixels (tile.image) + pixels (tile.stand);
+    if (previous != nullptr)
+        for (const auto& [image, position] : previous->tiles)
+            sum += pixels (image);
     return sum;
 }
 
@@ -374,12 +388,13 @@ void RegionOverlay::trim (juce::Rectangle<int> visibleArea)
             ++it;
             continue;
         }
-        if (! it->second.image.isValid() && it->second.asked == nullptr)
+        if (! it->second.image.isValid() && ! it->second.stand.isValid() && it->second.asked == nullptr)
         {
+            forget (it->second);
             it = tiles.erase (it);
             continue;
         }
-        if (it->second.image.isValid())
+        if (it->second.image.isValid() || it->second.stand.isValid())
             far.emplace_back (areaOf (it->first).getCentre().getDistanceSquaredFrom (visibleArea.getCentre()), it->first);
         ++it;
     }
@@ -389,8 +404,10 @@ void RegionOverlay::trim (juce::Rectangle<int> visibleArea)
         if (sum < mostPixels)
             break;
         auto& tile = tiles[key];
-        sum -= int64_t (tile.image.getWidth()) * tile.image.getHeight();
-        makeStale (tile);
+        for (const auto* image : { &tile.image, &tile.stand })
+            if (image->isValid())
+                sum -= int64_t (image->getWidth()) * image->getHeight();
+        forget (tile);
         tiles.erase (key);
     }
 }
@@ -398,7 +415,7 @@ void RegionOverlay::trim (juce::Rectangle<int> visibleArea)
 void RegionOverlay::reset()
 {
     for (auto& [key, tile] : tiles)
-        makeStale (tile);
+        forget (tile);
     tiles.clear();
     dropPrevious();
     returned = nullptr;

@@ -13,7 +13,9 @@
 // stale only the tiles where what changed was or is drawn: a stale tile is
 // shown until its new drawing arrives, and a drawing asked for before the
 // change is never taken for it. Another zoom or rotation drops the tiles;
-// until the new ones come, those of the zoom before are shown scaled.
+// until the new ones come, those of the zoom before are shown scaled (the
+// workers scale them first, so that a zoom costs the message thread no
+// more than a pan).
 //
 // The tiles' memory is bounded as the view's own rendered tiles are: on the
 // view's trim, tiles beyond two tiles of the screen go, farthest first, while
@@ -95,6 +97,10 @@ private:
         juce::Point<int> position;
         bool fresh = false;
         std::shared_ptr<region_overlay::Request> asked;
+        // Until it is drawn, the tiles of the zoom before, scaled.
+        juce::Image stand;
+        juce::Point<int> standPosition;
+        std::shared_ptr<region_overlay::Request> askedStand;
     };
 
     std::shared_ptr<region_overlay::Queue> queue;
@@ -111,15 +117,16 @@ private:
     void takeReturned (const RegionIndex::OverlayChanges& changes);
     static constexpr size_t mostReturned = 256;
 
-    // The tiles of the layout before, shown scaled where the new ones have
-    // not come yet.
-    region_tiles::Layout previousLayout;
-    std::vector<std::pair<juce::Image, juce::Point<int>>> previousTiles;
+    // The tiles of the layout before, which stand in (scaled) for the new
+    // ones until those come.
+    std::shared_ptr<const region_tiles::Drawn> previous;
 
     static juce::Rectangle<int> areaOf (TileKey key) { return { key.column * tileSize, key.row * tileSize, tileSize, tileSize }; }
     static void keysMeeting (juce::Rectangle<int> area, std::vector<TileKey>& keys);
     void makeSnapshot (RegionIndex& index, const RegionIndex::OverlayChanges& changes);
     void makeStale (Tile& tile);
+    // Cancels all asked for the tile.
+    static void forget (Tile& tile);
     void ask (TileKey key, Tile& tile);
     void dropPrevious();
 };

@@ -23,6 +23,9 @@ namespace region_overlay
                 queue->pending.clear();
             }
             waiting.clear();
+            // A tile being drawn stops at its next region.
+            for (auto* request : drawing)
+                request->cancelled.store (true);
         }
         wake.notify_all();
         for (auto& thread : threads)
@@ -40,7 +43,7 @@ namespace region_overlay
             threads.emplace_back ([this] { run(); });
     }
 
-    void Workers::submit (const std::shared_ptr<Queue>& queue, std::shared_ptr<Request> request)
+    void Workers::submit (const std::shared_ptr<Queue>& queue, std::shared_ptr<Request> request, bool firstInLine)
     {
         {
             const std::lock_guard<std::mutex> lock (mutex);
@@ -48,7 +51,10 @@ namespace region_overlay
                 return;
             if (threads.empty())
                 start();
-            queue->pending.push_back (std::move (request));
+            if (firstInLine)
+                queue->pending.push_front (std::move (request));
+            else
+                queue->pending.push_back (std::move (request));
             if (std::find (waiting.begin(), waiting.end(), queue) == waiting.end())
                 waiting.push_back (queue);
         }
@@ -116,13 +122,17 @@ namespace region_overlay
                 if (request == nullptr)
                     continue;
                 queue->working.push_back (request);
+                drawing.push_back (request.get());
             }
 
-            auto tile = region_tiles::paintTile (*request->snapshot, request->layout, request->area, &request->cancelled);
+            auto tile = request->scaledFrom != nullptr
+                            ? region_tiles::paintScaled (*request->scaledFrom, request->layout, request->area, &request->cancelled)
+                            : region_tiles::paintTile (*request->snapshot, request->layout, request->area, &request->cancelled);
 
             {
                 const std::lock_guard<std::mutex> lock (mutex);
                 queue->working.erase (std::find (queue->working.begin(), queue->working.end(), request));
+                drawing.erase (std::find (drawing.begin(), drawing.end(), request.get()));
                 if (tile.stopped)
                     queue->stopped.fetch_add (1);
                 else if (! queue->closed && ! request->cancelled.load())

@@ -34,6 +34,8 @@ namespace region_overlay
         std::shared_ptr<const region_snapshot::Snapshot> snapshot;
         region_tiles::Layout layout;
         juce::Rectangle<int> area;   // the tile's rectangle of the view
+        // When given, the tile is a stand-in scaled from these instead.
+        std::shared_ptr<const region_tiles::Drawn> scaledFrom;
         std::atomic<bool> cancelled { false };
 
         // Set by the worker that drew it.
@@ -66,7 +68,9 @@ namespace region_overlay
         // The workers, started with the first request.
         static Workers& get();
 
-        void submit (const std::shared_ptr<Queue>& queue, std::shared_ptr<Request> request);
+        // A request first in line is taken before those of its queue asked
+        // for earlier.
+        void submit (const std::shared_ptr<Queue>& queue, std::shared_ptr<Request> request, bool firstInLine = false);
         // The tiles of the queue finished since the last call.
         std::vector<std::shared_ptr<Request>> takeFinished (Queue& queue);
         // Cancels every request of the queue; nothing of it is handed back
@@ -89,6 +93,8 @@ namespace region_overlay
         // The queues with requests waiting, taken in turn.
         std::vector<std::shared_ptr<Queue>> waiting;
         size_t turn = 0;
+        // The requests being drawn, of every queue.
+        std::vector<Request*> drawing;
 
         void start();
         void run();

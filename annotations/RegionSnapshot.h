@@ -30,6 +30,10 @@ namespace region_snapshot
         juce::Point<double> anchorA, anchorB;
         bool selected = false;
         bool negative = false;
+        // The outline has nothing to draw: found once here, as a look into
+        // each outline costs a wait for memory that most drawings (blots)
+        // need nothing else from.
+        bool empty = true;
 
         region_drawing::Look look() const;
     };

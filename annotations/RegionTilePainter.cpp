@@ -21,7 +21,7 @@ namespace region_tiles
     }
 
     Painted paint (juce::Graphics& g, const region_snapshot::Snapshot& snapshot, const Layout& layout,
-                   juce::Rectangle<int> clip, const std::atomic<bool>* stop)
+                   juce::Rectangle<int> clip, const std::atomic<bool>* stop, juce::Image* target, juce::Point<int> targetOrigin)
     {
         Painted painted;
         if (clip.isEmpty())
@@ -64,8 +64,29 @@ namespace region_tiles
         const auto fillBlots = [&] {
             if (blots.isEmpty())
                 return;
-            g.setColour (blotColour);
-            g.fillRectList (blots);
+            if (target != nullptr && blotColour.isOpaque())
+            {
+                const juce::Image::BitmapData pixels (*target, juce::Image::BitmapData::readWrite);
+                const auto colour = blotColour.getPixelARGB();
+                const auto inside = clip.getIntersection (target->getBounds() + targetOrigin);
+                for (const auto& blot : blots)
+                {
+                    const auto r = blot.getIntersection (inside) - targetOrigin;
+                    if (r.isEmpty())
+                        continue;
+                    for (int y = r.getY(); y < r.getBottom(); ++y)
+                    {
+                        auto* p = reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (r.getX(), y));
+                        for (int x = 0; x < r.getWidth(); ++x)
+                            p[x] = colour;
+                    }
+                }
+            }
+            else
+            {
+                g.setColour (blotColour);
+                g.fillRectList (blots);
+            }
             blots.clear();
         };
         const auto drew = [&] (juce::Rectangle<int> r) {
@@ -81,7 +102,7 @@ namespace region_tiles
                 painted.stopped = true;
                 return painted;
             }
-            if (draw->outline == nullptr || draw->outline->isEmpty())
+            if (draw->outline == nullptr || draw->empty)
                 continue;
             const auto look = draw->look();
             const auto shade = region_drawing::lineShadeOf (draw->type, draw->colour);
@@ -158,7 +179,7 @@ namespace region_tiles
         {
             juce::Graphics g (full);
             g.setOrigin (-area.getPosition());
-            painted = paint (g, snapshot, layout, area, stop);
+            painted = paint (g, snapshot, layout, area, stop, &full, area.getPosition());
         }
         tile.stopped = painted.stopped;
         if (painted.stopped || painted.drawn.isEmpty())
@@ -182,6 +203,33 @@ namespace region_tiles
                              static_cast<size_t> (inside.getWidth()) * static_cast<size_t> (from.pixelStride));
         }
         tile.image = cut;
+        return tile;
+    }
+
+    Tile paintScaled (const Drawn& before, const Layout& layout, juce::Rectangle<int> area, const std::atomic<bool>* stop)
+    {
+        Tile tile;
+        const auto oldToNew = before.layout.imageToView().inverted().followedBy (layout.imageToView());
+        juce::Image image;
+        for (const auto& [picture, position] : before.tiles)
+        {
+            if (stop != nullptr && stop->load (std::memory_order_relaxed))
+            {
+                tile.stopped = true;
+                return tile;
+            }
+            const auto placed = juce::AffineTransform::translation (position.toFloat()).followedBy (oldToNew);
+            if (! picture.getBounds().toFloat().transformedBy (placed).intersects (area.toFloat()))
+                continue;
+            if (! image.isValid())
+                image = juce::Image (juce::Image::ARGB, area.getWidth(), area.getHeight(), true, juce::SoftwareImageType());
+            juce::Graphics g (image);
+            g.setOrigin (-area.getPosition());
+            g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+            g.drawImageTransformed (picture, placed);
+        }
+        tile.image = image;
+        tile.position = area.getPosition();
         return tile;
     }
 }

@@ -57,9 +57,13 @@ namespace region_tiles
 
     // Draws the regions of the snapshot that reach clip (view coordinates)
     // into g, whose origin is the view's. Stops between two regions once
-    // stop (when given) is set.
+    // stop (when given) is set. With target, the image g draws into, whose
+    // top-left pixel is the view's targetOrigin, blots of an opaque colour
+    // are set in its pixels directly (as filling them sets them): a slide
+    // seen whole is thousands of blots a tile.
     Painted paint (juce::Graphics& g, const region_snapshot::Snapshot& snapshot, const Layout& layout,
-                   juce::Rectangle<int> clip, const std::atomic<bool>* stop = nullptr);
+                   juce::Rectangle<int> clip, const std::atomic<bool>* stop = nullptr, juce::Image* target = nullptr,
+                   juce::Point<int> targetOrigin = {});
 
     // A tile of the overlay: the regions over a rectangle of the view drawn
     // into a transparent image, cut to what was drawn. No image when
@@ -72,4 +76,18 @@ namespace region_tiles
     };
     Tile paintTile (const region_snapshot::Snapshot& snapshot, const Layout& layout, juce::Rectangle<int> area,
                     const std::atomic<bool>* stop = nullptr);
+
+    // Tiles drawn for a layout, with where each image lies in the view.
+    struct Drawn
+    {
+        Layout layout;
+        std::vector<std::pair<juce::Image, juce::Point<int>>> tiles;
+    };
+
+    // A stand-in for a tile of one layout, while it is drawn, from the tiles
+    // drawn for another of the same image and turn (a zoom before): those
+    // scaled to this layout, over a rectangle of the view. No image when
+    // none reaches it.
+    Tile paintScaled (const Drawn& before, const Layout& layout, juce::Rectangle<int> area,
+                      const std::atomic<bool>* stop = nullptr);
 }

@@ -304,6 +304,7 @@ TEST (RegionOverlay, TilesOfBlotsShowWhatTheDocumentDrawsAtOnce)
                 draw.order = draws.size();
                 draw.type = region->getType();
                 draw.colour = region->getLineColor();
+                draw.empty = region->isOutlineEmpty();
                 draws.push_back (draw);
             }
             everyRegion.large = std::make_shared<const region_snapshot::DrawList> (std::move (draws));
@@ -551,4 +552,65 @@ TEST (RegionOverlay, TilesFarFromTheScreenGoFarthestFirstOnceTheyHoldTooMuch)
     EXPECT_LE (farthestKept, nearestGone);
     EXPECT_TRUE (document.regionsComplete (screen));
     document.detachRegions (view, view);
+}
+
+TEST (RegionOverlay, AfterAZoomTheTilesOfTheZoomBeforeStandInScaled)
+{
+    // A rectangle drawn at 50 %, turned a quarter, with margins; those tiles
+    // scaled to 100 % (with other margins) put its lines where 100 % draws
+    // them, within the blur of scaling.
+    region_snapshot::Snapshot snapshot;
+    region_snapshot::RegionDraw draw;
+    auto outline = std::make_shared<juce::Path>();
+    outline->addRectangle (100.0f, 100.0f, 200.0f, 100.0f);
+    draw.outline = outline;
+    draw.bounds = outline->getBounds();
+    draw.type = RegionType_Rectangle;
+    draw.colour = juce::Colour (31, 143, 255);
+    draw.empty = false;
+    snapshot.large = std::make_shared<const region_snapshot::DrawList> (region_snapshot::DrawList { draw });
+
+    const auto layoutAt = [] (double zoom, juce::Point<int> offset) {
+        region_tiles::Layout layout;
+        layout.zoom = zoom;
+        layout.rotation = 1;
+        layout.imageWidth = 1000;
+        layout.imageHeight = 800;
+        layout.offsetX = offset.x;
+        layout.offsetY = offset.y;
+        return layout;
+    };
+    region_tiles::Drawn before;
+    before.layout = layoutAt (50.0, { 13, 7 });
+    for (int y = 0; y < 600; y += 256)
+        for (int x = 0; x < 500; x += 256)
+            if (auto tile = region_tiles::paintTile (snapshot, before.layout, { x, y, 256, 256 }); tile.image.isValid())
+                before.tiles.emplace_back (tile.image, tile.position);
+    ASSERT_FALSE (before.tiles.empty());
+
+    const auto now = layoutAt (100.0, { 5, 9 });
+    juce::Image scaled (juce::Image::ARGB, 1024, 1024, true), drawn (juce::Image::ARGB, 1024, 1024, true);
+    {
+        juce::Graphics g (scaled);
+        for (int y = 0; y < 1024; y += 256)
+            for (int x = 0; x < 1024; x += 256)
+                if (auto tile = region_tiles::paintScaled (before, now, { x, y, 256, 256 }); tile.image.isValid())
+                    g.drawImageAt (tile.image, tile.position.x, tile.position.y);
+        juce::Graphics direct (drawn);
+        region_tiles::paint (direct, snapshot, now, drawn.getBounds());
+    }
+    const auto blueIn = [] (const juce::Image& image) {
+        juce::Rectangle<int> blue;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (const auto c = image.getPixelAt (x, y); c.getAlpha() > 200 && c.getBlue() > 200 && c.getRed() < 80)
+                    blue = blue.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : blue.getUnion ({ x, y, 1, 1 });
+        return blue;
+    };
+    const auto expected = blueIn (drawn), got = blueIn (scaled);
+    ASSERT_FALSE (expected.isEmpty());
+    EXPECT_NEAR (got.getX(), expected.getX(), 2) << got.toString() << " for " << expected.toString();
+    EXPECT_NEAR (got.getY(), expected.getY(), 2) << got.toString() << " for " << expected.toString();
+    EXPECT_NEAR (got.getRight(), expected.getRight(), 2) << got.toString() << " for " << expected.toString();
+    EXPECT_NEAR (got.getBottom(), expected.getBottom(), 2) << got.toString() << " for " << expected.toString();
 }
