@@ -24,6 +24,12 @@ RegionIndex::~RegionIndex()
 
 void RegionIndex::clear()
 {
+    forgetAll (std::max (0, imageWidth), std::max (0, imageHeight));
+    needsRebuild = true;
+}
+
+void RegionIndex::forgetAll (int width, int height)
+{
     for (auto& entry : entries)
         if (entry.region != nullptr && entry.region->getWatcher() == this)
             entry.region->setWatcher (nullptr, 0);
@@ -33,8 +39,8 @@ void RegionIndex::clear()
     selectedSlots.clear();
     rulerSlots.clear();
     known.clear();
-    grid.reset (std::max (0, imageWidth), std::max (0, imageHeight));
-    needsRebuild = true;
+    grid.reset (width, height);
+    // Everything is news to whoever looks next.
     overlayChanges = {};
     overlayChanges.everything = true;
     overlayCellDirty.clear();
@@ -251,30 +257,13 @@ void RegionIndex::update (uint32_t slot)
 void RegionIndex::rebuild (const std::vector<AnnotationLayer>& layers, int width, int height)
 {
     // The regions leave first, then come back in document order.
-    for (auto& entry : entries)
-        if (entry.region != nullptr && entry.region->getWatcher() == this)
-            entry.region->setWatcher (nullptr, 0);
-    entries.clear();
-    freeSlots.clear();
-    dirty.clear();
-    selectedSlots.clear();
-    rulerSlots.clear();
-    known.clear();
+    forgetAll (width, height);
     imageWidth = width;
     imageHeight = height;
-    grid.reset (width, height);
-
     size_t total = 0;
     for (const auto& layer : layers)
         total += layer.getRegions().size();
     entries.reserve (total);
-
-    overlayChanges = {};
-    overlayChanges.everything = true;
-    overlayCellDirty.clear();
-    returnedSlots.clear();
-    viewChanges.clear();
-    viewEverything = true;
     nextOrdinal = 0;
     for (const auto& layer : layers)
     {

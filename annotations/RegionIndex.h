@@ -174,6 +174,8 @@ private:
     bool viewEverything = true;
 
     void rebuild (const std::vector<AnnotationLayer>& layers, int width, int height);
+    // Lets go of every region, over an empty grid of that size.
+    void forgetAll (int width, int height);
     KnownLayer* findKnown (uint64_t identity);
     void addEntry (AnnotationPath& region, uint64_t order);
     void removeEntry (uint32_t slot);

@@ -17,23 +17,31 @@ namespace region_snapshot
         return l;
     }
 
-    void Snapshot::query (juce::Rectangle<float> area, std::vector<const RegionDraw*>& found) const
+    template <class Visit>
+    bool Snapshot::forEachMeeting (juce::Rectangle<float> area, Visit&& visit) const
     {
-        found.clear();
         if (large != nullptr)
             for (const auto& draw : *large)
-                if (RegionGrid::meet (draw.bounds, area))
-                    found.push_back (&draw);
-
+                if (RegionGrid::meet (draw.bounds, area) && ! visit (draw))
+                    return false;
         int x0, y0, x1, y1;
         if (! cellDraws.empty() && cells.range (area, x0, y0, x1, y1))
             for (int y = y0; y <= y1; ++y)
                 for (int x = x0; x <= x1; ++x)
                     if (const auto& list = cellDraws[cells.indexOf (x, y)])
                         for (const auto& draw : *list)
-                            if (RegionGrid::meet (draw.bounds, area))
-                                found.push_back (&draw);
+                            if (RegionGrid::meet (draw.bounds, area) && ! visit (draw))
+                                return false;
+        return true;
+    }
 
+    void Snapshot::query (juce::Rectangle<float> area, std::vector<const RegionDraw*>& found) const
+    {
+        found.clear();
+        forEachMeeting (area, [&found] (const RegionDraw& draw) {
+            found.push_back (&draw);
+            return true;
+        });
         // A region in several cells is found once per cell.
         std::sort (found.begin(), found.end(), [] (const RegionDraw* a, const RegionDraw* b) { return a->order < b->order; });
         found.erase (std::unique (found.begin(), found.end(),
@@ -43,18 +51,6 @@ namespace region_snapshot
 
     bool Snapshot::anyIn (juce::Rectangle<float> area) const
     {
-        if (large != nullptr)
-            for (const auto& draw : *large)
-                if (RegionGrid::meet (draw.bounds, area))
-                    return true;
-        int x0, y0, x1, y1;
-        if (! cellDraws.empty() && cells.range (area, x0, y0, x1, y1))
-            for (int y = y0; y <= y1; ++y)
-                for (int x = x0; x <= x1; ++x)
-                    if (const auto& list = cellDraws[cells.indexOf (x, y)])
-                        for (const auto& draw : *list)
-                            if (RegionGrid::meet (draw.bounds, area))
-                                return true;
-        return false;
+        return ! forEachMeeting (area, [] (const RegionDraw&) { return false; });
     }
 }

@@ -55,5 +55,11 @@ namespace region_snapshot
         void query (juce::Rectangle<float> area, std::vector<const RegionDraw*>& found) const;
         // Whether any region's bounds meet the area.
         bool anyIn (juce::Rectangle<float> area) const;
+
+    private:
+        // Visits the copies whose bounds meet the area (a region in several
+        // cells once in each) until visit returns false; false then.
+        template <class Visit>
+        bool forEachMeeting (juce::Rectangle<float> area, Visit&& visit) const;
     };
 }

@@ -18,27 +18,6 @@ using namespace annotationtest;
 
 namespace regionoverlay
 {
-    ::testing::AssertionResult samePixels (const juce::Image& got, const juce::Image& expected, juce::Rectangle<int>* where = nullptr)
-    {
-        if (got.getBounds() != expected.getBounds())
-            return ::testing::AssertionFailure() << "sizes differ";
-        int differing = 0;
-        juce::String first;
-        for (int y = 0; y < got.getHeight(); ++y)
-            for (int x = 0; x < got.getWidth(); ++x)
-                if (got.getPixelAt (x, y).getARGB() != expected.getPixelAt (x, y).getARGB())
-                {
-                    if (where != nullptr)
-                        *where = where->isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : where->getUnion ({ x, y, 1, 1 });
-                    if (differing++ == 0)
-                        first << "(" << x << ", " << y << ") is " << got.getPixelAt (x, y).toDisplayString (true)
-                              << ", expected " << expected.getPixelAt (x, y).toDisplayString (true);
-                }
-        if (differing == 0)
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << differing << " pixels differ, first " << first;
-    }
-
     // A view whose document draws the regions that are not its children, as
     // the image view's paint does, over nothing or over white.
     //
