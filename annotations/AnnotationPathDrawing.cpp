@@ -7,6 +7,7 @@
 #include "annotations/AnnotationTools.h"
 #include "annotations/AnnotationValues.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -27,6 +28,11 @@ namespace
     const juce::Colour handleYellow (255, 255, 0);
     const juce::Colour handleGreen (0, 255, 0);
     const juce::Colour handleOutline (25, 25, 255);
+}
+
+float AnnotationPath::rulerEndReach()
+{
+    return region_drawing::rulerEndReach();
 }
 
 juce::Path AnnotationPath::makePath (const geometry::Outline& shape)

@@ -17,22 +17,13 @@ namespace
 //==============================================================================
 void AnnotationSet::ViewFollower::rotationChanged (int32_t rotation)
 {
-    if (rotation == document.viewRotation)
-        return;
     document.viewRotation = rotation;
-    // Labels move with their regions: some come near the screen, some leave.
-    if (! document.labelledRegions.empty())
-        document.updateRegionsOnView (true);
 }
 
 void AnnotationSet::ViewFollower::zoomChanged (double, double exactZoomPercent)
 {
     // Regions follow the painted tiles, which the exact zoom measures.
-    if (exactZoomPercent == document.viewZoom)
-        return;
     document.viewZoom = exactZoomPercent;
-    if (! document.labelledRegions.empty())
-        document.updateRegionsOnView (true);
 }
 
 //==============================================================================
@@ -57,7 +48,6 @@ void AnnotationSet::detachRegions (juce::Component& view, ParamListenerHandler& 
         if (region != nullptr && region->getParentComponent() == &view)
             takeOffView (*region);
     attachedRegions.clear();
-    labelledRegions.clear();
     overlay.reset();
     handler.removeListener (&viewFollower);
     if (regionView.getComponent() == &view)
@@ -69,12 +59,12 @@ void AnnotationSet::detachRegions (juce::Component& view, ParamListenerHandler& 
 
 void AnnotationSet::setVisibleArea (juce::Rectangle<int> area)
 {
-    if (visibleAreaKnown && area == visibleArea)
-        return;
     visibleArea = area;
     visibleAreaKnown = true;
-    if (! labelledRegions.empty())
-        updateRegionsOnView (true);
+    // Told every poll: a label typed and done with leaves the view, and the
+    // labels come or go as the view shows fewer or more of them.
+    dropRegionsDoneWith();
+    areLabelsShown();
 }
 
 void AnnotationSet::setViewOffset (int x, int y)
@@ -90,22 +80,8 @@ void AnnotationSet::setViewOffset (int x, int y)
 //==============================================================================
 bool AnnotationSet::wantedOnView (AnnotationPath& region)
 {
-    if (region.isSelected() || region.isBeingEdited()
-        || (region.hasLabelEditor() && region.getLabelEditor()->hasKeyboardFocus (true)))
-        return true;
-    if (! region.hasLabel() || ! region.hasText())
-        return false;
-
-    // A label comes on within half a screen of the visible part of the view
-    // and stays until it is a whole screen away, so that scrolling to and fro
-    // does not make and drop it again and again. Before the view says what
-    // it shows, all of it counts.
-    const auto shown = visibleAreaKnown ? visibleArea : regionView->getLocalBounds();
-    const bool onView = region.getParentComponent() == regionView.getComponent();
-    const auto near = onView ? shown.expanded (shown.getWidth(), shown.getHeight())
-                             : shown.expanded (shown.getWidth() / 2, shown.getHeight() / 2);
-    layOutForView (region);
-    return near.intersects (region.getBounds());
+    return region.isSelected() || region.isBeingEdited()
+        || (region.hasLabelEditor() && region.getLabelEditor()->hasKeyboardFocus (true));
 }
 
 void AnnotationSet::layOutForView (AnnotationPath& region)
@@ -146,7 +122,7 @@ void AnnotationSet::takeOffView (AnnotationPath& region)
     regionIndex.markChanged (region);
 }
 
-void AnnotationSet::updateRegionsOnView (bool labelledOnly)
+void AnnotationSet::updateRegionsOnView()
 {
     auto* view = regionView.getComponent();
     if (view == nullptr || regionHandler == nullptr)
@@ -172,70 +148,59 @@ void AnnotationSet::updateRegionsOnView (bool labelledOnly)
     {
         // Every region may have come or gone (the layers were taken anew):
         // each is looked at once.
-        labelledRegions.clear();
         std::unordered_set<const AnnotationPath*> wanted;
         for (auto& layer : layers)
-        {
             for (auto& region : layer.getRegions())
-            {
-                if (region->hasLabel() && region->hasText())
-                    labelledRegions.push_back (region);
                 if (update (*region))
                     wanted.insert (region.get());
-            }
-        }
         // Regions put on the view that the document no longer holds (a layer
         // or region removed) go too.
-        for (auto& region : std::vector<juce::Component::SafePointer<AnnotationPath>> (attachedRegions))
-            if (region != nullptr && region->getParentComponent() == view && wanted.count (region.getComponent()) == 0)
-            {
-                takeOffView (*region);
-                changed = true;
-            }
+        if (keepOnView ([&] (AnnotationPath& region) { return wanted.count (&region) != 0; }))
+            changed = true;
     }
     else
     {
-        // Only what may have changed: the regions that told of a change
-        // (or came or went), those on the view, and the labelled ones when
-        // what the view shows moved.
-        const auto updateHeld = [&] (AnnotationPath& region) {
-            if (regionIndex.holds (region))
-                update (region);
-            else if (region.getParentComponent() == view)
-            {
-                takeOffView (region);
-                changed = true;
-            }
-        };
+        // Only what may have changed: the regions that told of a change (or
+        // came or went) and those on the view.
         for (const auto& region : changedRegions)
-        {
-            if (regionIndex.holds (*region) && region->hasLabel() && region->hasText()
-                && std::find (labelledRegions.begin(), labelledRegions.end(), region) == labelledRegions.end())
-                labelledRegions.push_back (region);
-            updateHeld (*region);
-        }
-        if (labelledOnly)
-        {
-            labelledRegions.erase (std::remove_if (labelledRegions.begin(), labelledRegions.end(),
-                                                   [this] (const qn_ptr<AnnotationPath>& r) { return ! regionIndex.holds (*r); }),
-                                   labelledRegions.end());
-            for (auto& region : labelledRegions)
+            if (regionIndex.holds (*region))
                 update (*region);
-        }
-        for (auto& region : std::vector<juce::Component::SafePointer<AnnotationPath>> (attachedRegions))
-            if (region != nullptr && region->getParentComponent() == view)
-                updateHeld (*region);
+        if (keepOnView ([this] (AnnotationPath& region) { return regionIndex.holds (region) && wantedOnView (region); }))
+            changed = true;
     }
-
-    std::vector<juce::Component::SafePointer<AnnotationPath>> kept;
-    for (auto& region : attachedRegions)
-        if (region != nullptr && region->getParentComponent() == view
-            && std::find (kept.begin(), kept.end(), region) == kept.end())
-            kept.push_back (region);
-    attachedRegions = std::move (kept);
 
     if (changed)
         view->repaint();
+}
+
+void AnnotationSet::dropRegionsDoneWith()
+{
+    // Their labels are drawn by the document from now on.
+    if (keepOnView ([this] (AnnotationPath& region) { return wantedOnView (region); }))
+        regionView->repaint();
+}
+
+bool AnnotationSet::keepOnView (const std::function<bool (AnnotationPath&)>& keep)
+{
+    auto* view = regionView.getComponent();
+    if (view == nullptr)
+        return false;
+    std::vector<juce::Component::SafePointer<AnnotationPath>> kept;
+    bool changed = false;
+    for (auto& region : attachedRegions)
+    {
+        if (region == nullptr || region->getParentComponent() != view)
+            continue;
+        if (! keep (*region))
+        {
+            takeOffView (*region);
+            changed = true;
+            continue;
+        }
+        kept.push_back (region);
+    }
+    attachedRegions = std::move (kept);
+    return changed;
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include "annotations/RegionGeometry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -36,6 +37,13 @@ namespace region_drawing
     void prepareRulerTicks()
     {
         tickHalfLength();
+    }
+
+    float rulerEndReach()
+    {
+        // A handle is a circle 7 across with a 1-pixel outline; a tick is 1.5
+        // wide, its half-length along the end.
+        return std::max (3.5f + 0.5f, tickHalfLength() + 0.75f);
     }
 
     juce::Colour lineShadeOf (int32_t type, juce::Colour lineColour)

@@ -37,6 +37,10 @@ namespace region_drawing
     // thread, before a ruler is drawn on any other.
     void prepareRulerTicks();
 
+    // How far a ruler's end (its handle or its tick) reaches from the end
+    // point, in screen pixels.
+    float rulerEndReach();
+
     // Whether a shape shows its line and nothing else, in one opaque colour:
     // not selected, not dashed.
     bool showsLineAlone (const Look& look, juce::Colour lineColour);

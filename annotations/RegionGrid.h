@@ -67,6 +67,10 @@ public:
     // included).
     void query (juce::Rectangle<float> area, std::vector<uint32_t>& numbers) const;
 
+    // How many regions' bounds meet area, counted up to more than limit:
+    // what lies in view is counted without a list of it.
+    size_t countUpTo (juce::Rectangle<float> area, size_t limit) const;
+
     size_t size() const { return count; }
     const Cells& getCells() const { return cells; }
     // The numbers listed in a cell, and those kept apart, in no order.

@@ -38,6 +38,8 @@ void RegionIndex::forgetAll (int width, int height)
     dirty.clear();
     selectedSlots.clear();
     rulerSlots.clear();
+    labelledSlots.clear();
+    ++labelStamp;
     known.clear();
     grid.reset (width, height);
     // Everything is news to whoever looks next.
@@ -97,6 +99,9 @@ void RegionIndex::addEntry (AnnotationPath& region, uint64_t order)
     grid.insert (slot, entry.bounds);
     setMember (selectedSlots, slot, entry.selected, region.isSelected());
     setMember (rulerSlots, slot, entry.ruler, region.getType() == RegionType_Ruler);
+    setMember (labelledSlots, slot, entry.labelled, labelledOf (region));
+    if (entry.labelled)
+        ++labelStamp;
     if (entry.drawnByDocument)
         noteOverlayChange (entry.bounds);
     if (! viewEverything)
@@ -115,6 +120,9 @@ void RegionIndex::removeEntry (uint32_t slot)
     grid.remove (slot);
     setMember (selectedSlots, slot, entry.selected, false);
     setMember (rulerSlots, slot, entry.ruler, false);
+    if (entry.labelled)
+        ++labelStamp;
+    setMember (labelledSlots, slot, entry.labelled, false);
     if (entry.region->getWatcher() == this)
         entry.region->setWatcher (nullptr, 0);
     // The view hears of it: a region no longer the document's leaves it.
@@ -249,6 +257,11 @@ void RegionIndex::update (uint32_t slot)
     entry.look = look;
     setMember (selectedSlots, slot, entry.selected, region.isSelected());
     setMember (rulerSlots, slot, entry.ruler, region.getType() == RegionType_Ruler);
+    // A label's text, place or box may have changed with it.
+    const bool wasLabelled = entry.labelled;
+    setMember (labelledSlots, slot, entry.labelled, labelledOf (region));
+    if (wasLabelled || entry.labelled)
+        ++labelStamp;
     if (! viewEverything)
         viewChanges.push_back (slot);
 }
@@ -420,6 +433,16 @@ std::vector<AnnotationPath*> RegionIndex::selectedRegions() const
 std::vector<AnnotationPath*> RegionIndex::rulers() const
 {
     return inOrder (rulerSlots);
+}
+
+std::vector<AnnotationPath*> RegionIndex::labelled() const
+{
+    return inOrder (labelledSlots);
+}
+
+bool RegionIndex::labelledOf (const AnnotationPath& region)
+{
+    return region.hasLabel() && region.hasText() && ! region.isOutlineEmpty();
 }
 
 RegionIndex::OverlayChanges RegionIndex::takeOverlayChanges()

@@ -86,6 +86,11 @@ public:
     // The selected regions and the rulers, in document order.
     std::vector<AnnotationPath*> selectedRegions() const;
     std::vector<AnnotationPath*> rulers() const;
+    // The regions with a label to draw (text and an outline), in document
+    // order, and a count that moves whenever one of them came, went or
+    // changed, or a region took or lost its label.
+    std::vector<AnnotationPath*> labelled() const;
+    uint64_t getLabelStamp() const { return labelStamp; }
     size_t size() const { return grid.size(); }
 
     // What the overlay takes: whether every region changed (the index was
@@ -143,6 +148,7 @@ private:
         bool dirty = false;
         bool selected = false;
         bool ruler = false;
+        bool labelled = false;
     };
     struct KnownLayer
     {
@@ -164,7 +170,9 @@ private:
     size_t rebuilds = 0;
 
     std::vector<uint32_t> dirty;
-    std::vector<uint32_t> selectedSlots, rulerSlots;   // unordered
+    std::vector<uint32_t> selectedSlots, rulerSlots, labelledSlots;   // unordered
+    uint64_t labelStamp = 0;
+    static bool labelledOf (const AnnotationPath& region);
 
     OverlayChanges overlayChanges;
     std::vector<bool> overlayCellDirty;

@@ -12,6 +12,7 @@
 #include "views/ViewCompletion.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class AnnotationSet;
@@ -80,6 +81,11 @@ public:
     // kind of document was given.
     AnnotationSet* getAnnotationSet() override;
 
+    // The microns per pixel drawings are measured with: the annotation
+    // file's when it gives one (once its read ended), else the slide's; 0
+    // without either (measures in pixels only).
+    double getMeasuringMicronsPerPixel();
+
     // The annotation document's path for an image path: the last four
     // characters replaced by ".xml" (an image ending ".tiff" thus gives a
     // name ending "..xml", as stored documents are named).
@@ -122,17 +128,20 @@ public:
 
     bool setMargins (int newMarginX, int newMarginY) override;
     bool hasViewTransforms() override;
-    // The tiles, then the rulers' labels.
+    // The tiles, the regions, the rulers' labels, then the regions' labels.
     void paint (juce::Graphics& g) override;
 
     // Pointer events go to the enclosing viewport in its coordinates; a
     // click without movement first selects the region under the pointer.
+    // A press on a label the document draws is the label's, as it would be
+    // a label editor's: a double click opens it for typing.
     void mouseMove (const juce::MouseEvent& e) override;
     void mouseEnter (const juce::MouseEvent& e) override;
     void mouseExit (const juce::MouseEvent& e) override;
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
 
 protected:
     // A new full-resolution layer for a chain (one reference for the caller).
@@ -162,6 +171,8 @@ private:
     bool exportRunning = false;
     bool channelView = false;
     std::unique_ptr<ViewAnnotationDocument> annotations;
+    // The scale the document settled on when its read ended.
+    std::optional<double> documentMicronsPerPixel;
     std::string imagePath;
     bool pathNamesFile = true;
     int32_t pollCounter = 0;
@@ -172,6 +183,7 @@ private:
     qn_ptr<ViewAnnotationRegion> cropRegion;
     qn_ptr<ViewAnnotationRegion> profileLine;
     bool movedSincePress = false;
+    bool pressOnLabel = false;
 
     // Takes a region off the view: no longer a listener nor a child.
     void takeOff (ViewAnnotationRegion* region);

@@ -79,10 +79,18 @@ public:
     virtual bool pollRegions (juce::Rectangle<int> /*visibleArea*/) { return false; }
     virtual void trimRegions (juce::Rectangle<int> /*visibleArea*/) {}
     virtual bool regionsComplete (juce::Rectangle<int> /*area*/) { return true; }
+    // Draws the labels of the regions it draws, within clip, over every
+    // outline.
+    virtual void paintLabels (juce::Graphics& /*g*/, juce::Rectangle<int> /*clip*/) {}
+    // Whether a label the document draws lies at a point of the view: a
+    // press there is the label's. A double click there opens the label for
+    // typing (true when there was one).
+    virtual bool labelAt (juce::Point<int> /*viewPoint*/) { return false; }
+    virtual bool editLabelAt (juce::Point<int> /*viewPoint*/) { return false; }
 
-    // The microns per pixel for the document and every region in it;
-    // fallback is set when the value is the default, not the slide's or the
-    // document's own.
+    // The microns per pixel for the document and every region in it, 0
+    // when neither the document nor the slide gives one (fallback set):
+    // measures are then in pixels only.
     virtual void setMicronsPerPixel (double /*micronsPerPixel*/, bool /*fallback*/) {}
 
     // Whether anything changed since the document was read, and the mark

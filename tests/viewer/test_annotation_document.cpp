@@ -59,10 +59,9 @@ TEST (AnnotationDocument, FreshDocumentWritesTheSlidesScale)
     if (! tree.empty())
         EXPECT_EQ (tree, "Annotations MicronsPerPixel=\"0.499\"\n");
 
-    // A slide without a scale of its own: the view falls back to 0.466667,
-    // which the file must not claim.
+    // A slide without a scale of its own: the file says 0, no scale.
     AnnotationSet fallback;
-    fallback.setMicronsPerPixel (0.466667, true);
+    fallback.setMicronsPerPixel (0.0, true);
     EXPECT_EQ (fallback.getMicronsPerPixelText(), "0");
 
     // A document read from a file keeps the text it came with.
@@ -342,7 +341,8 @@ TEST (AnnotationDocument, LayerCopiesShareRegionsAndFindTheirOriginal)
 TEST (AnnotationDocument, RegionsOnTheView)
 {
     // A region the user works with is a child of the view; the document
-    // draws every other region itself, laid out as the child would be.
+    // draws every other region itself, laid out as the child would be, and
+    // the labels of those over them.
     ScriptedDialogs dialogs;
     const auto dir = testfiles::makeTempDir ("doc-view");
     const std::string path = dir + "/slide.xml";
@@ -363,25 +363,29 @@ TEST (AnnotationDocument, RegionsOnTheView)
 
     auto* plain = doc.getLayers()[0].getRegions()[0].get();
     auto* labelled = doc.getLayers()[0].getRegions()[1].get();
-    // The labelled region is on the view (its label is a text editor), the
-    // plain one is not, and has no label editor either.
-    EXPECT_EQ (view.getNumChildComponents(), 1);
+    // Neither is on the view, and neither has a label editor: the document
+    // draws the labelled one's label too.
+    EXPECT_EQ (view.getNumChildComponents(), 0);
     EXPECT_EQ (plain->getParentComponent(), nullptr);
     EXPECT_FALSE (plain->hasLabelEditor());
-    EXPECT_EQ (labelled->getParentComponent(), &view);
-    EXPECT_EQ (view.getNumListeners(), 2);   // the labelled region, and the document
+    EXPECT_EQ (labelled->getParentComponent(), nullptr);
+    EXPECT_FALSE (labelled->hasLabelEditor());
+    EXPECT_EQ (view.getNumListeners(), 1);   // the document
     EXPECT_EQ (plain->getLineColor(), juce::Colours::blue);
 
-    // The document draws the plain one where the view's zoom and rotation
-    // put it, without laying it out as a component.
-    const auto drawnAt = [&] {
+    // The document draws them where the view's zoom and rotation put them,
+    // without laying the plain one out as a component; its blue pixels are
+    // measured in an area apart from the other one's.
+    juce::Image shot;
+    const auto drawnAt = [&] (juce::Rectangle<int> area = { 0, 0, 200, 1000 }) {
         EXPECT_TRUE (waitForRegions (doc, view.getLocalBounds()));
-        juce::Image shot (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+        shot = juce::Image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
         juce::Graphics g (shot);
         doc.paintRegions (g, view.getLocalBounds());
+        doc.paintLabels (g, view.getLocalBounds());
         juce::Rectangle<int> blue;
-        for (int y = 0; y < shot.getHeight(); ++y)
-            for (int x = 0; x < shot.getWidth(); ++x)
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
                 if (const auto c = shot.getPixelAt (x, y); c.getBlue() > 200 && c.getRed() < 60 && c.getAlpha() > 200)
                     blue = blue.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : blue.getUnion ({ x, y, 1, 1 });
         return blue;
@@ -393,51 +397,64 @@ TEST (AnnotationDocument, RegionsOnTheView)
         EXPECT_NEAR (drawn.getBottom(), expected.getBottom(), 2) << drawn.toString();
     };
     view.notifyZoomChanged (50.0, 50.0);
-    expectDrawn (drawnAt(), { 50, 50, 100, 50 });
     EXPECT_EQ (plain->getBounds(), juce::Rectangle<int>());   // never laid out to be drawn
-    EXPECT_EQ (labelled->getBounds().getPosition(), juce::Point<int> (250 - 8, 250 - 8));
+    expectDrawn (drawnAt(), { 50, 50, 100, 50 });
+    EXPECT_EQ (plain->getBounds(), juce::Rectangle<int>());
+    // The label box right of the labelled shape (250 to 300 on the view):
+    // in the layer's blue, outlined in black, with white text (the ink that
+    // reads on blue), its top 12 pixels above the shape's lower edge.
+    const auto box = labelled->getDrawnLabelBounds ({});
+    EXPECT_EQ (box.getPosition(), juce::Point<int> (300 + 8, 300 - 12));
+    EXPECT_EQ (shot.getPixelAt (box.getX(), box.getY() + 5), juce::Colour (juce::Colours::black));
+    EXPECT_EQ (shot.getPixelAt (box.getX() + 2, box.getY() + 2), juce::Colour (juce::Colours::blue));
+    int white = 0;
+    for (int y = box.getY(); y < box.getBottom(); ++y)
+        for (int x = box.getX(); x < box.getRight(); ++x)
+            white += shot.getPixelAt (x, y) == juce::Colour (juce::Colours::white) ? 1 : 0;
+    EXPECT_GT (white, 20);
+    EXPECT_TRUE (doc.labelAt (box.getCentre()));
+    EXPECT_FALSE (doc.labelAt (box.getBottomRight() + juce::Point<int> (2, 2)));
 
+    // Turned, the plain one lies above the labelled one and its label.
+    const juce::Rectangle<int> above { 200, 0, 1000, 200 };
     view.notifyRotationChanged (1);   // (100, 200) goes to (400 - 100, 50)
-    expectDrawn (drawnAt(), { 300, 50, 50, 100 });
+    expectDrawn (drawnAt (above), { 300, 50, 50, 100 });
     doc.setViewOffset (30, 20);
-    expectDrawn (drawnAt(), { 330, 70, 50, 100 });
+    expectDrawn (drawnAt (above), { 330, 70, 50, 100 });
 
     // Seen from far (the image 10 x 8 pixels), the region is the blot its
-    // line makes there: blue pixels over (1, 1) to (3, 2) and around them.
+    // line makes there: blue pixels over (1, 1) to (3, 2) and around them
+    // (the other one's blot begins at x = 4).
     view.notifyRotationChanged (0);
     doc.setViewOffset (0, 0);
     view.notifyZoomChanged (1.0, 1.0);
-    const auto blot = drawnAt();
+    const auto blot = drawnAt ({ 0, 0, 4, 1000 });
     EXPECT_TRUE (blot.contains (juce::Rectangle<int> (1, 1, 2, 1))) << blot.toString();
     EXPECT_TRUE (juce::Rectangle<int> (-1, -1, 6, 5).contains (blot)) << blot.toString();
     view.notifyZoomChanged (50.0, 50.0);
     view.notifyRotationChanged (1);
     doc.setViewOffset (30, 20);
-    const auto turned = drawnAt();
+    const auto turned = drawnAt (above);
 
     // A click on its outline selects it: it comes onto the view with its
-    // handles and its (empty) label box, and the labelled one stays.
+    // handles and its (empty) label box; the labelled one stays drawn.
     doc.selectRegionAt ({ turned.getX() + 1, turned.getCentreY() });
     EXPECT_TRUE (plain->isSelected());
     EXPECT_EQ (plain->getParentComponent(), &view);
     EXPECT_TRUE (view.hasListener (plain));
     EXPECT_TRUE (plain->hasLabelEditor());
-    EXPECT_EQ (view.getNumChildComponents(), 2);
+    EXPECT_EQ (view.getNumChildComponents(), 1);
     // Clicking beside every region selects nothing new.
     doc.selectRegionAt ({ 1, 1 });
     EXPECT_TRUE (plain->isSelected());
 
-    // Far from the part of the view on the screen, the label goes (and its
-    // editor with it); near it, it comes back.
-    doc.setVisibleArea ({ 0, 0, 200, 200 });
-    EXPECT_EQ (labelled->getParentComponent(), &view);    // within a screen of it: kept
-    doc.setVisibleArea ({ 900, 900, 100, 100 });
-    EXPECT_EQ (labelled->getParentComponent(), nullptr);
-    EXPECT_FALSE (labelled->hasLabelEditor());
-    EXPECT_EQ (plain->getParentComponent(), &view);      // selected: stays
-    doc.setVisibleArea ({ 0, 0, 400, 400 });
+    // Selected, the labelled one is on the view, its label an editor that
+    // shows what the document drew.
+    doc.selectRegionAt (labelled->getBounds().getPosition() + juce::Point<int> (8, 8));
     EXPECT_EQ (labelled->getParentComponent(), &view);
     EXPECT_EQ (labelled->getLabelEditor()->getText(), "Tumour");
+    EXPECT_EQ (plain->getParentComponent(), nullptr);
+    EXPECT_FALSE (plain->hasLabelEditor());
 
     doc.detachRegions (view, view);
     EXPECT_EQ (view.getNumChildComponents(), 0);

@@ -4,6 +4,7 @@
 
 #include "annotations/AnnotationSet.h"
 #include "annotations/AnnotationValues.h"
+#include "annotations/RulerLabel.h"
 
 #include "AnnotationTestUtils.h"
 #include "ScriptedDialogs.h"
@@ -219,55 +220,86 @@ TEST (AnnotationRegion, LabelEditorAsTheRegionNeedsIt)
     EXPECT_EQ (editor->getText(), "ab\tc\nd");
 }
 
-TEST (AnnotationRegion, LongLabelsInAnyScriptWrapInTheirBox)
+TEST (AnnotationRegion, LongLabelsShowWhatFitsTheirBox)
 {
     // A pasted report in a script without spaces, a long one with spaces and
     // a single word longer than a line: each box keeps to a line's width and
-    // grows in height, and the editor is never handed a run wider than a
-    // line (the toolkit lays such a run out again for every line it wraps,
-    // seconds for a report). The label itself stays as typed.
+    // ten lines, showing the start of the text and an ellipsis, and the
+    // editor is never handed a run wider than a line while it wraps (the
+    // toolkit lays such a run out again for every line it wraps, seconds
+    // for a report). The label itself stays as it was; one of up to 10,000
+    // characters is typed in whole, a longer one is not opened.
+    ScriptedDialogs dialogs;
     auto repeated = [] (const char* utf8, int times) {
         return juce::String::repeatedString (juce::String::fromUTF8 (utf8), times);
     };
-    const std::pair<const char*, juce::String> cases[] = {
-        { "Japanese report", repeated ("\xe8\x85\xab\xe7\x98\x8d\xe7\xb4\xb0\xe8\x83\x9e\xe3\x81\x8c\xe8\xa6\x8b\xe3\x82\x89\xe3\x82\x8c\xe3\x82\x8b\xe3\x80\x82", 1700) },
-        { "Russian with spaces", repeated ("\xd0\xbe\xd0\xbf\xd1\x83\xd1\x85\xd0\xbe\xd0\xbb\xd1\x8c ", 500) },
-        { "one long word", repeated ("a", 2000) + " end" },
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        bool editable;
+        bool wraps;   // while typed
+    };
+    const Case cases[] = {
+        { "Japanese report", repeated ("\xe8\x85\xab\xe7\x98\x8d\xe7\xb4\xb0\xe8\x83\x9e\xe3\x81\x8c\xe8\xa6\x8b\xe3\x82\x89\xe3\x82\x8c\xe3\x82\x8b\xe3\x80\x82", 1700), false, false },
+        { "Japanese note", repeated ("\xe8\x85\xab\xe7\x98\x8d\xe7\xb4\xb0\xe8\x83\x9e\xe3\x81\x8c\xe8\xa6\x8b\xe3\x82\x89\xe3\x82\x8c\xe3\x82\x8b\xe3\x80\x82", 170), true, false },
+        { "Russian with spaces", repeated ("\xd0\xbe\xd0\xbf\xd1\x83\xd1\x85\xd0\xbe\xd0\xbb\xd1\x8c ", 500), true, true },
+        { "one long word", repeated ("a", 2000) + " end", true, false },
     };
     const juce::Font font (14.0f);
-    for (const auto& [name, text] : cases)
+    const juce::String ellipsis (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (name);
+        SCOPED_TRACE (c.name);
         auto region = qn_ptr<AnnotationPath>::adopt (makeRectangle (10, 10, 50, 50, 0.5));
         region->setImageSize (100, 100);
         region->zoomChanged (100.0, 100.0);
         auto* editor = region->getLabelEditor();
-        ASSERT_TRUE (region->setText (text));
-        EXPECT_EQ (region->getText(), text);
+        ASSERT_TRUE (region->setText (c.text));
+        EXPECT_EQ (region->getText(), c.text);
 
         const auto [w, h] = region->getLabelSize();
         EXPECT_LE (w, 220 + 10);
-        EXPECT_GT (h, 20 * 14);
+        EXPECT_EQ (h, 10 * 14 + 8);
         EXPECT_EQ (editor->getWidth(), w);
 
-        // The box shows every character of the text, in lines that fit.
+        // The box shows the start of the text, in lines that fit, and says
+        // there is more.
         const auto shown = editor->getText();
-        EXPECT_EQ (shown.removeCharacters ("\n"), text.removeCharacters ("\n"));
-        juce::StringArray runs;
-        runs.addTokens (shown, " \n", "");
-        for (const auto& run : runs)
-            ASSERT_LE (font.getStringWidthFloat (run), 220.0f) << run.length() << " characters";
+        juce::StringArray lines;
+        lines.addLines (shown);
+        EXPECT_EQ (lines.size(), 10);
+        EXPECT_TRUE (shown.endsWith (ellipsis));
+        const auto start = shown.dropLastCharacters (1).removeCharacters ("\n");
+        EXPECT_TRUE (c.text.removeCharacters (" ").startsWith (start.removeCharacters (" "))) << start;
+        for (const auto& line : lines)
+            ASSERT_LE (font.getStringWidthFloat (line.trimEnd()), 220.0f) << line.length() << " characters";
 
-        // Typing goes into the text itself, on lines that wrap only when
-        // no run is wider than a line; committing unchanged keeps it.
+        // Typing goes into the text itself, on lines that wrap only when no
+        // run is wider than a line; committing unchanged keeps it. A text
+        // too long is not opened: the user is told, and it stays.
         region->startLabelEditing();
-        EXPECT_EQ (editor->getText(), text);
-        if (std::string (name) == "Russian with spaces")
-            EXPECT_LE (editor->getTextWidth(), 236);
+        if (c.editable)
+        {
+            EXPECT_TRUE (dialogs.shown.empty());
+            EXPECT_FALSE (editor->isReadOnly());
+            EXPECT_EQ (editor->getText(), c.text);
+            if (c.wraps)
+                EXPECT_LE (editor->getTextWidth(), 236);
+            else
+                EXPECT_GT (editor->getTextWidth(), 1000);
+        }
         else
-            EXPECT_GT (editor->getTextWidth(), 1000);
+        {
+            ASSERT_EQ (dialogs.shown.size(), 1u);
+            EXPECT_EQ (dialogs.shown[0].title, "Label Too Long");
+            EXPECT_EQ (dialogs.shown[0].message, "This label holds 17000 characters; a label of up to 10000 characters "
+                                                 "can be typed in its box. It is kept as it is.");
+            dialogs.shown.clear();
+            EXPECT_TRUE (editor->isReadOnly());
+        }
         region->commitLabel();
-        EXPECT_EQ (region->getText(), text);
+        EXPECT_EQ (region->getText(), c.text);
         EXPECT_EQ (editor->getText(), shown);
     }
 }
@@ -406,11 +438,13 @@ TEST (AnnotationRegion, MeasuringRewritesVerticesAndAnchors)
     EXPECT_EQ (ellipse->getVertices().size(), 2u);
     EXPECT_FALSE (ellipse->isWholeView());
 
-    // A ruler at 0 um/px keeps "LengthMicrons" at 0: no label is drawn.
+    // A ruler measured again without a scale writes "LengthMicrons" 0, the
+    // file's "unknown", not the figure of its earlier scale.
     auto ruler = drawn (RegionType_Ruler, 0, 0, 30, 40, true);
+    EXPECT_EQ (ruler->getElement()->getStringAttribute ("LengthMicrons"), "25.0");
     ruler->measureRegion ({ { 0, 0 }, { 30, 40 } }, ruler->getOutline(), RegionType_Ruler, 0.0);
     EXPECT_EQ (ruler->getElement()->getStringAttribute ("Length"), "50.0");
-    EXPECT_EQ (ruler->getElement()->getStringAttribute ("LengthMicrons"), "25.0");
+    EXPECT_EQ (ruler->getElement()->getStringAttribute ("LengthMicrons"), "0");
 
     auto fresh = qn_ptr<AnnotationPath>::adopt (AnnotationPath::create (true, false));
     juce::Path line;
@@ -654,6 +688,7 @@ TEST (AnnotationRegion, SnapshotRulerWithTicksAndLabel)
     ScriptedDialogs dialogs;
     WhiteView view;
     AnnotationSet doc;
+    doc.setMicronsPerPixel (0.5, false);
     auto ruler = drawn (RegionType_Ruler, 100, 101, 301, 101, true);
     doc.addRegionToCurrentLayer (ruler.get());
     doc.getLayers()[0].setColor (juce::Colours::yellow);
@@ -679,13 +714,18 @@ TEST (AnnotationRegion, SnapshotRulerWithTicksAndLabel)
     }
 
     // The label: "100.5 um" (201 pixels at 0.5 um/px) in a box of the layer's
-    // colour at the middle of the ruler, framed in black.
+    // colour framed in black, where it keeps clear of the ruler's ends: the
+    // ruler is shorter than twice the box, so just below them.
     EXPECT_EQ (ruler->getElement()->getStringAttribute ("LengthMicrons"), "100.5");
     juce::AttributedString label ("100.5 um");
     label.setFont (juce::Font (14.0f));
     juce::TextLayout labelLayout;
     labelLayout.createLayout (label, 220.0f);
-    const float lx = 100.25f, ly = 50.5f, lw = labelLayout.getWidth(), lh = labelLayout.getHeight();
+    const float lw = labelLayout.getWidth(), lh = labelLayout.getHeight();
+    const auto place = ruler_label::place ({ 50.0f, 50.5f }, { 150.5f, 50.5f }, lw, lh, AnnotationPath::rulerEndReach());
+    const float lx = place.x, ly = place.y;
+    EXPECT_FLOAT_EQ (lx, 100.25f);
+    EXPECT_FLOAT_EQ (ly, 50.5f + AnnotationPath::rulerEndReach() + 2.0f);
     int yellowish = 0, dark = 0, area = 0;
     for (int yy = static_cast<int> (ly); yy < static_cast<int> (ly + lh); ++yy)
         for (int xx = static_cast<int> (lx); xx < static_cast<int> (lx + lw); ++xx)
@@ -699,11 +739,75 @@ TEST (AnnotationRegion, SnapshotRulerWithTicksAndLabel)
     // The frame, 1 pixel inside (x - 2, y - 2, w + 4, h + 4).
     int framed = 0;
     for (int yy = static_cast<int> (ly) + 2; yy < static_cast<int> (ly + lh) - 2; ++yy)
-        framed += at (image, 98, yy).r < 100 ? 1 : 0;
+        framed += at (image, static_cast<int> (lx) - 2, yy).r < 100 ? 1 : 0;
     EXPECT_EQ (framed, static_cast<int> (ly + lh) - 2 - (static_cast<int> (ly) + 2));
     EXPECT_GT (dark, 30);   // the text
     view.document = nullptr;
     takeOff (view);
+}
+
+// Without a scale the same ruler is labelled in pixels ("201.0 px", the
+// micron figure 0), and a ruler a few pixels long on the screen (6.25 %)
+// has its label clear of its ends, where the ticks and handles are.
+TEST (AnnotationRegion, SnapshotRulerLabelInPixelsAndClearOfShortRulersEnds)
+{
+    ScriptedDialogs dialogs;
+    WhiteView view;
+    AnnotationSet doc;
+    doc.setMicronsPerPixel (0.0, true);
+    auto ruler = qn_ptr<AnnotationPath>::adopt (AnnotationPath::create (true, true));
+    juce::Path outline;
+    outline.addLineSegment ({ 100.0f, 101.0f, 301.0f, 101.0f }, 1.5f);
+    ruler->measureRegion ({ { 100, 101 }, { 301, 101 } }, outline, RegionType_Ruler, 0.0);
+    ruler->setSelectedAttribute (false);
+    doc.addRegionToCurrentLayer (ruler.get());
+    ruler->setSelectedAttribute (false);
+    doc.getLayers()[0].setColor (juce::Colours::yellow);
+    EXPECT_EQ (ruler->getElement()->getStringAttribute ("LengthMicrons"), "0");
+    view.document = &doc;
+
+    auto yellowish = [] (Rgb c) { return c.r > 200 && c.g > 200 && c.b < 80; };
+    auto textWidth = [] (const char* text)
+    {
+        juce::AttributedString label (text);
+        label.setFont (juce::Font (14.0f));
+        juce::TextLayout layout;
+        layout.createLayout (label, 220.0f);
+        return layout.getWidth();
+    };
+
+    // At 50 %: the box below the ruler's middle, as wide as "201.0 px" (its
+    // frame's right edge 2 past the text), not "100.5 um".
+    view.scale = 0.5f;
+    auto image = snapshot (view, { ruler.get() });
+    const int row = static_cast<int> (50.5f + AnnotationPath::rulerEndReach() + 2.0f) + 8;
+    int right = 399;
+    while (right > 100 && at (image, right, row).r > 100)
+        --right;
+    EXPECT_NEAR (right, 100.25f + textWidth ("201.0 px") + 1.5f, 1.5f);
+    EXPECT_GT (std::abs (textWidth ("201.0 px") - textWidth ("100.5 um")), 3.0f);
+    takeOff (view);
+
+    // At 6.25 % the ruler is 12.6 pixels long: nothing of the box comes
+    // within the ends' reach, yet the box is drawn.
+    view.scale = 0.0625f;
+    view.setBounds (0, 0, 400, 300);
+    image = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
+    const float reach = AnnotationPath::rulerEndReach();
+    int inBox = 0, nearEnds = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 120; ++x)
+        {
+            if (! yellowish (at (image, x, y)))
+                continue;
+            ++inBox;
+            for (const float endX : { 100.0f * 0.0625f, 301.0f * 0.0625f })
+                if (std::abs (x + 0.5f - endX) < reach && std::abs (y + 0.5f - 101.0f * 0.0625f) < reach)
+                    ++nearEnds;
+        }
+    EXPECT_GT (inBox, 200);
+    EXPECT_EQ (nearEnds, 0);
+    view.document = nullptr;
 }
 
 TEST (AnnotationRegion, SnapshotNegativeRoaDashes)
