@@ -147,8 +147,13 @@ void RegionOverlay::update (RegionIndex& index, const region_tiles::Layout& newL
         shown->layout = layout;
         for (auto& [key, tile] : tiles)
         {
+            // What the screen shows there: the tile's own drawing, else its
+            // stand-in (zooms in a row keep standing in where the tiles of
+            // one had not come yet).
             if (tile.image.isValid())
                 shown->tiles.emplace_back (tile.image, tile.position);
+            else if (tile.stand.isValid())
+                shown->tiles.emplace_back (tile.stand, tile.standPosition);
             forget (tile);
         }
         if (! sameImage)

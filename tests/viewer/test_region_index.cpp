@@ -84,6 +84,10 @@ TEST (RegionIndex, FindsWhatALookAtEveryRegionFindsThroughEveryKindOfChange)
         EXPECT_EQ (index.selectedRegions(), every (layers, [] (const AnnotationPath& r) { return r.isSelected(); })) << what;
         EXPECT_EQ (index.rulers(), every (layers, [] (const AnnotationPath& r) { return r.getType() == RegionType_Ruler; }))
             << what;
+        EXPECT_EQ (index.labelled(), every (layers, [] (const AnnotationPath& r) {
+                       return r.hasLabel() && r.hasText() && ! r.isOutlineEmpty();
+                   }))
+            << what;
         size_t count = 0;
         for (const auto& layer : layers)
             count += layer.getRegions().size();
@@ -92,11 +96,14 @@ TEST (RegionIndex, FindsWhatALookAtEveryRegionFindsThroughEveryKindOfChange)
     check ("as built");
 
     // The document's own changes, told as it makes them: none indexes
-    // anew.
-    for (int round = 0; round < 60; ++round)
+    // anew, and the labelled regions are made again only when one of them
+    // (or a label) changed.
+    for (int round = 0; round < 80; ++round)
     {
         auto& layer = layers[size_t (random() % layers.size())];
-        switch (random() % 6)
+        const auto labelStamp = index.getLabelStamp();
+        bool labelsKept = false;
+        switch (random() % 7)
         {
             case 0:
             {
@@ -127,7 +134,19 @@ TEST (RegionIndex, FindsWhatALookAtEveryRegionFindsThroughEveryKindOfChange)
                 break;
             case 3:
                 if (! layer.getRegions().empty())
-                    layer.getRegions()[random() % layer.getRegions().size()]->setSelectedAttribute (random() % 2 == 0);
+                {
+                    auto& region = layer.getRegions()[random() % layer.getRegions().size()];
+                    labelsKept = ! region->hasText();
+                    region->setSelectedAttribute (random() % 2 == 0);
+                }
+                break;
+            case 6:
+                if (! layer.getRegions().empty())
+                {
+                    // A label typed or cleared: the region tells the index.
+                    auto& region = layer.getRegions()[random() % layer.getRegions().size()];
+                    region->setText (region->hasText() ? juce::String() : juce::String ("cell ") + juce::String (round));
+                }
                 break;
             case 4:
             {
@@ -148,6 +167,8 @@ TEST (RegionIndex, FindsWhatALookAtEveryRegionFindsThroughEveryKindOfChange)
                 break;
         }
         check ("a change the document told");
+        if (labelsKept)
+            EXPECT_EQ (index.getLabelStamp(), labelStamp) << "an unlabelled region selected";
     }
     EXPECT_EQ (rebuilds, 0);
 
