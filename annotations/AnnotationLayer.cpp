@@ -3,6 +3,7 @@
 #include "annotations/AnnotationValues.h"
 #include "annotations/AnnotationXml.h"
 
+#include <atomic>
 #include <unordered_map>
 
 namespace
@@ -11,6 +12,12 @@ namespace
     {
         static uint64_t next = 1;
         return next++;
+    }
+
+    uint64_t takeRegionsVersion()
+    {
+        static std::atomic<uint64_t> next { 1 };
+        return next.fetch_add (1, std::memory_order_relaxed);
     }
 
     struct ColumnHeader
@@ -44,7 +51,8 @@ juce::Colour AnnotationLayer::valueToColour (int32_t value)
 }
 
 AnnotationLayer::AnnotationLayer()
-    : identity (takeIdentity())
+    : identity (takeIdentity()),
+      regionsVersion (takeRegionsVersion())
 {
     // "LineColor" first: the colour is the first thing a new layer is given.
     colour = juce::Colour (0, 255, 0);
@@ -158,6 +166,7 @@ void AnnotationLayer::read (annotation_reader::LayerData&& layer, std::vector<qn
     regionsAttributes.setFileTag (layer.regionsStartTag);
     regionsOrder.clear();
     regions.clear();
+    regionsChanged();
     regions.reserve (layer.regions.size());
     bool hasHeaders = false;
     for (auto& child : layer.regionsChildren)
@@ -310,9 +319,15 @@ void AnnotationLayer::writeRegions (juce::OutputStream& out, int indent) const
     writeEndTag (out, "Regions", indent);
 }
 
+void AnnotationLayer::regionsChanged()
+{
+    regionsVersion = takeRegionsVersion();
+}
+
 void AnnotationLayer::appendRegion (AnnotationPath* region)
 {
     regions.emplace_back (region);
+    regionsChanged();
     RegionsEntry entry;
     entry.kind = RegionsEntry::Kind::region;
     entry.runtimeId = region->getRuntimeId();
@@ -326,6 +341,7 @@ void AnnotationLayer::removeRegion (int32_t runtimeId)
         if ((*it)->getRuntimeId() == runtimeId)
         {
             regions.erase (it);
+            regionsChanged();
             break;
         }
     }

@@ -80,6 +80,11 @@ public:
 
     const std::vector<qn_ptr<AnnotationPath>>& getRegions() const { return regions; }
     uint64_t getIdentity() const { return identity; }
+    // Changes whenever the list of regions does (a region appended or
+    // removed, the layer read) and is never the same for two lists: what
+    // an index of the regions compares to know it still holds them all. A
+    // copy of a layer has its version until either changes.
+    uint64_t getRegionsVersion() const { return regionsVersion; }
 
     static constexpr int32_t defaultColourValue = 65280;
     static int32_t colourToValue (juce::Colour c);
@@ -92,6 +97,8 @@ private:
     juce::Colour colour;
     std::vector<qn_ptr<AnnotationPath>> regions;
     uint64_t identity = 0;
+    uint64_t regionsVersion = 0;
+    void regionsChanged();
 
     // The <Annotation>'s children in order: its <Attributes> (as read, or
     // the new layer's when the markup is empty), its <Regions>, and what is

@@ -4,6 +4,7 @@
 #include "annotations/AnnotationTools.h"
 #include "annotations/AnnotationValues.h"
 #include "annotations/AnnotationXml.h"
+#include "annotations/RegionIndex.h"
 #include "annotations/LabelText.h"
 #include "platform/gui/CharArrayInputStream.h"
 
@@ -146,6 +147,9 @@ void AnnotationPath::releaseLabelEditor()
 
 AnnotationPath::~AnnotationPath()
 {
+    if (watcher != nullptr)
+        watcher->regionGone (*this);
+
     if (labelEditor != nullptr)
     {
         labelEditor->removeMouseListener (&mouseListener);
@@ -162,6 +166,12 @@ AnnotationPath::~AnnotationPath()
 
     editTool.reset();
     element.reset();
+}
+
+void AnnotationPath::tellWatcher()
+{
+    if (watcher != nullptr)
+        watcher->regionChanged (*this);
 }
 
 int32_t AnnotationPath::takeRuntimeId()
@@ -239,6 +249,7 @@ juce::String AnnotationPath::attribute (const char* name) const
 void AnnotationPath::writeAttribute (const char* name, const juce::String& value)
 {
     shownAttributesRead = false;
+    tellWatcher();
     drawnLabelBounds.reset();
     if (std::string_view (name) == "Text")
         labelChanges.fetch_add (1, std::memory_order_relaxed);
@@ -293,8 +304,9 @@ std::vector<AnnotationPath::Vertex> AnnotationPath::getVertices() const
 
 juce::XmlElement* AnnotationPath::getElement()
 {
-    // Whoever holds it writable may change the label too.
+    // Whoever holds the tree writable may change what the region shows.
     shownAttributesRead = false;
+    tellWatcher();
     drawnLabelBounds.reset();
     labelChanges.fetch_add (1, std::memory_order_relaxed);
     if (record != nullptr)
@@ -346,8 +358,9 @@ void AnnotationPath::readRecord (annotation_reader::ReadRegion&& read)
 void AnnotationPath::takeReadShape (juce::Path shape, std::optional<region_geometry::Point> a,
                                     std::optional<region_geometry::Point> b)
 {
-    outline = std::move (shape);
+    outline = std::make_shared<const juce::Path> (std::move (shape));
     ++outlineVersion;
+    tellWatcher();
     outlineChanges.fetch_add (1, std::memory_order_relaxed);
     labelChanges.fetch_add (1, std::memory_order_relaxed);
     if (a)
@@ -440,8 +453,9 @@ bool AnnotationPath::measureRegion (const std::vector<Vertex>& given, const juce
     if (! hasXml() || vertices.empty() || vertices.size() < geometry::verticesNeeded (type))
         return false;
 
-    outline = newOutline;
+    outline = std::make_shared<const juce::Path> (newOutline);
     ++outlineVersion;
+    tellWatcher();
     outlineChanges.fetch_add (1, std::memory_order_relaxed);
     layoutStale = true;
     writeAttribute ("Type", juce::String (type));
@@ -606,7 +620,12 @@ void AnnotationPath::setLineColor (juce::Colour newColour)
         updateLabelLook();
     }
     // The crop area is always grey, whatever layer colour it is given.
-    colour = getType() == RegionType_Crop ? juce::Colour (80, 80, 80) : newColour;
+    const auto given = getType() == RegionType_Crop ? juce::Colour (80, 80, 80) : newColour;
+    if (given != colour)
+    {
+        colour = given;
+        tellWatcher();
+    }
     repaint();
 }
 
@@ -705,13 +724,13 @@ juce::Rectangle<int> AnnotationPath::getDrawnLabelBounds (juce::Rectangle<int> s
 {
     if (drawnLabelBounds)
         return *drawnLabelBounds;
-    if (! hasText() || outline.isEmpty())
+    if (! hasText() || getOutline().isEmpty())
         return {};
 
     const auto& label = getShownLabel();
     const auto size = label_text::boxSize (label.width, label.height);
     const auto t = geometry::displayTransform (rotation, zoom, imageWidth, imageHeight);
-    const auto b = outline.getBoundsTransformed (toJuce (t));
+    const auto b = getOutline().getBoundsTransformed (toJuce (t));
     const auto l = geometry::layout (t, rotation, { b.getX(), b.getY(), b.getWidth(), b.getHeight() }, size.width,
                                      size.height, viewOffsetX, viewOffsetY,
                                      { shown.getX(), shown.getY(), shown.getWidth(), shown.getHeight() });
@@ -730,7 +749,7 @@ void AnnotationPath::updateBounds()
 
     const auto t = geometry::displayTransform (rotation, zoom, imageWidth, imageHeight);
     const auto transform = toJuce (t);
-    const auto b = outline.getBoundsTransformed (transform);
+    const auto b = getOutline().getBoundsTransformed (transform);
     const auto [labelWidth, labelHeight] = getLabelSize();
 
     // What the window shows of the view: the label is kept on the screen.
@@ -761,7 +780,7 @@ void AnnotationPath::updateBounds()
         // A region with nothing to draw (too few usable vertices, a type this
         // system does not draw) shows no label either: it would float at the
         // image's corner, belonging to nothing on screen.
-        labelEditor->setVisible (! outline.isEmpty());
+        labelEditor->setVisible (! isOutlineEmpty());
         updateLabelLook();
     }
 }
@@ -770,7 +789,7 @@ const juce::Path& AnnotationPath::getDisplayOutline() const
 {
     if (! displayOutlineMade)
     {
-        displayOutline = outline;
+        displayOutline = getOutline();
         displayOutline.applyTransform (getPlacement());
         displayOutlineMade = true;
     }
@@ -801,7 +820,7 @@ juce::Rectangle<float> AnnotationPath::getOutlineBounds() const
 {
     if (outlineBoundsVersion != outlineVersion)
     {
-        outlineBounds = outline.getBounds();
+        outlineBounds = getOutline().getBounds();
         outlineBoundsVersion = outlineVersion;
     }
     return outlineBounds;

@@ -7,6 +7,7 @@
 // viewport know a region as a ViewAnnotationRegion.
 
 #include "annotations/AnnotationPathListener.h"
+#include "annotations/RegionDrawing.h"
 #include "annotations/RegionGeometry.h"
 #include "annotations/RegionRecord.h"
 #include "annotations/RegionStrokeCache.h"
@@ -23,6 +24,7 @@
 
 class AnnotationPath;
 class AnnotationToolBase;
+class RegionWatcher;
 
 namespace annotation_reader
 {
@@ -138,8 +140,8 @@ public:
     void setLineColor (juce::Colour colour) override;
     juce::Colour getLineColor() const { return colour; }
     // The colour its line is drawn in (a ruler's is grey).
-    juce::Colour getLineShade() const { return lineShadeOf (getType(), colour); }
-    bool isOutlineEmpty() const { return outline.isEmpty(); }
+    juce::Colour getLineShade() const { return region_drawing::lineShadeOf (getType(), colour); }
+    bool isOutlineEmpty() const { return getOutline().isEmpty(); }
 
     // The region's number in its layer ("Id") and its "Selected" flag.
     void setIdAttribute (int32_t id);
@@ -177,32 +179,12 @@ public:
     void drawRegion (juce::Graphics& g, const juce::AffineTransform& transform, juce::Colour lineColour, float scale,
                      RegionStrokeCache* cache = nullptr, const juce::Rectangle<int>* keepInside = nullptr);
     void paint (juce::Graphics& g) override;
-    // What paint draws, in the region's coordinates as laid out, whether or
-    // not the region is on a view: the document draws the regions that are
-    // not (see AnnotationSet).
+    // What paint draws, in the region's coordinates as laid out.
     void paintShape (juce::Graphics& g);
 
-    // The line alone, as a region shows it when it has no label, selection,
-    // dashes or handles and is not being reshaped: its kept runs (in the
-    // region's coordinates) in one opaque colour, made for the current
-    // layout when needed; nothing when the region shows more.
-    struct PlainLine
-    {
-        const RegionStrokeCache* runs = nullptr;
-        juce::Colour shade;
-    };
-    std::optional<PlainLine> preparePlainLine();
-    // The same in two steps, so that a document can have the runs of many
-    // regions made on several threads: on the message thread, whether the
-    // region shows a plain line whose runs are not made for its layout yet;
-    // then, on any thread, before anything of the region changes, making
-    // them (it touches nothing but this region's kept runs).
-    bool plainLineNeedsRuns();
-    void makePlainLineRuns();
-
     // A region that is not on a view hears of no zoom or rotation: whoever
-    // draws or hits it lays it out for the view's first. True when the
-    // layout changed.
+    // hits it lays it out for the view's first. True when the layout
+    // changed.
     bool follow (double exactZoomPercent, int32_t newRotation);
     // Whether the region is being worked on: a handle held, or its label
     // typed in.
@@ -283,6 +265,16 @@ public:
     void collapseEmptyLabel();
 
     int32_t getRuntimeId() const { return runtimeId; }
+
+    // The index of the document the region belongs to, which hears of
+    // every change of what the region shows, and the region's place there.
+    void setWatcher (RegionWatcher* newWatcher, uint32_t slot)
+    {
+        watcher = newWatcher;
+        watchSlot = slot;
+    }
+    RegionWatcher* getWatcher() const { return watcher; }
+    uint32_t getWatchSlot() const { return watchSlot; }
     // The region's XML as an element tree. Whoever holds it writable may
     // change what the region shows: its type, selection and dashes are read
     // again before the next paint, and a region read from a file is written
@@ -310,7 +302,13 @@ public:
 
     Vertex getAnchorA() const { return anchorA; }
     Vertex getAnchorB() const { return anchorB; }
-    const juce::Path& getOutline() const { return outline; }
+    const juce::Path& getOutline() const { return outline != nullptr ? *outline : noOutline(); }
+    // The outline as it is now, shared: it is never changed, only replaced,
+    // so whoever holds it may read it on any thread.
+    std::shared_ptr<const juce::Path> getSharedOutline() const { return outline; }
+    // What drawing the shape needs (its outline, type, anchors and flags);
+    // the outline it points to is the region's own.
+    region_drawing::Look getLook() const;
     const juce::Path& getDisplayOutline() const;
     bool isWholeView() const { return wholeView; }
     int getRotation() const { return rotation; }
@@ -345,7 +343,12 @@ private:
     mutable std::unique_ptr<juce::XmlElement> recordTree;   // a copy asked for read-only
     Vertex anchorA, anchorB;
     int32_t runtimeId = -1;
-    juce::Path outline;
+    RegionWatcher* watcher = nullptr;
+    uint32_t watchSlot = 0;
+    // Tells the watcher that what the region shows may have changed.
+    void tellWatcher();
+    std::shared_ptr<const juce::Path> outline;
+    static const juce::Path& noOutline();
     // The outline as laid out, made when asked for: most regions of a large
     // document are drawn from their kept runs and never hit.
     mutable juce::Path displayOutline;
@@ -416,43 +419,6 @@ private:
     // The label's box shown or hidden, its text and caret in the ink that
     // reads on its colour; after every change of its state, text or colour.
     void updateLabelLook();
-
-    // The line: its width at a scale (thinner far out), its colour (a
-    // ruler's is grey), drawn in the colour target has (a ruler's with its
-    // end ticks, an arrow's body and outline, any other shape's outline),
-    // and kept as runs for a layout.
-    static float lineWidthAt (float scale) { return scale <= 0.125f ? 1.5f : 3.0f; }
-    static juce::Colour lineShadeOf (int32_t type, juce::Colour lineColour);
-    void drawLine (juce::Graphics& target, const juce::Path& shapeOnScreen, const juce::AffineTransform& transform,
-                   float scale, int32_t type) const;
-    // The outline under a transform, made when first asked for: a repaint
-    // from kept runs does not need it.
-    class OutlineOnScreen
-    {
-    public:
-        OutlineOnScreen (const juce::Path& outlineToPlace, const juce::AffineTransform& placement)
-            : outline (outlineToPlace), transform (placement) {}
-        const juce::Path& get()
-        {
-            if (! made)
-            {
-                made = outline;
-                made->applyTransform (transform);
-            }
-            return *made;
-        }
-
-    private:
-        const juce::Path& outline;
-        juce::AffineTransform transform;
-        std::optional<juce::Path> made;
-    };
-    // Whether the region shows its line alone (see PlainLine).
-    bool showsPlainLine() const;
-    // Measures what a ruler's ticks need before any drawing of one.
-    static void prepareRulerTicks();
-    bool prepareLine (RegionStrokeCache& cache, const juce::AffineTransform& transform, float scale, int32_t type,
-                      OutlineOnScreen& shapeOnScreen);
 
     // The transform that places the shape in the component as laid out.
     juce::AffineTransform getPlacement() const;

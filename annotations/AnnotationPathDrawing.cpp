@@ -1,5 +1,6 @@
-// How a region looks: its outline as a path, and the drawing of shape,
-// selection, ruler ticks and handles.
+// How a region looks: its outline as a path, its shape drawn as every
+// region's is (RegionDrawing), and its handles while it is selected on a
+// view.
 
 #include "annotations/AnnotationPath.h"
 
@@ -24,39 +25,14 @@ namespace
         return p.toFloat();
     }
 
-    // Half the height of "X" in the label font: the half-length of a ruler's
-    // end ticks, measured once.
-    float tickHalfLength()
-    {
-        static float halfLength = -1.0f;
-        if (halfLength < 0.0f)
-        {
-            juce::AttributedString text ("X");
-            text.setFont (juce::Font (geometry::labelFontHeight));
-            text.setJustification (juce::Justification::centredLeft);
-            juce::TextLayout layout;
-            layout.createLayout (text, geometry::labelMaxWidth);
-            halfLength = layout.getHeight() / 2.0f;
-        }
-        return halfLength;
-    }
-
-    const juce::Colour rulerGrey (64, 64, 64);
     const juce::Colour handleYellow (255, 255, 0);
     const juce::Colour handleGreen (0, 255, 0);
     const juce::Colour handleOutline (25, 25, 255);
 }
 
-void AnnotationPath::prepareRulerTicks()
-{
-    tickHalfLength();
-}
-
 float AnnotationPath::rulerEndReach()
 {
-    // A handle is a circle 7 across with a 1-pixel outline; a tick is 1.5
-    // wide, its half-length along the end.
-    return std::max (3.5f + 0.5f, tickHalfLength() + 0.75f);
+    return region_drawing::rulerEndReach();
 }
 
 juce::Path AnnotationPath::makePath (const geometry::Outline& shape)
@@ -118,50 +94,24 @@ void AnnotationPath::drawHandle (juce::Graphics& g, juce::Point<float> centre, j
     g.drawEllipse (circle, 1.0f);
 }
 
-juce::Colour AnnotationPath::lineShadeOf (int32_t type, juce::Colour lineColour)
+region_drawing::Look AnnotationPath::getLook() const
 {
-    return type == RegionType_Ruler ? rulerGrey : lineColour;
+    const auto& shown = getShownAttributes();
+    region_drawing::Look look;
+    look.outline = &getOutline();
+    look.outlineVersion = outlineVersion;
+    look.type = shown.type;
+    look.anchorA = anchorA;
+    look.anchorB = anchorB;
+    look.selected = shown.selected;
+    look.negative = shown.negative;
+    return look;
 }
 
-void AnnotationPath::drawLine (juce::Graphics& target, const juce::Path& shape, const juce::AffineTransform& transform,
-                               float scale, int32_t type) const
+const juce::Path& AnnotationPath::noOutline()
 {
-    if (type == RegionType_Ruler)
-    {
-        target.strokePath (shape, juce::PathStrokeType (1.5f));
-
-        // A tick across each end, made in image units and turned with the
-        // ruler, so it keeps its screen size at every zoom.
-        const float k = tickHalfLength();
-        const float s = scale > 0.0f ? scale : 1.0f;
-        const auto angle = static_cast<float> (std::atan2 (anchorA.y - anchorB.y, anchorA.x - anchorB.x))
-                           + juce::MathConstants<float>::halfPi;
-        for (const auto& end : { toFloat (anchorA), toFloat (anchorB) })
-        {
-            juce::Path tick;
-            tick.addLineSegment ({ end.x - k / s, end.y, end.x + k / s, end.y }, 1.5f / s);
-            tick.applyTransform (juce::AffineTransform::rotation (angle, end.x, end.y).followedBy (transform));
-            target.strokePath (tick, juce::PathStrokeType (1.5f));
-        }
-        return;
-    }
-    if (type == RegionType_Arrow)
-        target.fillPath (shape);
-    target.strokePath (shape, juce::PathStrokeType (lineWidthAt (scale)));
-}
-
-bool AnnotationPath::prepareLine (RegionStrokeCache& cache, const juce::AffineTransform& transform, float scale,
-                                  int32_t type, OutlineOnScreen& shapeOnScreen)
-{
-    const float lineWidth = lineWidthAt (scale);
-    // A ruler's ticks reach past its ends.
-    auto area = [&]
-    {
-        const float reach = lineWidth + (type == RegionType_Ruler ? tickHalfLength() + 2.0f : 2.0f);
-        return shapeOnScreen.get().getBounds().expanded (reach).getSmallestIntegerContainer();
-    };
-    auto draw = [&] (juce::Graphics& target) { drawLine (target, shapeOnScreen.get(), transform, scale, type); };
-    return cache.prepare ({ outlineVersion, transform, lineWidth, type }, area, draw);
+    static const juce::Path none;
+    return none;
 }
 
 void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform& transform, juce::Colour lineColour,
@@ -169,74 +119,24 @@ void AnnotationPath::drawRegion (juce::Graphics& g, const juce::AffineTransform&
 {
     // A region with no outline (too few usable vertices, or a type this
     // system does not draw) shows nothing, not even handles.
-    if (outline.isEmpty())
+    if (isOutlineEmpty())
         return;
 
-    const auto& shown = getShownAttributes();
-    const int32_t type = shown.type;
-    const bool selected = shown.selected;
-
-    // Everything from here on is clipped to keepInside, once, when the first
-    // thing that may reach past it is drawn: the kept runs of a plain region
-    // are known to lie inside and need no clip.
-    std::optional<juce::Graphics::ScopedSaveState> clippedInside;
-    auto stayInside = [&]
-    {
-        if (keepInside != nullptr && ! clippedInside)
-        {
-            clippedInside.emplace (g);
-            g.reduceClipRegion (*keepInside);
-        }
-    };
-
-    OutlineOnScreen shapeOnScreen (outline, transform);
-
-    // The line in one colour: the ruler's with its end ticks, an arrow's body
-    // and outline, any other shape's outline.
-    const juce::Colour lineShade = lineShadeOf (type, lineColour);
-    if (cache != nullptr && prepareLine (*cache, transform, scale, type, shapeOnScreen))
-    {
-        if (keepInside != nullptr && ! keepInside->contains (cache->getBounds()))
-            stayInside();
-        cache->fill (g, lineShade);
-    }
-    else
-    {
-        stayInside();
-        g.setColour (lineShade);
-        drawLine (g, shapeOnScreen.get(), transform, scale, type);
-    }
-
-    if (type != RegionType_Ruler && type != RegionType_Graph)
-    {
-        if (selected)
-        {
-            stayInside();
-            g.setColour (juce::Colours::black);
-            g.strokePath (shapeOnScreen.get(), juce::PathStrokeType (1.0f));
-        }
-        else if (shown.negative)
-        {
-            stayInside();
-            const float dashes[] = { 4.0f, 4.0f };
-            juce::Path dashed;
-            juce::PathStrokeType (1.0f).createDashedStroke (dashed, shapeOnScreen.get(), dashes, 2);
-            g.setColour (juce::Colours::black);
-            g.fillPath (dashed);
-        }
-    }
-
-    if (! selected || getParentComponent() == nullptr)
+    const auto look = getLook();
+    region_drawing::drawShape (g, look, transform, lineColour, scale, cache, keepInside);
+    if (! look.selected || getParentComponent() == nullptr)
         return;
 
-    stayInside();
+    const juce::Graphics::ScopedSaveState saved (g);
+    if (keepInside != nullptr)
+        g.reduceClipRegion (*keepInside);
     const auto a = toFloat (anchorA).transformedBy (transform);
     const auto b = toFloat (anchorB).transformedBy (transform);
-    if (type == RegionType_Freehand)
+    if (look.type == RegionType_Freehand)
     {
         drawHandle (g, a, handleYellow);
     }
-    else if (type == RegionType_Crop)
+    else if (look.type == RegionType_Crop)
     {
         drawHandle (g, a, handleYellow);
         drawHandle (g, b, handleYellow);

@@ -131,6 +131,7 @@ bool AnnotationPath::pressHandle (juce::Point<int> position)
     {
         tool->beginEdit (aEdit, bEdit, editHandle);
         editTool = std::move (tool);
+        tellWatcher();
         return true;
     }
 
@@ -145,6 +146,7 @@ bool AnnotationPath::pressHandle (juce::Point<int> position)
     }
     tool->beginEditPoints (points);
     editTool = std::move (tool);
+    tellWatcher();
     return true;
 }
 
@@ -195,6 +197,7 @@ void AnnotationPath::releaseHandle (tool_rules::Distance distance)
     }
     editHandle = region_handles::noHandle;
     updateBounds();
+    tellWatcher();
 }
 
 void AnnotationPath::annotationEdited()
@@ -223,6 +226,7 @@ void AnnotationPath::commitLabel()
     if (labelEditor->getText() != getShownLabel().lines)
         labelEditor->takeText (getShownLabel().lines);
     updateBounds();
+    tellWatcher();
 
     if (changed)
         annotationEdited();
@@ -242,6 +246,7 @@ void AnnotationPath::startLabelEditing()
         labelEditor->takeText (text);
     labelEditor->setReadOnly (false);
     updateBounds();
+    tellWatcher();
     labelEditor->grabKeyboardFocus();
     labelEditor->setCaretVisible (true);
 }

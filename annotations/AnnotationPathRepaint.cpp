@@ -1,7 +1,5 @@
-// How a region reaches the screen: its paint on the view, the same drawing
-// for the document when the region is not on the view, painting without the
-// toolkit's clip, and the plain line the document fills together with those
-// of other regions (AnnotationSetView.cpp).
+// How a region on the view reaches the screen: its paint, and painting
+// without the toolkit's clip.
 
 #include "annotations/AnnotationPath.h"
 
@@ -68,53 +66,4 @@ void AnnotationPath::childBoundsChanged (juce::Component*)
 void AnnotationPath::childrenChanged()
 {
     updatePaintClipping();
-}
-
-//==============================================================================
-bool AnnotationPath::showsPlainLine() const
-{
-    // Only a region showing its line and nothing else, in one opaque
-    // colour, from runs kept inside its bounds.
-    if (editTool != nullptr || editHandle >= 0 || outline.isEmpty() || getComponentEffect() != nullptr
-        || getAlpha() < 1.0f)
-        return false;
-    const auto& shown = getShownAttributes();
-    if (shown.selected || (shown.negative && shown.type != RegionType_Ruler && shown.type != RegionType_Graph))
-        return false;
-    return lineShadeOf (shown.type, colour).isOpaque();
-}
-
-std::optional<AnnotationPath::PlainLine> AnnotationPath::preparePlainLine()
-{
-    if (! showsPlainLine())
-        return {};
-    const int32_t type = getShownAttributes().type;
-    const auto [transform, scale] = getDisplayTransform();
-    const auto placed = transform.translated (moveX, moveY);
-    OutlineOnScreen shapeOnScreen (outline, placed);
-    if (! prepareLine (strokeCache, placed, scale, type, shapeOnScreen)
-        || ! getLocalBounds().contains (strokeCache.getBounds()))
-        return {};
-    return PlainLine { &strokeCache, lineShadeOf (type, colour) };
-}
-
-bool AnnotationPath::plainLineNeedsRuns()
-{
-    if (! showsPlainLine())
-        return false;
-    const auto [transform, scale] = getDisplayTransform();
-    const int32_t type = getShownAttributes().type;
-    // What the drawing of a ruler measures once, measured here, on the
-    // message thread.
-    if (type == RegionType_Ruler)
-        prepareRulerTicks();
-    return ! strokeCache.isMadeFor ({ outlineVersion, transform.translated (moveX, moveY), lineWidthAt (scale), type });
-}
-
-void AnnotationPath::makePlainLineRuns()
-{
-    const auto [transform, scale] = getDisplayTransform();
-    const auto placed = transform.translated (moveX, moveY);
-    OutlineOnScreen shapeOnScreen (outline, placed);
-    prepareLine (strokeCache, placed, scale, getShownAttributes().type, shapeOnScreen);
 }

@@ -571,7 +571,9 @@ AnnotationLayer& AnnotationSet::addLayer()
     AnnotationLayer layer;
     layer.setId (annotation_values::nextFreeNumber (ids));
     rootOrder.push_back ({ layer.getIdentity(), {} });
+    syncRegions();
     layers.push_back (std::move (layer));
+    regionIndex.layerAppended (layers.back());
     makeCurrent (layers.back());
     return layers.back();
 }
@@ -634,6 +636,8 @@ bool AnnotationSet::removeLayer (const AnnotationLayer& layer)
     {
         if (it->getIdentity() == identity)
         {
+            syncRegions();
+            regionIndex.layerRemoving (*it);
             layers.erase (it);
             for (auto entry = rootOrder.begin(); entry != rootOrder.end(); ++entry)
             {
@@ -707,64 +711,74 @@ void AnnotationSet::addRegionToCurrentLayer (ViewAnnotationRegion* drawn)
     for (const auto& existing : layer->getRegions())
         numbers.push_back (existing->hasXml() ? existing->getId() : -1);
 
+    syncRegions();
     layer->appendRegion (region);
+    regionIndex.regionAppended (*layer, *region);
     region->setIdAttribute (annotation_values::nextFreeNumber (numbers));
     region->setLineColor (layer->getColor());
 
+    // Selected alone: the regions selected until now lose it.
     const int32_t id = region->getRuntimeId();
-    for (auto& each : layers)
-        for (auto& r : each.getRegions())
-            r->setSelectedById (id);
+    for (const auto& each : selectedRegions())
+        if (each.get() != region)
+            each->setSelectedById (id);
+    region->setSelectedById (id);
 
     modified = true;
 }
 
-namespace
+std::vector<qn_ptr<AnnotationPath>> AnnotationSet::selectedRegions() const
 {
-    // The regions of every layer, held while each hears from the document:
-    // a region may report an edit to the main window on the way.
-    std::vector<qn_ptr<AnnotationPath>> allRegions (const std::vector<AnnotationLayer>& layers)
-    {
-        std::vector<qn_ptr<AnnotationPath>> regions;
-        for (const auto& layer : layers)
-            regions.insert (regions.end(), layer.getRegions().begin(), layer.getRegions().end());
-        return regions;
-    }
+    // Held while each hears from the document: a region may report an
+    // edit to the main window on the way.
+    syncRegions();
+    std::vector<qn_ptr<AnnotationPath>> held;
+    for (auto* region : regionIndex.selectedRegions())
+        held.emplace_back (region);
+    return held;
 }
 
 bool AnnotationSet::deleteSelectedRegion()
 {
-    for (auto& layer : layers)
+    const auto selected = selectedRegions();
+    if (selected.empty())
+        return false;
+    const auto& region = selected.front();
+    auto* layer = layerOf (*region);
+    if (layer == nullptr)
+        return false;
+
+    if (! userDialogs().askYesNo ("Delete Annotation", "Do you want to delete the selected annotation?"))
+        return false;
+
+    // The dialog may have let the document change; the region is looked
+    // for again.
+    layer = layerOf (*region);
+    if (layer == nullptr)
+        return false;
+    const auto& regions = layer->getRegions();
+    const auto found = std::find (regions.begin(), regions.end(), region);
+    if (found == regions.end())
+        return false;
+    const auto index = static_cast<size_t> (found - regions.begin());
+    const int next = region_handles::neighbourAfterDelete (index, regions.size());
+    if (next >= 0)
     {
-        const auto& regions = layer.getRegions();
-        for (size_t index = 0; index < regions.size(); ++index)
-        {
-            if (! regions[index]->isSelected())
-                continue;
-
-            if (! userDialogs().askYesNo ("Delete Annotation", "Do you want to delete the selected annotation?"))
-                return false;
-
-            const int next = region_handles::neighbourAfterDelete (index, regions.size());
-            if (next >= 0)
-            {
-                auto& neighbour = regions[static_cast<size_t> (next)];
-                neighbour->setSelectedAttribute (true);
-                neighbour->expandEmptyLabel();
-                neighbour->repaint();
-            }
-            layer.removeRegion (regions[index]->getRuntimeId());
-            modified = true;
-            updateRegionsOnView();
-            return true;
-        }
+        auto& neighbour = regions[static_cast<size_t> (next)];
+        neighbour->setSelectedAttribute (true);
+        neighbour->expandEmptyLabel();
+        neighbour->repaint();
     }
-    return false;
+    layer->removeRegion (region->getRuntimeId());
+    regionIndex.regionRemoved (*layer, *region);
+    modified = true;
+    updateRegionsOnView();
+    return true;
 }
 
 void AnnotationSet::commitSelectedLabels()
 {
-    for (const auto& region : allRegions (layers))
+    for (const auto& region : selectedRegions())
         if (region->isSelected())
             region->commitLabel();
 }
@@ -773,21 +787,29 @@ bool AnnotationSet::removeRegion (AnnotationPath* region)
 {
     if (region == nullptr)
         return false;
-    const int32_t id = region->getRuntimeId();
-    for (auto& layer : layers)
+    const qn_ptr<AnnotationPath> held (region);
+    auto* layer = layerOf (*region);
+    if (layer == nullptr)
     {
-        for (auto& r : layer.getRegions())
-        {
-            if (r->getRuntimeId() == id)
-            {
-                layer.removeRegion (id);
-                modified = true;
-                updateRegionsOnView();
-                return true;
-            }
-        }
+        // A region the index does not know of: looked for by its runtime id.
+        for (auto& each : layers)
+            for (auto& r : each.getRegions())
+                if (r->getRuntimeId() == region->getRuntimeId())
+                    layer = &each;
+        if (layer == nullptr)
+            return false;
     }
-    return false;
+    const auto& regions = layer->getRegions();
+    const auto found = std::find_if (regions.begin(), regions.end(),
+                                     [region] (const qn_ptr<AnnotationPath>& r) { return r->getRuntimeId() == region->getRuntimeId(); });
+    if (found == regions.end())
+        return false;
+    const qn_ptr<AnnotationPath> removed (*found);
+    layer->removeRegion (region->getRuntimeId());
+    regionIndex.regionRemoved (*layer, *removed);
+    modified = true;
+    updateRegionsOnView();
+    return true;
 }
 
 void AnnotationSet::paintRulerLabels (juce::Graphics& g, const juce::AffineTransform& imageToView) const
@@ -799,47 +821,48 @@ void AnnotationSet::paintRulerLabels (juce::Graphics& g, const juce::AffineTrans
     const float reach = region_geometry::labelMaxWidth + 20.0f;
     const auto toImage = imageToView.inverted();
     const auto area = g.getClipBounds().toFloat().expanded (reach).transformedBy (toImage);
-    const auto& index = indexRegions();
-    std::vector<uint32_t> found;
-    index.grid.query (area, found);
+    syncRegions();
 
-    for (const uint32_t number : found)
+    for (auto* region : regionIndex.rulers())
     {
-        const auto& region = index.regions[number];
-        const auto& layer = layers[index.layerOf[number]];
+        if (! RegionGrid::meet (region->getOutlineBounds(), area))
+            continue;
+        const auto layerIdentity = regionIndex.layerIdentityOf (*region);
+        const auto layer = std::find_if (layers.begin(), layers.end(),
+                                         [layerIdentity] (const AnnotationLayer& l) { return l.getIdentity() == layerIdentity; });
+        if (layer == layers.end())
+            continue;
+        // The type is kept with the region; the length is read from its
+        // text only for a ruler.
+        if (region->getType() != RegionType_Ruler || region->getOutline().isEmpty())
+            continue;
+        const auto a = region->getAnchorA();
+        const auto b = region->getAnchorB();
+        const std::string measure = ruler_label::text (micronsPerPixel, region->getLengthMicrons(), a.getDistanceFrom (b));
+        if (measure.empty())
+            continue;
+        const auto text = juce::String (measure);
+
+        juce::AttributedString attributed (text);
+        attributed.setFont (juce::Font (region_geometry::labelFontHeight));
+        attributed.setJustification (juce::Justification::centredLeft);
+        attributed.setColour (juce::Colours::black);
+        juce::TextLayout textLayout;
+        textLayout.createLayout (attributed, region_geometry::labelMaxWidth);
+        const float w = textLayout.getWidth(), h = textLayout.getHeight();
+        const auto end = [&imageToView] (juce::Point<double> p)
         {
-            // The type is kept with the region; the length is read from its
-            // text only for a ruler.
-            if (region->getType() != RegionType_Ruler || region->getOutline().isEmpty())
-                continue;
-            const auto a = region->getAnchorA();
-            const auto b = region->getAnchorB();
-            const std::string measure = ruler_label::text (micronsPerPixel, region->getLengthMicrons(), a.getDistanceFrom (b));
-            if (measure.empty())
-                continue;
-            const auto text = juce::String (measure);
+            const auto onView = p.toFloat().transformedBy (imageToView);
+            return ruler_label::Point { onView.x, onView.y };
+        };
+        const auto placed = ruler_label::place (end (a), end (b), w, h, AnnotationPath::rulerEndReach());
+        const juce::Point<float> position (placed.x, placed.y);
 
-            juce::AttributedString attributed (text);
-            attributed.setFont (juce::Font (region_geometry::labelFontHeight));
-            attributed.setJustification (juce::Justification::centredLeft);
-            attributed.setColour (juce::Colours::black);
-            juce::TextLayout textLayout;
-            textLayout.createLayout (attributed, region_geometry::labelMaxWidth);
-            const float w = textLayout.getWidth(), h = textLayout.getHeight();
-            const auto end = [&imageToView] (juce::Point<double> p)
-            {
-                const auto onView = p.toFloat().transformedBy (imageToView);
-                return ruler_label::Point { onView.x, onView.y };
-            };
-            const auto placed = ruler_label::place (end (a), end (b), w, h, AnnotationPath::rulerEndReach());
-            const juce::Point<float> position (placed.x, placed.y);
-
-            g.setColour (layer.getColor());
-            g.fillRect (position.x - 1.0f, position.y - 1.0f, w + 2.0f, h + 2.0f);
-            g.setColour (juce::Colours::black);
-            g.drawRect (juce::Rectangle<float> (position.x - 2.0f, position.y - 2.0f, w + 4.0f, h + 4.0f), 1.0f);
-            const auto origin = position.roundToInt().toFloat();
-            textLayout.draw (g, { origin.x, origin.y, w, h });
-        }
+        g.setColour (layer->getColor());
+        g.fillRect (position.x - 1.0f, position.y - 1.0f, w + 2.0f, h + 2.0f);
+        g.setColour (juce::Colours::black);
+        g.drawRect (juce::Rectangle<float> (position.x - 2.0f, position.y - 2.0f, w + 4.0f, h + 4.0f), 1.0f);
+        const auto origin = position.roundToInt().toFloat();
+        textLayout.draw (g, { origin.x, origin.y, w, h });
     }
 }

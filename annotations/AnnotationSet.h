@@ -30,7 +30,8 @@
 #include "annotations/AnnotationFile.h"
 #include "annotations/AnnotationLayer.h"
 #include "annotations/AnnotationReader.h"
-#include "annotations/RegionGrid.h"
+#include "annotations/RegionIndex.h"
+#include "annotations/RegionOverlay.h"
 #include "views/ViewAnnotationDocument.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -124,13 +125,15 @@ public:
     // A region is a child of the view only while it needs to be a
     // component: while it is selected or worked on (its handles held, its
     // label typed or holding the keyboard). The document draws every other
-    // region itself, under the children, laid out for the view's zoom and
-    // rotation when it is drawn or hit, and their labels over the outlines
-    // (AnnotationSetLabels.cpp). A slide can carry a hundred thousand
-    // regions, and the toolkit's costs per child (a round trip to the X
-    // server on every move of a showing component, a pass over the children
-    // on every paint and pointer move) and a text editor per label would
-    // grow with all of them.
+    // region itself, under the children, in tiles drawn on worker threads
+    // (RegionOverlay) that the view paints as they come, as it paints the
+    // image's, and their labels over the outlines (AnnotationSetLabels.cpp);
+    // a region is laid out for the view's zoom and rotation only when it is
+    // hit. A slide can carry hundreds of thousands of regions, and the
+    // toolkit's costs per child (a round trip to the X server on every move
+    // of a showing component, a pass over the children on every paint and
+    // pointer move), a text editor per label, or drawing every region in
+    // view on every repaint after a zoom would grow with all of them.
 
     // Remembers the view, hears its zoom and rotation, and puts on it the
     // regions that need to be there; again, brings the view up to date.
@@ -138,6 +141,13 @@ public:
     void detachRegions (juce::Component& view, ParamListenerHandler& handler) override;
     void paintRegions (juce::Graphics& g, juce::Rectangle<int> clip) override;
     void setVisibleArea (juce::Rectangle<int> area) override;
+    bool pollRegions (juce::Rectangle<int> visibleArea) override;
+    void trimRegions (juce::Rectangle<int> visibleArea) override;
+    bool regionsComplete (juce::Rectangle<int> area) override;
+    // The overlay that draws the regions not on the view, and how many
+    // times the index of the regions was made anew (for tests).
+    const RegionOverlay& getOverlay() const { return overlay; }
+    size_t getRegionIndexRebuilds() const { return regionIndex.getRebuilds(); }
 
     // --- The labels the document draws (AnnotationSetLabels.cpp).
     //
@@ -249,30 +259,24 @@ private:
     // The regions this document put on the view.
     std::vector<juce::Component::SafePointer<AnnotationPath>> attachedRegions;
 
-    // Every region in document order, and a grid of their outlines: made
-    // again when regions came, went or were reshaped.
-    struct RegionIndex
-    {
-        std::vector<qn_ptr<AnnotationPath>> regions;
-        std::vector<size_t> layerOf;   // each region's layer
-        RegionGrid grid;
-        uint64_t outlineChanges = ~uint64_t (0);
-        size_t layerCount = 0, regionCount = 0;
-        int width = -1, height = -1;
-    };
+    // Every region's outline in a grid, in document order, kept up to date
+    // a change at a time; brought up to date with the layers before it is
+    // asked anything. The overlay drawing the regions not on the view.
     mutable RegionIndex regionIndex;
-    std::vector<uint32_t> foundRegions;
-    const RegionIndex& indexRegions() const;
+    bool syncRegions() const;
+    RegionOverlay overlay;
+    region_tiles::Layout currentLayout() const;
+    // The layer a region of the document lies in; null for none.
+    AnnotationLayer* layerOf (const AnnotationPath& region);
 
     // The regions with a label to draw (text and an outline), in document
-    // order, and a grid of their outlines; made again when outlines or
-    // labels changed, or regions came or went.
+    // order, and a grid of their outlines: made again from the index of the
+    // regions when a labelled region came, went or changed.
     struct LabelIndex
     {
         std::vector<qn_ptr<AnnotationPath>> regions;
         RegionGrid grid;
-        uint64_t outlineChanges = ~uint64_t (0), labelChanges = ~uint64_t (0);
-        size_t layerCount = 0, regionCount = 0;
+        uint64_t stamp = ~uint64_t (0);
         int width = -1, height = -1;
         uint64_t made = 0;   // counts the times it was made
     };
@@ -316,6 +320,8 @@ private:
     juce::AffineTransform imageToViewTransform() const;
 
     AnnotationLayer* findCurrentLayer();
+    // The selected regions in document order, held.
+    std::vector<qn_ptr<AnnotationPath>> selectedRegions() const;
     void makeCurrent (const AnnotationLayer& layer);
     void writeDocument (juce::OutputStream& out) const;
 };

@@ -18,26 +18,23 @@ namespace
 
 const AnnotationSet::LabelIndex& AnnotationSet::indexLabels()
 {
-    const auto& regions = indexRegions();
+    syncRegions();
     auto& index = labelIndex;
-    if (index.outlineChanges == regions.outlineChanges && index.labelChanges == AnnotationPath::getLabelChanges()
-        && index.layerCount == regions.layerCount && index.regionCount == regions.regionCount
-        && index.width == imageWidth && index.height == imageHeight)
+    if (index.stamp == regionIndex.getLabelStamp() && index.width == imageWidth && index.height == imageHeight)
         return index;
 
+    // The labelled regions only: a change of any other costs nothing here.
+    const auto labelled = regionIndex.labelled();
     index.regions.clear();
+    index.regions.reserve (labelled.size());
+    for (auto* region : labelled)
+        index.regions.emplace_back (region);
     std::vector<juce::Rectangle<float>> bounds;
-    for (const auto& region : regions.regions)
-        if (region->hasLabel() && region->hasText() && ! region->isOutlineEmpty())
-        {
-            index.regions.push_back (region);
-            bounds.push_back (region->getOutlineBounds());
-        }
+    bounds.reserve (labelled.size());
+    for (const auto* region : labelled)
+        bounds.push_back (region->getOutlineBounds());
     index.grid.build (imageWidth, imageHeight, bounds);
-    index.outlineChanges = regions.outlineChanges;
-    index.labelChanges = AnnotationPath::getLabelChanges();
-    index.layerCount = regions.layerCount;
-    index.regionCount = regions.regionCount;
+    index.stamp = regionIndex.getLabelStamp();
     index.width = imageWidth;
     index.height = imageHeight;
     ++index.made;

@@ -1,48 +1,17 @@
 // The document's regions on its view: which of them are the view's children,
-// and the drawing and hitting of the others, laid out for the view's zoom and
-// rotation only when they are drawn or hit.
+// the overlay that draws the others in tiles off the message thread, and the
+// hitting of regions, found through the index of their outlines.
 
 #include "annotations/AnnotationSet.h"
 
-#include "annotations/RegionRunBatch.h"
-
 #include <algorithm>
-#include <atomic>
-#include <thread>
 #include <unordered_set>
 
 namespace
 {
-    // Makes the runs of the regions' plain lines, sharing the work among a
-    // few threads when there are many: each region's runs cost the
-    // renderer a stroke of its outline, and after a zoom every region in
-    // view needs new ones before the first paint.
-    void makeRunsTogether (const std::vector<AnnotationPath*>& regions)
-    {
-        constexpr size_t perThread = 64;
-        const size_t threads = std::min<size_t> ({ std::max (1u, std::thread::hardware_concurrency()), 8,
-                                                   (regions.size() + perThread - 1) / perThread });
-        std::atomic<size_t> next { 0 };
-        const auto work = [&] {
-            for (size_t i = next++; i < regions.size(); i = next++)
-                regions[i]->makePlainLineRuns();
-        };
-        std::vector<std::thread> helpers;
-        for (size_t t = 1; t < threads; ++t)
-            helpers.emplace_back (work);
-        work();
-        for (auto& helper : helpers)
-            helper.join();
-    }
-
-    // How far a region's drawing reaches past its outline on the screen: the
-    // 8 pixels its layout keeps around the shape, which hold the widest line
-    // and the ends of a ruler's ticks.
-    constexpr int drawingReach = 12;
-
-    // An outline at most this many pixels across on the screen is drawn as
-    // the blot its line makes: the line is wider than the shape.
-    constexpr float blotSize = 3.0f;
+    // How far around a point a click looks for outlines: the reach of a
+    // region's drawing past its outline.
+    constexpr int clickReach = region_tiles::drawingReach;
 }
 
 //==============================================================================
@@ -79,6 +48,7 @@ void AnnotationSet::detachRegions (juce::Component& view, ParamListenerHandler& 
         if (region != nullptr && region->getParentComponent() == &view)
             takeOffView (*region);
     attachedRegions.clear();
+    overlay.reset();
     handler.removeListener (&viewFollower);
     if (regionView.getComponent() == &view)
     {
@@ -101,11 +71,10 @@ void AnnotationSet::setViewOffset (int x, int y)
 {
     viewOffsetX = x;
     viewOffsetY = y;
-    // A region off the view is laid out again when it is next drawn or hit.
-    for (auto& layer : layers)
-        for (auto& region : layer.getRegions())
-            if (region->setViewOffset (x, y) && region->getParentComponent() != nullptr)
-                region->updateBounds();
+    // A region off the view is laid out again when it is next hit.
+    for (auto& region : attachedRegions)
+        if (region != nullptr && region->setViewOffset (x, y) && region->getParentComponent() != nullptr)
+            region->updateBounds();
 }
 
 //==============================================================================
@@ -138,6 +107,7 @@ void AnnotationSet::putOnView (AnnotationPath& region)
     // moves unless it had to).
     region.updateBounds();
     attachedRegions.emplace_back (&region);
+    regionIndex.markChanged (region);
 }
 
 void AnnotationSet::takeOffView (AnnotationPath& region)
@@ -149,6 +119,7 @@ void AnnotationSet::takeOffView (AnnotationPath& region)
         parent->removeChildComponent (&region);
     }
     region.releaseLabelEditor();
+    regionIndex.markChanged (region);
 }
 
 void AnnotationSet::updateRegionsOnView()
@@ -157,27 +128,46 @@ void AnnotationSet::updateRegionsOnView()
     if (view == nullptr || regionHandler == nullptr)
         return;
 
+    syncRegions();
+    bool everyRegion = false;
+    const auto changedRegions = regionIndex.takeViewChanges (everyRegion);
+
     bool changed = false;
-    std::unordered_set<const AnnotationPath*> wanted;
-    for (auto& layer : layers)
+    const auto update = [&] (AnnotationPath& region) {
+        const bool wanted = wantedOnView (region);
+        const bool onView = region.getParentComponent() == view;
+        if (wanted && ! onView)
+            putOnView (region);
+        else if (! wanted && onView)
+            takeOffView (region);
+        changed = changed || wanted != onView;
+        return wanted;
+    };
+
+    if (everyRegion)
     {
-        for (auto& region : layer.getRegions())
-        {
-            const bool want = wantedOnView (*region);
-            const bool onView = region->getParentComponent() == view;
-            if (want && ! onView)
-                putOnView (*region);
-            else if (! want && onView)
-                takeOffView (*region);
-            changed = changed || want != onView;
-            if (want)
-                wanted.insert (region.get());
-        }
+        // Every region may have come or gone (the layers were taken anew):
+        // each is looked at once.
+        std::unordered_set<const AnnotationPath*> wanted;
+        for (auto& layer : layers)
+            for (auto& region : layer.getRegions())
+                if (update (*region))
+                    wanted.insert (region.get());
+        // Regions put on the view that the document no longer holds (a layer
+        // or region removed) go too.
+        if (keepOnView ([&] (AnnotationPath& region) { return wanted.count (&region) != 0; }))
+            changed = true;
     }
-    // Regions put on the view that the document no longer holds (a layer
-    // or region removed) go too.
-    if (keepOnView ([&] (AnnotationPath& region) { return wanted.count (&region) != 0; }))
-        changed = true;
+    else
+    {
+        // Only what may have changed: the regions that told of a change (or
+        // came or went) and those on the view.
+        for (const auto& region : changedRegions)
+            if (regionIndex.holds (*region))
+                update (*region);
+        if (keepOnView ([this] (AnnotationPath& region) { return regionIndex.holds (region) && wantedOnView (region); }))
+            changed = true;
+    }
 
     if (changed)
         view->repaint();
@@ -214,180 +204,91 @@ bool AnnotationSet::keepOnView (const std::function<bool (AnnotationPath&)>& kee
 }
 
 //==============================================================================
-const AnnotationSet::RegionIndex& AnnotationSet::indexRegions() const
+bool AnnotationSet::syncRegions() const
 {
-    size_t regionCount = 0;
-    for (const auto& layer : layers)
-        regionCount += layer.getRegions().size();
-    auto& index = regionIndex;
-    if (index.outlineChanges == AnnotationPath::getOutlineChanges() && index.layerCount == layers.size()
-        && index.regionCount == regionCount && index.width == imageWidth && index.height == imageHeight)
-        return index;
+    return regionIndex.sync (layers, imageWidth, imageHeight);
+}
 
-    index.regions.clear();
-    index.regions.reserve (regionCount);
-    index.layerOf.clear();
-    index.layerOf.reserve (regionCount);
-    std::vector<juce::Rectangle<float>> bounds;
-    bounds.reserve (regionCount);
-    for (size_t l = 0; l < layers.size(); ++l)
-        for (const auto& region : layers[l].getRegions())
-        {
-            index.regions.push_back (region);
-            index.layerOf.push_back (l);
-            bounds.push_back (region->getOutlineBounds());
-        }
-    index.grid.build (imageWidth, imageHeight, bounds);
-    index.outlineChanges = AnnotationPath::getOutlineChanges();
-    index.layerCount = layers.size();
-    index.regionCount = regionCount;
-    index.width = imageWidth;
-    index.height = imageHeight;
-    return index;
+region_tiles::Layout AnnotationSet::currentLayout() const
+{
+    region_tiles::Layout layout;
+    layout.zoom = viewZoom;
+    layout.rotation = viewRotation;
+    layout.imageWidth = imageWidth;
+    layout.imageHeight = imageHeight;
+    layout.offsetX = viewOffsetX;
+    layout.offsetY = viewOffsetY;
+    return layout;
+}
+
+AnnotationLayer* AnnotationSet::layerOf (const AnnotationPath& region)
+{
+    syncRegions();
+    const auto identity = regionIndex.layerIdentityOf (region);
+    for (auto& layer : layers)
+        if (layer.getIdentity() == identity)
+            return &layer;
+    return nullptr;
 }
 
 juce::AffineTransform AnnotationSet::imageToViewTransform() const
 {
-    const auto t = region_geometry::displayTransform (viewRotation, viewZoom, imageWidth, imageHeight);
-    return juce::AffineTransform (t.m00, t.m01, t.m02, t.m10, t.m11, t.m12)
-        .translated (static_cast<float> (viewOffsetX), static_cast<float> (viewOffsetY));
+    return currentLayout().imageToView();
 }
 
 juce::Rectangle<float> AnnotationSet::imageAreaUnder (juce::Rectangle<int> viewArea) const
 {
-    return viewArea.toFloat().transformedBy (imageToViewTransform().inverted());
+    return currentLayout().imageAreaUnder (viewArea);
 }
 
 void AnnotationSet::paintRegions (juce::Graphics& g, juce::Rectangle<int> clip)
 {
-    auto* view = regionView.getComponent();
-    if (view == nullptr || clip.isEmpty())
+    if (regionView.getComponent() == nullptr || clip.isEmpty())
         return;
+    syncRegions();
+    overlay.update (regionIndex, currentLayout());
+    overlay.paint (g, clip);
+}
 
-    // Only what lies under the clip is laid out and drawn: the outlines are
-    // compared in image pixels first, which costs nothing per region.
-    const auto area = imageAreaUnder (clip.expanded (drawingReach));
-    const auto imageToView = imageToViewTransform();
-    const float lineWidth = viewZoom / 100.0 <= 0.125 ? 1.5f : 3.0f;
+bool AnnotationSet::pollRegions (juce::Rectangle<int> visibleArea)
+{
+    auto* view = regionView.getComponent();
+    if (view == nullptr)
+        return false;
+    syncRegions();
+    overlay.update (regionIndex, currentLayout());
+    return overlay.poll (visibleArea, [view] (juce::Rectangle<int> area) { view->repaint (area); });
+}
 
-    // Plain lines are filled together, as many as may join, and each other
-    // region is drawn where its layout puts it, in document order. A region
-    // a few pixels across (a cell on a slide seen whole) is the blot its
-    // line makes there, filled with the blots of the regions after it.
-    const bool joinLines = g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
-    RegionRunBatch batch;
-    bool batchOpen = false;
-    juce::Point<int> batchOrigin;
-    const auto fillBatch = [&] {
-        if (! batchOpen)
-            return;
-        const juce::Graphics::ScopedSaveState saved (g);
-        g.setOrigin (batchOrigin);
-        batch.fill (g);
-        batchOpen = false;
-    };
-    juce::RectangleList<int> blots;
-    juce::Colour blotColour;
-    const auto fillBlots = [&] {
-        if (blots.isEmpty())
-            return;
-        g.setColour (blotColour);
-        g.fillRectList (blots);
-        blots.clear();
-    };
+void AnnotationSet::trimRegions (juce::Rectangle<int> visibleArea)
+{
+    overlay.trim (visibleArea);
+}
 
-    const auto& index = indexRegions();
-    index.grid.query (area, foundRegions);
-
-    // Laid out first; the regions whose lines have no runs for this layout
-    // (after a zoom or a turn, a thousand of them) have them made at once,
-    // on several threads.
-    struct Drawn
-    {
-        AnnotationPath* region;
-        juce::Rectangle<int> blot;   // empty: drawn as laid out
-    };
-    std::vector<Drawn> drawn;
-    std::vector<AnnotationPath*> needingRuns;
-    for (const uint32_t number : foundRegions)
-    {
-        auto* region = index.regions[number].get();
-        if (region->getParentComponent() != nullptr)
-            continue;
-        const auto onScreen = region->getOutlineBounds().transformedBy (imageToView);
-        if (onScreen.getWidth() <= blotSize && onScreen.getHeight() <= blotSize && ! region->isOutlineEmpty())
-        {
-            const auto blot = onScreen.expanded (lineWidth / 2.0f).getSmallestIntegerContainer();
-            if (clip.intersects (blot))
-                drawn.push_back ({ region, blot });
-            continue;
-        }
-        layOutForView (*region);
-        if (! clip.intersects (region->getBounds()))
-            continue;
-        drawn.push_back ({ region, {} });
-        if (joinLines && region->plainLineNeedsRuns())
-            needingRuns.push_back (region);
-    }
-    makeRunsTogether (needingRuns);
-
-    for (const auto& [region, blot] : drawn)
-    {
-        if (! blot.isEmpty())
-        {
-            fillBatch();
-            if (region->getLineShade() != blotColour)
-                fillBlots();
-            blotColour = region->getLineShade();
-            blots.addWithoutMerging (blot);
-            continue;
-        }
-        fillBlots();
-        const auto bounds = region->getBounds();
-
-        if (joinLines)
-        {
-            if (const auto line = region->preparePlainLine())
-            {
-                const auto offset = bounds.getPosition() - batchOrigin;
-                if (batchOpen && batch.canTake (*line->runs, offset, line->shade))
-                {
-                    batch.take (*line->runs, offset, line->shade);
-                    continue;
-                }
-                fillBatch();
-                batch.begin (*line->runs, line->shade);
-                batchOrigin = bounds.getPosition();
-                batchOpen = true;
-                continue;
-            }
-        }
-
-        fillBatch();
-        const juce::Graphics::ScopedSaveState saved (g);
-        g.setOrigin (bounds.getPosition());
-        region->paintShape (g);
-    }
-    fillBatch();
-    fillBlots();
+bool AnnotationSet::regionsComplete (juce::Rectangle<int> area)
+{
+    if (regionView.getComponent() == nullptr)
+        return true;
+    syncRegions();
+    overlay.update (regionIndex, currentLayout());
+    return overlay.isComplete (area);
 }
 
 void AnnotationSet::selectRegionAt (juce::Point<int> viewPoint)
 {
     auto* view = regionView.getComponent();
-    const auto near = imageAreaUnder ({ viewPoint.x - drawingReach, viewPoint.y - drawingReach, 2 * drawingReach,
-                                        2 * drawingReach });
+    const auto near = imageAreaUnder ({ viewPoint.x - clickReach, viewPoint.y - clickReach, 2 * clickReach, 2 * clickReach });
 
-    // The regions of every layer, held while each hears from the document:
-    // a region may report an edit to the main window on the way.
-    const auto& index = indexRegions();
-    const std::vector<qn_ptr<AnnotationPath>> regions = index.regions;
-    std::vector<uint32_t> candidates;
-    index.grid.query (near, candidates);
-
-    for (const uint32_t number : candidates)
+    // The first region in document order whose outline is hit; only the
+    // regions near the point are looked at.
+    syncRegions();
+    std::vector<AnnotationPath*> candidates;
+    regionIndex.query (near, candidates);
+    for (auto* candidate : candidates)
     {
-        const auto& region = regions[number];
+        // Held while it hears from the document: a region may report an
+        // edit to the main window on the way.
+        const qn_ptr<AnnotationPath> region (candidate);
         if (region->getParentComponent() == nullptr)
         {
             if (view == nullptr)
@@ -401,8 +302,13 @@ void AnnotationSet::selectRegionAt (juce::Point<int> viewPoint)
         if (! region->hitTestOutline ((viewPoint - region->getPosition()).toFloat()))
             continue;
 
+        // The regions selected now lose their selection; the one hit takes it.
         const int32_t id = region->getRuntimeId();
-        for (const auto& each : regions)
+        std::vector<qn_ptr<AnnotationPath>> involved;
+        for (auto* selected : regionIndex.selectedRegions())
+            involved.emplace_back (selected);
+        involved.push_back (region);
+        for (const auto& each : involved)
             each->setSelectedById (id);
         updateRegionsOnView();
         return;

@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <cmath>
 
-namespace
+RegionGrid::Cells RegionGrid::Cells::forImage (int imageWidth, int imageHeight)
 {
-    bool meet (const juce::Rectangle<float>& a, const juce::Rectangle<float>& b)
-    {
-        return a.getX() <= b.getRight() && b.getX() <= a.getRight() && a.getY() <= b.getBottom()
-            && b.getY() <= a.getBottom();
-    }
-
     // At most this many cells: the grid's own lists stay small beside the
     // regions, whatever the image's size.
     constexpr double mostCells = 65536.0;
+    Cells c;
+    const double w = std::max (1, imageWidth), h = std::max (1, imageHeight);
+    c.cellSize = static_cast<float> (std::max (256.0, std::ceil (std::sqrt (w * h / mostCells))));
+    c.columns = static_cast<int> (std::ceil (w / c.cellSize));
+    c.rows = static_cast<int> (std::ceil (h / c.cellSize));
+    return c;
 }
 
-bool RegionGrid::cellRange (juce::Rectangle<float> r, int& x0, int& y0, int& x1, int& y1) const
+bool RegionGrid::Cells::range (juce::Rectangle<float> r, int& x0, int& y0, int& x1, int& y1) const
 {
     if (columns == 0 || rows == 0 || ! std::isfinite (r.getX()) || ! std::isfinite (r.getY())
         || ! std::isfinite (r.getRight()) || ! std::isfinite (r.getBottom()))
@@ -31,51 +31,84 @@ bool RegionGrid::cellRange (juce::Rectangle<float> r, int& x0, int& y0, int& x1,
     return true;
 }
 
+bool RegionGrid::Cells::isLarge (juce::Rectangle<float> r) const
+{
+    int x0, y0, x1, y1;
+    return ! range (r, x0, y0, x1, y1) || int64_t (x1 - x0 + 1) * int64_t (y1 - y0 + 1) > mostCellsPerRegion;
+}
+
+void RegionGrid::reset (int imageWidth, int imageHeight)
+{
+    cells = Cells::forImage (imageWidth, imageHeight);
+    count = 0;
+    regionBounds.clear();
+    placed.clear();
+    large.clear();
+    // The cells' lists are made with the first region that needs them: a
+    // document without regions costs nothing.
+    cellNumbers.clear();
+}
+
 void RegionGrid::build (int imageWidth, int imageHeight, const std::vector<juce::Rectangle<float>>& bounds)
 {
-    count = bounds.size();
-    regionBounds = bounds;
-    large.clear();
-    const double w = std::max (1, imageWidth), h = std::max (1, imageHeight);
-    cellSize = static_cast<float> (std::max (256.0, std::ceil (std::sqrt (w * h / mostCells))));
-    columns = static_cast<int> (std::ceil (w / cellSize));
-    rows = static_cast<int> (std::ceil (h / cellSize));
+    reset (imageWidth, imageHeight);
+    regionBounds.reserve (bounds.size());
+    placed.reserve (bounds.size());
+    for (size_t i = 0; i < bounds.size(); ++i)
+        insert (static_cast<uint32_t> (i), bounds[i]);
+}
 
-    // Counted first, then filled: two passes over the regions, no list per
-    // cell. A region outside the image goes to the edge cells (they are
-    // clamped), so that it is still found where the view shows it.
-    const size_t cells = static_cast<size_t> (columns) * static_cast<size_t> (rows);
-    std::vector<uint32_t> counts (cells + 1, 0);
-    std::vector<bool> apart (bounds.size(), false);
-    for (size_t i = 0; i < bounds.size(); ++i)
+void RegionGrid::insert (uint32_t number, juce::Rectangle<float> bounds)
+{
+    if (contains (number))
+        remove (number);
+    if (number >= regionBounds.size())
     {
-        int x0, y0, x1, y1;
-        if (! cellRange (bounds[i], x0, y0, x1, y1)
-            || int64_t (x1 - x0 + 1) * int64_t (y1 - y0 + 1) > mostCellsPerRegion)
+        regionBounds.resize (size_t (number) + 1);
+        placed.resize (size_t (number) + 1, false);
+    }
+    regionBounds[number] = bounds;
+    placed[number] = true;
+    ++count;
+
+    int x0, y0, x1, y1;
+    if (cells.isLarge (bounds) || ! cells.range (bounds, x0, y0, x1, y1))
+    {
+        large.push_back (number);
+        return;
+    }
+    if (cellNumbers.empty())
+        cellNumbers.resize (cells.count());
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+            cellNumbers[cells.indexOf (x, y)].push_back (number);
+}
+
+void RegionGrid::remove (uint32_t number)
+{
+    if (! contains (number))
+        return;
+    placed[number] = false;
+    --count;
+
+    const auto takeOut = [number] (std::vector<uint32_t>& list) {
+        const auto it = std::find (list.begin(), list.end(), number);
+        if (it != list.end())
         {
-            apart[i] = true;
-            large.push_back (static_cast<uint32_t> (i));
-            continue;
+            *it = list.back();
+            list.pop_back();
         }
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x)
-                ++counts[static_cast<size_t> (y) * static_cast<size_t> (columns) + static_cast<size_t> (x)];
-    }
-    cellStart.assign (cells + 1, 0);
-    for (size_t c = 0; c < cells; ++c)
-        cellStart[c + 1] = cellStart[c] + counts[c];
-    cellNumbers.assign (cellStart[cells], 0);
-    std::vector<uint32_t> filled (cellStart.begin(), cellStart.end() - 1);
-    for (size_t i = 0; i < bounds.size(); ++i)
+    };
+    const auto bounds = regionBounds[number];
+    int x0, y0, x1, y1;
+    if (cells.isLarge (bounds) || ! cells.range (bounds, x0, y0, x1, y1))
     {
-        int x0, y0, x1, y1;
-        if (apart[i] || ! cellRange (bounds[i], x0, y0, x1, y1))
-            continue;
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x)
-                cellNumbers[filled[static_cast<size_t> (y) * static_cast<size_t> (columns) + static_cast<size_t> (x)]++]
-                    = static_cast<uint32_t> (i);
+        takeOut (large);
+        return;
     }
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+            takeOut (cellNumbers[cells.indexOf (x, y)]);
 }
 
 void RegionGrid::query (juce::Rectangle<float> area, std::vector<uint32_t>& numbers) const
@@ -86,16 +119,13 @@ void RegionGrid::query (juce::Rectangle<float> area, std::vector<uint32_t>& numb
             numbers.push_back (i);
 
     int x0, y0, x1, y1;
-    if (cellRange (area, x0, y0, x1, y1))
+    if (! cellNumbers.empty() && cells.range (area, x0, y0, x1, y1))
     {
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x)
-            {
-                const size_t c = static_cast<size_t> (y) * static_cast<size_t> (columns) + static_cast<size_t> (x);
-                for (uint32_t k = cellStart[c]; k < cellStart[c + 1]; ++k)
-                    if (meet (regionBounds[cellNumbers[k]], area))
-                        numbers.push_back (cellNumbers[k]);
-            }
+                for (const uint32_t k : cellNumbers[cells.indexOf (x, y)])
+                    if (meet (regionBounds[k], area))
+                        numbers.push_back (k);
     }
     // A region in several cells is found once per cell.
     std::sort (numbers.begin(), numbers.end());
@@ -110,24 +140,21 @@ size_t RegionGrid::countUpTo (juce::Rectangle<float> area, size_t limit) const
             return n;
 
     int x0, y0, x1, y1;
-    if (! cellRange (area, x0, y0, x1, y1))
+    if (cellNumbers.empty() || ! cells.range (area, x0, y0, x1, y1))
         return n;
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x)
-        {
-            const size_t c = static_cast<size_t> (y) * static_cast<size_t> (columns) + static_cast<size_t> (x);
-            for (uint32_t k = cellStart[c]; k < cellStart[c + 1]; ++k)
+            for (const uint32_t k : cellNumbers[cells.indexOf (x, y)])
             {
-                const auto& bounds = regionBounds[cellNumbers[k]];
+                const auto& bounds = regionBounds[k];
                 if (! meet (bounds, area))
                     continue;
                 // A region in several cells counts in the first of them
                 // that the area covers.
                 int rx0, ry0, rx1, ry1;
-                cellRange (bounds, rx0, ry0, rx1, ry1);
+                cells.range (bounds, rx0, ry0, rx1, ry1);
                 if (std::max (rx0, x0) == x && std::max (ry0, y0) == y && ++n > limit)
                     return n;
             }
-        }
     return n;
 }

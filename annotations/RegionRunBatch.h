@@ -13,8 +13,8 @@
 // whole, and half over half, of one colour give the same pixels in any
 // order. Regions of different colours join only where they share no pixel.
 //
-// The regions are offered again on every repaint; the joined runs are copied
-// once and kept while the same runs come at the same places.
+// Offered the same regions again (a repaint), a batch copies the joined runs
+// once and keeps them while the same runs come at the same places.
 
 #include "annotations/RegionStrokeCache.h"
 

@@ -9,6 +9,8 @@
 //   and the view has been painted once with its regions;
 // - the longest the message loop went unanswered meanwhile;
 // - the resident memory the document added, per region;
+// (the regions the document draws come in tiles drawn on other threads: a
+// view is complete once those of its visible area are drawn too)
 // - the repaint of the visible area at the zoom the slide opens at (all of
 //   the slide in view), at 100 % and at 33 % in the middle of the slide:
 //   the first paint after the zoom or a pan of one screen (regions laid out
@@ -36,6 +38,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -53,13 +56,15 @@ namespace
     using viewbench::residentMiB;
 
     // A file in the viewer's own layout: freehand outlines of 10 to 50
-    // vertices, 8 to 30 pixels about their middles, spread over the slide,
-    // in one layer or each in a layer of its own (as tools that write every
-    // object as a layer of its own make them).
-    void writeRegions (const std::string& path, int count, bool layerEach)
+    // vertices, 8 to 30 pixels about their middles, spread over the slide
+    // (or over a part of it), in one layer or each in a layer of its own (as
+    // tools that write every object as a layer of its own make them).
+    void writeRegions (const std::string& path, int count, bool layerEach,
+                       juce::Rectangle<double> area = { 100.0, 100.0, bench::pyramidSide - 200.0, bench::pyramidSide - 200.0 })
     {
         std::mt19937 random (7);
-        std::uniform_real_distribution<double> place (100.0, bench::pyramidSide - 100.0), radius (8.0, 30.0), wobble (0.8, 1.2);
+        std::uniform_real_distribution<double> placeX (area.getX(), area.getRight()), placeY (area.getY(), area.getBottom());
+        std::uniform_real_distribution<double> radius (8.0, 30.0), wobble (0.8, 1.2);
         std::uniform_int_distribution<int> corners (10, 50);
         std::ofstream out (path, std::ios::binary);
         const auto startLayer = [&] (int id) {
@@ -81,7 +86,7 @@ namespace
         {
             if (id == 1 || layerEach)
                 startLayer (id);
-            const double x = place (random), y = place (random), r = radius (random);
+            const double x = placeX (random), y = placeY (random), r = radius (random);
             const int n = corners (random);
             out << "      <Region Id=\"" << id << "\" Type=\"0\" Selected=\"0\" Zoom=\"0.25\" ImageLocation=\"\" ImageFocus=\"0\"\r\n"
                 << "              Length=\"0\" Area=\"0\" LengthMicrons=\"0\" AreaMicrons=\"0\"\r\n"
@@ -158,7 +163,8 @@ namespace
     {
         viewport.pollTick();
         return ! viewport.getView()->getAnnotationSet()->isLoading()
-               && viewbench::isComplete (*viewport.getView(), viewport.getViewArea());
+               && viewbench::isComplete (*viewport.getView(), viewport.getViewArea())
+               && viewport.getView()->getAnnotationDocument().regionsComplete (viewport.getViewArea());
     }
 
     // Runs the message loop until the view is complete; the longest pass of
@@ -222,6 +228,140 @@ namespace
     }
 }
 
+namespace
+{
+    // A pan and a zoom with every region of a file in view, at about 5 %
+    // (the slide a little taller than the window): the regions lie in a band
+    // across the middle of the slide that the view holds whole before and
+    // after a pan of 100 pixels up or down, and after a zoom step in and
+    // back out. For each, the message thread's part (the viewport's move,
+    // the repaint of the visible area, one poll) and the time until the
+    // outline tiles of the visible area are all drawn, the message loop
+    // running meanwhile, and the longest pass of the loop then.
+    const juce::Rectangle<double> bandInView { 2000.0, 14000.0, 36000.0, 12000.0 };
+
+    struct Navigation
+    {
+        int regions = 0, inView = 0;
+        double panMs = 0, panCompleteMs = 0, panPauseMs = 0;
+        double zoomMs = 0, zoomCompleteMs = 0, zoomPauseMs = 0;
+        double paintMs = 0;
+    };
+
+    bool outlinesComplete (MyViewport& viewport)
+    {
+        viewport.pollTick();
+        return viewport.getView()->getAnnotationDocument().regionsComplete (viewport.getViewArea());
+    }
+
+    // The message thread's part of a move, then the wait for its outlines.
+    bool timeMove (MyViewport& viewport, const std::function<void()>& move, double& ms, double& completeMs, double& pauseMs)
+    {
+        const auto start = Clock::now();
+        move();
+        paintVisible (viewport);
+        viewport.pollTick();
+        ms = msSince (start);
+        const auto deadline = Clock::now() + std::chrono::seconds (300);
+        pauseMs = 0.0;
+        while (! outlinesComplete (viewport))
+        {
+            if (Clock::now() > deadline)
+                return false;
+            const auto pass = Clock::now();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            pauseMs = std::max (pauseMs, msSince (pass));
+        }
+        completeMs = msSince (start);
+        return true;
+    }
+
+    double median (std::vector<double> v)
+    {
+        std::sort (v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    }
+
+    bool measureNavigation (const std::string& slide, int regions, Navigation& f)
+    {
+        f.regions = regions;
+        Window w;
+        if (! w.panel().openFile (slide))
+            return false;
+        MyViewport* viewport = w.viewport();
+        if (viewport == nullptr || ! waitUntilComplete (*viewport))
+            return false;
+        viewport->zoomTo (false, 5.0);
+        if (! waitUntilComplete (*viewport))
+            return false;
+        f.inView = regionsInView (*viewport);
+        f.paintMs = keptPaint (*viewport);
+
+        std::vector<double> pans, panCompletes, panPauses, zooms, zoomCompletes, zoomPauses;
+        for (int round = 0; round < 5; ++round)
+        {
+            for (const int dy : { 100, -100 })
+            {
+                double ms = 0, complete = 0, pause = 0;
+                if (! timeMove (*viewport, [&] { viewport->setViewPosition (viewport->getViewPosition() + juce::Point<int> (0, dy)); },
+                                ms, complete, pause))
+                    return false;
+                pans.push_back (ms);
+                panCompletes.push_back (complete);
+                panPauses.push_back (pause);
+            }
+            for (const bool in : { true, false })
+            {
+                double ms = 0, complete = 0, pause = 0;
+                if (! timeMove (*viewport, [&] { in ? viewport->zoomIn (false) : viewport->zoomOut (false); }, ms, complete, pause))
+                    return false;
+                zooms.push_back (ms);
+                zoomCompletes.push_back (complete);
+                zoomPauses.push_back (pause);
+            }
+        }
+        f.panMs = median (pans);
+        f.panCompleteMs = median (panCompletes);
+        f.panPauseMs = *std::max_element (panPauses.begin(), panPauses.end());
+        f.zoomMs = median (zooms);
+        f.zoomCompleteMs = median (zoomCompletes);
+        f.zoomPauseMs = *std::max_element (zoomPauses.begin(), zoomPauses.end());
+        w.panel().closeAllDocuments (false);
+        return true;
+    }
+
+    bool navigationTable (const std::string& pyramid, const std::filesystem::path& dir)
+    {
+        std::vector<Navigation> all;
+        for (const int regions : { 1000, 100000, 300000 })
+        {
+            const std::string slide = (dir / ("band-" + std::to_string (regions) + ".tif")).string();
+            std::filesystem::create_symlink (std::filesystem::absolute (pyramid), slide);
+            writeRegions (slide.substr (0, slide.size() - 4) + ".xml", regions, false, bandInView);
+            Navigation f;
+            if (! measureNavigation (slide, regions, f))
+            {
+                std::printf ("%d regions in view: the slide did not open or fill\n", regions);
+                return false;
+            }
+            all.push_back (f);
+        }
+        const auto& base = all.front();
+        const auto ratio = [] (double v, double b) { return b > 0 ? v / b : 0.0; };
+        std::printf ("\nRegions in view (about 5 %%)   repaint     pan: message thread, outlines drawn, longest pass"
+                     "       zoom step: message thread, outlines drawn, longest pass\n");
+        for (const auto& f : all)
+            std::printf ("%7d of %7d   %6.2f ms   %6.2f ms (%5.2fx)  %7.1f ms (%6.2fx)  %5.1f ms"
+                         "   %6.2f ms (%5.2fx)  %7.1f ms (%6.2fx)  %5.1f ms\n",
+                         f.inView, f.regions, f.paintMs, f.panMs, ratio (f.panMs, base.panMs), f.panCompleteMs,
+                         ratio (f.panCompleteMs, base.panCompleteMs), f.panPauseMs, f.zoomMs, ratio (f.zoomMs, base.zoomMs),
+                         f.zoomCompleteMs, ratio (f.zoomCompleteMs, base.zoomCompleteMs), f.zoomPauseMs);
+        std::printf ("(medians of ten pans of 100 pixels and ten zoom steps; the message thread: the move, the repaint of"
+                     " the visible area and one poll; ratios of the 1,000-region figures)\n");
+        return true;
+    }
+}
+
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI gui;
@@ -267,5 +407,10 @@ int main (int argc, char** argv)
     }
     std::printf ("(pan and zoom columns: the first paint / a paint again from what was kept, ratio of the latter; a ratio is"
                  " of the 1,000-region figure; *: each region in a layer of its own)\n");
-    return 0;
+
+    const auto bandDir = std::filesystem::temp_directory_path() / ("bench_annotation_scale_band_" + std::to_string (::getpid()));
+    std::filesystem::create_directories (bandDir);
+    const bool navigated = navigationTable (pyramid.getPath(), bandDir);
+    std::filesystem::remove_all (bandDir);
+    return navigated ? 0 : 1;
 }

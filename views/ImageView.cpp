@@ -349,11 +349,17 @@ void ImageView::pollView (juce::Rectangle<int> visibleArea)
                 repaintTileArea (entryBounds (geometry, entry, origin));
         }
 
+    // The outlines the document draws itself come as tiles, as the image's.
+    regionsArrived = annotations->pollRegions (visibleArea) || regionsArrived;
+
     if (pollCounter >= 10)
     {
         pollCounter = 0;
         if (! exportRunning)
+        {
             trimMemory (range);
+            annotations->trimRegions (visibleArea);
+        }
     }
 
     if (qn_test_events::enabled())
@@ -374,8 +380,11 @@ void ImageView::tellWhenComplete (const TileRange& range, juce::Rectangle<int> v
                 ++unreadable;
         }
 
-    const bool renderedSinceLastPoll = renderCount != renderCountAtLastPoll;
+    // The outlines the document draws are part of what the view shows.
+    everyTileRendered = everyTileRendered && annotations->regionsComplete (visibleArea);
+    const bool renderedSinceLastPoll = renderCount != renderCountAtLastPoll || regionsArrived;
     renderCountAtLastPoll = renderCount;
+    regionsArrived = false;
 
     ViewCompletionState state;
     state.level = levelOfScale (displayedLayer->getScale());

@@ -178,6 +178,7 @@ private:
     int32_t pollCounter = 0;
     ViewCompletion completion;
     uint32_t renderCountAtLastPoll = 0;
+    bool regionsArrived = false;
     qn_ptr<qn_tile_layer> chainRoot;
     qn_ptr<ViewAnnotationRegion> cropRegion;
     qn_ptr<ViewAnnotationRegion> profileLine;

@@ -71,6 +71,14 @@ public:
     virtual void paintRegions (juce::Graphics& /*g*/, juce::Rectangle<int> /*clip*/) {}
     // The part of the view its viewport shows (the view's coordinates).
     virtual void setVisibleArea (juce::Rectangle<int> /*area*/) {}
+    // The document may draw its regions in tiles made off the message
+    // thread, as the image's are: a poll takes those made since the last
+    // (repainting where they go) and asks for those the visible area lacks,
+    // true when any came; the view's trim bounds their memory; and the view
+    // is complete only once everything in its visible area is drawn.
+    virtual bool pollRegions (juce::Rectangle<int> /*visibleArea*/) { return false; }
+    virtual void trimRegions (juce::Rectangle<int> /*visibleArea*/) {}
+    virtual bool regionsComplete (juce::Rectangle<int> /*area*/) { return true; }
     // Draws the labels of the regions it draws, within clip, over every
     // outline.
     virtual void paintLabels (juce::Graphics& /*g*/, juce::Rectangle<int> /*clip*/) {}

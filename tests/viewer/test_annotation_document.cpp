@@ -373,29 +373,33 @@ TEST (AnnotationDocument, RegionsOnTheView)
     EXPECT_EQ (view.getNumListeners(), 1);   // the document
     EXPECT_EQ (plain->getLineColor(), juce::Colours::blue);
 
-    // The document draws them where the view's zoom and rotation put them;
-    // the plain one's blue pixels are measured left of the other one's.
+    // The document draws them where the view's zoom and rotation put them,
+    // without laying the plain one out as a component; its blue pixels are
+    // measured in an area apart from the other one's.
     juce::Image shot;
-    const auto drawnAt = [&] (int left = 200) {
+    const auto drawnAt = [&] (juce::Rectangle<int> area = { 0, 0, 200, 1000 }) {
+        EXPECT_TRUE (waitForRegions (doc, view.getLocalBounds()));
         shot = juce::Image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
         juce::Graphics g (shot);
         doc.paintRegions (g, view.getLocalBounds());
         doc.paintLabels (g, view.getLocalBounds());
         juce::Rectangle<int> blue;
-        for (int y = 0; y < shot.getHeight(); ++y)
-            for (int x = 0; x < left; ++x)
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
                 if (const auto c = shot.getPixelAt (x, y); c.getBlue() > 200 && c.getRed() < 60 && c.getAlpha() > 200)
                     blue = blue.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : blue.getUnion ({ x, y, 1, 1 });
         return blue;
     };
+    const auto expectDrawn = [] (juce::Rectangle<int> drawn, juce::Rectangle<int> expected) {
+        EXPECT_NEAR (drawn.getX(), expected.getX(), 2) << drawn.toString();
+        EXPECT_NEAR (drawn.getRight(), expected.getRight(), 2) << drawn.toString();
+        EXPECT_NEAR (drawn.getY(), expected.getY(), 2) << drawn.toString();
+        EXPECT_NEAR (drawn.getBottom(), expected.getBottom(), 2) << drawn.toString();
+    };
     view.notifyZoomChanged (50.0, 50.0);
-    EXPECT_EQ (plain->getBounds(), juce::Rectangle<int>());   // nothing laid out until it is drawn
-    const auto atHalf = drawnAt();
-    EXPECT_EQ (plain->getBounds(), juce::Rectangle<int> (42, 42, 116 + 10, 66 + 10));
-    EXPECT_NEAR (atHalf.getX(), 50, 2);
-    EXPECT_NEAR (atHalf.getRight(), 150, 2);
-    EXPECT_NEAR (atHalf.getY(), 50, 2);
-    EXPECT_NEAR (atHalf.getBottom(), 100, 2);
+    EXPECT_EQ (plain->getBounds(), juce::Rectangle<int>());   // never laid out to be drawn
+    expectDrawn (drawnAt(), { 50, 50, 100, 50 });
+    EXPECT_EQ (plain->getBounds(), juce::Rectangle<int>());
     // The label box right of the labelled shape (250 to 300 on the view):
     // in the layer's blue, outlined in black, with white text (the ink that
     // reads on blue), its top 12 pixels above the shape's lower edge.
@@ -411,12 +415,12 @@ TEST (AnnotationDocument, RegionsOnTheView)
     EXPECT_TRUE (doc.labelAt (box.getCentre()));
     EXPECT_FALSE (doc.labelAt (box.getBottomRight() + juce::Point<int> (2, 2)));
 
+    // Turned, the plain one lies above the labelled one and its label.
+    const juce::Rectangle<int> above { 200, 0, 1000, 200 };
     view.notifyRotationChanged (1);   // (100, 200) goes to (400 - 100, 50)
-    drawnAt();
-    EXPECT_EQ (plain->getBounds().getPosition(), juce::Point<int> (400 - 100 - 8, 50 - 8));
+    expectDrawn (drawnAt (above), { 300, 50, 50, 100 });
     doc.setViewOffset (30, 20);
-    drawnAt();
-    EXPECT_EQ (plain->getBounds().getPosition(), juce::Point<int> (400 - 100 - 8 + 30, 50 - 8 + 20));
+    expectDrawn (drawnAt (above), { 330, 70, 50, 100 });
 
     // Seen from far (the image 10 x 8 pixels), the region is the blot its
     // line makes there: blue pixels over (1, 1) to (3, 2) and around them
@@ -424,17 +428,17 @@ TEST (AnnotationDocument, RegionsOnTheView)
     view.notifyRotationChanged (0);
     doc.setViewOffset (0, 0);
     view.notifyZoomChanged (1.0, 1.0);
-    const auto blot = drawnAt (4);
+    const auto blot = drawnAt ({ 0, 0, 4, 1000 });
     EXPECT_TRUE (blot.contains (juce::Rectangle<int> (1, 1, 2, 1))) << blot.toString();
     EXPECT_TRUE (juce::Rectangle<int> (-1, -1, 6, 5).contains (blot)) << blot.toString();
     view.notifyZoomChanged (50.0, 50.0);
     view.notifyRotationChanged (1);
     doc.setViewOffset (30, 20);
-    drawnAt();
+    const auto turned = drawnAt (above);
 
     // A click on its outline selects it: it comes onto the view with its
     // handles and its (empty) label box; the labelled one stays drawn.
-    doc.selectRegionAt (plain->getBounds().getPosition() + juce::Point<int> (8, 8));
+    doc.selectRegionAt ({ turned.getX() + 1, turned.getCentreY() });
     EXPECT_TRUE (plain->isSelected());
     EXPECT_EQ (plain->getParentComponent(), &view);
     EXPECT_TRUE (view.hasListener (plain));

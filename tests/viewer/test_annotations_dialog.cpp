@@ -336,6 +336,9 @@ TEST (AnnotationsDialog, DeletingAndRelabellingRegions)
     EXPECT_TRUE (scene.view.document.isModified());
     // Its label shows, drawn by the document: no component is made for it.
     EXPECT_EQ (scene.region (0, 1)->getParentComponent(), nullptr);
+    // Laid out as the document lays out what it draws (the view's offset,
+    // zoom and rotation), the region says where its label box is.
+    scene.region (0, 1)->setViewOffset (Scene::marginX, Scene::marginY);
     scene.region (0, 1)->follow (50.0, 0);
     EXPECT_TRUE (scene.view.document.labelAt (scene.region (0, 1)->getDrawnLabelBounds ({}).getCentre()));
 

@@ -252,23 +252,26 @@ TEST_F (ImageViewAnnotationsTest, TheFileBesideTheSlideLoadsAndItsRegionsFollowE
             const std::string where = "rotation " + std::to_string (rotation) + " zoom " + std::to_string (view.getExactZoomPercent());
 
             // The painted view shows the rectangle's blue at the middle of
-            // each side, over whatever the tiles show there.
-            const auto place = expectedPlace (view, rectangleArea);
-            const auto area = place.expanded (6.0f).getSmallestIntegerContainer();
-            const juce::Image shot = view.createComponentSnapshot (area);
-            const juce::Point<float> sides[] = { { place.getX(), place.getCentreY() }, { place.getRight(), place.getCentreY() },
-                                                 { place.getCentreX(), place.getY() }, { place.getCentreX(), place.getBottom() } };
-            for (auto side : sides)
-            {
-                const Rgb c = pixelAt (shot, int (std::floor (side.x)) - area.getX(), int (std::floor (side.y)) - area.getY());
-                EXPECT_TRUE (c.b > 200 && c.r < 60 && c.g < 60)
-                    << where << " at " << side.x << "," << side.y << ": " << c.r << "," << c.g << "," << c.b;
-            }
-
-            // Drawn, each is laid out where the view shows its part of the image.
-            view.createComponentSnapshot (expectedPlace (view, ellipseArea).expanded (6.0f).getSmallestIntegerContainer());
-            expectNear (placeOf (*rectangle), expectedPlace (view, rectangleArea), 1.0f, "rectangle, " + where);
-            expectNear (placeOf (*ellipse), expectedPlace (view, ellipseArea), 1.0f, "ellipse, " + where);
+            // each side, and the ellipse's red at its four ends, over
+            // whatever the tiles show there, once the document's workers
+            // drew them.
+            const auto expectColourAt = [&] (juce::Rectangle<float> place, auto isColour, const char* what) {
+                const auto area = place.expanded (6.0f).getSmallestIntegerContainer();
+                ASSERT_TRUE (annotationtest::waitForRegions (view.getAnnotationDocument(), area)) << where;
+                const juce::Image shot = view.createComponentSnapshot (area);
+                const juce::Point<float> sides[] = { { place.getX(), place.getCentreY() }, { place.getRight(), place.getCentreY() },
+                                                     { place.getCentreX(), place.getY() }, { place.getCentreX(), place.getBottom() } };
+                for (auto side : sides)
+                {
+                    const Rgb c = pixelAt (shot, int (std::floor (side.x)) - area.getX(), int (std::floor (side.y)) - area.getY());
+                    EXPECT_TRUE (isColour (c)) << what << ", " << where << " at " << side.x << "," << side.y << ": " << c.r
+                                               << "," << c.g << "," << c.b;
+                }
+            };
+            expectColourAt (expectedPlace (view, rectangleArea), [] (Rgb c) { return c.b > 200 && c.r < 60 && c.g < 60; },
+                            "rectangle");
+            expectColourAt (expectedPlace (view, ellipseArea), [] (Rgb c) { return c.r > 200 && c.g < 60 && c.b < 60; },
+                            "ellipse");
         }
     }
 

@@ -19,25 +19,6 @@ using namespace annotationtest;
 // Named, as the test sources are compiled together.
 namespace plainlines
 {
-    ::testing::AssertionResult samePixels (const juce::Image& got, const juce::Image& expected)
-    {
-        if (got.getBounds() != expected.getBounds())
-            return ::testing::AssertionFailure() << "sizes differ";
-        int differing = 0;
-        juce::String first;
-        for (int y = 0; y < got.getHeight(); ++y)
-            for (int x = 0; x < got.getWidth(); ++x)
-                if (got.getPixelAt (x, y).getARGB() != expected.getPixelAt (x, y).getARGB())
-                {
-                    if (differing++ == 0)
-                        first << "(" << x << ", " << y << ") is " << got.getPixelAt (x, y).toDisplayString (true)
-                              << ", expected " << expected.getPixelAt (x, y).toDisplayString (true);
-                    }
-        if (differing == 0)
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << differing << " pixels differ, first " << first;
-    }
-
     // Runs kept for whatever draw paints in opaque white.
     void keep (RegionStrokeCache& runs, juce::Rectangle<int> area, const std::function<void (juce::Graphics&)>& draw)
     {
@@ -399,6 +380,9 @@ namespace plainlines
                         oneByOne.regions[i]->toFront (false);
             for (auto& region : oneByOne.regions)
                 region->setPaintingIsUnclipped (false);
+            // The document's tiles, once its workers drew them.
+            if (! waitForRegions (shown.document, area))
+                return ::testing::AssertionFailure() << "the regions were not drawn";
             return samePixels (shown.view.createComponentSnapshot (area, true, 1.0f),
                                oneByOne.view.createComponentSnapshot (area, true, 1.0f));
         }

@@ -41,6 +41,49 @@ namespace annotationtest
         return ! document.isLoading();
     }
 
+    // Whether two pictures hold the same pixels; else how many differ and
+    // the first, and (when where is given) the smallest rectangle holding
+    // every one that does.
+    inline ::testing::AssertionResult samePixels (const juce::Image& got, const juce::Image& expected,
+                                                  juce::Rectangle<int>* where = nullptr)
+    {
+        if (got.getBounds() != expected.getBounds())
+            return ::testing::AssertionFailure() << "sizes differ";
+        int differing = 0;
+        juce::String first;
+        for (int y = 0; y < got.getHeight(); ++y)
+            for (int x = 0; x < got.getWidth(); ++x)
+                if (got.getPixelAt (x, y).getARGB() != expected.getPixelAt (x, y).getARGB())
+                {
+                    if (where != nullptr)
+                        *where = where->isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : where->getUnion ({ x, y, 1, 1 });
+                    if (differing++ == 0)
+                        first << "(" << x << ", " << y << ") is " << got.getPixelAt (x, y).toDisplayString (true)
+                              << ", expected " << expected.getPixelAt (x, y).toDisplayString (true);
+                }
+        if (differing == 0)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << differing << " pixels differ, first " << first;
+    }
+
+    // Lets the workers draw the regions a document draws itself over an area
+    // of its view, polling it as the view's timer does, until every tile
+    // there is drawn from the document as it is (at most a minute); whether
+    // they were.
+    inline bool waitForRegions (ViewAnnotationDocument& document, juce::Rectangle<int> area)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+        for (;;)
+        {
+            document.pollRegions (area);
+            if (document.regionsComplete (area))
+                return true;
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                return false;
+            juce::Thread::sleep (1);
+        }
+    }
+
     // Compares a written file with its golden copy byte for byte. With
     // KESTRIN_UPDATE_GOLDEN set, the golden copy is written instead (then
     // inspect the difference before committing it).
