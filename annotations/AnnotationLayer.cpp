@@ -161,7 +161,6 @@ void AnnotationLayer::startRead (annotation_reader::LayerData& layer)
             ++attributesAt;
     if (! hasRegions)
         children.insert (children.begin() + static_cast<std::ptrdiff_t> (attributesAt + 1), { Child::Kind::regions, {} });
-    layer.children = {};
 
     regionsAttributes.setFileTag (layer.regionsStartTag);
     headersRead = false;
