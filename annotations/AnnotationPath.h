@@ -109,6 +109,9 @@ public:
     bool isSelected() const;
     juce::String getText() const;
     double getLengthMicrons() const;
+    // How far past a ruler's end, on the screen, its handle and end tick
+    // reach: what its label keeps clear of.
+    static float rulerEndReach();
 
     // The label text; characters XML 1.0 cannot carry are dropped.
     bool setText (const juce::String& text);

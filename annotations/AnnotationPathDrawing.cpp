@@ -6,6 +6,7 @@
 #include "annotations/AnnotationTools.h"
 #include "annotations/AnnotationValues.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -49,6 +50,13 @@ namespace
 void AnnotationPath::prepareRulerTicks()
 {
     tickHalfLength();
+}
+
+float AnnotationPath::rulerEndReach()
+{
+    // A handle is a circle 7 across with a 1-pixel outline; a tick is 1.5
+    // wide, its half-length along the end.
+    return std::max (3.5f + 0.5f, tickHalfLength() + 0.75f);
 }
 
 juce::Path AnnotationPath::makePath (const geometry::Outline& shape)

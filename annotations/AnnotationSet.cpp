@@ -3,6 +3,7 @@
 #include "annotations/AnnotationValues.h"
 #include "annotations/AnnotationXml.h"
 #include "annotations/RegionHandles.h"
+#include "annotations/RulerLabel.h"
 #include "platform/gui/UserDialogs.h"
 #include "platform/qn_test_events.h"
 
@@ -806,16 +807,12 @@ void AnnotationSet::paintRulerLabels (juce::Graphics& g, const juce::AffineTrans
             // text only for a ruler.
             if (region->getType() != RegionType_Ruler || region->getOutline().isEmpty())
                 continue;
-            const double microns = region->getLengthMicrons();
-            if (microns == 0.0)
-                continue;
-
-            const auto text = juce::String (annotation_values::formatMeasure (microns)) + " um";
             const auto a = region->getAnchorA();
             const auto b = region->getAnchorB();
-            auto position = juce::Point<float> (static_cast<float> (std::min (a.x, b.x) + std::abs (a.x - b.x) / 2.0),
-                                                static_cast<float> (std::min (a.y, b.y) + std::abs (a.y - b.y) / 2.0))
-                                .transformedBy (imageToView);
+            const std::string measure = ruler_label::text (micronsPerPixel, region->getLengthMicrons(), a.getDistanceFrom (b));
+            if (measure.empty())
+                continue;
+            const auto text = juce::String (measure);
 
             juce::AttributedString attributed (text);
             attributed.setFont (juce::Font (region_geometry::labelFontHeight));
@@ -824,6 +821,13 @@ void AnnotationSet::paintRulerLabels (juce::Graphics& g, const juce::AffineTrans
             juce::TextLayout textLayout;
             textLayout.createLayout (attributed, region_geometry::labelMaxWidth);
             const float w = textLayout.getWidth(), h = textLayout.getHeight();
+            const auto end = [&imageToView] (juce::Point<double> p)
+            {
+                const auto onView = p.toFloat().transformedBy (imageToView);
+                return ruler_label::Point { onView.x, onView.y };
+            };
+            const auto placed = ruler_label::place (end (a), end (b), w, h, AnnotationPath::rulerEndReach());
+            const juce::Point<float> position (placed.x, placed.y);
 
             g.setColour (layer.getColor());
             g.fillRect (position.x - 1.0f, position.y - 1.0f, w + 2.0f, h + 2.0f);

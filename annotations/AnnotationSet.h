@@ -114,8 +114,7 @@ public:
 
     // The scale the view settled on after loading: stored in the document and
     // every region. A document that was not read from a file takes it as its
-    // text ("%.9g"), or "0" when it is the view's fallback rather than the
-    // slide's own value.
+    // text ("%.9g"), or "0" when the slide gives no scale.
     void setMicronsPerPixel (double mpp, bool fallback) override;
     double getMicronsPerPixel() const { return micronsPerPixel; }
 

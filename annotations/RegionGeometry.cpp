@@ -206,7 +206,10 @@ Measures measure (int32_t type, const std::vector<Point>& v, double mpp)
     if (v.size() < std::max<size_t> (1, verticesNeeded (type)))
         return m;
 
+    // Without a scale the micron measures are written as 0, the file's
+    // "unknown", never kept from an earlier shape or a default scale.
     const bool microns = mpp != 0.0;
+    const std::string unknown = "0";
 
     if (type == RegionType_Freehand)
     {
@@ -221,11 +224,8 @@ Measures measure (int32_t type, const std::vector<Point>& v, double mpp)
         const double length = 2.0 * w + 2.0 * h;
         m.length = formatMeasure (length);
         m.area = formatMeasure (w * h);
-        if (microns)
-        {
-            m.lengthMicrons = formatMeasure (mpp * length);
-            m.areaMicrons = formatMeasure (w * h * mpp * mpp);
-        }
+        m.lengthMicrons = microns ? formatMeasure (mpp * length) : unknown;
+        m.areaMicrons = microns ? formatMeasure (w * h * mpp * mpp) : unknown;
     }
     else if (type == RegionType_Ellipse)
     {
@@ -235,18 +235,14 @@ Measures measure (int32_t type, const std::vector<Point>& v, double mpp)
         const double area = pi * a * b;
         m.length = formatMeasure (length);
         m.area = formatMeasure (area);
-        if (microns)
-        {
-            m.lengthMicrons = formatMeasure (mpp * length);
-            m.areaMicrons = formatMeasure (area * mpp * mpp);
-        }
+        m.lengthMicrons = microns ? formatMeasure (mpp * length) : unknown;
+        m.areaMicrons = microns ? formatMeasure (area * mpp * mpp) : unknown;
     }
     else if (type == RegionType_Arrow || type == RegionType_Ruler)
     {
         const double length = distance (v[0], v[1]);
         m.length = formatMeasure (length);
-        if (microns)
-            m.lengthMicrons = formatMeasure (mpp * length);
+        m.lengthMicrons = microns ? formatMeasure (mpp * length) : unknown;
     }
     return m;
 }

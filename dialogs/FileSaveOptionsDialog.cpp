@@ -8,6 +8,10 @@ namespace
 {
     constexpr int rowSpacing = 8;
     constexpr int cropRegionType = 5;
+    // The rows' margins in the content, which lies below the title bar.
+    constexpr int leftMargin = 16;
+    constexpr int topMargin = 8;
+    constexpr int bottomMargin = leftMargin;
 
     export_options::Rect toRect (juce::Rectangle<int> r)
     {
@@ -155,11 +159,11 @@ void FileSaveOptionsDlg::formatChanged()
         onRowsChanged();
 }
 
-int FileSaveOptionsDlg::fittingHeight (int titleBar)
+int FileSaveOptionsDlg::fittingHeight()
 {
-    // The layout's area starts 8 down and ends 8 + the title bar + 8 above
-    // the bottom; its bottom rows go up from its height.
-    return 8 + std::max (mainRows.neededHeight(), cancelRows.neededHeight()) + 8 + titleBar + 8;
+    // The rows start 8 down; OK and Cancel end the left margin's 16 above
+    // the bottom.
+    return topMargin + std::max (mainRows.neededHeight(), cancelRows.neededHeight()) + bottomMargin;
 }
 
 void FileSaveOptionsDlg::showFormatControls()
@@ -204,18 +208,13 @@ void FileSaveOptionsDlg::cancelPressed()
         onEnd (1);
 }
 
-int FileSaveOptionsDlg::titleBarHeight() const
-{
-    if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
-        return window->getTitleBarHeight();
-    return 0;
-}
-
 void FileSaveOptionsDlg::resized()
 {
-    const int height = getHeight() - 8 - titleBarHeight() - 8;
-    mainRows.layOut ({ 16, 8, getWidth(), height });
-    cancelRows.layOut ({ 96, 8, getWidth() - 80, height });
+    // The content lies below the window's title bar: the bottom rows go up
+    // from the area's height, the bottom margin above the content's bottom.
+    const int height = getHeight() - bottomMargin;
+    mainRows.layOut ({ leftMargin, topMargin, getWidth(), height });
+    cancelRows.layOut ({ leftMargin + 80, topMargin, getWidth() - 80, height });
 }
 
 //==============================================================================
@@ -242,7 +241,7 @@ FileSaveOptionsDialog::FileSaveOptionsDialog (qn_tile_layer* chainRoot, bool six
 
 void FileSaveOptionsDialog::fitToRows()
 {
-    const int height = content->fittingHeight (getTitleBarHeight());
+    const int height = content->fittingHeight();
     const int windowHeight = height + getContentComponentBorder().getTopAndBottom();
     setResizeLimits (330, windowHeight, 1000, std::max (windowHeight, 1500));
     setContentComponentSize (330, height);

@@ -63,9 +63,9 @@ public:
     std::function<void()> onRowsChanged;
 
     // The content height at which the shown rows fill the area the layout
-    // gives them, OK and Cancel one row spacing below the last control, in
-    // a window with that title bar height.
-    int fittingHeight (int titleBar);
+    // gives them, OK and Cancel one row spacing below the last control and
+    // the margin at the left (16) below them.
+    int fittingHeight();
 
     void setQuality (int quality);
 
@@ -109,7 +109,6 @@ private:
     void formatChanged();
     void rebuildSizeList();
     void showFormatControls();
-    int titleBarHeight() const;
 
     qn_ptr<qn_tile_layer> root;
     std::vector<export_options::Size> layerSizes;

@@ -21,7 +21,10 @@ OutputViewSnapshot MyOutputTask::snapshotOf (ImageView& view)
     OutputViewSnapshot s;
     s.chainRoot.assign (view.getChainRoot());
     if (auto* loader = view.getLoader())
+    {
         loader->getResolution (view.getImageIndex(), s.resolutionX, s.resolutionY);
+        s.magnification = view.getSlideScale().magnification;
+    }
     s.rotation = view.getRotation();
     s.channel = view.getChannel();
     s.grayscale = view.isGrayscale();

@@ -228,7 +228,7 @@ namespace
 }
 
 std::unique_ptr<OutputBandWriter> createOutputWriter (int format, OutputFileStream* stream, int quality,
-                                                      double resolutionX, double resolutionY)
+                                                      const OutputScale& scale)
 {
     switch (format)
     {
@@ -236,7 +236,7 @@ std::unique_ptr<OutputBandWriter> createOutputWriter (int format, OutputFileStre
             return createJpegBandWriter (stream, quality);
         case export_options::Format_TiffUncompressed:
         case export_options::Format_TiffLzw:
-            return createTiffBandWriter (stream, format, resolutionX, resolutionY);
+            return createTiffBandWriter (stream, format, scale);
         default:
             return nullptr;
     }
@@ -251,9 +251,9 @@ OutputTaskResult runOutputTask (const OutputViewSnapshot& view, const OutputTask
     if (! export_options::isKnownFormat (inputs.format))
         return failed (result, "The file format " + std::to_string (inputs.format) + " is not one the viewer writes.");
 
-    // The layer of the chosen size; each step coarser halves the resolution.
-    double resolutionX = view.resolutionX;
-    double resolutionY = view.resolutionY;
+    // The layer of the chosen size; each step coarser halves the resolution
+    // and the magnification.
+    OutputScale scale { view.resolutionX, view.resolutionY, view.magnification > 0.0 ? view.magnification : 0.0 };
     qn_ptr<qn_tile_layer> layer = view.chainRoot;
     for (;;)
     {
@@ -265,11 +265,12 @@ OutputTaskResult runOutputTask (const OutputViewSnapshot& view, const OutputTask
         if (layer == nullptr)
             return failed (result, "No level of the image is " + std::to_string (inputs.levelWidth) + " x "
                                    + std::to_string (inputs.levelHeight) + " pixels.");
-        if (resolutionX > 0.0 && resolutionY > 0.0)
+        if (scale.resolutionX > 0.0 && scale.resolutionY > 0.0)
         {
-            resolutionX /= 2.0;
-            resolutionY /= 2.0;
+            scale.resolutionX /= 2.0;
+            scale.resolutionY /= 2.0;
         }
+        scale.magnification /= 2.0;
     }
 
     // The region, kept inside the level; none given means the whole level.
@@ -323,8 +324,8 @@ OutputTaskResult runOutputTask (const OutputViewSnapshot& view, const OutputTask
 
     qn_ptr<OutputFileStream> stream (new OutputFileStream (file.descriptor()));
     std::unique_ptr<OutputBandWriter> writer = makeWriter
-        ? makeWriter (inputs.format, stream.get(), inputs.quality, resolutionX, resolutionY)
-        : createOutputWriter (inputs.format, stream.get(), inputs.quality, resolutionX, resolutionY);
+        ? makeWriter (inputs.format, stream.get(), inputs.quality, scale)
+        : createOutputWriter (inputs.format, stream.get(), inputs.quality, scale);
     if (writer == nullptr)
         return failed (result, "The file's writer could not be made.");
 

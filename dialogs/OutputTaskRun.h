@@ -29,6 +29,7 @@ struct OutputViewSnapshot
     qn_ptr<qn_tile_layer> chainRoot;      // the finest layer of the view's chain
     double resolutionX = 0.0;             // pixels per inch of the finest level, 0 for none
     double resolutionY = 0.0;
+    double magnification = 0.0;           // the slide's magnification at the finest level, 0 without a scale
     int rotation = 0;                     // quarter turns clockwise
     int32_t channel = 3;                  // DisplayChannel
     bool grayscale = false;
@@ -79,11 +80,11 @@ struct OutputTaskResult
 // Makes the writer of a format over the temporary file (tests wrap or
 // replace the real ones).
 using OutputWriterFactory = std::function<std::unique_ptr<OutputBandWriter> (
-    int format, OutputFileStream* stream, int quality, double resolutionX, double resolutionY)>;
+    int format, OutputFileStream* stream, int quality, const OutputScale& scale)>;
 
 // The writers of the three formats; null for another format.
 std::unique_ptr<OutputBandWriter> createOutputWriter (int format, OutputFileStream* stream, int quality,
-                                                      double resolutionX, double resolutionY);
+                                                      const OutputScale& scale);
 
 OutputTaskResult runOutputTask (const OutputViewSnapshot& view, const OutputTaskInputs& inputs,
                                 OutputTaskControl& control, const OutputWriterFactory& makeWriter = {});

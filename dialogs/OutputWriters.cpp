@@ -230,8 +230,8 @@ namespace
     class TiffBandWriter final : public OutputBandWriter
     {
     public:
-        TiffBandWriter (OutputFileStream* s, int c, double x, double y)
-            : stream (s), compression (c), resolutionX (x), resolutionY (y) {}
+        TiffBandWriter (OutputFileStream* s, int c, const OutputScale& levelScale)
+            : stream (s), compression (c), scale (levelScale) {}
 
         Status begin (int width, int height, int bandType, int bandHeight) override
         {
@@ -241,7 +241,10 @@ namespace
 
             if (! createSvsSaver (stream, saver) || saver == nullptr)
                 return fail ("The TIFF writer could not be created.");
-            saver->setResolution (resolutionX, resolutionY);
+            saver->setResolution (scale.resolutionX, scale.resolutionY);
+            // The writer's own default (20) would state a scale the slide
+            // may not have.
+            saver->setMagnification (scale.magnification, 0.0);
             saver->setCompression (compression);
             if (! saver->beginStrips (width, height, bandType, rowsPerStrip))
                 return fail ("The TIFF writer refused an image of " + std::to_string (width) + " x "
@@ -322,7 +325,7 @@ namespace
 
         OutputFileStream* stream;
         int compression;
-        double resolutionX, resolutionY;
+        OutputScale scale;
         qn_ptr<qn_svs_saver> saver;
         qn_ptr<imageContainer> strip;
         int imageWidth = 0;
@@ -339,8 +342,7 @@ std::unique_ptr<OutputBandWriter> createJpegBandWriter (OutputFileStream* stream
     return std::make_unique<JpegBandWriter> (stream, quality);
 }
 
-std::unique_ptr<OutputBandWriter> createTiffBandWriter (OutputFileStream* stream, int compression,
-                                                        double xPixelsPerInch, double yPixelsPerInch)
+std::unique_ptr<OutputBandWriter> createTiffBandWriter (OutputFileStream* stream, int compression, const OutputScale& scale)
 {
-    return std::make_unique<TiffBandWriter> (stream, compression, xPixelsPerInch, yPixelsPerInch);
+    return std::make_unique<TiffBandWriter> (stream, compression, scale);
 }

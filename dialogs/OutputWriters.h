@@ -77,10 +77,18 @@ int rowsPerStripFor (int bandHeight);
 // the file, a JFIF header without a resolution.
 std::unique_ptr<OutputBandWriter> createJpegBandWriter (OutputFileStream* stream, int quality);
 
+// The scale of the exported level, as the TIFF file states it.
+struct OutputScale
+{
+    double resolutionX = 0.0;             // pixels per inch, 0 for none
+    double resolutionY = 0.0;
+    double magnification = 0.0;           // the slide's at this level, 0 without a scale
+};
+
 // A flat TIFF in strips, uncompressed (1) or LZW with the predictor (5),
-// with the level's resolution when it has one.
-std::unique_ptr<OutputBandWriter> createTiffBandWriter (OutputFileStream* stream, int compression,
-                                                        double xPixelsPerInch, double yPixelsPerInch);
+// with the level's resolution when it has one, and its magnification as the
+// description's AppMag part when it is 1 or more (none without a scale).
+std::unique_ptr<OutputBandWriter> createTiffBandWriter (OutputFileStream* stream, int compression, const OutputScale& scale);
 
 // The text for a failed write on the stream: its error, or the fallback.
 std::string describeWriteFailure (const OutputFileStream* stream, const std::string& fallback);

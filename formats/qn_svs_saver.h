@@ -80,6 +80,16 @@ public:
 // Fits a thumbnail size into 1024 x 768, keeping its aspect (floor).
 void fitThumbnailSize (int width, int height, int& outWidth, int& outHeight);
 
+// The number of the description's "|AppMag = " part for a magnification,
+// empty for none (below 1, or not a finite number). Slide readers take
+// AppMag as the objective's power and read it only as a whole number: a
+// magnification within 2 % of a whole number (a 20X scan calibrated at
+// 20.04X, its quarter at 5.01X) is written as that number; any other (the
+// 2.5X of a 40X scan's sixteenth) with at most two decimals ("2.5",
+// "1.25"), which such readers leave unread rather than take for another
+// power. Locale-free.
+std::string appMagText (double magnification);
+
 // One writer writes one file. Its locks, its queue, its queue event and its
 // encoder threads are its own, so that writers never share or free each
 // other's and several may work at once.

@@ -6,7 +6,9 @@
 #include "codecs/qn_tile_encoders.h"
 #include "core/qn_report.h"
 
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 
 namespace
@@ -53,6 +55,28 @@ namespace
     {
         return w >= 16 && h >= 16 && w <= 65520 && h <= 65520 && w % 16 == 0 && h % 16 == 0;
     }
+}
+
+std::string appMagText (double magnification)
+{
+    if (! std::isfinite (magnification) || magnification < 1.0)
+        return {};
+    char buffer[32];
+    const double whole = std::round (magnification);
+    std::to_chars_result written {};
+    if (std::fabs (magnification - whole) <= 0.02 * magnification)
+        // A magnification beyond int is shown at its cap.
+        written = std::to_chars (buffer, buffer + sizeof (buffer), whole >= double (INT_MAX) ? INT_MAX : int (whole));
+    else
+    {
+        // Below 25 here (a whole number is always within 2 % above that).
+        written = std::to_chars (buffer, buffer + sizeof (buffer), magnification, std::chars_format::fixed, 2);
+        while (written.ptr[-1] == '0')
+            --written.ptr;
+        if (written.ptr[-1] == '.')
+            --written.ptr;
+    }
+    return std::string (buffer, written.ptr);
 }
 
 void fitThumbnailSize (int width, int height, int& outWidth, int& outHeight)
@@ -278,13 +302,8 @@ bool qn_svs_saver::buildEntries (qn_svs_ifdDir& d, int kind)
             std::snprintf (buffer, sizeof (buffer), " J2K/MIL Q=%d", d.jpegQuality);
             text += buffer;
         }
-        if (magnification >= 1.0)
-        {
-            // Truncated to an integer; a magnification beyond int is shown at its cap.
-            const int whole = magnification >= double (INT_MAX) ? INT_MAX : static_cast<int> (magnification);
-            std::snprintf (buffer, sizeof (buffer), "|AppMag = %d", whole);
-            text += buffer;
-        }
+        if (const std::string power = appMagText (magnification); ! power.empty())
+            text += "|AppMag = " + power;
 
         // Resolutions that no 32-bit rational can carry are left out, with
         // their unit, rather than written as garbage.

@@ -13,13 +13,14 @@ namespace graphpanel
     {
         Layout l;
         const int a = axisColumnWidth (axisTextWidth);
-        const int viewportHeight = scrollbarThickness + fontHeight + 260;
+        // The plot and its scroll bar, and two rows to spare.
+        const int viewportHeight = scrollbarThickness + graphplot::plotHeight (fontHeight) + 2;
 
         int width = parentWidth;
         int left = 0, top = 0;
         if (docked)
         {
-            const int height = scrollbarThickness + fontHeight + 292;
+            const int height = toolbarHeight + viewportHeight;
             l.panel = { 0, parentHeight - height, parentWidth, height };
             l.closeButton = { width - closeButtonSize, 0, closeButtonSize, closeButtonSize };
         }

@@ -40,7 +40,8 @@ namespace graphpanel
     // in the axis font, plus 12.
     inline int axisColumnWidth (int textWidth) { return textWidth + 12; }
 
-    // Docked: a strip of scrollbar + font height + 292 at the parent's bottom.
+    // Docked: a strip of the toolbar and the graph viewport (the plot, its
+    // scroll bar and 2 rows to spare) at the parent's bottom.
     // Undocked (in a dialog window): the same with a left margin of 8 and a
     // top margin of 12, filling the parent, and a 64 x 24 close button at
     // (width - 80, height - 64).

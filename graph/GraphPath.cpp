@@ -231,7 +231,7 @@ void GraphPath::rebuildCurves()
 
     if (! samples.empty())
         setSize (graphplot::plotWidth (graphplot::sampleCount (samples), scales.horizontal),
-                 juce::roundToInt (font.getHeight()) + 258);
+                 graphplot::plotHeight (juce::roundToInt (font.getHeight())));
     repaint();
 }
 
@@ -242,7 +242,6 @@ void GraphPath::paint (juce::Graphics& g)
         return;
 
     const int width = getWidth();
-    const int height = getHeight();
     const int fontHeight = juce::roundToInt (font.getHeight());
     const auto clip = g.getClipBounds();
 
@@ -258,7 +257,7 @@ void GraphPath::paint (juce::Graphics& g)
                                                      [this] (const std::string& text) { return double (font.getStringWidthFloat (text)); });
     // The first label is the "0" in the bottom-left corner.
     const auto marks = graphplot::horizontalAxisMarks (
-        count, scales.horizontal, step, width, height - fontHeight, fontHeight,
+        count, scales.horizontal, step, width, graphplot::horizontalLabelTop, fontHeight,
         [this] (const std::string& text) { return font.getStringWidth (juce::String (text)); }, clip.getX(), clip.getRight());
     for (const auto& mark : marks)
     {

@@ -23,6 +23,13 @@ namespace graphplot
     constexpr float maxVerticalScale = 64.0f;
     constexpr int plotAreaHeight = 256;
     constexpr int horizontalTickLength = 6;
+    // The horizontal axis's line is the row under the plot area and its
+    // ticks run down from it; the labels start a free row below the ticks'
+    // ends, so that no tick runs into the top of a digit.
+    constexpr int horizontalLabelTop = plotAreaHeight + horizontalTickLength + 1;
+    // The plot's height: the plot area, the axis with its ticks, and a line
+    // of labels in a font that high.
+    constexpr int plotHeight (int fontHeight) { return horizontalLabelTop + fontHeight; }
     constexpr int axisTickLength = 8;
 
     // The horizontal axis's label step: from 10^9 down, steps p, p / 2, p / 4

@@ -418,6 +418,21 @@ TEST (TiffWriter, TagsAndDescriptionSettings)
     EXPECT_EQ (findTag (entries, 999), nullptr);
 }
 
+// AppMag's number: whole within 2 % of a whole number (slide readers take
+// only whole numbers as the objective's power), else at most two decimals;
+// nothing below 1X.
+TEST (TiffWriter, AppMagText)
+{
+    const std::pair<double, const char*> cases[] = {
+        { 20.0, "20" }, { 40.0, "40" }, { 20.0401, "20" }, { 5.010025, "5" }, { 39.68, "40" }, { 1.0, "1" },
+        { 2.5, "2.5" }, { 1.25, "1.25" }, { 2.505, "2.5" }, { 13.333, "13.33" },
+        { 0.999, "" }, { 0.5, "" }, { 0.0, "" }, { -40.0, "" }, { std::nan (""), "" }, { HUGE_VAL, "" },
+        { 1e12, "2147483647" },
+    };
+    for (const auto& [magnification, text] : cases)
+        EXPECT_EQ (appMagText (magnification), text) << magnification;
+}
+
 TEST (TiffWriter, BigTiffDecision)
 {
     struct Case { uint64_t end, pending; bool minimal, big; };

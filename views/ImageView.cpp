@@ -95,6 +95,11 @@ void ImageView::setAnnotationDocument (std::unique_ptr<ViewAnnotationDocument> d
     annotations = document != nullptr ? std::move (document) : createAnnotationDocument();
 }
 
+double ImageView::getMeasuringMicronsPerPixel()
+{
+    return documentMicronsPerPixel ? *documentMicronsPerPixel : getMicronsPerPixel();
+}
+
 AnnotationSet* ImageView::getAnnotationSet()
 {
     return annotations->getAnnotationSet();
@@ -242,6 +247,7 @@ bool ImageView::load (const std::string& path, int newImageIndex, int areaWidth,
     // shown; its regions join the view when the read ends. An unreadable
     // file is reported by the document and kept.
     annotations = createAnnotationDocument();
+    documentMicronsPerPixel.reset();
     const MicronsPerPixel slideScale = getSlideMicronsPerPixel();
     annotations->setMicronsPerPixel (slideScale.value, slideScale.fallback);
     int fullWidth = 0, fullHeight = 0;
@@ -259,6 +265,7 @@ bool ImageView::load (const std::string& path, int newImageIndex, int areaWidth,
                                        micronsPerPixel = { documentValue, false };
                                    document->attachRegions (*this, *this);
                                    document->setMicronsPerPixel (micronsPerPixel.value, micronsPerPixel.fallback);
+                                   documentMicronsPerPixel = micronsPerPixel.value;
                                    document->setViewOffset (marginX, marginY);
                                    notifyZoomChanged (getZoomPercent(), getExactZoomPercent());
                                    notifyRotationChanged (rotation);
@@ -288,6 +295,7 @@ bool ImageView::loadFromLoader (qn_tileloader_base* newLoader, const std::string
     flatImage = flat;
     channel = displayChannelForPixelType (newLoader->getPixelType (0, 0), channel);
     setLoader (0, newLoader);
+    documentMicronsPerPixel.reset();
     installChain (chain);
     notifyZoomChanged (getZoomPercent(), getExactZoomPercent());
     return true;

@@ -12,6 +12,7 @@
 #include "views/ViewCompletion.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class AnnotationSet;
@@ -79,6 +80,11 @@ public:
     // The annotation document as the AnnotationSet it is; null when another
     // kind of document was given.
     AnnotationSet* getAnnotationSet() override;
+
+    // The microns per pixel drawings are measured with: the annotation
+    // file's when it gives one (once its read ended), else the slide's; 0
+    // without either (measures in pixels only).
+    double getMeasuringMicronsPerPixel();
 
     // The annotation document's path for an image path: the last four
     // characters replaced by ".xml" (an image ending ".tiff" thus gives a
@@ -162,6 +168,8 @@ private:
     bool exportRunning = false;
     bool channelView = false;
     std::unique_ptr<ViewAnnotationDocument> annotations;
+    // The scale the document settled on when its read ended.
+    std::optional<double> documentMicronsPerPixel;
     std::string imagePath;
     bool pathNamesFile = true;
     int32_t pollCounter = 0;

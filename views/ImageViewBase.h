@@ -95,8 +95,8 @@ public:
     // The slide's one scale (none without a loader): every magnification
     // and measure of the view comes from it.
     SlideScale getSlideScale();
-    // The microns per full-resolution pixel measures use: the slide's,
-    // else the default.
+    // The microns per full-resolution pixel measures use: the slide's, else
+    // 0 (measures in pixels only).
     double getMicronsPerPixel();
     MicronsPerPixel getSlideMicronsPerPixel();
 

@@ -61,7 +61,7 @@ bool MyViewport::createTool()
     if (view == nullptr)
         return false;
     const double zoom = view->getZoomPercent();
-    const double micronsPerScreenPixel = zoom > 0.0 ? view->getMicronsPerPixel() * 100.0 / zoom : 0.0;
+    const double micronsPerScreenPixel = zoom > 0.0 ? view->getMeasuringMicronsPerPixel() * 100.0 / zoom : 0.0;
     tool = viewportParts().makeTool (toolKind, micronsPerScreenPixel);
     if (tool == nullptr)
         return false;
@@ -84,7 +84,7 @@ void MyViewport::finishDrawing()
     const juce::AffineTransform toImage (float (m.a), float (m.b), float (m.c), float (m.d), float (m.e), float (m.f));
 
     auto region = qn_ptr<ViewAnnotationRegion>::adopt (createAnnotationRegion (true, tool->wantsLabel()));
-    if (region != nullptr && tool->createRegion (toImage, view->getMicronsPerPixel(), *region))
+    if (region != nullptr && tool->createRegion (toImage, view->getMeasuringMicronsPerPixel(), *region))
     {
         region->setZoomAttribute (exactZoom / 100.0);
         if (toolKind == RegionType_Crop)

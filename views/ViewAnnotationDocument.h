@@ -72,9 +72,9 @@ public:
     // The part of the view its viewport shows (the view's coordinates).
     virtual void setVisibleArea (juce::Rectangle<int> /*area*/) {}
 
-    // The microns per pixel for the document and every region in it;
-    // fallback is set when the value is the default, not the slide's or the
-    // document's own.
+    // The microns per pixel for the document and every region in it, 0
+    // when neither the document nor the slide gives one (fallback set):
+    // measures are then in pixels only.
     virtual void setMicronsPerPixel (double /*micronsPerPixel*/, bool /*fallback*/) {}
 
     // Whether anything changed since the document was read, and the mark

@@ -59,10 +59,9 @@ TEST (AnnotationDocument, FreshDocumentWritesTheSlidesScale)
     if (! tree.empty())
         EXPECT_EQ (tree, "Annotations MicronsPerPixel=\"0.499\"\n");
 
-    // A slide without a scale of its own: the view falls back to 0.466667,
-    // which the file must not claim.
+    // A slide without a scale of its own: the file says 0, no scale.
     AnnotationSet fallback;
-    fallback.setMicronsPerPixel (0.466667, true);
+    fallback.setMicronsPerPixel (0.0, true);
     EXPECT_EQ (fallback.getMicronsPerPixelText(), "0");
 
     // A document read from a file keeps the text it came with.

@@ -4,6 +4,7 @@
 
 #include "annotations/AnnotationSet.h"
 #include "annotations/AnnotationValues.h"
+#include "annotations/RulerLabel.h"
 
 #include "AnnotationTestUtils.h"
 #include "ScriptedDialogs.h"
@@ -406,11 +407,13 @@ TEST (AnnotationRegion, MeasuringRewritesVerticesAndAnchors)
     EXPECT_EQ (ellipse->getVertices().size(), 2u);
     EXPECT_FALSE (ellipse->isWholeView());
 
-    // A ruler at 0 um/px keeps "LengthMicrons" at 0: no label is drawn.
+    // A ruler measured again without a scale writes "LengthMicrons" 0, the
+    // file's "unknown", not the figure of its earlier scale.
     auto ruler = drawn (RegionType_Ruler, 0, 0, 30, 40, true);
+    EXPECT_EQ (ruler->getElement()->getStringAttribute ("LengthMicrons"), "25.0");
     ruler->measureRegion ({ { 0, 0 }, { 30, 40 } }, ruler->getOutline(), RegionType_Ruler, 0.0);
     EXPECT_EQ (ruler->getElement()->getStringAttribute ("Length"), "50.0");
-    EXPECT_EQ (ruler->getElement()->getStringAttribute ("LengthMicrons"), "25.0");
+    EXPECT_EQ (ruler->getElement()->getStringAttribute ("LengthMicrons"), "0");
 
     auto fresh = qn_ptr<AnnotationPath>::adopt (AnnotationPath::create (true, false));
     juce::Path line;
@@ -654,6 +657,7 @@ TEST (AnnotationRegion, SnapshotRulerWithTicksAndLabel)
     ScriptedDialogs dialogs;
     WhiteView view;
     AnnotationSet doc;
+    doc.setMicronsPerPixel (0.5, false);
     auto ruler = drawn (RegionType_Ruler, 100, 101, 301, 101, true);
     doc.addRegionToCurrentLayer (ruler.get());
     doc.getLayers()[0].setColor (juce::Colours::yellow);
@@ -679,13 +683,18 @@ TEST (AnnotationRegion, SnapshotRulerWithTicksAndLabel)
     }
 
     // The label: "100.5 um" (201 pixels at 0.5 um/px) in a box of the layer's
-    // colour at the middle of the ruler, framed in black.
+    // colour framed in black, where it keeps clear of the ruler's ends: the
+    // ruler is shorter than twice the box, so just below them.
     EXPECT_EQ (ruler->getElement()->getStringAttribute ("LengthMicrons"), "100.5");
     juce::AttributedString label ("100.5 um");
     label.setFont (juce::Font (14.0f));
     juce::TextLayout labelLayout;
     labelLayout.createLayout (label, 220.0f);
-    const float lx = 100.25f, ly = 50.5f, lw = labelLayout.getWidth(), lh = labelLayout.getHeight();
+    const float lw = labelLayout.getWidth(), lh = labelLayout.getHeight();
+    const auto place = ruler_label::place ({ 50.0f, 50.5f }, { 150.5f, 50.5f }, lw, lh, AnnotationPath::rulerEndReach());
+    const float lx = place.x, ly = place.y;
+    EXPECT_FLOAT_EQ (lx, 100.25f);
+    EXPECT_FLOAT_EQ (ly, 50.5f + AnnotationPath::rulerEndReach() + 2.0f);
     int yellowish = 0, dark = 0, area = 0;
     for (int yy = static_cast<int> (ly); yy < static_cast<int> (ly + lh); ++yy)
         for (int xx = static_cast<int> (lx); xx < static_cast<int> (lx + lw); ++xx)
@@ -699,11 +708,75 @@ TEST (AnnotationRegion, SnapshotRulerWithTicksAndLabel)
     // The frame, 1 pixel inside (x - 2, y - 2, w + 4, h + 4).
     int framed = 0;
     for (int yy = static_cast<int> (ly) + 2; yy < static_cast<int> (ly + lh) - 2; ++yy)
-        framed += at (image, 98, yy).r < 100 ? 1 : 0;
+        framed += at (image, static_cast<int> (lx) - 2, yy).r < 100 ? 1 : 0;
     EXPECT_EQ (framed, static_cast<int> (ly + lh) - 2 - (static_cast<int> (ly) + 2));
     EXPECT_GT (dark, 30);   // the text
     view.document = nullptr;
     takeOff (view);
+}
+
+// Without a scale the same ruler is labelled in pixels ("201.0 px", the
+// micron figure 0), and a ruler a few pixels long on the screen (6.25 %)
+// has its label clear of its ends, where the ticks and handles are.
+TEST (AnnotationRegion, SnapshotRulerLabelInPixelsAndClearOfShortRulersEnds)
+{
+    ScriptedDialogs dialogs;
+    WhiteView view;
+    AnnotationSet doc;
+    doc.setMicronsPerPixel (0.0, true);
+    auto ruler = qn_ptr<AnnotationPath>::adopt (AnnotationPath::create (true, true));
+    juce::Path outline;
+    outline.addLineSegment ({ 100.0f, 101.0f, 301.0f, 101.0f }, 1.5f);
+    ruler->measureRegion ({ { 100, 101 }, { 301, 101 } }, outline, RegionType_Ruler, 0.0);
+    ruler->setSelectedAttribute (false);
+    doc.addRegionToCurrentLayer (ruler.get());
+    ruler->setSelectedAttribute (false);
+    doc.getLayers()[0].setColor (juce::Colours::yellow);
+    EXPECT_EQ (ruler->getElement()->getStringAttribute ("LengthMicrons"), "0");
+    view.document = &doc;
+
+    auto yellowish = [] (Rgb c) { return c.r > 200 && c.g > 200 && c.b < 80; };
+    auto textWidth = [] (const char* text)
+    {
+        juce::AttributedString label (text);
+        label.setFont (juce::Font (14.0f));
+        juce::TextLayout layout;
+        layout.createLayout (label, 220.0f);
+        return layout.getWidth();
+    };
+
+    // At 50 %: the box below the ruler's middle, as wide as "201.0 px" (its
+    // frame's right edge 2 past the text), not "100.5 um".
+    view.scale = 0.5f;
+    auto image = snapshot (view, { ruler.get() });
+    const int row = static_cast<int> (50.5f + AnnotationPath::rulerEndReach() + 2.0f) + 8;
+    int right = 399;
+    while (right > 100 && at (image, right, row).r > 100)
+        --right;
+    EXPECT_NEAR (right, 100.25f + textWidth ("201.0 px") + 1.5f, 1.5f);
+    EXPECT_GT (std::abs (textWidth ("201.0 px") - textWidth ("100.5 um")), 3.0f);
+    takeOff (view);
+
+    // At 6.25 % the ruler is 12.6 pixels long: nothing of the box comes
+    // within the ends' reach, yet the box is drawn.
+    view.scale = 0.0625f;
+    view.setBounds (0, 0, 400, 300);
+    image = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
+    const float reach = AnnotationPath::rulerEndReach();
+    int inBox = 0, nearEnds = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 120; ++x)
+        {
+            if (! yellowish (at (image, x, y)))
+                continue;
+            ++inBox;
+            for (const float endX : { 100.0f * 0.0625f, 301.0f * 0.0625f })
+                if (std::abs (x + 0.5f - endX) < reach && std::abs (y + 0.5f - 101.0f * 0.0625f) < reach)
+                    ++nearEnds;
+        }
+    EXPECT_GT (inBox, 200);
+    EXPECT_EQ (nearEnds, 0);
+    view.document = nullptr;
 }
 
 TEST (AnnotationRegion, SnapshotNegativeRoaDashes)

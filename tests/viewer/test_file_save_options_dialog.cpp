@@ -229,11 +229,10 @@ TEST_F (FileSaveOptionsTest, RowsInTheWindow)
         EXPECT_EQ (constrainer->getMaximumWidth(), 1000);
         EXPECT_EQ (constrainer->getMaximumHeight(), 1500);
 
-        // The area's height leaves 8 above, the window's title bar and 8
-        // below; the bottom rows go up from that height.
-        const int titleBar = dialog.getTitleBarHeight();
-        EXPECT_GT (titleBar, 0);
-        const int areaHeight = dlg.getHeight() - 8 - titleBar - 8;
+        // The content lies below the title bar: its rows start 8 down, and
+        // OK and Cancel end 16 (the left margin) above its bottom.
+        EXPECT_GE (dlg.getY(), dialog.getTitleBarHeight());
+        const int areaHeight = dlg.getHeight() - 16;
         const int font = juce::roundToInt (dlg.getQualityLabel().getFont().getHeight());
         std::vector<std::pair<juce::Component*, juce::Rectangle<int>>> expected;
         int y = 8;
@@ -259,8 +258,10 @@ TEST_F (FileSaveOptionsTest, RowsInTheWindow)
         expected.push_back ({ &dlg.getCancelButton(), { 96, areaHeight - 24, 60, 24 } });
         for (const auto& [comp, bounds] : expected)
             EXPECT_EQ (comp->getBounds(), bounds) << comp->getName();
-        // No empty band: OK one row spacing below the last control.
+        // No empty band: OK one row spacing below the last control, and
+        // the margin below it, not a title bar's height more.
         EXPECT_EQ (dlg.getOKButton().getY(), y);
+        EXPECT_EQ (dlg.getHeight() - dlg.getOKButton().getBottom(), 16);
     }
 }
 

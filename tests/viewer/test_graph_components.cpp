@@ -99,7 +99,7 @@ TEST (GraphPathComponent, CurvesAreFilledInTheirKeysColours)
     plot.setSamples (flatRows ({ { 0, 200 }, { 1, 100 }, { 2, 50 } }, 400), false, 7);
     plot.rebuildCurves();
     EXPECT_EQ (plot.getWidth(), 400);
-    EXPECT_EQ (plot.getHeight(), 16 + 258);
+    EXPECT_EQ (plot.getHeight(), graphplot::plotHeight (16));
     EXPECT_EQ (plot.getRow(), 7);
 
     auto shot = plot.createComponentSnapshot (plot.getLocalBounds());
@@ -138,6 +138,39 @@ TEST (GraphPathComponent, CurvesAreFilledInTheirKeysColours)
     grey.rebuildCurves();
     shot = grey.createComponentSnapshot (grey.getLocalBounds());
     EXPECT_EQ (rowsOf (shot, 25, darkGrey), strokeRows (127));
+}
+
+// The axis's ticks end above its labels: between the axis line and the
+// labels only whole tick columns are drawn, and the row under the ticks is
+// free, so no tick runs into the top of a digit ("20|00").
+TEST (GraphPathComponent, AxisTicksEndAboveTheirLabels)
+{
+    GraphPath plot;
+    plot.setSamples (flatRows ({ { 4, 100 } }, 2000), false, 0);
+    plot.rebuildCurves();
+    plot.setHorizontalScale (0.5f);
+    const auto shot = plot.createComponentSnapshot (plot.getLocalBounds());
+    const Rgb white { 255, 255, 255 };
+    const int tickEnd = 256 + graphplot::horizontalTickLength;   // the first row under the ticks
+
+    int ticks = 0;
+    for (int x = 0; x < shot.getWidth(); ++x)
+    {
+        // A column is a tick from the axis line down, or white.
+        const bool tick = pixel (shot, x, 257) != white;
+        ticks += tick ? 1 : 0;
+        for (int y = 257; y < tickEnd; ++y)
+            EXPECT_EQ (pixel (shot, x, y) != white, tick) << "column " << x << ", row " << y;
+        EXPECT_EQ (pixel (shot, x, tickEnd), white) << "column " << x << " under the ticks";
+    }
+    EXPECT_GE (ticks, 3);
+
+    // The labels are drawn below, within the plot.
+    int ink = 0;
+    for (int y = tickEnd + 1; y < shot.getHeight(); ++y)
+        for (int x = 0; x < shot.getWidth(); ++x)
+            ink += pixel (shot, x, y).r < 128 ? 1 : 0;
+    EXPECT_GT (ink, 20 * ticks);
 }
 
 TEST (GraphPathComponent, HoverLineAndReadout)

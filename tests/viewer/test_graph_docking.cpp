@@ -108,8 +108,8 @@ TEST_F (GraphDockingTest, AdvancedGraphingDocksAndUndocks)
 
     ASSERT_TRUE (GraphDocking::toggle (*d.holder, user.get()));
     ASSERT_NE (d.panel(), nullptr);
-    EXPECT_EQ (d.panel()->getBounds(), juce::Rectangle<int> (0, 900 - 316, 1000, 316));
-    EXPECT_EQ (d.viewport().getBounds(), juce::Rectangle<int> (0, 0, 1000, 900 - 316));
+    EXPECT_EQ (d.panel()->getBounds(), juce::Rectangle<int> (0, 900 - 321, 1000, 321));
+    EXPECT_EQ (d.viewport().getBounds(), juce::Rectangle<int> (0, 0, 1000, 900 - 321));
     ASSERT_TRUE (d.waitForData());
     const int first = (visible.getY() + visible.getHeight() / 2) * scale;
     EXPECT_EQ (d.panel()->getThread()->getRow(), first);

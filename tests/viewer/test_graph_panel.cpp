@@ -98,10 +98,10 @@ TEST_F (GraphPanelTest, LayoutWithTheToolkitsLook)
 {
     auto& p = dockPanel();
     ASSERT_EQ (p.getGraphViewport().getScrollBarThickness(), 8);
-    EXPECT_EQ (p.getBounds(), juce::Rectangle<int> (0, 800 - 316, 1000, 316));
-    EXPECT_EQ (p.getGraphViewport().getHeight(), 284);
+    EXPECT_EQ (p.getBounds(), juce::Rectangle<int> (0, 800 - 321, 1000, 321));
+    EXPECT_EQ (p.getGraphViewport().getHeight(), 289);
     const int a = p.getAxis().getFont().getStringWidth ("255") + 12;
-    EXPECT_EQ (p.getGraphViewport().getBounds(), juce::Rectangle<int> (a, 32, 1000 - a, 284));
+    EXPECT_EQ (p.getGraphViewport().getBounds(), juce::Rectangle<int> (a, 32, 1000 - a, 289));
     EXPECT_EQ (p.getToolbar().getBounds(), juce::Rectangle<int> (a, 0, 1000 - a, 32));
     EXPECT_EQ (p.getCloseButton().getBounds(), juce::Rectangle<int> (984, 0, 16, 16));
     EXPECT_EQ (p.getAxis().getBounds(), juce::Rectangle<int> (4, 16, a - 4, 272));
@@ -118,7 +118,7 @@ TEST_F (GraphPanelTest, LayoutWithTheToolkitsLook)
 
     // Resizing the parent lays the panel out again at the bottom.
     dock.setSize (1200, 900);
-    EXPECT_EQ (p.getBounds(), juce::Rectangle<int> (0, 900 - 316, 1200, 316));
+    EXPECT_EQ (p.getBounds(), juce::Rectangle<int> (0, 900 - 321, 1200, 321));
 }
 
 // Docked over level rows 1000 to 1400, the panel samples their middle in

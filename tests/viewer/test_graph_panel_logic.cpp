@@ -17,9 +17,12 @@ TEST (GraphPanelLogic, DockedLayout)
 {
     // LookAndFeel_V4's scroll bars are 8 wide; "255" in the 16-pixel font is
     // about 27 wide.
+    // The plot: 256 rows, the axis line's row with its 6-pixel ticks, a
+    // free row and the 16-pixel labels, 279 in all.
+    ASSERT_EQ (graphplot::plotHeight (16), 279);
     const auto l = layout (true, 1000, 800, 16, 8, 27);
-    EXPECT_EQ (l.panel, (Rect { 0, 800 - 316, 1000, 316 }));
-    EXPECT_EQ (l.graphViewport, (Rect { 39, 32, 961, 284 }));
+    EXPECT_EQ (l.panel, (Rect { 0, 800 - 321, 1000, 321 }));
+    EXPECT_EQ (l.graphViewport, (Rect { 39, 32, 961, 289 }));
     EXPECT_EQ (l.toolbar, (Rect { 39, 0, 961, 32 }));
     EXPECT_EQ (l.closeButton, (Rect { 984, 0, 16, 16 }));
     EXPECT_EQ (l.axis, (Rect { 4, 16, 35, 272 }));
@@ -31,7 +34,7 @@ TEST (GraphPanelLogic, DockedLayout)
     const auto u = layout (false, 1000, 500, 16, 8, 27);
     EXPECT_EQ (u.panel, (Rect { 0, 0, 1000, 500 }));
     EXPECT_EQ (u.toolbar, (Rect { 47, 12, 953, 32 }));
-    EXPECT_EQ (u.graphViewport, (Rect { 47, 44, 953, 284 }));
+    EXPECT_EQ (u.graphViewport, (Rect { 47, 44, 953, 289 }));
     EXPECT_EQ (u.closeButton, (Rect { 920, 436, 64, 24 }));
     EXPECT_EQ (u.axis, (Rect { 12, 28, 35, 272 }));
 }

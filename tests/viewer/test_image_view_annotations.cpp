@@ -7,6 +7,8 @@
 // and the regions' crop icon gone with the main window.
 
 #include "annotations/AnnotationSet.h"
+#include "annotations/AnnotationTools.h"
+#include "annotations/AnnotationValues.h"
 #include "app/MainAppComponent.h"
 #include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
@@ -161,6 +163,19 @@ namespace
             viewportParts().makeTool = [] (int, double) -> std::unique_ptr<ViewportTool> { return std::make_unique<RectangleTool>(); };
         }
         ~RectangleToolGuard() { viewportParts() = saved; }
+        ViewportParts saved;
+    };
+
+    // The viewer's own drawing tools.
+    struct AnyToolGuard
+    {
+        AnyToolGuard() : saved (viewportParts())
+        {
+            viewportParts().makeTool = [] (int kind, double micronsPerScreenPixel) -> std::unique_ptr<ViewportTool> {
+                return AnnotationToolBase::createForKind (kind, micronsPerScreenPixel);
+            };
+        }
+        ~AnyToolGuard() { viewportParts() = saved; }
         ViewportParts saved;
     };
 
@@ -396,7 +411,7 @@ TEST_F (ImageViewAnnotationsTest, ADrawingThroughTheViewportJoinsTheDocumentAndI
 }
 
 //==============================================================================
-TEST_F (ImageViewAnnotationsTest, TheScaleOfTheSlideOrOfTheDocumentAndTheFallbackWrittenAsZero)
+TEST_F (ImageViewAnnotationsTest, TheScaleOfTheSlideOrOfTheDocumentAndNoScaleWrittenAsZero)
 {
     struct Case
     {
@@ -411,11 +426,11 @@ TEST_F (ImageViewAnnotationsTest, TheScaleOfTheSlideOrOfTheDocumentAndTheFallbac
         { "real slide, no file", true, nullptr, 0.499, "Annotations MicronsPerPixel=\"0.499\"", 0 },
         { "real slide, its own scale", true, "<Annotations MicronsPerPixel=\"0.25\"/>", 0.25, "Annotations MicronsPerPixel=\"0.25\"", 0 },
         { "real slide, none said", true, "<Annotations/>", 0.499, "Annotations MicronsPerPixel=\"0.499\"", 0 },
-        { "no scale, no file", false, nullptr, 0.466667, "Annotations MicronsPerPixel=\"0\"", 0 },
+        { "no scale, no file", false, nullptr, 0.0, "Annotations MicronsPerPixel=\"0\"", 0 },
         { "no scale, its own scale", false, "<Annotations MicronsPerPixel=\"0.25\"/>", 0.25, "Annotations MicronsPerPixel=\"0.25\"", 0 },
-        { "no scale, an unusable one", false, "<Annotations MicronsPerPixel=\"inf\"/>", 0.466667, "Annotations MicronsPerPixel=\"inf\"", 0 },
-        { "no scale, none said", false, "<Annotations/>", 0.466667, "Annotations MicronsPerPixel=\"0\"", 0 },
-        { "no scale, unreadable file", false, "<Slide/>", 0.466667, "Annotations MicronsPerPixel=\"0\"", 1 },
+        { "no scale, an unusable one", false, "<Annotations MicronsPerPixel=\"inf\"/>", 0.0, "Annotations MicronsPerPixel=\"inf\"", 0 },
+        { "no scale, none said", false, "<Annotations/>", 0.0, "Annotations MicronsPerPixel=\"0\"", 0 },
+        { "no scale, unreadable file", false, "<Slide/>", 0.0, "Annotations MicronsPerPixel=\"0\"", 1 },
     };
     for (const Case& c : cases)
     {
@@ -454,6 +469,86 @@ TEST_F (ImageViewAnnotationsTest, TheScaleOfTheSlideOrOfTheDocumentAndTheFallbac
             EXPECT_EQ (annotationtest::readText (file + ".unreadable-1"), c.beside);
             EXPECT_EQ (dialogs.count ("info"), 1);
         }
+    }
+}
+
+//==============================================================================
+// A ruler drawn through the viewport is measured with the document's scale
+// (the file's when it gives one, else the slide's), and without either in
+// pixels only: the file then holds no micron figure.
+TEST_F (ImageViewAnnotationsTest, ADrawnRulerIsMeasuredWithTheDocumentsScaleOrInPixelsOnly)
+{
+    struct Case
+    {
+        const char* name;
+        bool realSlide;          // the real slide (0.499 um per pixel), else one without a scale
+        const char* beside;      // the annotation file's text; null: none
+        double micronsPerPixel;  // what the ruler is measured with, 0: pixels only
+    };
+    const Case cases[] = {
+        { "no scale", false, nullptr, 0.0 },
+        { "no scale, the file's", false, "<Annotations MicronsPerPixel=\"0.25\"/>", 0.25 },
+        { "no scale, the file says none", false, "<Annotations MicronsPerPixel=\"0\"/>", 0.0 },
+        { "the slide's", true, nullptr, 0.499 },
+        { "the file's over the slide's", true, "<Annotations MicronsPerPixel=\"0.25\"/>", 0.25 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (c.realSlide && ! testfiles::slidesForCheck())
+            continue;
+        ScriptedDialogs dialogs;
+        AnyToolGuard tools;
+        const std::string dir = testfiles::makeTempDir ("view-ruler");
+        std::string slide = dir + "/slide.tif";
+        if (c.realSlide)
+            slide = linkSlide (dir);
+        else
+            ASSERT_TRUE (slidefixtures::writeTiledTiff (slide, 600, 400, 128, 3, 8, false, false, 1));
+        ASSERT_FALSE (slide.empty());
+        if (c.beside != nullptr)
+            testfiles::writeFile (dir + "/slide.xml", std::string (c.beside));
+
+        MyViewport viewport ("ruler", 0);
+        viewport.setSize (800, 600);
+        auto owned = std::make_unique<ImageView>();
+        ImageView* view = owned.get();
+        ASSERT_TRUE (view->load (slide, 0, 800, 600));
+        ASSERT_TRUE (annotationtest::waitForAnnotations (view->getAnnotationDocument()));
+        viewport.attachView (std::move (owned));
+        EXPECT_DOUBLE_EQ (view->getMeasuringMicronsPerPixel(), c.micronsPerPixel);
+
+        viewport.setTool (RegionType_Ruler);
+        const juce::Point<int> scroll = viewport.getViewPosition();
+        const juce::Point<int> from = scroll + juce::Point<int> (100, 100), to = scroll + juce::Point<int> (300, 250);
+        view->mouseDown (mouseEvent (*view, from.x, from.y, left));
+        view->mouseDrag (mouseEvent (*view, to.x, to.y, left, from.x, from.y));
+        view->mouseUp (mouseEvent (*view, to.x, to.y, left, from.x, from.y));
+
+        AnnotationSet* document = view->getAnnotationSet();
+        ASSERT_NE (document, nullptr);
+        ASSERT_EQ (document->getLayers().size(), 1u);
+        ASSERT_EQ (document->getLayers()[0].getRegions().size(), 1u);
+        const AnnotationPath& ruler = *document->getLayers()[0].getRegions()[0];
+        const auto vertices = ruler.getVertices();
+        ASSERT_EQ (vertices.size(), 2u);
+        const double length = vertices[0].getDistanceFrom (vertices[1]);
+        EXPECT_GT (length, 100.0);
+        const auto* element = ruler.getElement();
+        ASSERT_NE (element, nullptr);
+        EXPECT_EQ (element->getStringAttribute ("Length").toStdString(), annotation_values::formatMeasure (length));
+        EXPECT_EQ (element->getStringAttribute ("LengthMicrons").toStdString(),
+                   c.micronsPerPixel > 0 ? annotation_values::formatMeasure (c.micronsPerPixel * length) : std::string ("0"));
+
+        const auto saved = view->saveAnnotations();
+        EXPECT_TRUE (saved.ok) << saved.reason;
+        const std::string text = annotationtest::readText (dir + "/slide.xml");
+        if (c.micronsPerPixel == 0)
+        {
+            EXPECT_NE (text.find ("MicronsPerPixel=\"0\""), std::string::npos) << text;
+            EXPECT_NE (text.find ("LengthMicrons=\"0\""), std::string::npos) << text;
+        }
+        viewport.attachView (nullptr);
     }
 }
 

@@ -291,10 +291,9 @@ TEST_F (SlideViewTest, OneScaleReadsTheSameEverywhereWhateverTheUnit)
                 magnificationRow = row.value;
         EXPECT_EQ (magnificationRow, c.properties);
 
-        // The ruler measures with the scale, or the default without one; a
-        // new annotation file records the scale, or 0.
-        const double measuring = c.micronsPerPixel > 0 ? c.micronsPerPixel : fallbackMicronsPerPixel;
-        EXPECT_NEAR (view.getMicronsPerPixel(), measuring, 1e-7);
+        // The ruler measures with the scale, or in pixels only without one;
+        // a new annotation file records the scale, or 0.
+        EXPECT_NEAR (view.getMicronsPerPixel(), c.micronsPerPixel, 1e-7);
         viewport.setTool (RegionType_Ruler);
         view.mouseDown (viewportfakes::mouseEvent (view, viewport.getViewPositionX() + 100, viewport.getViewPositionY() + 100,
                                                    viewportfakes::left));

@@ -143,9 +143,9 @@ TEST_F (OutputFailureTest, FailuresLeaveNothingBehind)
             RecordingControl control;
             OutputWriterFactory factory;
             if (row.failFinish)
-                factory = [] (int format, OutputFileStream* stream, int quality, double x, double y)
+                factory = [] (int format, OutputFileStream* stream, int quality, const OutputScale& scale)
                 {
-                    return std::unique_ptr<OutputBandWriter> (new FailingFinish (createOutputWriter (format, stream, quality, x, y)));
+                    return std::unique_ptr<OutputBandWriter> (new FailingFinish (createOutputWriter (format, stream, quality, scale)));
                 };
             const auto result = runOutputTask (view, wholeLevel (target, 5), control, factory);
             view = {};
@@ -341,10 +341,10 @@ TEST_F (OutputFailureTest, CancelStopsPromptlyAndLeavesNothing)
             ASSERT_TRUE (openFake (chain));
             OutputFileStream* stream = nullptr;
             int64_t sizeAtStop = -1, sizeAtEnd = -1;
-            OutputWriterFactory factory = [&] (int format, OutputFileStream* s, int quality, double x, double y)
+            OutputWriterFactory factory = [&] (int format, OutputFileStream* s, int quality, const OutputScale& scale)
             {
                 stream = s;
-                return std::unique_ptr<OutputBandWriter> (new SizeWatch (createOutputWriter (format, s, quality, x, y), s, sizeAtEnd));
+                return std::unique_ptr<OutputBandWriter> (new SizeWatch (createOutputWriter (format, s, quality, scale), s, sizeAtEnd));
             };
 
             RecordingControl control;

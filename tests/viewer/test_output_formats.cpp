@@ -9,6 +9,9 @@
 #include "support/LibtiffOracle.h"
 #include "support/TestFiles.h"
 
+#include "dialogs/FilePropertyRows.h"
+#include "formats/SVSTileLoader.h"
+#include "formats/TIFFVirtualTileLoader.h"
 #include "views/DisplayChannel.h"
 
 #include <gtest/gtest.h>
@@ -240,7 +243,9 @@ TEST_F (OutputFormatTest, FlatTiffDirectory)
     EXPECT_EQ (tags[273].count, (700 + 29) / 30);
     std::string info;
     ASSERT_EQ (testfiles::run ("tiffinfo " + testfiles::shellQuote (dir + "/lzw.tif") + " 2>&1", &info), 0);
-    EXPECT_NE (info.find ("ImageDescription: Created by Quenlar Services|AppMag = 20\n"), std::string::npos) << info;
+    // The slide has no scale (its 4 pixels per millimetre are none), so
+    // the description states no magnification.
+    EXPECT_NE (info.find ("ImageDescription: Created by Quenlar Services\n"), std::string::npos) << info;
     char expected[64];
     std::snprintf (expected, sizeof (expected), "Resolution: %g, %g pixels/inch", view.resolutionX, view.resolutionY);
     EXPECT_NE (info.find (expected), std::string::npos) << info;
@@ -259,6 +264,93 @@ TEST_F (OutputFormatTest, FlatTiffDirectory)
     tags = tiffTags (dir + "/nores.tif");
     EXPECT_EQ (tags.count (282) + tags.count (283) + tags.count (296), 0u);
     view = {};
+    chain.dispose();
+}
+
+// The description's AppMag is the slide's magnification at the exported
+// level, in the form slide readers take as an objective's power, and agrees
+// with the magnification the file's resolution gives when it is opened
+// again; a slide without a scale, or a level below 1X, states none.
+TEST_F (OutputFormatTest, AppMagIsTheMagnificationOfTheExportedLevel)
+{
+    REQUIRE_TOOL ("vips");
+    REQUIRE_TOOL ("tiffinfo");
+    REQUIRE_TOOL ("tiffset");
+    REQUIRE_TOOL ("openslide-show-properties");
+    const std::string dir = testfiles::makeTempDir ("appmag");
+    const std::string slide = dir + "/s.tif";
+    ASSERT_TRUE (makePyramid (slide, 1000, 700, 240, "lzw"));   // levels 1000, 500, 250, 125 wide
+    SlideChain chain;
+    ASSERT_TRUE (chain.open (slide));
+
+    // The properties OpenSlide gives a small tiled file whose description
+    // is "Aperio " and then the one written (it reads AppMag only from
+    // such a description, and no strip image at all).
+    const std::string probe = dir + "/probe.tif";
+    ASSERT_EQ (testfiles::run ("vips black " + testfiles::shellQuote (dir + "/b.v") + " 64 64 --bands 3 && vips tiffsave "
+                               + testfiles::shellQuote (dir + "/b.v") + " " + testfiles::shellQuote (probe) + " --tile"),
+               0);
+    auto objectivePowerOpenSlideReads = [&] (const std::string& description)
+    {
+        std::string out;
+        testfiles::run ("tiffset -s 270 " + testfiles::shellQuote ("Aperio " + description) + " " + testfiles::shellQuote (probe)
+                        + " && openslide-show-properties " + testfiles::shellQuote (probe) + " 2>&1", &out);
+        const std::string key = "openslide.objective-power: '";
+        const size_t at = out.find (key);
+        return at == std::string::npos ? std::string ("none") : out.substr (at + key.size(), out.find ('\'', at + key.size()) - at - key.size());
+    };
+
+    struct Case
+    {
+        double magnification;     // the slide's at full resolution, 0 for no scale
+        int level;
+        const char* appMag;       // the number written, "" for no AppMag part
+        const char* openSlide;    // the objective power OpenSlide reads from it
+    };
+    const Case cases[] = {
+        { 40.0, 0, "40", "40" },
+        { 40.0, 1, "20", "20" },
+        { 20.0401, 0, "20", "20" },       // a 20X scan of 20,040 pixels a centimetre
+        { 20.0401, 2, "5", "5" },
+        { 20.0, 3, "2.5", "none" },       // no whole power: left unread, never another one
+        { 10.0, 3, "1.25", "none" },
+        { 1.5, 1, "", "none" },           // 0.75X
+        { 0.0, 0, "", "none" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.magnification) + " at level " + std::to_string (c.level));
+        OutputViewSnapshot view = chain.snapshot();
+        view.magnification = c.magnification;
+        // The resolution of such a scan: 10 / magnification microns a pixel.
+        view.resolutionX = view.resolutionY = 2540.0 * c.magnification;
+        const std::string out = dir + "/out.tif";
+        // Uncompressed: the strip images the viewer opens again.
+        ASSERT_EQ (exportWhole (chain, view, out, 1, c.level).outcome, OutputTaskResult::Outcome::written);
+
+        std::string info;
+        ASSERT_EQ (testfiles::run ("tiffinfo " + testfiles::shellQuote (out) + " 2>&1", &info), 0);
+        const std::string description = std::string ("Created by Quenlar Services") + (*c.appMag != 0 ? "|AppMag = " : "") + c.appMag;
+        EXPECT_NE (info.find ("ImageDescription: " + description + "\n"), std::string::npos) << info;
+        EXPECT_EQ (objectivePowerOpenSlideReads (description), c.openSlide);
+
+        // Opened again as the viewer opens it: its magnification, from the
+        // resolution, is the one AppMag states.
+        qn_ptr<qn_stream> stream;
+        ASSERT_EQ (openFileStream (stream, out.c_str()), StreamResult_Ok);
+        qn_ptr<qn_tileloader_base> reopened;
+        if (! openSlideLoader (stream.get(), &reopened))
+        {
+            reopened = nullptr;
+            ASSERT_TRUE (openVirtualTiffLoader (stream.get(), &reopened));
+        }
+        const ImageFacts facts = gatherImageFacts (*reopened, 0);
+        EXPECT_EQ (facts.description, description);
+        if (*c.appMag == 0)
+            EXPECT_EQ (facts.magnification, 0.0);
+        else
+            EXPECT_NEAR (facts.magnification, std::stod (c.appMag), 0.02 * facts.magnification);
+    }
     chain.dispose();
 }
 
@@ -430,10 +522,10 @@ TEST_F (OutputFormatTest, LargeUncompressedExportIsBigTiff)
     OutputViewSnapshot view = chain.snapshot();
     const std::string out = dir + "/big.tif";
     qn_ptr<HoleMakingStream> sparse;
-    const OutputWriterFactory holes = [&sparse] (int format, OutputFileStream* stream, int quality, double x, double y)
+    const OutputWriterFactory holes = [&sparse] (int format, OutputFileStream* stream, int quality, const OutputScale& scale)
     {
         sparse = qn_ptr<HoleMakingStream> (new HoleMakingStream (stream->getDescriptor()));
-        return createOutputWriter (format, sparse.get(), quality, x, y);
+        return createOutputWriter (format, sparse.get(), quality, scale);
     };
     const auto result = exportWhole (chain, view, out, 1, 0, false, 70, holes);
     view = {};

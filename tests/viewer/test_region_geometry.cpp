@@ -30,7 +30,9 @@ TEST (RegionGeometry, Measures)
         // a = 10, b = 20: Ramanujan's perimeter and pi a b.
         { "ellipse", RegionType_Ellipse, { { 10, 20 }, { 30, 60 } }, 0.5, "96.9", "628.3", "48.4", "157.1" },
         { "ellipse drawn backwards", RegionType_Ellipse, { { 30, 60 }, { 10, 20 } }, 0.5, "96.9", "628.3", "48.4", "157.1" },
-        { "rectangle", RegionType_Rectangle, { { 5, 5 }, { 15, 25 } }, 0.0, "60.0", "200.0", "-", "-" },
+        // Without a scale the micron measures are the file's "unknown", 0.
+        { "rectangle", RegionType_Rectangle, { { 5, 5 }, { 15, 25 } }, 0.0, "60.0", "200.0", "0", "0" },
+        { "ellipse without a scale", RegionType_Ellipse, { { 10, 20 }, { 30, 60 } }, 0.0, "96.9", "628.3", "0", "0" },
         { "rectangle in microns", RegionType_Rectangle, { { 5, 5 }, { 15, 25 } }, 0.25, "60.0", "200.0", "15.0", "12.5" },
         { "crop", RegionType_Crop, { { 0, 0 }, { 3, 4 } }, 2.0, "14.0", "12.0", "28.0", "48.0" },
         // The profile line keeps the rectangle's 2w + 2h.
@@ -38,7 +40,7 @@ TEST (RegionGeometry, Measures)
         { "freehand", RegionType_Freehand, { { 0, 0 }, { 3, 4 }, { 3, 10 } }, 0.5, "11", "-", "-", "-" },
         { "freehand, one point", RegionType_Freehand, { { 2, 2 } }, 0.5, "0", "-", "-", "-" },
         { "freehand, fraction", RegionType_Freehand, { { 0, 0 }, { 1, 1 } }, 0.5, "1.41421356", "-", "-", "-" },
-        { "ruler at 0 um/px", RegionType_Ruler, { { 0, 0 }, { 30, 40 } }, 0.0, "50.0", "-", "-", "-" },
+        { "ruler at 0 um/px", RegionType_Ruler, { { 0, 0 }, { 30, 40 } }, 0.0, "50.0", "-", "0", "-" },
         { "ruler", RegionType_Ruler, { { 0, 0 }, { 30, 40 } }, 0.499, "50.0", "-", "24.9", "-" },
         { "arrow", RegionType_Arrow, { { 1, 1 }, { 4, 5 } }, 2.0, "5.0", "-", "10.0", "-" },
         { "other type", 9, { { 1, 1 }, { 4, 5 } }, 2.0, "-", "-", "-", "-" },

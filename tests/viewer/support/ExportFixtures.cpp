@@ -2,6 +2,7 @@
 
 #include "formats/SVSRawTileLoader.h"
 #include "formats/SVSTileLoader.h"
+#include "formats/qn_slide_scale.h"
 #include "support/TestFiles.h"
 
 #include <dirent.h>
@@ -152,7 +153,10 @@ OutputViewSnapshot SlideChain::snapshot() const
     OutputViewSnapshot s;
     s.chainRoot = root;
     if (loader != nullptr)
+    {
         loader->getResolution (0, s.resolutionX, s.resolutionY);
+        s.magnification = slideScaleOf (*loader).magnification;
+    }
     return s;
 }
 
