@@ -4,6 +4,7 @@
 #include "annotations/AnnotationTools.h"
 #include "annotations/AnnotationValues.h"
 #include "annotations/AnnotationXml.h"
+#include "annotations/LabelText.h"
 #include "platform/gui/CharArrayInputStream.h"
 
 #include <cmath>
@@ -77,6 +78,7 @@ namespace
 
 juce::Drawable* AnnotationPath::cropIcon = nullptr;
 std::atomic<uint64_t> AnnotationPath::outlineChanges { 0 };
+std::atomic<uint64_t> AnnotationPath::labelChanges { 0 };
 
 //==============================================================================
 AnnotationPath::AnnotationPath (bool withLabel)
@@ -111,7 +113,7 @@ RegionLabelEditor* AnnotationPath::ensureLabelEditor()
     // until it changes.
     editor.setBufferedToImage (true);
     editor.setColour (juce::TextEditor::backgroundColourId, labelColour);
-    editor.setText (getShownLabel().lines, false);
+    editor.takeText (getShownLabel().lines);
     addAndMakeVisible (editor);
     editor.addListener (this);
     mouseListener.editor = labelEditor.get();
@@ -237,6 +239,9 @@ juce::String AnnotationPath::attribute (const char* name) const
 void AnnotationPath::writeAttribute (const char* name, const juce::String& value)
 {
     shownAttributesRead = false;
+    drawnLabelBounds.reset();
+    if (std::string_view (name) == "Text")
+        labelChanges.fetch_add (1, std::memory_order_relaxed);
     if (element != nullptr)
     {
         element->setAttribute (name, value);
@@ -292,7 +297,10 @@ std::vector<AnnotationPath::Vertex> AnnotationPath::getVertices() const
 
 juce::XmlElement* AnnotationPath::getElement()
 {
+    // Whoever holds it writable may change the label too.
     shownAttributesRead = false;
+    drawnLabelBounds.reset();
+    labelChanges.fetch_add (1, std::memory_order_relaxed);
     if (record != nullptr)
     {
         // From now on the region is its tree (a markup read is always one).
@@ -347,6 +355,7 @@ void AnnotationPath::takeReadShape (juce::Path shape, std::optional<region_geome
     outline = std::move (shape);
     ++outlineVersion;
     outlineChanges.fetch_add (1, std::memory_order_relaxed);
+    labelChanges.fetch_add (1, std::memory_order_relaxed);
     if (a)
         anchorA = toJuce (*a);
     if (b)
@@ -355,7 +364,7 @@ void AnnotationPath::takeReadShape (juce::Path shape, std::optional<region_geome
     if (labelEditor != nullptr)
     {
         labelEditor->setColour (juce::TextEditor::backgroundColourId, labelColour);
-        labelEditor->setText (getShownLabel().lines, false);
+        labelEditor->takeText (getShownLabel().lines);
         updateLabelLook();
     }
     layoutStale = true;
@@ -562,7 +571,7 @@ bool AnnotationPath::setText (const juce::String& text)
         return false;
 
     writeAttribute ("Text", clean);
-    labelEditor->setText (getShownLabel().lines, false);
+    labelEditor->takeText (getShownLabel().lines);
     updateBounds();
     return true;
 }
@@ -676,103 +685,37 @@ std::pair<int, int> AnnotationPath::getLabelSize()
     return { size.width, size.height };
 }
 
-namespace
-{
-    // The text with a line break inside every run without spaces that is
-    // wider than a line, where the text editor would wrap it. The toolkit's
-    // editor wraps such a run by laying out all that is left of it again
-    // for each line, and its text layout does not break it at all: a long
-    // label in a script without spaces (a pasted report) would take
-    // seconds a layout and a box as wide as the whole text.
-    juce::String breakLongRuns (const juce::String& text, const juce::Font& font, float width)
-    {
-        juce::String lines;
-        lines.preallocateBytes (text.getNumBytesAsUTF8() + 64);
-        auto p = text.getCharPointer();
-        while (! p.isEmpty())
-        {
-            auto start = p;
-            const bool blank = p.isWhitespace();
-            while (! p.isEmpty() && p.isWhitespace() == blank)
-                ++p;
-            const juce::String run (start, p);
-            if (blank || font.getStringWidthFloat (run) <= width)
-            {
-                lines += run;
-                continue;
-            }
-            juce::GlyphArrangement glyphs;
-            glyphs.addLineOfText (font, run, 0.0f, 0.0f);
-            float lineStart = 0.0f;
-            auto c = run.getCharPointer();
-            for (int i = 0; ! c.isEmpty(); ++i)
-            {
-                // One glyph a character as the toolkit lays them out; a
-                // character without one takes none of the line.
-                if (i < glyphs.getNumGlyphs())
-                {
-                    const auto& glyph = glyphs.getGlyph (i);
-                    if (glyph.getRight() - lineStart > width && glyph.getLeft() > lineStart)
-                    {
-                        lines += "\n";
-                        lineStart = glyph.getLeft();
-                    }
-                }
-                lines += c.getAndAdvance();
-            }
-        }
-        return lines;
-    }
-
-    bool hasRunWiderThan (const juce::String& text, const juce::Font& font, float width)
-    {
-        for (auto p = text.getCharPointer(); ! p.isEmpty();)
-        {
-            const auto start = p;
-            const bool blank = p.isWhitespace();
-            while (! p.isEmpty() && p.isWhitespace() == blank)
-                ++p;
-            if (! blank && font.getStringWidthFloat (juce::String (start, p)) > width)
-                return true;
-        }
-        return false;
-    }
-}
-
 const AnnotationPath::ShownLabel& AnnotationPath::getShownLabel()
 {
+    // The same string as before is found at once: a region hands out the
+    // text it holds, not a copy.
     const auto text = getText();
     if (text == shownLabel.source)
         return shownLabel;
-    const juce::Font font (geometry::labelFontHeight);
+    const auto shown = label_text::shownLines (text);
     shownLabel.source = text;
-    shownLabel.lines = breakLongRuns (text, font, geometry::labelMaxWidth - 1.0f);
-    shownLabel.width = shownLabel.height = 0.0f;
-    if (text.isNotEmpty())
-    {
-        juce::AttributedString attributed (shownLabel.lines);
-        attributed.setFont (font);
-        attributed.setJustification (juce::Justification::centredLeft);
-        juce::TextLayout layoutOfText;
-        layoutOfText.createLayout (attributed, geometry::labelMaxWidth);
-        shownLabel.width = layoutOfText.getWidth();
-        shownLabel.height = layoutOfText.getHeight();
-    }
+    shownLabel.lines = shown.lines;
+    shownLabel.width = shown.width;
+    shownLabel.height = shown.height;
     return shownLabel;
 }
 
-void AnnotationPath::wrapTypedLabel (const juce::String& text)
+juce::Rectangle<int> AnnotationPath::getDrawnLabelBounds (juce::Rectangle<int> shown)
 {
-    // The toolkit's editor wraps a run without spaces that is wider than a
-    // line by laying out all that is left of it again for every line:
-    // seconds a keystroke in a pasted report of a script without spaces.
-    // Such a text is typed on lines that do not wrap, scrolled to the caret.
-    const bool wrap = ! hasRunWiderThan (text, juce::Font (geometry::labelFontHeight), geometry::labelMaxWidth - 1.0f);
-    if (labelEditor != nullptr && wrap != typedLabelWraps)
-    {
-        typedLabelWraps = wrap;
-        labelEditor->setMultiLine (true, wrap);
-    }
+    if (drawnLabelBounds)
+        return *drawnLabelBounds;
+    if (! hasText() || outline.isEmpty())
+        return {};
+
+    const auto& label = getShownLabel();
+    const auto size = label_text::boxSize (label.width, label.height);
+    const auto t = geometry::displayTransform (rotation, zoom, imageWidth, imageHeight);
+    const auto b = outline.getBoundsTransformed (toJuce (t));
+    const auto l = geometry::layout (t, rotation, { b.getX(), b.getY(), b.getWidth(), b.getHeight() }, size.width,
+                                     size.height, viewOffsetX, viewOffsetY,
+                                     { shown.getX(), shown.getY(), shown.getWidth(), shown.getHeight() });
+    drawnLabelBounds = toJuce (l.label) + juce::Point<int> (l.component.x, l.component.y);
+    return *drawnLabelBounds;
 }
 
 void AnnotationPath::updateBounds()
@@ -808,6 +751,7 @@ void AnnotationPath::updateBounds()
 
     displayOutlineMade = false;
     layoutStale = false;
+    drawnLabelBounds.reset();
 
     setBounds (toJuce (l.component));
     if (labelEditor != nullptr)
@@ -890,6 +834,86 @@ void RegionLabelEditor::setBoxShown (bool shown)
         boxShown = shown;
         repaint();
     }
+}
+
+void RegionLabelEditor::setWrapping (bool wrap)
+{
+    if (wrap != wrapping)
+    {
+        wrapping = wrap;
+        setMultiLine (true, wrap);
+    }
+}
+
+void RegionLabelEditor::wrapAsTextAllows()
+{
+    setWrapping (! label_text::hasRunWiderThanALine (getText()));
+}
+
+void RegionLabelEditor::takeText (const juce::String& text)
+{
+    setWrapping (! label_text::hasRunWiderThanALine (text));
+    setText (text, false);
+}
+
+void RegionLabelEditor::selectWordAt (juce::Point<int> position)
+{
+    // A word: letters, digits and any character past ASCII, as the
+    // toolkit's editor takes one.
+    const auto inWord = [] (juce::juce_wchar c) { return juce::CharacterFunctions::isLetterOrDigit (c) || c > 128; };
+    const auto text = getText();
+    const auto start = text.getCharPointer();
+    const int at = getTextIndexAt (position);
+    auto end = start + at;
+    int last = at;
+    while (! end.isEmpty() && inWord (*end))
+    {
+        ++end;
+        ++last;
+    }
+    auto first = start + at;
+    int from = at;
+    while (first != start)
+    {
+        auto before = first;
+        --before;
+        if (! inWord (*before))
+            break;
+        first = before;
+        --from;
+    }
+    setHighlightedRegion ({ from, last });
+}
+
+void RegionLabelEditor::insertTextAtCaret (const juce::String& textToInsert)
+{
+    // Decided before the text goes in: the editor lays it out at once, and
+    // hears of the change only later.
+    if (wrapping && textToInsert.isNotEmpty())
+    {
+        // The runs the new text joins: from the blank before the selection
+        // to the blank after it.
+        const auto text = getText();
+        const auto selected = getHighlightedRegion();
+        const auto start = text.getCharPointer();
+        const auto caret = start + selected.getStart();
+        const auto selectionEnd = caret + selected.getLength();
+        auto from = caret;
+        while (from != start)
+        {
+            auto before = from;
+            --before;
+            if (before.isWhitespace())
+                break;
+            from = before;
+        }
+        auto to = selectionEnd;
+        while (! to.isEmpty() && ! to.isWhitespace())
+            ++to;
+        if (label_text::hasRunWiderThanALine (juce::String (from, caret) + textToInsert + juce::String (selectionEnd, to)))
+            setWrapping (false);
+    }
+    juce::TextEditor::insertTextAtCaret (textToInsert);
 }
 
 void RegionLabelEditor::paint (juce::Graphics& g)

@@ -48,17 +48,36 @@ public:
 // A region's label editor. Its box is hidden while the label is empty and
 // not being typed: it draws nothing then, yet still takes the double click
 // that opens the label for typing.
+//
+// The toolkit's editor wraps a run without spaces that is wider than a line
+// by laying out all that is left of it again for every line: seconds a
+// keystroke in a pasted report of a script without spaces. A text holding
+// such a run is typed on lines that do not wrap, scrolled to the caret; the
+// editor stops wrapping before such a run is put in (typed or pasted), and
+// wraps again once the text holds none.
 class RegionLabelEditor : public juce::TextEditor
 {
 public:
     void setBoxShown (bool shown);
     bool isBoxShown() const { return boxShown; }
 
+    // Wraps its lines unless its text holds a run wider than a line; the
+    // second form decides before it takes a new text.
+    void wrapAsTextAllows();
+    void takeText (const juce::String& text);
+    bool isWrapping() const { return wrapping; }
+
+    // Selects the word at a point, as a double click on the editor does.
+    void selectWordAt (juce::Point<int> position);
+
+    void insertTextAtCaret (const juce::String& textToInsert) override;
     void paint (juce::Graphics& g) override;
     void paintOverChildren (juce::Graphics& g) override;
 
 private:
     bool boxShown = false;
+    bool wrapping = true;
+    void setWrapping (bool wrap);
 };
 
 // The bases, in order: Component, ParamListener and qn_refcount (through
@@ -134,6 +153,24 @@ public:
     void updateBounds() override;
     std::pair<int, int> getLabelSize();
 
+    // The label as its box shows it when no one types into it: at most a
+    // few lines of its text (see label_text), and the size they take. Made
+    // again when the text changes.
+    struct ShownLabel
+    {
+        juce::String source, lines;
+        float width = 0.0f, height = 0.0f;
+    };
+    const ShownLabel& getShownLabel();
+    // The colour of the label's box: the layer's.
+    juce::Colour getLabelColour() const { return labelColour; }
+    // Where the box of a label the document draws goes, for a region that
+    // is not on the view, laid out for the view as it is (see follow): the
+    // view's coordinates, kept to shown (the part of the view on the screen,
+    // empty when not known) as a component's label is. Placed when the
+    // region is laid out, not while the view scrolls. Empty without text.
+    juce::Rectangle<int> getDrawnLabelBounds (juce::Rectangle<int> shown);
+
     // With a cache, the shape's line (a ruler's line and ticks, an arrow's
     // body) is filled from the pixel runs kept for this layout instead of
     // being stroked again. With keepInside, nothing is drawn outside it.
@@ -177,6 +214,8 @@ public:
     // Counts every change of any region's outline, in any document: what
     // an index of outlines checks to know it is still right.
     static uint64_t getOutlineChanges() { return outlineChanges.load (std::memory_order_relaxed); }
+    // The same for the labels' texts.
+    static uint64_t getLabelChanges() { return labelChanges.load (std::memory_order_relaxed); }
 
     void resized() override;
     void childBoundsChanged (juce::Component* child) override;
@@ -219,7 +258,10 @@ public:
     // "Text"; a changed text marks the document modified and is reported.
     void commitLabel();
     // A double click on the label: it becomes editable and takes the focus.
+    // A label too long to be typed in its box (see label_text) is kept as it
+    // is, and the user is told (refuseLongLabel, which is true then).
     void startLabelEditing();
+    bool refuseLongLabel();
     // A click on the label: it takes the keyboard focus and shows its caret.
     void focusLabel();
 
@@ -317,20 +359,9 @@ private:
     int displayedWidth = 0, displayedHeight = 0;
     juce::Colour colour { juce::Colours::transparentBlack };
     juce::Colour labelColour { juce::Colours::transparentBlack };
-    // The label as its box shows it when no one types into it: the text
-    // with a line break wherever a run without spaces is wider than a line,
-    // and the size it takes. Made again when the text changes.
-    struct ShownLabel
-    {
-        juce::String source, lines;
-        float width = 0.0f, height = 0.0f;
-    };
     ShownLabel shownLabel;
-    const ShownLabel& getShownLabel();
-    // Whether the label being typed wraps: not while it holds a run without
-    // spaces wider than a line.
-    bool typedLabelWraps = true;
-    void wrapTypedLabel (const juce::String& text);
+    // The drawn label's box as last placed; made again after a layout.
+    std::optional<juce::Rectangle<int>> drawnLabelBounds;
     int editHandle = -1;
     std::unique_ptr<AnnotationToolBase> editTool;
     int dragOriginX = 0, dragOriginY = 0;
@@ -369,6 +400,7 @@ private:
     static juce::Drawable* cropIcon;
     static void loadCropIcon();
     static std::atomic<uint64_t> outlineChanges;
+    static std::atomic<uint64_t> labelChanges;
 
     // The label editor, made for a region with a label when first needed.
     RegionLabelEditor* ensureLabelEditor();

@@ -9,7 +9,9 @@
 #include "annotations/AnnotationCommands.h"
 #include "annotations/AnnotationSet.h"
 #include "annotations/AnnotationTools.h"
+#include "annotations/LabelText.h"
 #include "annotations/RegionHandles.h"
+#include "platform/gui/UserDialogs.h"
 #include "views/AnnotationHost.h"
 
 namespace
@@ -217,11 +219,9 @@ void AnnotationPath::commitLabel()
 
     const bool changed = setText (labelEditor->getText());
     // What the document cannot hold (control characters) is not kept on
-    // screen either; the box shows the label's lines.
+    // screen either; the box shows the label's lines, which wrap again.
     if (labelEditor->getText() != getShownLabel().lines)
-        labelEditor->setText (getShownLabel().lines, false);
-    // Its lines are short: they wrap again as they are shown.
-    wrapTypedLabel ({});
+        labelEditor->takeText (getShownLabel().lines);
     updateBounds();
 
     if (changed)
@@ -232,22 +232,37 @@ void AnnotationPath::startLabelEditing()
 {
     if (labelEditor == nullptr || ! labelEditor->isReadOnly())
         return;
+    if (refuseLongLabel())
+        return;
+    const auto text = getText();
     labelEditor->setMouseClickGrabsKeyboardFocus (true);
     labelEditor->setWantsKeyboardFocus (true);
     // One types into the text itself, not the lines its box showed.
-    wrapTypedLabel (getText());
-    if (labelEditor->getText() != getText())
-        labelEditor->setText (getText(), false);
+    if (labelEditor->getText() != text)
+        labelEditor->takeText (text);
     labelEditor->setReadOnly (false);
     updateBounds();
     labelEditor->grabKeyboardFocus();
     labelEditor->setCaretVisible (true);
 }
 
+bool AnnotationPath::refuseLongLabel()
+{
+    const auto text = getText();
+    if (label_text::isEditable (text))
+        return false;
+    // Its box shows the start of it; the whole text stays as it is.
+    userDialogs().showWarning ("Label Too Long",
+                               "This label holds " + juce::String (text.length()) + " characters; a label of up to "
+                                   + juce::String (label_text::mostEditableCharacters)
+                                   + " characters can be typed in its box. It is kept as it is.");
+    return true;
+}
+
 void AnnotationPath::textEditorTextChanged (juce::TextEditor& editor)
 {
-    if (! editor.isReadOnly())
-        wrapTypedLabel (editor.getText());
+    if (! editor.isReadOnly() && labelEditor != nullptr && &editor == labelEditor.get() && ! labelEditor->isWrapping())
+        labelEditor->wrapAsTextAllows();
 }
 
 void AnnotationPath::focusLabel()

@@ -140,14 +140,15 @@ public:
     // --- The regions on a view (AnnotationSetView.cpp).
     //
     // A region is a child of the view only while it needs to be a
-    // component: while it is selected or worked on (its handles, its label
-    // typed), and while its label shows in or near the part of the view on
-    // the screen. The document draws every other region itself, under the
-    // children, laid out for the view's zoom and rotation when it is drawn
-    // or hit. A slide can carry a hundred thousand regions, and the
-    // toolkit's costs per child (a round trip to the X server on every move
-    // of a showing component, a pass over the children on every paint and
-    // pointer move) and a text editor per label would grow with all of them.
+    // component: while it is selected or worked on (its handles held, its
+    // label typed or holding the keyboard). The document draws every other
+    // region itself, under the children, laid out for the view's zoom and
+    // rotation when it is drawn or hit, and their labels over the outlines
+    // (AnnotationSetLabels.cpp). A slide can carry a hundred thousand
+    // regions, and the toolkit's costs per child (a round trip to the X
+    // server on every move of a showing component, a pass over the children
+    // on every paint and pointer move) and a text editor per label would
+    // grow with all of them.
 
     // Remembers the view, hears its zoom and rotation, and puts on it the
     // regions that need to be there; again, brings the view up to date.
@@ -155,6 +156,21 @@ public:
     void detachRegions (juce::Component& view, ParamListenerHandler& handler) override;
     void paintRegions (juce::Graphics& g, juce::Rectangle<int> clip) override;
     void setVisibleArea (juce::Rectangle<int> area) override;
+
+    // --- The labels the document draws (AnnotationSetLabels.cpp).
+    //
+    // The label boxes of the regions that are not children of the view,
+    // drawn over every outline as a label editor would show them, where a
+    // user can read them: while at most mostLabelsInView labelled regions
+    // lie in the part of the view on the screen. A press on a drawn label
+    // is the label's (the view neither selects nor pans for it); a double
+    // click on it opens the label for typing in an editor of its own.
+    static constexpr int mostLabelsInView = 400;
+    void paintLabels (juce::Graphics& g, juce::Rectangle<int> clip) override;
+    bool labelAt (juce::Point<int> viewPoint) override;
+    bool editLabelAt (juce::Point<int> viewPoint) override;
+    // Whether label boxes are drawn for the view as it is now.
+    bool areLabelsShown();
 
     // Draws the labels of the rulers, the transform taking image pixels to
     // the graphics context's coordinates.
@@ -250,9 +266,6 @@ private:
     int viewOffsetX = 0, viewOffsetY = 0;
     juce::Rectangle<int> visibleArea;
     bool visibleAreaKnown = false;
-    // The regions with a label, as the last update of the view found them:
-    // they go on and off the view as it scrolls.
-    std::vector<qn_ptr<AnnotationPath>> labelledRegions;
     // The regions this document put on the view.
     std::vector<juce::Component::SafePointer<AnnotationPath>> attachedRegions;
 
@@ -271,10 +284,45 @@ private:
     std::vector<uint32_t> foundRegions;
     const RegionIndex& indexRegions() const;
 
+    // The regions with a label to draw (text and an outline), in document
+    // order, and a grid of their outlines; made again when outlines or
+    // labels changed, or regions came or went.
+    struct LabelIndex
+    {
+        std::vector<qn_ptr<AnnotationPath>> regions;
+        RegionGrid grid;
+        uint64_t outlineChanges = ~uint64_t (0), labelChanges = ~uint64_t (0);
+        size_t layerCount = 0, regionCount = 0;
+        int width = -1, height = -1;
+        uint64_t made = 0;   // counts the times it was made
+    };
+    LabelIndex labelIndex;
+    std::vector<uint32_t> foundLabels;
+    const LabelIndex& indexLabels();
+    // Whether labels are drawn, for what it was last decided for.
+    struct LabelsShown
+    {
+        juce::Rectangle<int> area;
+        double zoom = -1.0;
+        int32_t rotation = -1;
+        int offsetX = 0, offsetY = 0;
+        uint64_t labelsMade = ~uint64_t (0);
+        bool shown = false;
+    };
+    LabelsShown labelsShown;
+    // The region whose drawn label lies on top at a point of the view.
+    AnnotationPath* drawnLabelAt (juce::Point<int> viewPoint);
+    // What a drawn label keeps to: the part of the view on the screen.
+    juce::Rectangle<int> labelPlacementArea() const;
+
     // Puts on the view the regions that need to be there and takes off the
-    // others; every region, or only the labelled ones when nothing but the
-    // visible area changed.
-    void updateRegionsOnView (bool labelledOnly = false);
+    // others; the second form only takes off those of its children that
+    // need not be there any more (a label typed and done with).
+    void updateRegionsOnView();
+    void dropRegionsDoneWith();
+    // Takes off the view the regions this document put there that keep
+    // does not hold to; true when any went.
+    bool keepOnView (const std::function<bool (AnnotationPath&)>& keep);
     bool wantedOnView (AnnotationPath& region);
     void putOnView (AnnotationPath& region);
     // Lays a region out for the view as it is now (its size, offset, zoom

@@ -48,22 +48,13 @@ namespace
 //==============================================================================
 void AnnotationSet::ViewFollower::rotationChanged (int32_t rotation)
 {
-    if (rotation == document.viewRotation)
-        return;
     document.viewRotation = rotation;
-    // Labels move with their regions: some come near the screen, some leave.
-    if (! document.labelledRegions.empty())
-        document.updateRegionsOnView (true);
 }
 
 void AnnotationSet::ViewFollower::zoomChanged (double, double exactZoomPercent)
 {
     // Regions follow the painted tiles, which the exact zoom measures.
-    if (exactZoomPercent == document.viewZoom)
-        return;
     document.viewZoom = exactZoomPercent;
-    if (! document.labelledRegions.empty())
-        document.updateRegionsOnView (true);
 }
 
 //==============================================================================
@@ -88,7 +79,6 @@ void AnnotationSet::detachRegions (juce::Component& view, ParamListenerHandler& 
         if (region != nullptr && region->getParentComponent() == &view)
             takeOffView (*region);
     attachedRegions.clear();
-    labelledRegions.clear();
     handler.removeListener (&viewFollower);
     if (regionView.getComponent() == &view)
     {
@@ -99,12 +89,12 @@ void AnnotationSet::detachRegions (juce::Component& view, ParamListenerHandler& 
 
 void AnnotationSet::setVisibleArea (juce::Rectangle<int> area)
 {
-    if (visibleAreaKnown && area == visibleArea)
-        return;
     visibleArea = area;
     visibleAreaKnown = true;
-    if (! labelledRegions.empty())
-        updateRegionsOnView (true);
+    // Told every poll: a label typed and done with leaves the view, and the
+    // labels come or go as the view shows fewer or more of them.
+    dropRegionsDoneWith();
+    areLabelsShown();
 }
 
 void AnnotationSet::setViewOffset (int x, int y)
@@ -121,22 +111,8 @@ void AnnotationSet::setViewOffset (int x, int y)
 //==============================================================================
 bool AnnotationSet::wantedOnView (AnnotationPath& region)
 {
-    if (region.isSelected() || region.isBeingEdited()
-        || (region.hasLabelEditor() && region.getLabelEditor()->hasKeyboardFocus (true)))
-        return true;
-    if (! region.hasLabel() || ! region.hasText())
-        return false;
-
-    // A label comes on within half a screen of the visible part of the view
-    // and stays until it is a whole screen away, so that scrolling to and fro
-    // does not make and drop it again and again. Before the view says what
-    // it shows, all of it counts.
-    const auto shown = visibleAreaKnown ? visibleArea : regionView->getLocalBounds();
-    const bool onView = region.getParentComponent() == regionView.getComponent();
-    const auto near = onView ? shown.expanded (shown.getWidth(), shown.getHeight())
-                             : shown.expanded (shown.getWidth() / 2, shown.getHeight() / 2);
-    layOutForView (region);
-    return near.intersects (region.getBounds());
+    return region.isSelected() || region.isBeingEdited()
+        || (region.hasLabelEditor() && region.getLabelEditor()->hasKeyboardFocus (true));
 }
 
 void AnnotationSet::layOutForView (AnnotationPath& region)
@@ -175,63 +151,66 @@ void AnnotationSet::takeOffView (AnnotationPath& region)
     region.releaseLabelEditor();
 }
 
-void AnnotationSet::updateRegionsOnView (bool labelledOnly)
+void AnnotationSet::updateRegionsOnView()
 {
     auto* view = regionView.getComponent();
     if (view == nullptr || regionHandler == nullptr)
         return;
 
     bool changed = false;
-    const auto update = [&] (AnnotationPath& region) {
-        const bool wanted = wantedOnView (region);
-        const bool onView = region.getParentComponent() == view;
-        if (wanted && ! onView)
-            putOnView (region);
-        else if (! wanted && onView)
-            takeOffView (region);
-        changed = changed || wanted != onView;
-        return wanted;
-    };
-
-    if (labelledOnly)
+    std::unordered_set<const AnnotationPath*> wanted;
+    for (auto& layer : layers)
     {
-        for (auto& region : labelledRegions)
-            update (*region);
-    }
-    else
-    {
-        labelledRegions.clear();
-        std::unordered_set<const AnnotationPath*> wanted;
-        for (auto& layer : layers)
+        for (auto& region : layer.getRegions())
         {
-            for (auto& region : layer.getRegions())
-            {
-                if (region->hasLabel() && region->hasText())
-                    labelledRegions.push_back (region);
-                if (update (*region))
-                    wanted.insert (region.get());
-            }
-        }
-        // Regions put on the view that the document no longer holds (a layer
-        // or region removed) go too.
-        std::vector<juce::Component::SafePointer<AnnotationPath>> kept;
-        for (auto& region : attachedRegions)
-        {
-            if (region == nullptr || region->getParentComponent() != view)
-                continue;
-            if (wanted.count (region.getComponent()) == 0)
-            {
+            const bool want = wantedOnView (*region);
+            const bool onView = region->getParentComponent() == view;
+            if (want && ! onView)
+                putOnView (*region);
+            else if (! want && onView)
                 takeOffView (*region);
-                changed = true;
-                continue;
-            }
-            kept.push_back (region);
+            changed = changed || want != onView;
+            if (want)
+                wanted.insert (region.get());
         }
-        attachedRegions = std::move (kept);
     }
+    // Regions put on the view that the document no longer holds (a layer
+    // or region removed) go too.
+    if (keepOnView ([&] (AnnotationPath& region) { return wanted.count (&region) != 0; }))
+        changed = true;
 
     if (changed)
         view->repaint();
+}
+
+void AnnotationSet::dropRegionsDoneWith()
+{
+    // Their labels are drawn by the document from now on.
+    if (keepOnView ([this] (AnnotationPath& region) { return wantedOnView (region); }))
+        regionView->repaint();
+}
+
+bool AnnotationSet::keepOnView (const std::function<bool (AnnotationPath&)>& keep)
+{
+    auto* view = regionView.getComponent();
+    if (view == nullptr)
+        return false;
+    std::vector<juce::Component::SafePointer<AnnotationPath>> kept;
+    bool changed = false;
+    for (auto& region : attachedRegions)
+    {
+        if (region == nullptr || region->getParentComponent() != view)
+            continue;
+        if (! keep (*region))
+        {
+            takeOffView (*region);
+            changed = true;
+            continue;
+        }
+        kept.push_back (region);
+    }
+    attachedRegions = std::move (kept);
+    return changed;
 }
 
 //==============================================================================

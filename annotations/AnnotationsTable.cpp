@@ -1,6 +1,7 @@
 #include "annotations/AnnotationsTable.h"
 
 #include "annotations/AnnotationSet.h"
+#include "annotations/LabelText.h"
 #include "views/AnnotationHost.h"
 
 namespace
@@ -121,7 +122,15 @@ juce::Component* AnnotationsTable::refreshComponentForCell (int row, int columnI
     }
     markCell (*editor, row, columnId);
     if (columnId == 2)
-        editor->setText (regions[static_cast<size_t> (row)]->getText(), false);
+    {
+        // A label too long to be typed in (a text editor of millions of
+        // characters holds the window for minutes) shows the start of it, on
+        // one line, and stays as it is.
+        const auto text = regions[static_cast<size_t> (row)]->getText();
+        const bool editable = label_text::isEditable (text);
+        editor->setReadOnly (! editable);
+        editor->setText (editable ? text : label_text::shownLines (text).lines.replaceCharacter ('\n', ' '), false);
+    }
     return editor;
 }
 
@@ -129,7 +138,7 @@ juce::Component* AnnotationsTable::refreshComponentForCell (int row, int columnI
 void AnnotationsTable::commitText (juce::TextEditor& editor)
 {
     const int row = cellProperty (editor, "rowNumber");
-    if (cellProperty (editor, "columnId") != 2 || row < 0 || row >= getNumRows())
+    if (cellProperty (editor, "columnId") != 2 || row < 0 || row >= getNumRows() || editor.isReadOnly())
         return;
     if (! regions[static_cast<size_t> (row)]->setText (editor.getText()))
         return;

@@ -101,3 +101,33 @@ void RegionGrid::query (juce::Rectangle<float> area, std::vector<uint32_t>& numb
     std::sort (numbers.begin(), numbers.end());
     numbers.erase (std::unique (numbers.begin(), numbers.end()), numbers.end());
 }
+
+size_t RegionGrid::countUpTo (juce::Rectangle<float> area, size_t limit) const
+{
+    size_t n = 0;
+    for (const uint32_t i : large)
+        if (meet (regionBounds[i], area) && ++n > limit)
+            return n;
+
+    int x0, y0, x1, y1;
+    if (! cellRange (area, x0, y0, x1, y1))
+        return n;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+        {
+            const size_t c = static_cast<size_t> (y) * static_cast<size_t> (columns) + static_cast<size_t> (x);
+            for (uint32_t k = cellStart[c]; k < cellStart[c + 1]; ++k)
+            {
+                const auto& bounds = regionBounds[cellNumbers[k]];
+                if (! meet (bounds, area))
+                    continue;
+                // A region in several cells counts in the first of them
+                // that the area covers.
+                int rx0, ry0, rx1, ry1;
+                cellRange (bounds, rx0, ry0, rx1, ry1);
+                if (std::max (rx0, x0) == x && std::max (ry0, y0) == y && ++n > limit)
+                    return n;
+            }
+        }
+    return n;
+}

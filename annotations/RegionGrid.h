@@ -21,6 +21,10 @@ public:
     // included: an outline may have no width or height).
     void query (juce::Rectangle<float> area, std::vector<uint32_t>& numbers) const;
 
+    // How many regions' bounds meet area, counted up to more than limit:
+    // what lies in view is counted without a list of it.
+    size_t countUpTo (juce::Rectangle<float> area, size_t limit) const;
+
     size_t size() const { return count; }
 
     // A region spanning more cells than this is kept apart.

@@ -128,17 +128,20 @@ public:
 
     bool setMargins (int newMarginX, int newMarginY) override;
     bool hasViewTransforms() override;
-    // The tiles, then the rulers' labels.
+    // The tiles, the regions, the rulers' labels, then the regions' labels.
     void paint (juce::Graphics& g) override;
 
     // Pointer events go to the enclosing viewport in its coordinates; a
     // click without movement first selects the region under the pointer.
+    // A press on a label the document draws is the label's, as it would be
+    // a label editor's: a double click opens it for typing.
     void mouseMove (const juce::MouseEvent& e) override;
     void mouseEnter (const juce::MouseEvent& e) override;
     void mouseExit (const juce::MouseEvent& e) override;
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
 
 protected:
     // A new full-resolution layer for a chain (one reference for the caller).
@@ -179,6 +182,7 @@ private:
     qn_ptr<ViewAnnotationRegion> cropRegion;
     qn_ptr<ViewAnnotationRegion> profileLine;
     bool movedSincePress = false;
+    bool pressOnLabel = false;
 
     // Takes a region off the view: no longer a listener nor a child.
     void takeOff (ViewAnnotationRegion* region);

@@ -193,16 +193,21 @@ bool ImageView::hasViewTransforms()
 void ImageView::paint (juce::Graphics& g)
 {
     ImageViewBase::paint (g);
-    annotations->paintRegions (g, g.getClipBounds());
+    const auto clip = g.getClipBounds();
+    annotations->paintRegions (g, clip);
 
     int fullWidth = 0, fullHeight = 0;
     getFullSize (fullWidth, fullHeight);
     const Affine2D m = imageToPaintedTransform (getZoomPercent(), rotation, fullWidth, fullHeight);
 
-    const juce::Graphics::ScopedSaveState saved (g);
-    g.setOrigin (marginX, marginY);
-    annotations->paintRulerLabels (g, juce::AffineTransform (float (m.a), float (m.b), float (m.c),
-                                                             float (m.d), float (m.e), float (m.f)));
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.setOrigin (marginX, marginY);
+        annotations->paintRulerLabels (g, juce::AffineTransform (float (m.a), float (m.b), float (m.c),
+                                                                 float (m.d), float (m.e), float (m.f)));
+    }
+    // Over everything the document draws, as label editors lay over it.
+    annotations->paintLabels (g, clip);
 }
 
 //==============================================================================
@@ -232,12 +237,17 @@ void ImageView::mouseExit (const juce::MouseEvent& e)
 void ImageView::mouseDown (const juce::MouseEvent& e)
 {
     movedSincePress = false;
+    pressOnLabel = annotations->labelAt (e.getPosition());
+    if (pressOnLabel)
+        return;
     if (auto* viewport = enclosingViewport())
         viewport->mouseDown (e.getEventRelativeTo (viewport));
 }
 
 void ImageView::mouseDrag (const juce::MouseEvent& e)
 {
+    if (pressOnLabel)
+        return;
     if (e.getOffsetFromDragStart() != juce::Point<int>())
         movedSincePress = true;
     if (auto* viewport = enclosingViewport())
@@ -246,9 +256,20 @@ void ImageView::mouseDrag (const juce::MouseEvent& e)
 
 void ImageView::mouseUp (const juce::MouseEvent& e)
 {
+    if (pressOnLabel)
+    {
+        pressOnLabel = false;
+        return;
+    }
     // A click selects; a drag that came back to where it started does not.
     if (e.getOffsetFromDragStart() == juce::Point<int>() && ! movedSincePress)
         annotations->selectRegionAt (e.getPosition());
     if (auto* viewport = enclosingViewport())
         viewport->mouseUp (e.getEventRelativeTo (viewport));
+}
+
+void ImageView::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    // Told after the second release: the press is over by now.
+    annotations->editLabelAt (e.getMouseDownPosition());
 }

@@ -71,6 +71,14 @@ public:
     virtual void paintRegions (juce::Graphics& /*g*/, juce::Rectangle<int> /*clip*/) {}
     // The part of the view its viewport shows (the view's coordinates).
     virtual void setVisibleArea (juce::Rectangle<int> /*area*/) {}
+    // Draws the labels of the regions it draws, within clip, over every
+    // outline.
+    virtual void paintLabels (juce::Graphics& /*g*/, juce::Rectangle<int> /*clip*/) {}
+    // Whether a label the document draws lies at a point of the view: a
+    // press there is the label's. A double click there opens the label for
+    // typing (true when there was one).
+    virtual bool labelAt (juce::Point<int> /*viewPoint*/) { return false; }
+    virtual bool editLabelAt (juce::Point<int> /*viewPoint*/) { return false; }
 
     // The microns per pixel for the document and every region in it, 0
     // when neither the document nor the slide gives one (fallback set):

@@ -50,3 +50,14 @@ middle_block_in() {   # screenshot reference
   [ "$(echo "$found" | tail -n 1)" = "matches 1" ] || return 1
   read -r block_x block_y <<<"$(echo "$found" | head -n 1)"
 }
+
+# A slide of one flat colour, (200, 220, 240): an LZW pyramid of 256-pixel
+# tiles written by vips, in the test's home.
+flat_slide() {   # width height path
+  (
+    cd "$home" || exit 1
+    vips black b.v "$1" "$2" --bands 3 && vips linear b.v c.v 1 '200 220 240' --uchar &&
+      vips copy c.v s.v --interpretation srgb &&
+      vips tiffsave s.v "$3" --tile --pyramid --compression lzw --tile-width 256 --tile-height 256 && rm -f ./*.v
+  ) >"$home/vips.log" 2>&1 || fail "vips could not make the slide: $(cat "$home/vips.log")"
+}

@@ -20,12 +20,7 @@ own_display_and_home
 start_openbox
 
 slide="$home/flat.tif"
-(
-  cd "$home" || exit 1
-  vips black b.v 2400 1800 --bands 3 && vips linear b.v c.v 1 '200 220 240' --uchar &&
-  vips copy c.v s.v --interpretation srgb &&
-  vips tiffsave s.v flat.tif --tile --pyramid --compression lzw --tile-width 256 --tile-height 256 && rm -f ./*.v
-) >"$home/vips.log" 2>&1 || fail "vips could not make the slide: $(cat "$home/vips.log")"
+flat_slide 2400 1800 "$slide"
 settings_without_lens_and_overview
 
 start_viewer "$slide"

@@ -341,7 +341,8 @@ TEST (AnnotationDocument, LayerCopiesShareRegionsAndFindTheirOriginal)
 TEST (AnnotationDocument, RegionsOnTheView)
 {
     // A region the user works with is a child of the view; the document
-    // draws every other region itself, laid out as the child would be.
+    // draws every other region itself, laid out as the child would be, and
+    // the labels of those over them.
     ScriptedDialogs dialogs;
     const auto dir = testfiles::makeTempDir ("doc-view");
     const std::string path = dir + "/slide.xml";
@@ -362,24 +363,27 @@ TEST (AnnotationDocument, RegionsOnTheView)
 
     auto* plain = doc.getLayers()[0].getRegions()[0].get();
     auto* labelled = doc.getLayers()[0].getRegions()[1].get();
-    // The labelled region is on the view (its label is a text editor), the
-    // plain one is not, and has no label editor either.
-    EXPECT_EQ (view.getNumChildComponents(), 1);
+    // Neither is on the view, and neither has a label editor: the document
+    // draws the labelled one's label too.
+    EXPECT_EQ (view.getNumChildComponents(), 0);
     EXPECT_EQ (plain->getParentComponent(), nullptr);
     EXPECT_FALSE (plain->hasLabelEditor());
-    EXPECT_EQ (labelled->getParentComponent(), &view);
-    EXPECT_EQ (view.getNumListeners(), 2);   // the labelled region, and the document
+    EXPECT_EQ (labelled->getParentComponent(), nullptr);
+    EXPECT_FALSE (labelled->hasLabelEditor());
+    EXPECT_EQ (view.getNumListeners(), 1);   // the document
     EXPECT_EQ (plain->getLineColor(), juce::Colours::blue);
 
-    // The document draws the plain one where the view's zoom and rotation
-    // put it.
-    const auto drawnAt = [&] {
-        juce::Image shot (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+    // The document draws them where the view's zoom and rotation put them;
+    // the plain one's blue pixels are measured left of the other one's.
+    juce::Image shot;
+    const auto drawnAt = [&] (int left = 200) {
+        shot = juce::Image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
         juce::Graphics g (shot);
         doc.paintRegions (g, view.getLocalBounds());
+        doc.paintLabels (g, view.getLocalBounds());
         juce::Rectangle<int> blue;
         for (int y = 0; y < shot.getHeight(); ++y)
-            for (int x = 0; x < shot.getWidth(); ++x)
+            for (int x = 0; x < left; ++x)
                 if (const auto c = shot.getPixelAt (x, y); c.getBlue() > 200 && c.getRed() < 60 && c.getAlpha() > 200)
                     blue = blue.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : blue.getUnion ({ x, y, 1, 1 });
         return blue;
@@ -392,7 +396,20 @@ TEST (AnnotationDocument, RegionsOnTheView)
     EXPECT_NEAR (atHalf.getRight(), 150, 2);
     EXPECT_NEAR (atHalf.getY(), 50, 2);
     EXPECT_NEAR (atHalf.getBottom(), 100, 2);
-    EXPECT_EQ (labelled->getBounds().getPosition(), juce::Point<int> (250 - 8, 250 - 8));
+    // The label box right of the labelled shape (250 to 300 on the view):
+    // in the layer's blue, outlined in black, with white text (the ink that
+    // reads on blue), its top 12 pixels above the shape's lower edge.
+    const auto box = labelled->getDrawnLabelBounds ({});
+    EXPECT_EQ (box.getPosition(), juce::Point<int> (300 + 8, 300 - 12));
+    EXPECT_EQ (shot.getPixelAt (box.getX(), box.getY() + 5), juce::Colour (juce::Colours::black));
+    EXPECT_EQ (shot.getPixelAt (box.getX() + 2, box.getY() + 2), juce::Colour (juce::Colours::blue));
+    int white = 0;
+    for (int y = box.getY(); y < box.getBottom(); ++y)
+        for (int x = box.getX(); x < box.getRight(); ++x)
+            white += shot.getPixelAt (x, y) == juce::Colour (juce::Colours::white) ? 1 : 0;
+    EXPECT_GT (white, 20);
+    EXPECT_TRUE (doc.labelAt (box.getCentre()));
+    EXPECT_FALSE (doc.labelAt (box.getBottomRight() + juce::Point<int> (2, 2)));
 
     view.notifyRotationChanged (1);   // (100, 200) goes to (400 - 100, 50)
     drawnAt();
@@ -402,11 +419,12 @@ TEST (AnnotationDocument, RegionsOnTheView)
     EXPECT_EQ (plain->getBounds().getPosition(), juce::Point<int> (400 - 100 - 8 + 30, 50 - 8 + 20));
 
     // Seen from far (the image 10 x 8 pixels), the region is the blot its
-    // line makes there: blue pixels over (1, 1) to (3, 2) and around them.
+    // line makes there: blue pixels over (1, 1) to (3, 2) and around them
+    // (the other one's blot begins at x = 4).
     view.notifyRotationChanged (0);
     doc.setViewOffset (0, 0);
     view.notifyZoomChanged (1.0, 1.0);
-    const auto blot = drawnAt();
+    const auto blot = drawnAt (4);
     EXPECT_TRUE (blot.contains (juce::Rectangle<int> (1, 1, 2, 1))) << blot.toString();
     EXPECT_TRUE (juce::Rectangle<int> (-1, -1, 6, 5).contains (blot)) << blot.toString();
     view.notifyZoomChanged (50.0, 50.0);
@@ -415,28 +433,24 @@ TEST (AnnotationDocument, RegionsOnTheView)
     drawnAt();
 
     // A click on its outline selects it: it comes onto the view with its
-    // handles and its (empty) label box, and the labelled one stays.
+    // handles and its (empty) label box; the labelled one stays drawn.
     doc.selectRegionAt (plain->getBounds().getPosition() + juce::Point<int> (8, 8));
     EXPECT_TRUE (plain->isSelected());
     EXPECT_EQ (plain->getParentComponent(), &view);
     EXPECT_TRUE (view.hasListener (plain));
     EXPECT_TRUE (plain->hasLabelEditor());
-    EXPECT_EQ (view.getNumChildComponents(), 2);
+    EXPECT_EQ (view.getNumChildComponents(), 1);
     // Clicking beside every region selects nothing new.
     doc.selectRegionAt ({ 1, 1 });
     EXPECT_TRUE (plain->isSelected());
 
-    // Far from the part of the view on the screen, the label goes (and its
-    // editor with it); near it, it comes back.
-    doc.setVisibleArea ({ 0, 0, 200, 200 });
-    EXPECT_EQ (labelled->getParentComponent(), &view);    // within a screen of it: kept
-    doc.setVisibleArea ({ 900, 900, 100, 100 });
-    EXPECT_EQ (labelled->getParentComponent(), nullptr);
-    EXPECT_FALSE (labelled->hasLabelEditor());
-    EXPECT_EQ (plain->getParentComponent(), &view);      // selected: stays
-    doc.setVisibleArea ({ 0, 0, 400, 400 });
+    // Selected, the labelled one is on the view, its label an editor that
+    // shows what the document drew.
+    doc.selectRegionAt (labelled->getBounds().getPosition() + juce::Point<int> (8, 8));
     EXPECT_EQ (labelled->getParentComponent(), &view);
     EXPECT_EQ (labelled->getLabelEditor()->getText(), "Tumour");
+    EXPECT_EQ (plain->getParentComponent(), nullptr);
+    EXPECT_FALSE (plain->hasLabelEditor());
 
     doc.detachRegions (view, view);
     EXPECT_EQ (view.getNumChildComponents(), 0);

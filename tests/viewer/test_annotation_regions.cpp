@@ -220,55 +220,86 @@ TEST (AnnotationRegion, LabelEditorAsTheRegionNeedsIt)
     EXPECT_EQ (editor->getText(), "ab\tc\nd");
 }
 
-TEST (AnnotationRegion, LongLabelsInAnyScriptWrapInTheirBox)
+TEST (AnnotationRegion, LongLabelsShowWhatFitsTheirBox)
 {
     // A pasted report in a script without spaces, a long one with spaces and
     // a single word longer than a line: each box keeps to a line's width and
-    // grows in height, and the editor is never handed a run wider than a
-    // line (the toolkit lays such a run out again for every line it wraps,
-    // seconds for a report). The label itself stays as typed.
+    // ten lines, showing the start of the text and an ellipsis, and the
+    // editor is never handed a run wider than a line while it wraps (the
+    // toolkit lays such a run out again for every line it wraps, seconds
+    // for a report). The label itself stays as it was; one of up to 10,000
+    // characters is typed in whole, a longer one is not opened.
+    ScriptedDialogs dialogs;
     auto repeated = [] (const char* utf8, int times) {
         return juce::String::repeatedString (juce::String::fromUTF8 (utf8), times);
     };
-    const std::pair<const char*, juce::String> cases[] = {
-        { "Japanese report", repeated ("\xe8\x85\xab\xe7\x98\x8d\xe7\xb4\xb0\xe8\x83\x9e\xe3\x81\x8c\xe8\xa6\x8b\xe3\x82\x89\xe3\x82\x8c\xe3\x82\x8b\xe3\x80\x82", 1700) },
-        { "Russian with spaces", repeated ("\xd0\xbe\xd0\xbf\xd1\x83\xd1\x85\xd0\xbe\xd0\xbb\xd1\x8c ", 500) },
-        { "one long word", repeated ("a", 2000) + " end" },
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        bool editable;
+        bool wraps;   // while typed
+    };
+    const Case cases[] = {
+        { "Japanese report", repeated ("\xe8\x85\xab\xe7\x98\x8d\xe7\xb4\xb0\xe8\x83\x9e\xe3\x81\x8c\xe8\xa6\x8b\xe3\x82\x89\xe3\x82\x8c\xe3\x82\x8b\xe3\x80\x82", 1700), false, false },
+        { "Japanese note", repeated ("\xe8\x85\xab\xe7\x98\x8d\xe7\xb4\xb0\xe8\x83\x9e\xe3\x81\x8c\xe8\xa6\x8b\xe3\x82\x89\xe3\x82\x8c\xe3\x82\x8b\xe3\x80\x82", 170), true, false },
+        { "Russian with spaces", repeated ("\xd0\xbe\xd0\xbf\xd1\x83\xd1\x85\xd0\xbe\xd0\xbb\xd1\x8c ", 500), true, true },
+        { "one long word", repeated ("a", 2000) + " end", true, false },
     };
     const juce::Font font (14.0f);
-    for (const auto& [name, text] : cases)
+    const juce::String ellipsis (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (name);
+        SCOPED_TRACE (c.name);
         auto region = qn_ptr<AnnotationPath>::adopt (makeRectangle (10, 10, 50, 50, 0.5));
         region->setImageSize (100, 100);
         region->zoomChanged (100.0, 100.0);
         auto* editor = region->getLabelEditor();
-        ASSERT_TRUE (region->setText (text));
-        EXPECT_EQ (region->getText(), text);
+        ASSERT_TRUE (region->setText (c.text));
+        EXPECT_EQ (region->getText(), c.text);
 
         const auto [w, h] = region->getLabelSize();
         EXPECT_LE (w, 220 + 10);
-        EXPECT_GT (h, 20 * 14);
+        EXPECT_EQ (h, 10 * 14 + 8);
         EXPECT_EQ (editor->getWidth(), w);
 
-        // The box shows every character of the text, in lines that fit.
+        // The box shows the start of the text, in lines that fit, and says
+        // there is more.
         const auto shown = editor->getText();
-        EXPECT_EQ (shown.removeCharacters ("\n"), text.removeCharacters ("\n"));
-        juce::StringArray runs;
-        runs.addTokens (shown, " \n", "");
-        for (const auto& run : runs)
-            ASSERT_LE (font.getStringWidthFloat (run), 220.0f) << run.length() << " characters";
+        juce::StringArray lines;
+        lines.addLines (shown);
+        EXPECT_EQ (lines.size(), 10);
+        EXPECT_TRUE (shown.endsWith (ellipsis));
+        const auto start = shown.dropLastCharacters (1).removeCharacters ("\n");
+        EXPECT_TRUE (c.text.removeCharacters (" ").startsWith (start.removeCharacters (" "))) << start;
+        for (const auto& line : lines)
+            ASSERT_LE (font.getStringWidthFloat (line.trimEnd()), 220.0f) << line.length() << " characters";
 
-        // Typing goes into the text itself, on lines that wrap only when
-        // no run is wider than a line; committing unchanged keeps it.
+        // Typing goes into the text itself, on lines that wrap only when no
+        // run is wider than a line; committing unchanged keeps it. A text
+        // too long is not opened: the user is told, and it stays.
         region->startLabelEditing();
-        EXPECT_EQ (editor->getText(), text);
-        if (std::string (name) == "Russian with spaces")
-            EXPECT_LE (editor->getTextWidth(), 236);
+        if (c.editable)
+        {
+            EXPECT_TRUE (dialogs.shown.empty());
+            EXPECT_FALSE (editor->isReadOnly());
+            EXPECT_EQ (editor->getText(), c.text);
+            if (c.wraps)
+                EXPECT_LE (editor->getTextWidth(), 236);
+            else
+                EXPECT_GT (editor->getTextWidth(), 1000);
+        }
         else
-            EXPECT_GT (editor->getTextWidth(), 1000);
+        {
+            ASSERT_EQ (dialogs.shown.size(), 1u);
+            EXPECT_EQ (dialogs.shown[0].title, "Label Too Long");
+            EXPECT_EQ (dialogs.shown[0].message, "This label holds 17000 characters; a label of up to 10000 characters "
+                                                 "can be typed in its box. It is kept as it is.");
+            dialogs.shown.clear();
+            EXPECT_TRUE (editor->isReadOnly());
+        }
         region->commitLabel();
-        EXPECT_EQ (region->getText(), text);
+        EXPECT_EQ (region->getText(), c.text);
         EXPECT_EQ (editor->getText(), shown);
     }
 }

@@ -4,6 +4,7 @@
 
 #include "annotations/AnnotationsDialog.h"
 #include "annotations/ColorDialog.h"
+#include "annotations/LabelText.h"
 
 #include "AnnotationTestUtils.h"
 #include "RegionEditingScene.h"
@@ -333,8 +334,10 @@ TEST (AnnotationsDialog, DeletingAndRelabellingRegions)
     regions.textEditorReturnKeyPressed (*text);
     EXPECT_EQ (scene.region (0, 1)->getText(), "Second");
     EXPECT_TRUE (scene.view.document.isModified());
-    // Its label shows: it is on the view now.
-    EXPECT_EQ (scene.region (0, 1)->getParentComponent(), &scene.view);
+    // Its label shows, drawn by the document: no component is made for it.
+    EXPECT_EQ (scene.region (0, 1)->getParentComponent(), nullptr);
+    scene.region (0, 1)->follow (50.0, 0);
+    EXPECT_TRUE (scene.view.document.labelAt (scene.region (0, 1)->getDrawnLabelBounds ({}).getCentre()));
 
     // "DelItem" deletes the selected region (row 0) from the document.
     EXPECT_EQ (regions.getTable().getSelectedRow(), 0);
@@ -353,6 +356,36 @@ TEST (AnnotationsDialog, DeletingAndRelabellingRegions)
     // The dialog's copies held the regions until now; they leave the view
     // when it closes.
     EXPECT_EQ (regions.removeSelectedRegion(), -1);
+}
+
+TEST (AnnotationsDialog, ALabelTooLongToTypeShowsItsStartAndStays)
+{
+    // The table's cell of a label of 20,000 characters shows the start of
+    // it and cannot be typed in; committing leaves the label as it is. A
+    // label of 10,000 can be typed in whole.
+    Scene scene;
+    ASSERT_TRUE (scene.load (layersXml ({ 2 })));
+    const auto longLabel = juce::String::repeatedString ("w", 20000);
+    const auto typable = juce::String::repeatedString ("w", 10000);
+    scene.region (0, 0)->setText (longLabel);
+    scene.region (0, 1)->setText (typable);
+    AnnotationsDialog dialog (scene.view, nullptr);
+    auto& regions = dialog.getLayerTable().getRegionTable();
+
+    auto* tooLong = dynamic_cast<juce::TextEditor*> (regions.getTable().getCellComponent (2, 0));
+    ASSERT_NE (tooLong, nullptr);
+    EXPECT_TRUE (tooLong->isReadOnly());
+    EXPECT_LE (tooLong->getText().length(), label_text::mostCharactersLookedAt + label_text::mostLines + 1);
+    EXPECT_TRUE (tooLong->getText().endsWith (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"))));
+    auto* whole = dynamic_cast<juce::TextEditor*> (regions.getTable().getCellComponent (2, 1));
+    ASSERT_NE (whole, nullptr);
+    EXPECT_FALSE (whole->isReadOnly());
+    EXPECT_EQ (whole->getText(), typable);
+
+    regions.commitAllText();
+    EXPECT_EQ (scene.region (0, 0)->getText(), longLabel);
+    EXPECT_EQ (scene.region (0, 1)->getText(), typable);
+    EXPECT_FALSE (scene.view.document.isModified());
 }
 
 TEST (AnnotationsDialog, ClosingCommitsWhatIsBeingTyped)

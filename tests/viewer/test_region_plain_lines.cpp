@@ -221,7 +221,7 @@ TEST (RegionRunBatch, NewRunsOrPlacesAreJoinedAgain)
 namespace plainlines
 {
     // A white view whose document draws the regions that are not its
-    // children, as the image view's paint does.
+    // children and their labels, as the image view's paint does.
     struct WhiteView : FakeView
     {
         AnnotationSet* document = nullptr;
@@ -229,7 +229,10 @@ namespace plainlines
         {
             g.fillAll (juce::Colours::white);
             if (document != nullptr)
+            {
                 document->paintRegions (g, g.getClipBounds());
+                document->paintLabels (g, g.getClipBounds());
+            }
         }
     };
 
@@ -275,9 +278,9 @@ namespace plainlines
     // ruler, apart; a labelled one among them; plain ones of one colour
     // whose whole runs lie on half ones, and of two colours crossing; a
     // selected one, a dashed one, and one whose label reaches above it.
-    // Either in a document that draws them (the children of the view being
-    // only the selected and the labelled ones), or each a child of the view
-    // painting itself, clipped by the toolkit.
+    // Either in a document that draws them and their labels (the one child
+    // of the view being the selected one), or each a child of the view
+    // painting itself and its label editor, clipped by the toolkit.
     struct Scene
     {
         WhiteView view;
@@ -384,9 +387,12 @@ namespace plainlines
 
         ::testing::AssertionResult alike (juce::Rectangle<int> area)
         {
-            // The document's children (selected and labelled regions) lie
-            // over what it draws: the same regions go on top of the others,
-            // in the same order.
+            // The labels the document draws lie over every outline, and its
+            // children (the selected region) over what it draws: the same
+            // regions go on top of the others, in the same order.
+            for (size_t i = 0; i < shown.regions.size(); ++i)
+                if (shown.regions[i]->hasText() && shown.regions[i]->getParentComponent() == nullptr)
+                    oneByOne.regions[i]->toFront (false);
             for (auto* child : shown.view.getChildren())
                 for (size_t i = 0; i < shown.regions.size(); ++i)
                     if (shown.regions[i].get() == child)
