@@ -23,12 +23,12 @@
 #                layers; the slides show either way; the session then closes,
 #                saving its work, and the files are left as they were.
 #   many-regions a slide whose annotation file holds 100,000 small regions
-#                in the viewer's own layout (a cell-level set), in one layer,
-#                then each in a layer of its own (as tools that write every
-#                object as a layer make them): the file is read whole, the
-#                regions are drawn over the slide, the menus answer, and the
-#                viewer closes without a question, leaving the file as it
-#                was.
+#                labelled "cell N" in the viewer's own layout (a cell-level
+#                set), half of them in one layer, the other half each in a
+#                layer of its own (as tools that write every object as a
+#                layer make them): the file is read whole, the regions are
+#                drawn over the slide, the menus answer, and the viewer
+#                closes without a question, leaving the file as it was.
 # Every wait is for state: the viewer's event lines and window titles.
 set -u
 viewer=$1
@@ -162,16 +162,13 @@ well_formed() {
 
 case "$mode" in
 many-regions)
-  green_drawn() {
-    [ "$(python3 "$(dirname "$0")/screen_probe.py" count "$1" "$area_x" "$area_y" "$area_w" "$area_h" 0 255 0)" -ge 20000 ]
-  }
-  for layout in one-layer layer-each; do
-    # Rings of 3 to 6 pixels about the middles of a 400 x 250 grid over the
-    # slide (2220 x 2967), every one a region of its own.
-    python3 - "$annotations" "$layout" <<'EOF'
+  # Rings of 3 to 6 pixels about the middles of a 400 x 250 grid over the
+  # slide (2220 x 2967), every one a region of its own labelled as tools
+  # label cells; the first 50,000 in one layer, the others each in a layer
+  # of its own.
+  python3 - "$annotations" <<'EOF'
 import math, random, sys
 rnd = random.Random(3)
-layer_each = sys.argv[2] == "layer-each"
 with open(sys.argv[1], "w", newline="") as f:
     w = f.write
     def start_layer(n):
@@ -185,46 +182,47 @@ with open(sys.argv[1], "w", newline="") as f:
     for row in range(400):
         for column in range(250):
             n += 1
+            layer_each = n > 50000
             if n == 1 or layer_each:
                 start_layer(n)
             cx, cy = 4 + column * 8.8, 4 + row * 7.4
             r = rnd.uniform(3, 6)
-            w('      <Region Id="%d" Type="0" Selected="0" Zoom="1" Text="" NegativeROA="0" Analyze="0">\r\n' % n)
+            w('      <Region Id="%d" Type="0" Selected="0" Zoom="1" Text="cell %d" NegativeROA="0" Analyze="0">\r\n' % (n, n))
             w('        <Vertices>\r\n')
             for v in range(12):
                 a = 2 * math.pi * v / 12
                 w('          <Vertex X="%.3f" Y="%.3f"/>\r\n' % (cx + r * math.cos(a), cy + r * math.sin(a)))
             w('        </Vertices>\r\n        <Attributes/>\r\n      </Region>\r\n')
-            if layer_each:
+            if n == 50000 or layer_each:
                 end_layer()
-    if not layer_each:
-        end_layer()
     w('</Annotations>\r\n')
 EOF
-    cp "$annotations" "$home/as-written.xml"
-    size=$(stat -c %s "$annotations")
-    open_slide "$home/session-$layout" "$home/events-$layout.log"
-    read_line=$(wait_event "annotations-read $(literal "$annotations") ") || fail "$layout: the read of slide.xml never ended"
-    echo "$layout: slide.xml ($size bytes): $read_line"
-    [[ $read_line == *" outcome=read bytes=$size regions=100000" ]] || fail "$layout: slide.xml was not read whole: $read_line"
+  cp "$annotations" "$home/as-written.xml"
+  size=$(stat -c %s "$annotations")
+  open_slide "$home/session" "$home/events-session.log"
+  read_line=$(wait_event "annotations-read $(literal "$annotations") ") || fail "the read of slide.xml never ended"
+  echo "slide.xml ($size bytes): $read_line"
+  [[ $read_line == *" outcome=read bytes=$size regions=100000" ]] || fail "slide.xml was not read whole: $read_line"
 
-    # The menus answer; then the regions are on the screen, green over the
-    # slide.
-    mark=$(event_mark)
-    click_entry "$main_title" menu-title File
-    wait_event "menu-shown" "$mark" >/dev/null || fail "$layout: the File menu did not open"
-    xdotool key Escape
-    wait_view "$doc_name"
-    screen_until "many-regions-$layout" green_drawn || fail "$layout: the regions are not drawn over the slide (see $shot)"
+  # The menus answer; then the regions are on the screen, green over the
+  # slide.
+  mark=$(event_mark)
+  click_entry "$main_title" menu-title File
+  wait_event "menu-shown" "$mark" >/dev/null || fail "the File menu did not open"
+  xdotool key Escape
+  wait_view "$doc_name"
+  green_drawn() {
+    [ "$(python3 "$(dirname "$0")/screen_probe.py" count "$1" "$area_x" "$area_y" "$area_w" "$area_h" 0 255 0)" -ge 20000 ]
+  }
+  screen_until many-regions green_drawn || fail "the regions are not drawn over the slide (see $shot)"
 
-    # Nothing changed: no question, and the file is as it was.
-    mark=$(event_mark)
-    "$closer" "$main" || fail "could not send the close request"
-    wait_exit "$viewer_pid"
-    [ "$exit_status" = 0 ] || fail "$layout: the viewer ended with status $exit_status"
-    has_event "window-shown Unsaved Annotations" "$mark" && fail "$layout: the viewer asked to save annotations nobody changed"
-    cmp -s "$annotations" "$home/as-written.xml" || fail "$layout: slide.xml was changed"
-  done
+  # Nothing changed: no question, and the file is as it was.
+  mark=$(event_mark)
+  "$closer" "$main" || fail "could not send the close request"
+  wait_exit "$viewer_pid"
+  [ "$exit_status" = 0 ] || fail "the viewer ended with status $exit_status"
+  has_event "window-shown Unsaved Annotations" "$mark" && fail "the viewer asked to save annotations nobody changed"
+  cmp -s "$annotations" "$home/as-written.xml" || fail "slide.xml was changed"
   ;;
 
 many-names)
