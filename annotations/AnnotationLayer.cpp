@@ -110,7 +110,14 @@ bool AnnotationLayer::setColorIfChanged (juce::Colour newColour)
     return true;
 }
 
-void AnnotationLayer::read (annotation_reader::LayerData&& layer, std::vector<qn_ptr<AnnotationPath>>* made)
+void AnnotationLayer::read (annotation_reader::LayerData&& layer, double micronsPerPixel)
+{
+    startRead (layer);
+    readRegions (layer, 0, layer.regionsChildren.size(), micronsPerPixel);
+    endRead (layer);
+}
+
+void AnnotationLayer::startRead (annotation_reader::LayerData& layer)
 {
     using Read = annotation_reader::LayerData;
 
@@ -164,43 +171,53 @@ void AnnotationLayer::read (annotation_reader::LayerData&& layer, std::vector<qn
         children.insert (children.begin() + static_cast<std::ptrdiff_t> (attributesAt + 1), { Child::Kind::regions, {} });
 
     regionsAttributes.setFileTag (layer.regionsStartTag);
+    headersRead = false;
     regionsOrder.clear();
+    regionsOrder.reserve (layer.regionsChildren.size() + 1);
     regions.clear();
     regionsChanged();
     regions.reserve (layer.regions.size());
-    bool hasHeaders = false;
-    for (auto& child : layer.regionsChildren)
+}
+
+size_t AnnotationLayer::readRegions (annotation_reader::LayerData& layer, size_t from, size_t count,
+                                     double micronsPerPixel)
+{
+    using Read = annotation_reader::LayerData;
+    const size_t end = std::min (layer.regionsChildren.size(), from + std::min (count, layer.regionsChildren.size()));
+    for (size_t i = from; i < end; ++i)
     {
+        auto& child = layer.regionsChildren[i];
         switch (child.kind)
         {
             case Read::RegionsChild::Kind::headers:
-                hasHeaders = true;
-                regionsOrder.push_back ({ RegionsEntry::Kind::headers, -1, child.kept.markup });
+                headersRead = true;
+                regionsOrder.push_back ({ RegionsEntry::Kind::headers, -1, std::move (child.kept.markup) });
                 break;
             case Read::RegionsChild::Kind::region:
             {
-                qn_ptr<AnnotationPath> region;
-                if (made != nullptr && child.region < made->size())
-                    region = std::move ((*made)[child.region]);
-                else
-                {
-                    region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::createFromXml());
-                    region->readRecord (std::move (layer.regions[child.region]));
-                }
+                auto region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::createFromXml());
+                region->readRecord (std::move (layer.regions[child.region]));
                 region->setLineColor (colour);
+                region->setMicronsPerPixel (micronsPerPixel);
                 regionsOrder.push_back ({ RegionsEntry::Kind::region, region->getRuntimeId(), {} });
                 regions.push_back (std::move (region));
                 break;
             }
             case Read::RegionsChild::Kind::kept:
                 keptElements += child.kept.elements;
-                regionsOrder.push_back ({ RegionsEntry::Kind::kept, -1, child.kept.markup });
+                regionsOrder.push_back ({ RegionsEntry::Kind::kept, -1, std::move (child.kept.markup) });
                 break;
         }
     }
-    if (! hasHeaders)
+    return end;
+}
+
+void AnnotationLayer::endRead (annotation_reader::LayerData& layer)
+{
+    if (! headersRead)
         regionsOrder.insert (regionsOrder.begin(), RegionsEntry {});
     keptRegionNumbers = std::move (layer.keptRegionNumbers);
+    layer = {};
 }
 
 namespace

@@ -57,11 +57,19 @@ public:
     juce::String getAttribute (std::string_view name) const { return attributes.get (name); }
 
     // Takes over a layer read from a file: its attributes, <Attributes>,
-    // column headers, the regions it shows and what it keeps. The regions
-    // are made here, on the message thread, unless they were made already
-    // (made: one for each of the layer's regions, in order, each holding
-    // what was read of it).
-    void read (annotation_reader::LayerData&& layer, std::vector<qn_ptr<AnnotationPath>>* made = nullptr);
+    // column headers, the regions it shows (made here, on the message
+    // thread, measured with micronsPerPixel) and what it keeps.
+    void read (annotation_reader::LayerData&& layer, double micronsPerPixel = 0.0);
+
+    // The same a piece at a time, so that a layer of many regions becomes
+    // the document between passes of the message loop: the start (its
+    // attributes and children), then the children of its <Regions> from
+    // the given one on, at most count of them (returns where it stopped:
+    // the number of children when all are taken), then the end. What was
+    // taken of the read layer is left empty.
+    void startRead (annotation_reader::LayerData& layer);
+    size_t readRegions (annotation_reader::LayerData& layer, size_t from, size_t count, double micronsPerPixel);
+    void endRead (annotation_reader::LayerData& layer);
 
     // How many elements the layer keeps without showing them.
     int getKeptElementCount() const { return keptElements; }
@@ -122,6 +130,7 @@ private:
         Markup markup;
     };
     std::vector<RegionsEntry> regionsOrder;
+    bool headersRead = false;   // while a read is taken
 
     std::vector<int64_t> keptRegionNumbers;
     int keptElements = 0;

@@ -289,7 +289,11 @@ void AnnotationPath::writeAttribute (const char* name, const juce::String& value
 
 std::vector<region_geometry::Point> AnnotationPath::currentVertices() const
 {
-    return record != nullptr ? record->vertices : completeVertices (element.get());
+    // A region read from a file keeps its vertices in its markup alone (its
+    // outline is made of them): they are read again only when it is edited.
+    if (record != nullptr)
+        return completeVertices (annotation_xml::buildElement (record->markup.view()).get());
+    return completeVertices (element.get());
 }
 
 std::vector<AnnotationPath::Vertex> AnnotationPath::getVertices() const
@@ -348,6 +352,8 @@ void AnnotationPath::writeXml (juce::OutputStream& out, int indent) const
 void AnnotationPath::readRecord (annotation_reader::ReadRegion&& read)
 {
     record = std::make_unique<RegionRecord> (std::move (read.record));
+    record->vertices.clear();
+    record->vertices.shrink_to_fit();
     element.reset();
     recordTree.reset();
     shownAttributesRead = false;
@@ -394,7 +400,6 @@ void AnnotationPath::writeRecordVertices (const std::vector<region_geometry::Poi
 
     annotation_xml::TextOutputStream written;
     written.write (markup.data(), contentBegin);
-    std::vector<region_geometry::Point> complete;
     for (const auto& p : vertices)
     {
         written << annotation_xml::newLine;
@@ -404,11 +409,6 @@ void AnnotationPath::writeRecordVertices (const std::vector<region_geometry::Poi
         vertex.attribute ("X", std::string_view (x));
         vertex.attribute ("Y", std::string_view (y));
         vertex.closeEmpty();
-        // What a reader of the text finds.
-        const auto readX = values::parseCoordinate (x);
-        const auto readY = values::parseCoordinate (y);
-        if (readX && readY)
-            complete.push_back ({ *readX, *readY });
     }
     written << annotation_xml::newLine;
     annotation_xml::writeSpaces (written, indent);
@@ -418,7 +418,6 @@ void AnnotationPath::writeRecordVertices (const std::vector<region_geometry::Poi
 
     record->markup = annotation_markup::Markup (std::move (written.text));
     record->verticesEnd = newEnd;
-    record->vertices = std::move (complete);
     recordTree.reset();
 }
 

@@ -1002,13 +1002,16 @@ namespace
                 return;
             keepRegionsRun (regionBegin);
             region.markup = span (regionBegin, finish);
-            region.vertices.shrink_to_fit();
 
             ReadRegion read;
             read.outline = AnnotationPath::makePath (geometry::outlineWhenRead (region.type, region.vertices));
             const auto anchors = geometry::anchorsWhenRead (region.type, region.vertices);
             read.anchorA = anchors.a;
             read.anchorB = anchors.b;
+            // The outline is what is drawn: the vertices stay in the markup,
+            // read again only when the region is edited.
+            region.vertices.clear();
+            region.vertices.shrink_to_fit();
             read.record = std::move (region);
             region = {};
 

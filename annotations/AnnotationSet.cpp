@@ -8,6 +8,7 @@
 #include "platform/qn_test_events.h"
 
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -25,11 +26,11 @@ namespace
         return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
     }
 
-    const char* outcomeOf (const annotation_reader::Result& read)
+    const char* outcomeOf (bool stopped, annotation_file::State state)
     {
-        if (read.stopped)
+        if (stopped)
             return "stopped";
-        switch (read.state)
+        switch (state)
         {
             case annotation_file::State::absent: return "absent";
             case annotation_file::State::readable: return "read";
@@ -39,10 +40,10 @@ namespace
     }
 }
 
-// One read on a thread of its own. The document that started it takes the
-// result on the message thread unless it stopped the read first (it is
-// going); the stop is set and looked at there, so a document never hears
-// from a read after it went.
+// One read on a thread of its own, then the making of its document on the
+// message thread. The document that started it takes the result unless it
+// stopped the read first (it is going); the stop is set and looked at there,
+// so a document never hears from a read after it went.
 struct AnnotationSet::Loading
 {
     std::atomic<bool> stop { false };
@@ -51,16 +52,15 @@ struct AnnotationSet::Loading
     juce::String path;
     std::function<void (bool)> done;
 
-    // What was read, and the regions and layers made of it so far: regions
-    // are components, made on the message thread a slice at a time so that
-    // the window keeps answering while a file of many regions (or of many
-    // layers of one region each) becomes its document.
-    std::shared_ptr<annotation_reader::Result> read;
-    // What ended the read when something was thrown on its thread.
+    // What ended the read when something was thrown on its thread (set
+    // there before the result is posted, looked at here after).
     enum class Failure { none, memory, other } failure = Failure::none;
-    std::vector<std::vector<qn_ptr<AnnotationPath>>> made;
-    std::vector<AnnotationLayer> madeLayers;
-    size_t layer = 0, region = 0;
+
+    // Once the read ended (the message thread alone touches these): what
+    // was read beside its document, and the document being made of it, a
+    // slice at a time on timer passes of the message loop.
+    annotation_reader::Result read;
+    std::unique_ptr<AnnotationAssembly> assembly;
 };
 
 namespace
@@ -129,7 +129,11 @@ AnnotationSet::AnnotationSet()
 AnnotationSet::~AnnotationSet()
 {
     if (loading != nullptr)
+    {
+        // What was made of a read already ended goes with the document.
         loading->stop.store (true);
+        loading->assembly.reset();
+    }
     if (auto* view = regionView.getComponent(); view != nullptr && regionHandler != nullptr)
         detachRegions (*view, *regionHandler);
 }
@@ -152,7 +156,10 @@ void AnnotationSet::startLoading (int width, int height, const juce::String& pat
     qn_test_events::post ("annotations-reading", path.toStdString());
 
     if (loading != nullptr)
+    {
         loading->stop.store (true);
+        loading->assembly.reset();
+    }
     loading = nullptr;
 
     // Nothing there: nothing to wait for.
@@ -176,16 +183,16 @@ void AnnotationSet::startLoading (int width, int height, const juce::String& pat
     auto finished = std::shared_ptr<std::atomic<bool>> (job, &job->finished);
     // Where the thread puts what it read, made here: the thread itself
     // needs no memory once the read is over.
-    job->read = std::make_shared<annotation_reader::Result>();
+    auto result = std::make_shared<annotation_reader::Result>();
     try
     {
         ReadThreads::getInstance()->start (
-            [job] {
+            [job, result] {
                 // Nothing thrown on this thread may end the process: a read
                 // that cannot go on refuses its file, which is kept.
                 try
                 {
-                    *job->read = annotation_reader::readFile (job->path.toStdString(), &job->stop);
+                    *result = annotation_reader::readFile (job->path.toStdString(), &job->stop);
                 }
                 catch (const std::bad_alloc&)
                 {
@@ -201,7 +208,7 @@ void AnnotationSet::startLoading (int width, int height, const juce::String& pat
                 {
                     try
                     {
-                        juce::MessageManager::callAsync ([job] { makeRegions (job); });
+                        juce::MessageManager::callAsync ([job, result] { startMaking (job, std::move (*result)); });
                         return;
                     }
                     catch (...)
@@ -227,77 +234,119 @@ void AnnotationSet::startLoading (int width, int height, const juce::String& pat
     }
 }
 
-void AnnotationSet::makeRegions (const std::shared_ptr<Loading>& job)
+namespace
+{
+    // What a pass of the message loop gives the making of a document: about
+    // a frame's time, so that input and paints come between the passes
+    // however loaded the machine is.
+    constexpr auto makingSlice = std::chrono::milliseconds (20);
+
+    const char* const notEnoughMemory = "not enough memory";
+}
+
+void AnnotationSet::startMaking (const std::shared_ptr<Loading>& job, annotation_reader::Result&& read)
 {
     if (job->stop.load() || job->owner == nullptr || job->owner->loading != job)
         return;
+
+    job->read = std::move (read);
     if (job->failure != Loading::Failure::none)
     {
         // The file is kept, as every file that cannot be read.
-        auto& read = *job->read;
-        read = {};
-        read.state = annotation_file::State::unreadable;
-        read.identity = qn_safe_file::identityOf (job->path.toStdString());
-        read.reason = job->failure == Loading::Failure::memory ? "not enough memory: an allocation failed while it was read"
-                                                               : "it could not be read";
+        job->read = {};
+        job->read.state = annotation_file::State::unreadable;
+        job->read.identity = qn_safe_file::identityOf (job->path.toStdString());
+        job->read.reason = job->failure == Loading::Failure::memory ? "not enough memory: an allocation failed while it was read"
+                                                                    : "it could not be read";
         job->failure = Loading::Failure::none;
     }
-
-    // About a frame's worth of regions and layers a pass of the message loop.
-    constexpr size_t slice = 5000;
-    auto& layers = job->read->document.layers;
-    job->made.resize (layers.size());
-    job->madeLayers.reserve (layers.size());
-    for (size_t count = 0; job->layer < layers.size() && count < slice; ++count)
+    if (job->read.state == annotation_file::State::readable)
     {
-        auto& regions = layers[job->layer].regions;
-        if (job->region == regions.size())
+        try
         {
-            // The layer, once its regions are made; what was read of it goes.
-            AnnotationLayer madeLayer;
-            madeLayer.read (std::move (layers[job->layer]), &job->made[job->layer]);
-            job->madeLayers.push_back (std::move (madeLayer));
-            layers[job->layer] = {};
-            job->made[job->layer] = {};
-            ++job->layer;
-            job->region = 0;
-            continue;
+            job->assembly = std::make_unique<AnnotationAssembly> (std::move (job->read.document), job->owner->micronsPerPixel);
+            job->assembly->beforeStep = job->owner->beforeMakingStep;
         }
-        auto region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::createFromXml());
-        region->readRecord (std::move (regions[job->region++]));
-        job->made[job->layer].push_back (std::move (region));
+        catch (const std::bad_alloc&)
+        {
+            outOfMemory (*job);
+        }
     }
-    if (job->layer < layers.size())
-    {
-        // The next slice on a timer: a message posted now would run in the
-        // same pass of the message loop, before any input or paint.
-        juce::Timer::callAfterDelay (1, [job] { makeRegions (job); });
+    makeSlice (job);
+}
+
+void AnnotationSet::outOfMemory (Loading& job)
+{
+    // What was made goes at once: the memory is wanted back. The file is
+    // left as it is, as any file that cannot be read.
+    job.assembly.reset();
+    job.read.state = annotation_file::State::unreadable;
+    job.read.reason = notEnoughMemory;
+}
+
+void AnnotationSet::makeSlice (const std::shared_ptr<Loading>& job)
+{
+    if (job->stop.load() || job->owner == nullptr || job->owner->loading != job)
         return;
+
+    try
+    {
+        if (job->assembly != nullptr
+            && ! job->assembly->makeSome (job->owner->mostPiecesAPass, AnnotationAssembly::Clock::now() + makingSlice))
+        {
+            // The next slice on a timer: a message posted now would run in
+            // the same pass of the message loop, before any input or paint.
+            juce::Timer::callAfterDelay (1, [job] { makeSlice (job); });
+            return;
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        outOfMemory (*job);
     }
 
     auto* owner = job->owner;
     owner->loading = nullptr;
-    const bool loaded = owner->takeRead (job->path, std::move (*job->read), &job->madeLayers);
-    job->read.reset();
-    job->madeLayers.clear();
+    const bool loaded = owner->takeRead (job->path, std::move (job->read), std::move (job->assembly));
     if (job->done)
         job->done (loaded);
 }
 
-bool AnnotationSet::takeRead (const juce::String& path, annotation_reader::Result&& read, std::vector<AnnotationLayer>* made)
+bool AnnotationSet::takeRead (const juce::String& path, annotation_reader::Result&& read,
+                              std::unique_ptr<AnnotationAssembly> made)
 {
-    const auto readLayer = [] (annotation_reader::LayerData&& data) {
-        AnnotationLayer layer;
-        layer.read (std::move (data), nullptr);
-        return layer;
-    };
     fileState = read.state;
     bytesRead = read.bytes;
     knownPath = path;
     knownIdentity = read.identity;
-    qn_test_events::post ("annotations-read", path.toStdString() + " outcome=" + outcomeOf (read)
+
+    if (fileState == annotation_file::State::readable)
+    {
+        try
+        {
+            if (made == nullptr)
+            {
+                made = std::make_unique<AnnotationAssembly> (std::move (read.document), micronsPerPixel);
+                made->beforeStep = beforeMakingStep;
+                made->makeSome (std::numeric_limits<size_t>::max());
+            }
+            takeMade (*made);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // Nothing of the file joined the document: it holds what the
+            // user made, and the file is kept as any that cannot be read.
+            made.reset();
+            fileState = annotation_file::State::unreadable;
+            read.reason = notEnoughMemory;
+        }
+    }
+
+    const size_t regions = made != nullptr ? made->getRead().regionCount : read.document.regionCount;
+    made.reset();
+    qn_test_events::post ("annotations-read", path.toStdString() + " outcome=" + outcomeOf (read.stopped, fileState)
                                                   + " bytes=" + std::to_string (read.bytes)
-                                                  + " regions=" + std::to_string (read.document.regionCount));
+                                                  + " regions=" + std::to_string (regions));
     if (fileState == annotation_file::State::absent)
         return false;
 
@@ -314,55 +363,6 @@ bool AnnotationSet::takeRead (const juce::String& path, annotation_reader::Resul
         return false;
     }
 
-    auto& document = read.document;
-    if (document.micronsPerPixel)
-    {
-        micronsPerPixelText = fromUtf8 (*document.micronsPerPixel);
-        textFromFile = true;
-    }
-    rootStartTag = document.rootStartTag;
-    beforeRoot = document.beforeRoot;
-    afterRoot = document.afterRoot;
-
-    // Layers made while the file was read (a drawing) follow the file's and
-    // stay current.
-    auto drawn = std::move (layers);
-    const auto drawnCurrent = std::make_pair (currentLayerId, currentLayerIdentity);
-    layers.clear();
-    rootOrder.clear();
-    layers.reserve (document.layers.size() + drawn.size());
-    for (auto& child : document.rootChildren)
-    {
-        if (! child.isLayer)
-        {
-            rootOrder.push_back ({ 0, child.kept });
-            continue;
-        }
-        auto layer = made != nullptr ? std::move ((*made)[child.layer]) : readLayer (std::move (document.layers[child.layer]));
-        for (auto& region : layer.getRegions())
-            region->setMicronsPerPixel (micronsPerPixel);
-        if (layers.empty() || layer.isSelected())
-            makeCurrent (layer);
-        rootOrder.push_back ({ layer.getIdentity(), {} });
-        layers.push_back (std::move (layer));
-    }
-    for (auto& layer : drawn)
-    {
-        std::vector<int64_t> ids;
-        for (const auto& other : layers)
-            ids.push_back (other.getId());
-        if (std::find (ids.begin(), ids.end(), int64_t { layer.getId() }) != ids.end())
-            layer.setId (annotation_values::nextFreeNumber (ids));
-        rootOrder.push_back ({ layer.getIdentity(), {} });
-        layers.push_back (std::move (layer));
-    }
-    if (! drawn.empty())
-    {
-        currentLayerIdentity = drawnCurrent.second;
-        if (const auto* current = findCurrentLayer())
-            currentLayerId = current->getId();
-    }
-
     if (const int kept = getKeptElementCount(); kept > 0)
         userDialogs().showInfo (notShownTitle,
                                 kept == 1 ? "1 element of the annotation file " + path
@@ -370,6 +370,64 @@ bool AnnotationSet::takeRead (const juce::String& path, annotation_reader::Resul
                                           : juce::String (kept) + " elements of the annotation file " + path
                                                 + " were not shown. They are kept as they are.");
     return true;
+}
+
+void AnnotationSet::takeMade (AnnotationAssembly& made)
+{
+    auto& fileLayers = made.getLayers();
+    auto& order = made.getRootOrder();
+
+    // Layers made while the file was read (a drawing) follow the file's, a
+    // layer whose "Id" the file uses taking the next free one, and stay
+    // current. Everything that allocates comes first: should memory run
+    // out, the document is left as the user made it.
+    std::vector<int32_t> drawnIds;
+    if (! layers.empty())
+    {
+        std::vector<int64_t> ids;
+        ids.reserve (fileLayers.size() + layers.size());
+        for (const auto& layer : fileLayers)
+            ids.push_back (layer.getId());
+        for (const auto& layer : layers)
+        {
+            int32_t id = layer.getId();
+            if (std::find (ids.begin(), ids.end(), int64_t { id }) != ids.end())
+                id = annotation_values::nextFreeNumber (ids);
+            drawnIds.push_back (id);
+            ids.push_back (id);
+        }
+    }
+    fileLayers.reserve (fileLayers.size() + layers.size());
+    order.reserve (order.size() + layers.size());
+    auto textOfScale = micronsPerPixelText;
+    const auto& document = made.getRead();
+    if (document.micronsPerPixel)
+        textOfScale = fromUtf8 (*document.micronsPerPixel);
+    for (size_t i = 0; i < layers.size(); ++i)
+        if (drawnIds[i] != layers[i].getId())
+            layers[i].setId (drawnIds[i]);
+
+    const bool anyDrawn = ! layers.empty();
+    for (auto& layer : layers)
+    {
+        order.push_back ({ layer.getIdentity(), {} });
+        fileLayers.push_back (std::move (layer));
+    }
+    layers = std::move (fileLayers);
+    rootOrder = std::move (order);
+    if (document.micronsPerPixel)
+    {
+        micronsPerPixelText = textOfScale;
+        textFromFile = true;
+    }
+    rootStartTag = document.rootStartTag;
+    beforeRoot = document.beforeRoot;
+    afterRoot = document.afterRoot;
+
+    if (const auto* drawnCurrent = anyDrawn ? findCurrentLayer() : nullptr)
+        currentLayerId = drawnCurrent->getId();
+    else if (const auto current = made.getCurrentLayer())
+        makeCurrent (layers[*current]);
 }
 
 int AnnotationSet::getKeptElementCount() const

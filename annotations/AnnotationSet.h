@@ -18,15 +18,20 @@
 // kept under a new name before the save writes.
 //
 // The view reads the file on a thread of its own (startLoading) and shows
-// the image meanwhile. While the file is read, the document holds only what
-// the user made since: a drawing joins a layer of its own, which follows the
-// file's layers once they are read (with the next free "Id" when the file
-// uses its own), and stays the current layer; a save is refused, saying the
-// file is still being read, so that no save can write a document without
-// the file's annotations over them.
+// the image meanwhile; what was read then becomes the document a slice at a
+// time between passes of the message loop (a file of hundreds of thousands
+// of regions, in one layer or in a layer each, leaves the window answering
+// throughout). Until that ends, the document holds only what the user made
+// since: a drawing joins a layer of its own, which follows the file's layers
+// once they are read (with the next free "Id" when the file uses its own),
+// and stays the current layer; a save is refused, saying the file is still
+// being read, so that no save can write a document without the file's
+// annotations over them. Should memory run out while the document is made,
+// the file is kept as one that cannot be read.
 //
 // Every image view owns one; the view knows it as its ViewAnnotationDocument.
 
+#include "annotations/AnnotationAssembly.h"
 #include "annotations/AnnotationFile.h"
 #include "annotations/AnnotationLayer.h"
 #include "annotations/AnnotationReader.h"
@@ -63,9 +68,22 @@ public:
     void startLoading (int width, int height, const juce::String& path, std::function<void (bool)> done) override;
     bool isLoading() const override { return loading != nullptr; }
 
-    // Takes what a read of the file at path found (the message thread), with
-    // its layers when they were already made of it, in the file's order.
-    bool takeRead (const juce::String& path, annotation_reader::Result&& read, std::vector<AnnotationLayer>* made = nullptr);
+    // Takes what a read of the file at path found (the message thread). The
+    // document of a file that was read is made here at once, unless it was
+    // made already, a slice at a time (made: complete, of read's document).
+    // Should memory run out while it is made, nothing of the file joins the
+    // document and the file is kept as one that cannot be read.
+    bool takeRead (const juce::String& path, annotation_reader::Result&& read,
+                   std::unique_ptr<AnnotationAssembly> made = nullptr);
+
+    // The document of a file read on its thread is made in passes of the
+    // message loop, each bounded by time and by this many pieces (regions,
+    // layers); a test makes it small to see the making between passes.
+    void setMostPiecesAPass (size_t pieces) { mostPiecesAPass = pieces; }
+
+    // Called before every step of making the document of a read: a test
+    // makes it throw std::bad_alloc, as an allocation that fails would.
+    std::function<void()> beforeMakingStep;
 
     // The whole document as text, in the toolkit's XML form without a
     // declaration line; the second form as the bytes a save writes.
@@ -216,21 +234,23 @@ private:
     // The root's children in file order: layers (by identity) and what is
     // kept as read; layers added later follow. The root's start tag as read
     // (its attributes other than "MicronsPerPixel" are written back).
-    struct RootEntry
-    {
-        uint64_t layerIdentity = 0;
-        annotation_reader::Kept kept;
-    };
+    using RootEntry = AnnotationAssembly::RootEntry;
     std::vector<RootEntry> rootOrder;
     annotation_markup::Markup rootStartTag;
     // The file's comments and processing instructions before and after its
     // root element, as they were read.
     annotation_markup::Markup beforeRoot, afterRoot;
 
-    // The read running on its thread, while it runs.
+    // The read running on its thread, then the making of its document, while
+    // they run.
     struct Loading;
     std::shared_ptr<Loading> loading;
-    static void makeRegions (const std::shared_ptr<Loading>& job);
+    size_t mostPiecesAPass = 50000;
+    static void startMaking (const std::shared_ptr<Loading>& job, annotation_reader::Result&& read);
+    static void makeSlice (const std::shared_ptr<Loading>& job);
+    static void outOfMemory (Loading& job);
+    // Takes the layers made of a read into the document.
+    void takeMade (AnnotationAssembly& made);
 
     // The view the regions are shown on, its zoom and rotation as last
     // heard, and the part of it on the screen.

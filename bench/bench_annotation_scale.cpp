@@ -1,14 +1,15 @@
-// Annotation files of 1,000, 10,000 and 100,000 small regions (10 to 50
-// vertices, a cell's size) spread over a 40000 x 40000 JPEG pyramid, in one
-// layer, and the 100,000 again each in a layer of its own, each opened in
-// the main window as the application makes it (content 1920 x 1080). For
-// each file, as a ratio of the 1,000-region figure measured in the same
-// run:
+// Cell sets: annotation files of 1,000, 10,000, 100,000 and 300,000 small
+// regions (10 to 50 vertices, a cell's size) spread over a 40000 x 40000 JPEG
+// pyramid, without labels and labelled "cell N" as tools export them, in one
+// layer and each in a layer of its own, each opened in the main window as
+// the application makes it (content 1920 x 1080). For each file, as a ratio
+// of the 1,000-region figure of its kind measured in the same run:
 // - the time to a complete view: from MainComponent::openFile until every
 //   visible tile is drawn, the annotation file is read (on its own thread)
 //   and the view has been painted once with its regions;
 // - the longest the message loop went unanswered meanwhile;
-// - the resident memory the document added, per region;
+// - the resident memory the document added, per region (the file's own
+//   bytes a region, which the document keeps to write it back, beside it);
 // (the regions the document draws come in tiles drawn on other threads: a
 // view is complete once those of its visible area are drawn too)
 // - the repaint of the visible area at the zoom the slide opens at (all of
@@ -18,8 +19,9 @@
 // - how many regions each of those views holds.
 // Needs an X server (run under xvfb-run).
 //
-// Usage: bench_annotation_scale [pyramid.tif]: a given pyramid is used as it
-// is and kept.
+// Usage: bench_annotation_scale [pyramid.tif] [--only=N[,labelled][,layers]]...:
+// a given pyramid is used as it is and kept; --only measures the cases named
+// (each with the 1,000-region case of its kind, for the ratios).
 
 #include "annotations/AnnotationSet.h"
 #include "app/MainAppComponent.h"
@@ -27,6 +29,7 @@
 #include "app/MainComponent.h"
 #include "app/ViewerHooks.h"
 #include "app/ViewportHolder.h"
+#include "platform/gui/UserDialogs.h"
 #include "slide_pyramid.h"
 #include "view_bench_support.h"
 #include "views/MyViewport.h"
@@ -39,7 +42,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,11 +60,20 @@ namespace
 
     using viewbench::residentMiB;
 
+    // One file of the table.
+    struct Case
+    {
+        int regions = 0;
+        bool labelled = false;
+        bool layerEach = false;
+    };
+
     // A file in the viewer's own layout: freehand outlines of 10 to 50
     // vertices, 8 to 30 pixels about their middles, spread over the slide
-    // (or over a part of it), in one layer or each in a layer of its own (as
-    // tools that write every object as a layer of its own make them).
-    void writeRegions (const std::string& path, int count, bool layerEach,
+    // (or over a part of it), labelled "cell N" or not, in one layer or each
+    // in a layer of its own (as tools that write every object as a layer of
+    // its own make them).
+    void writeRegions (const std::string& path, const Case& c,
                        juce::Rectangle<double> area = { 100.0, 100.0, bench::pyramidSide - 200.0, bench::pyramidSide - 200.0 })
     {
         std::mt19937 random (7);
@@ -82,15 +96,15 @@ namespace
         const auto endLayer = [&] { out << "    </Regions>\r\n  </Annotation>\r\n"; };
         out << "<Annotations MicronsPerPixel=\"0.25\">\r\n";
         char number[64];
-        for (int id = 1; id <= count; ++id)
+        for (int id = 1; id <= c.regions; ++id)
         {
-            if (id == 1 || layerEach)
+            if (id == 1 || c.layerEach)
                 startLayer (id);
             const double x = placeX (random), y = placeY (random), r = radius (random);
             const int n = corners (random);
             out << "      <Region Id=\"" << id << "\" Type=\"0\" Selected=\"0\" Zoom=\"0.25\" ImageLocation=\"\" ImageFocus=\"0\"\r\n"
                 << "              Length=\"0\" Area=\"0\" LengthMicrons=\"0\" AreaMicrons=\"0\"\r\n"
-                << "              Text=\"\" NegativeROA=\"0\" Analyze=\"0\">\r\n        <Vertices>\r\n";
+                << "              Text=\"" << (c.labelled ? "cell " + std::to_string (id) : std::string()) << "\" NegativeROA=\"0\" Analyze=\"0\">\r\n        <Vertices>\r\n";
             for (int k = 0; k < n; ++k)
             {
                 const double a = 2.0 * M_PI * k / n, rr = r * wobble (random);
@@ -99,7 +113,7 @@ namespace
                 out << "          <Vertex " << number << "/>\r\n";
             }
             out << "        </Vertices>\r\n        <Attributes/>\r\n      </Region>\r\n";
-            if (id == count || layerEach)
+            if (id == c.regions || c.layerEach)
                 endLayer();
         }
         out << "</Annotations>\r\n";
@@ -148,11 +162,26 @@ namespace
         return viewbench::measure ([&] { viewport.getView()->createComponentSnapshot (viewport.getViewArea()); }, 1);
     }
 
+    // Answers every question silently and keeps the last warning: a file
+    // the reader refuses (past one of its limits) is told, not measured.
+    struct SilentDialogs : UserDialogs
+    {
+        void showWarning (const juce::String&, const juce::String& m) override { warning = m.toStdString(); }
+        void showInfo (const juce::String&, const juce::String&) override {}
+        Answer askYesNoCancel (const juce::String&, const juce::String&) override { return Answer::cancel; }
+        juce::Array<juce::File> chooseFilesToOpen (const juce::String&, const juce::File&, const juce::String&, bool) override { return {}; }
+        juce::File chooseFileToSave (const juce::String&, const juce::File&, const juce::String&) override { return {}; }
+        int showPopupMenu (const juce::PopupMenu&, juce::Component*) override { return 0; }
+        int runModal (juce::DialogWindow&) override { return 0; }
+
+        std::string warning;
+    };
+
     struct Figures
     {
-        int regions = 0;
-        bool layerEach = false;
-        double openMs = 0, bytesPerRegion = 0, longestPauseMs = 0;
+        Case kind;
+        std::string refused;   // why the reader refused the file
+        double openMs = 0, bytesPerRegion = 0, fileBytesPerRegion = 0, longestPauseMs = 0;
         int atStart = 0, at100 = 0, at33 = 0;
         double startFirst = 0, startKept = 0;
         double panFirst = 0, panKept = 0;
@@ -185,9 +214,9 @@ namespace
         return true;
     }
 
-    bool measure (const std::string& slide, int regions, Figures& f)
+    bool measure (const std::string& slide, const SilentDialogs& dialogs, Figures& f)
     {
-        f.regions = regions;
+        const int regions = f.kind.regions;
         Window w;
         const double before = residentMiB();
         const auto start = Clock::now();
@@ -196,6 +225,12 @@ namespace
         MyViewport* viewport = w.viewport();
         if (viewport == nullptr || ! waitUntilComplete (*viewport, &f.longestPauseMs))
             return false;
+        if (! dialogs.warning.empty())
+        {
+            f.refused = dialogs.warning;
+            w.panel().closeAllDocuments (false);
+            return true;
+        }
         paintVisible (*viewport);
         f.openMs = msSince (start);
         f.bytesPerRegion = (residentMiB() - before) * 1048576.0 / regions;
@@ -337,7 +372,7 @@ namespace
         {
             const std::string slide = (dir / ("band-" + std::to_string (regions) + ".tif")).string();
             std::filesystem::create_symlink (std::filesystem::absolute (pyramid), slide);
-            writeRegions (slide.substr (0, slide.size() - 4) + ".xml", regions, false, bandInView);
+            writeRegions (slide.substr (0, slide.size() - 4) + ".xml", Case { regions, false, false }, bandInView);
             Navigation f;
             if (! measureNavigation (slide, regions, f))
             {
@@ -360,6 +395,31 @@ namespace
                      " the visible area and one poll; ratios of the 1,000-region figures)\n");
         return true;
     }
+
+    // "300000,labelled,layers": the case named, or nothing.
+    std::optional<Case> caseNamed (const std::string& text)
+    {
+        Case c;
+        std::stringstream parts (text);
+        std::string part;
+        if (! std::getline (parts, part, ',') || (c.regions = std::atoi (part.c_str())) <= 0)
+            return std::nullopt;
+        while (std::getline (parts, part, ','))
+        {
+            if (part == "labelled")
+                c.labelled = true;
+            else if (part == "layers")
+                c.layerEach = true;
+            else
+                return std::nullopt;
+        }
+        return c;
+    }
+
+    std::string caseName (const Case& c)
+    {
+        return std::to_string (c.regions) + (c.labelled ? "-labelled" : "") + (c.layerEach ? "-layers" : "");
+    }
 }
 
 int main (int argc, char** argv)
@@ -367,46 +427,99 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI gui;
     installViewerHooks();
 
-    bench::SlidePyramid pyramid (argc > 1 ? argv[1] : "", "bench_annotation_scale");
+    std::string given;
+    std::vector<Case> only;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg.rfind ("--only=", 0) == 0)
+        {
+            const auto named = caseNamed (arg.substr (7));
+            if (! named)
+            {
+                std::printf ("Unknown case %s\n", arg.c_str());
+                return 1;
+            }
+            only.push_back (*named);
+        }
+        else
+            given = arg;
+    }
+
+    SilentDialogs dialogs;
+    setUserDialogs (&dialogs);
+    struct Uninstall { ~Uninstall() { setUserDialogs (nullptr); } } uninstall;
+    bench::SlidePyramid pyramid (given, "bench_annotation_scale");
     if (! pyramid.isReady())
     {
         std::printf ("No pyramid to open\n");
         return 1;
     }
 
+    // Every size of every kind, the 1,000-region file of a kind first: the
+    // figures of its kind are ratios of it.
+    std::vector<Case> cases;
+    for (const bool layerEach : { false, true })
+        for (const bool labelled : { false, true })
+            for (const int regions : { 1000, 10000, 100000, 300000 })
+                if (only.empty() || std::any_of (only.begin(), only.end(), [&] (const Case& c) {
+                        return c.labelled == labelled && c.layerEach == layerEach && (regions == 1000 || regions == c.regions);
+                    }))
+                    cases.push_back ({ regions, labelled, layerEach });
+
     const auto dir = std::filesystem::temp_directory_path() / ("bench_annotation_scale_files_" + std::to_string (::getpid()));
     std::filesystem::create_directories (dir);
     std::vector<Figures> all;
-    const std::pair<int, bool> files[] = { { 1000, false }, { 10000, false }, { 100000, false }, { 100000, true } };
-    for (const auto& [regions, layerEach] : files)
+    for (const auto& kind : cases)
     {
-        const std::string slide = (dir / ("slide-" + std::to_string (regions) + (layerEach ? "-layers" : "") + ".tif")).string();
+        const std::string slide = (dir / ("slide-" + caseName (kind) + ".tif")).string();
+        const std::string annotations = slide.substr (0, slide.size() - 4) + ".xml";
         std::filesystem::create_symlink (std::filesystem::absolute (pyramid.getPath()), slide);
-        writeRegions (slide.substr (0, slide.size() - 4) + ".xml", regions, layerEach);
+        writeRegions (annotations, kind);
         Figures f;
-        f.layerEach = layerEach;
-        if (! measure (slide, regions, f))
+        f.kind = kind;
+        dialogs.warning.clear();
+        f.fileBytesPerRegion = double (std::filesystem::file_size (annotations)) / kind.regions;
+        const bool measured = measure (slide, dialogs, f);
+        // A file of 300,000 regions is some 400 MB.
+        std::filesystem::remove (annotations);
+        if (! measured)
         {
-            std::printf ("%d regions: the slide did not open or fill\n", regions);
+            std::printf ("%s: the slide did not open or fill\n", caseName (kind).c_str());
             std::filesystem::remove_all (dir);
             return 1;
         }
+        if (! f.refused.empty())
+        {
+            std::printf ("%s: refused: %s\n", caseName (kind).c_str(), f.refused.c_str());
+            continue;
+        }
+        std::printf ("%s: %.0f ms to a complete view, longest pause %.0f ms\n", caseName (kind).c_str(), f.openMs,
+                     f.longestPauseMs);
+        std::fflush (stdout);
         all.push_back (f);
     }
     std::filesystem::remove_all (dir);
 
-    const Figures& base = all.front();
     const auto ratio = [] (double v, double b) { return b > 0 ? v / b : 0.0; };
-    std::printf ("\nRegions       open to complete view   longest pause   memory/region   at open (all in view)       100 %%, one screen panned       34 %% after a zoom step\n");
+    std::printf ("\nRegions             open to complete view   longest pause        memory/region (file)   at open (all in view)"
+                 "       100 %%, one screen panned       34 %% after a zoom step\n");
     for (const auto& f : all)
     {
-        std::printf ("%7d%s   %9.1f ms (%6.2fx)   %7.1f ms   %6.0f bytes    %6d: %6.1f ms (%5.2fx)   %4d: %5.2f / %5.2f ms (%5.2fx)   %5d: %6.2f / %5.2f ms (%5.2fx)\n",
-                     f.regions, f.layerEach ? "*" : " ", f.openMs, ratio (f.openMs, base.openMs), f.longestPauseMs, f.bytesPerRegion, f.atStart, f.startKept,
-                     ratio (f.startKept, base.startKept), f.at100, f.panFirst, f.panKept, ratio (f.panKept, base.panKept),
-                     f.at33, f.zoomFirst, f.zoomKept, ratio (f.zoomKept, base.zoomKept));
+        const Figures* base = &f;
+        for (const auto& other : all)
+            if (other.kind.regions == 1000 && other.kind.labelled == f.kind.labelled && other.kind.layerEach == f.kind.layerEach)
+                base = &other;
+        std::printf ("%7d %s%s   %9.1f ms (%6.2fx)   %7.1f ms (%6.2fx)   %6.0f (%5.0f) bytes (%5.2fx)"
+                     "   %6d: %6.1f ms (%5.2fx)   %5d: %5.2f / %5.2f ms (%5.2fx)   %6d: %6.2f / %5.2f ms (%5.2fx)\n",
+                     f.kind.regions, f.kind.labelled ? "L" : " ", f.kind.layerEach ? "*" : " ", f.openMs,
+                     ratio (f.openMs, base->openMs), f.longestPauseMs, ratio (f.longestPauseMs, base->longestPauseMs),
+                     f.bytesPerRegion, f.fileBytesPerRegion, ratio (f.bytesPerRegion, base->bytesPerRegion), f.atStart,
+                     f.startKept, ratio (f.startKept, base->startKept), f.at100, f.panFirst, f.panKept,
+                     ratio (f.panKept, base->panKept), f.at33, f.zoomFirst, f.zoomKept, ratio (f.zoomKept, base->zoomKept));
     }
-    std::printf ("(pan and zoom columns: the first paint / a paint again from what was kept, ratio of the latter; a ratio is"
-                 " of the 1,000-region figure; *: each region in a layer of its own)\n");
+    std::printf ("(L: labelled \"cell N\"; *: each region in a layer of its own; a ratio is of the 1,000-region figure of the"
+                 " same kind; pan and zoom columns: the first paint / a paint again from what was kept, ratio of the latter)\n");
 
     const auto bandDir = std::filesystem::temp_directory_path() / ("bench_annotation_scale_band_" + std::to_string (::getpid()));
     std::filesystem::create_directories (bandDir);

@@ -26,10 +26,12 @@
 #                save its work and saving it, and the files are left as they
 #                were.
 #   many-regions a slide whose annotation file holds 100,000 small regions
-#                in the viewer's own layout (a cell-level set): the file is
-#                read whole, the regions are drawn over the slide, the menus
-#                answer, and the viewer closes without a question, leaving
-#                the file as it was.
+#                labelled "cell N" in the viewer's own layout (a cell-level
+#                set), half of them in one layer, the other half each in a
+#                layer of its own (as tools that write every object as a
+#                layer make them): the file is read whole, the regions are
+#                drawn over the slide, the menus answer, and the viewer
+#                closes without a question, leaving the file as it was.
 # Every wait is for state: the viewer's event lines and window titles.
 set -u
 viewer=$1
@@ -164,29 +166,39 @@ well_formed() {
 case "$mode" in
 many-regions)
   # Rings of 3 to 6 pixels about the middles of a 400 x 250 grid over the
-  # slide (2220 x 2967), every one a region of its own.
+  # slide (2220 x 2967), every one a region of its own labelled as tools
+  # label cells; the first 50,000 in one layer, the others each in a layer
+  # of its own.
   python3 - "$annotations" <<'EOF'
 import math, random, sys
 rnd = random.Random(3)
 with open(sys.argv[1], "w", newline="") as f:
     w = f.write
+    def start_layer(n):
+        w('  <Annotation LineColor="65280" Id="%d" Name="" Visible="1" Selected="%d">\r\n' % (n, n == 1))
+        w('    <Attributes>\r\n      <Attribute Name="Description" Value=""/>\r\n    </Attributes>\r\n')
+        w('    <Regions>\r\n')
+    def end_layer():
+        w('    </Regions>\r\n  </Annotation>\r\n')
     w('<Annotations MicronsPerPixel="0.25">\r\n')
-    w('  <Annotation LineColor="65280" Id="1" Name="" Visible="1" Selected="1">\r\n')
-    w('    <Attributes>\r\n      <Attribute Name="Description" Value=""/>\r\n    </Attributes>\r\n')
-    w('    <Regions>\r\n')
     n = 0
     for row in range(400):
         for column in range(250):
             n += 1
+            layer_each = n > 50000
+            if n == 1 or layer_each:
+                start_layer(n)
             cx, cy = 4 + column * 8.8, 4 + row * 7.4
             r = rnd.uniform(3, 6)
-            w('      <Region Id="%d" Type="0" Selected="0" Zoom="1" Text="" NegativeROA="0" Analyze="0">\r\n' % n)
+            w('      <Region Id="%d" Type="0" Selected="0" Zoom="1" Text="cell %d" NegativeROA="0" Analyze="0">\r\n' % (n, n))
             w('        <Vertices>\r\n')
             for v in range(12):
                 a = 2 * math.pi * v / 12
                 w('          <Vertex X="%.3f" Y="%.3f"/>\r\n' % (cx + r * math.cos(a), cy + r * math.sin(a)))
             w('        </Vertices>\r\n        <Attributes/>\r\n      </Region>\r\n')
-    w('    </Regions>\r\n  </Annotation>\r\n</Annotations>\r\n')
+            if n == 50000 or layer_each:
+                end_layer()
+    w('</Annotations>\r\n')
 EOF
   cp "$annotations" "$home/as-written.xml"
   size=$(stat -c %s "$annotations")
