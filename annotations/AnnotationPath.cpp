@@ -721,8 +721,9 @@ const AnnotationPath::ShownLabel& AnnotationPath::getShownLabel()
 
 juce::Rectangle<int> AnnotationPath::getDrawnLabelBounds (juce::Rectangle<int> shown)
 {
-    if (drawnLabelBounds)
+    if (drawnLabelBounds && drawnLabelShown == shown)
         return *drawnLabelBounds;
+    drawnLabelShown = shown;
     if (! hasText() || getOutline().isEmpty())
         return {};
 

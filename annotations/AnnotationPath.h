@@ -170,7 +170,9 @@ public:
     // is not on the view, laid out for the view as it is (see follow): the
     // view's coordinates, kept to shown (the part of the view on the screen,
     // empty when not known) as a component's label is. Placed when the
-    // region is laid out, not while the view scrolls. Empty without text.
+    // region is laid out and again when shown moves (a pan pushes a box
+    // kept to the old edge of the screen back beside its region). Empty
+    // without text.
     juce::Rectangle<int> getDrawnLabelBounds (juce::Rectangle<int> shown);
 
     // With a cache, the shape's line (a ruler's line and ticks, an arrow's
@@ -363,8 +365,10 @@ private:
     juce::Colour colour { juce::Colours::transparentBlack };
     juce::Colour labelColour { juce::Colours::transparentBlack };
     ShownLabel shownLabel;
-    // The drawn label's box as last placed; made again after a layout.
+    // The drawn label's box as last placed, and the part of the view shown
+    // then; made again after a layout or once another part is shown.
     std::optional<juce::Rectangle<int>> drawnLabelBounds;
+    juce::Rectangle<int> drawnLabelShown;
     int editHandle = -1;
     std::unique_ptr<AnnotationToolBase> editTool;
     int dragOriginX = 0, dragOriginY = 0;

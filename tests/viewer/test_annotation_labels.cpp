@@ -211,8 +211,19 @@ TEST (AnnotationLabels, DrawnWithoutAComponentEachWhereTheyCanBeRead)
                 ink += isBlack (shot.getPixelAt (x, y)) ? 1 : 0;
         EXPECT_GT (ink, 15);
     }
-    // At the right edge of what is shown, a label lies left of its cell.
-    EXPECT_EQ (regions[1818]->getDrawnLabelBounds ({}).getRight(), 40 * 18 - 8);
+    // At the right edge of what is shown, a label lies left of its cell;
+    // panned so that the cell is well inside, it lies right of it again, on
+    // the screen as well as where a pointer finds it.
+    const juce::Rectangle<int> shown (0, 0, 780, 780), panned (200, 0, 780, 780);
+    EXPECT_EQ (regions[1818]->getDrawnLabelBounds (shown).getRight(), 40 * 18 - 8);
+    document.setVisibleArea (panned);
+    ASSERT_TRUE (document.areLabelsShown());
+    const auto pannedShot = drawn (document, panned);
+    const auto moved = regions[1818]->getDrawnLabelBounds (panned);
+    EXPECT_EQ (moved.getX(), 40 * 18 + 20 + 8);
+    EXPECT_EQ (pannedShot.getPixelAt (moved.getX() + 2 - panned.getX(), moved.getY() + 2), juce::Colour (255, 0, 255));
+    EXPECT_TRUE (document.labelAt (moved.getCentre()));
+    document.setVisibleArea (shown);
 
     // Selected, a cell becomes the one component, its label an editor that
     // shows what was drawn.
@@ -222,7 +233,7 @@ TEST (AnnotationLabels, DrawnWithoutAComponentEachWhereTheyCanBeRead)
     EXPECT_EQ (view.getNumChildComponents(), 1);
     EXPECT_EQ (chosen->getParentComponent(), &view);
     EXPECT_EQ (chosen->getLabelEditor()->getText(), "cell 215");
-    EXPECT_EQ (chosen->getLabelEditor()->getBounds() + chosen->getPosition(), chosen->getDrawnLabelBounds ({}));
+    EXPECT_EQ (chosen->getLabelEditor()->getBounds() + chosen->getPosition(), chosen->getDrawnLabelBounds (shown));
     document.detachRegions (view, view);
 }
 
