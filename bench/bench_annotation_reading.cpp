@@ -9,6 +9,7 @@
 #include "annotations/AnnotationReader.h"
 #include "annotations/AnnotationSet.h"
 #include "platform/gui/UserDialogs.h"
+#include "silent_dialogs.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -168,16 +169,7 @@ namespace
         bool readable = false;
         {
             juce::ScopedJuceInitialiser_GUI toolkit;
-            struct Silent : UserDialogs
-            {
-                void showWarning (const juce::String&, const juce::String&) override {}
-                void showInfo (const juce::String&, const juce::String&) override {}
-                Answer askYesNoCancel (const juce::String&, const juce::String&) override { return Answer::cancel; }
-                juce::Array<juce::File> chooseFilesToOpen (const juce::String&, const juce::File&, const juce::String&, bool) override { return {}; }
-                juce::File chooseFileToSave (const juce::String&, const juce::File&, const juce::String&) override { return {}; }
-                int showPopupMenu (const juce::PopupMenu&, juce::Component*) override { return 0; }
-                int runModal (juce::DialogWindow&) override { return 0; }
-            } dialogs;
+            bench::SilentDialogs dialogs;
             setUserDialogs (&dialogs);
             const long before = readStatusKb ("VmRSS:");
             const auto start = Clock::now();

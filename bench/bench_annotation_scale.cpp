@@ -30,6 +30,7 @@
 #include "app/ViewerHooks.h"
 #include "app/ViewportHolder.h"
 #include "platform/gui/UserDialogs.h"
+#include "silent_dialogs.h"
 #include "slide_pyramid.h"
 #include "view_bench_support.h"
 #include "views/MyViewport.h"
@@ -162,20 +163,7 @@ namespace
         return viewbench::measure ([&] { viewport.getView()->createComponentSnapshot (viewport.getViewArea()); }, 1);
     }
 
-    // Answers every question silently and keeps the last warning: a file
-    // the reader refuses (past one of its limits) is told, not measured.
-    struct SilentDialogs : UserDialogs
-    {
-        void showWarning (const juce::String&, const juce::String& m) override { warning = m.toStdString(); }
-        void showInfo (const juce::String&, const juce::String&) override {}
-        Answer askYesNoCancel (const juce::String&, const juce::String&) override { return Answer::cancel; }
-        juce::Array<juce::File> chooseFilesToOpen (const juce::String&, const juce::File&, const juce::String&, bool) override { return {}; }
-        juce::File chooseFileToSave (const juce::String&, const juce::File&, const juce::String&) override { return {}; }
-        int showPopupMenu (const juce::PopupMenu&, juce::Component*) override { return 0; }
-        int runModal (juce::DialogWindow&) override { return 0; }
-
-        std::string warning;
-    };
+    using bench::SilentDialogs;
 
     struct Figures
     {

@@ -12,6 +12,7 @@
 
 #include "annotations/AnnotationSet.h"
 #include "platform/gui/UserDialogs.h"
+#include "silent_dialogs.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -138,18 +139,6 @@ namespace
         return value;
     }
 
-    // Answers every question silently: the bench reads files that are fine.
-    struct SilentDialogs : UserDialogs
-    {
-        void showWarning (const juce::String&, const juce::String& m) override { std::printf ("warning: %s\n", m.toRawUTF8()); }
-        void showInfo (const juce::String&, const juce::String&) override {}
-        Answer askYesNoCancel (const juce::String&, const juce::String&) override { return Answer::cancel; }
-        juce::Array<juce::File> chooseFilesToOpen (const juce::String&, const juce::File&, const juce::String&, bool) override { return {}; }
-        juce::File chooseFileToSave (const juce::String&, const juce::File&, const juce::String&) override { return {}; }
-        int showPopupMenu (const juce::PopupMenu&, juce::Component*) override { return 0; }
-        int runModal (juce::DialogWindow&) override { return 0; }
-    };
-
     // Peak resident memory of a load, in a child process of its own that has
     // not touched the toolkit before.
     void measurePeakMemory (const std::string& path, size_t fileSize)
@@ -164,7 +153,7 @@ namespace
             long before = 0, peak = 0;
             {
                 juce::ScopedJuceInitialiser_GUI toolkit;
-                SilentDialogs dialogs;
+                bench::SilentDialogs dialogs (true);
                 setUserDialogs (&dialogs);
                 before = readStatusKb ("VmRSS:");
                 {
@@ -298,7 +287,7 @@ int main (int argc, char** argv)
     if (argc > 1 && std::string (argv[1]) == "repaint")
     {
         juce::ScopedJuceInitialiser_GUI toolkit;
-        SilentDialogs dialogs;
+        bench::SilentDialogs dialogs (true);
         setUserDialogs (&dialogs);
         benchRepaint();
         setUserDialogs (nullptr);
@@ -318,7 +307,7 @@ int main (int argc, char** argv)
     measurePeakMemory (path, fileSize);
 
     juce::ScopedJuceInitialiser_GUI toolkit;
-    SilentDialogs dialogs;
+    bench::SilentDialogs dialogs (true);
     setUserDialogs (&dialogs);
 
     // Loading against the bare parse.
