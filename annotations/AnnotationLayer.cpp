@@ -14,10 +14,11 @@ namespace
         return next++;
     }
 
+    std::atomic<uint64_t> regionsVersions { 1 };
+
     uint64_t takeRegionsVersion()
     {
-        static std::atomic<uint64_t> next { 1 };
-        return next.fetch_add (1, std::memory_order_relaxed);
+        return regionsVersions.fetch_add (1, std::memory_order_relaxed);
     }
 
     struct ColumnHeader
@@ -334,6 +335,11 @@ void AnnotationLayer::writeRegions (juce::OutputStream& out, int indent) const
         if (present.count (region->getRuntimeId()) > 0)
             writeRegion (*region);
     writeEndTag (out, "Regions", indent);
+}
+
+uint64_t AnnotationLayer::nextRegionsVersion()
+{
+    return regionsVersions.load (std::memory_order_relaxed);
 }
 
 void AnnotationLayer::regionsChanged()

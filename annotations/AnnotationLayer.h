@@ -93,6 +93,9 @@ public:
     // an index of the regions compares to know it still holds them all. A
     // copy of a layer has its version until either changes.
     uint64_t getRegionsVersion() const { return regionsVersion; }
+    // The version the next change of any layer's regions will take: while it
+    // stays the same, no layer anywhere was made or had its regions changed.
+    static uint64_t nextRegionsVersion();
 
     static constexpr int32_t defaultColourValue = 65280;
     static int32_t colourToValue (juce::Colour c);

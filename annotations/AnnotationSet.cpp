@@ -414,6 +414,7 @@ void AnnotationSet::takeMade (AnnotationAssembly& made)
         fileLayers.push_back (std::move (layer));
     }
     layers = std::move (fileLayers);
+    ++layersStamp;
     rootOrder = std::move (order);
     if (document.micronsPerPixel)
     {
@@ -631,6 +632,7 @@ AnnotationLayer& AnnotationSet::addLayer()
     rootOrder.push_back ({ layer.getIdentity(), {} });
     syncRegions();
     layers.push_back (std::move (layer));
+    ++layersStamp;
     regionIndex.layerAppended (layers.back());
     makeCurrent (layers.back());
     return layers.back();
@@ -697,6 +699,7 @@ bool AnnotationSet::removeLayer (const AnnotationLayer& layer)
             syncRegions();
             regionIndex.layerRemoving (*it);
             layers.erase (it);
+            ++layersStamp;
             for (auto entry = rootOrder.begin(); entry != rootOrder.end(); ++entry)
             {
                 if (entry->kept.markup.empty() && entry->layerIdentity == identity)

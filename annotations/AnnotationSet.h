@@ -190,7 +190,13 @@ public:
     void setModified() override { modified = true; }
 
     const std::vector<AnnotationLayer>& getLayers() const { return layers; }
-    std::vector<AnnotationLayer>& getLayers() { return layers; }
+    // A caller that may change the list: the index of the regions looks at
+    // it whole next time.
+    std::vector<AnnotationLayer>& getLayers()
+    {
+        ++layersStamp;
+        return layers;
+    }
     // The size of the image's level 0, which regions are laid out against;
     // given by loadFromFile, or by the view for a document read from nowhere.
     void setImageSize (int width, int height) override
@@ -213,6 +219,8 @@ public:
 private:
     double micronsPerPixel = 0.0;
     std::vector<AnnotationLayer> layers;
+    // Counts the changes of the list of layers (never 0), for the index.
+    uint64_t layersStamp = 1;
     int32_t currentLayerId = -1;
     uint64_t currentLayerIdentity = 0;
     juce::String micronsPerPixelText { defaultMicronsPerPixelText };

@@ -206,7 +206,7 @@ bool AnnotationSet::keepOnView (const std::function<bool (AnnotationPath&)>& kee
 //==============================================================================
 bool AnnotationSet::syncRegions() const
 {
-    return regionIndex.sync (layers, imageWidth, imageHeight);
+    return regionIndex.sync (layers, imageWidth, imageHeight, layersStamp);
 }
 
 region_tiles::Layout AnnotationSet::currentLayout() const

@@ -288,50 +288,57 @@ void RegionIndex::rebuild (const std::vector<AnnotationLayer>& layers, int width
     needsRebuild = false;
 }
 
-bool RegionIndex::sync (const std::vector<AnnotationLayer>& layers, int width, int height)
+bool RegionIndex::sync (const std::vector<AnnotationLayer>& layers, int width, int height, uint64_t layersStamp)
 {
     bool rebuilt = false;
     const auto same = [] (const KnownLayer& k, const AnnotationLayer& layer) {
         return k.identity == layer.getIdentity() && k.version == layer.getRegionsVersion();
     };
+    const uint64_t version = AnnotationLayer::nextRegionsVersion();
+    const bool layersAsSynced = layersStamp != 0 && layersStamp == syncedStamp && ! needsRebuild && width == imageWidth && height == imageHeight && version == syncedVersion
+                                && layers.data() == syncedLayers && layers.size() == syncedLayerCount
+                                && known.size() == layers.size();
 
-    if (needsRebuild || width != imageWidth || height != imageHeight || known.size() > layers.size())
-        rebuilt = true;
-    else
+    if (! layersAsSynced)
     {
-        // Layers the index knows, then layers appended since; the last one
-        // known may have had regions appended (a file's layer taken a
-        // slice at a time). Anything else is indexed anew.
-        size_t i = 0;
-        while (i < known.size() && same (known[i], layers[i]))
-            ++i;
-        if (i < known.size())
+        if (needsRebuild || width != imageWidth || height != imageHeight || known.size() > layers.size())
+            rebuilt = true;
+        else
         {
-            auto& k = known[i];
-            const auto& regions = layers[i].getRegions();
-            const bool appended = i + 1 == known.size() && k.identity == layers[i].getIdentity()
-                                  && regions.size() >= k.count
-                                  && (k.count == 0 ? k.last == nullptr : regions[k.count - 1].get() == k.last);
-            if (! appended)
-                rebuilt = true;
-            else
-            {
-                for (size_t r = k.count; r < regions.size(); ++r)
-                    addEntry (*regions[r], orderOf (k.ordinal, k.nextPlace++));
-                k.version = layers[i].getRegionsVersion();
-                k.count = regions.size();
-                k.last = regions.empty() ? nullptr : regions.back().get();
+            // Layers the index knows, then layers appended since; the last one
+            // known may have had regions appended (a file's layer taken a
+            // slice at a time). Anything else is indexed anew.
+            size_t i = 0;
+            while (i < known.size() && same (known[i], layers[i]))
                 ++i;
-            }
-        }
-        if (! rebuilt)
-            for (; i < layers.size(); ++i)
+            if (i < known.size())
             {
-                known.push_back (knownOf (layers[i], nextOrdinal++));
-                uint32_t place = 0;
-                for (const auto& region : layers[i].getRegions())
-                    addEntry (*region, orderOf (known.back().ordinal, place++));
+                auto& k = known[i];
+                const auto& regions = layers[i].getRegions();
+                const bool appended = i + 1 == known.size() && k.identity == layers[i].getIdentity()
+                                      && regions.size() >= k.count
+                                      && (k.count == 0 ? k.last == nullptr : regions[k.count - 1].get() == k.last);
+                if (! appended)
+                    rebuilt = true;
+                else
+                {
+                    for (size_t r = k.count; r < regions.size(); ++r)
+                        addEntry (*regions[r], orderOf (k.ordinal, k.nextPlace++));
+                    k.version = layers[i].getRegionsVersion();
+                    k.count = regions.size();
+                    k.last = regions.empty() ? nullptr : regions.back().get();
+                    ++i;
+                }
             }
+            if (! rebuilt)
+                for (; i < layers.size(); ++i)
+                {
+                    known.push_back (knownOf (layers[i], nextOrdinal++));
+                    uint32_t place = 0;
+                    for (const auto& region : layers[i].getRegions())
+                        addEntry (*region, orderOf (known.back().ordinal, place++));
+                }
+        }
     }
 
     if (rebuilt)
@@ -344,6 +351,10 @@ bool RegionIndex::sync (const std::vector<AnnotationLayer>& layers, int width, i
         if (slot < entries.size())
             update (slot);
     dirty.clear();
+    syncedStamp = layersStamp;
+    syncedVersion = version;
+    syncedLayers = layers.data();
+    syncedLayerCount = layers.size();
     return rebuilt;
 }
 

@@ -51,7 +51,10 @@ public:
     // size: the changes regions told, and layers or regions that came or
     // went without a word (a pass over everything only when layers were
     // replaced or reordered). True when every region was indexed anew.
-    bool sync (const std::vector<AnnotationLayer>& layers, int imageWidth, int imageHeight);
+    // A document that counts the changes of its list of layers hands in its
+    // count (layersStamp, never 0): while it, the list and every layer's
+    // regions are as at the last sync, the layers are not walked again.
+    bool sync (const std::vector<AnnotationLayer>& layers, int imageWidth, int imageHeight, uint64_t layersStamp = 0);
 
     // Forgets every region (their watcher goes).
     void clear();
@@ -167,6 +170,14 @@ private:
     std::vector<KnownLayer> known;
     uint64_t nextOrdinal = 0;
     bool needsRebuild = true;
+    // What the last sync saw of the layers: while no layer was made or
+    // changed its regions since and the document's list is as it was, a
+    // sync has only what regions told to take (a document of a layer a cell
+    // would otherwise be walked whole at every look).
+    uint64_t syncedStamp = 0;
+    uint64_t syncedVersion = 0;
+    const AnnotationLayer* syncedLayers = nullptr;
+    size_t syncedLayerCount = 0;
     size_t rebuilds = 0;
 
     std::vector<uint32_t> dirty;
