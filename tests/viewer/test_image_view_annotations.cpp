@@ -51,6 +51,16 @@ namespace
         return symlink ((testfiles::slidesDir() + "/cmu-1-small-region.svs").c_str(), link.c_str()) == 0 ? link : std::string();
     }
 
+    // The slide of a case: the real one linked in, or a small tiled one
+    // without a scale; empty when it could not be had.
+    std::string caseSlide (const std::string& dir, bool realSlide)
+    {
+        if (realSlide)
+            return linkSlide (dir);
+        const std::string slide = dir + "/slide.tif";
+        return slidefixtures::writeTiledTiff (slide, 600, 400, 128, 3, 8, false, false, 1) ? slide : std::string();
+    }
+
     // Where a rectangle of level-0 pixels lies on the view: scaled as the
     // painted image is (its painted width over the image's width), turned
     // a quarter clockwise per step with the view, moved by the margins.
@@ -442,11 +452,7 @@ TEST_F (ImageViewAnnotationsTest, TheScaleOfTheSlideOrOfTheDocumentAndNoScaleWri
             continue;
         ScriptedDialogs dialogs;
         const std::string dir = testfiles::makeTempDir ("view-scale");
-        std::string slide = dir + "/slide.tif";
-        if (c.realSlide)
-            slide = linkSlide (dir);
-        else
-            ASSERT_TRUE (slidefixtures::writeTiledTiff (slide, 600, 400, 128, 3, 8, false, false, 1));
+        const std::string slide = caseSlide (dir, c.realSlide);
         ASSERT_FALSE (slide.empty());
         const std::string file = dir + "/slide.xml";
         if (c.beside != nullptr)
@@ -503,11 +509,7 @@ TEST_F (ImageViewAnnotationsTest, ADrawnRulerIsMeasuredWithTheDocumentsScaleOrIn
         ScriptedDialogs dialogs;
         AnyToolGuard tools;
         const std::string dir = testfiles::makeTempDir ("view-ruler");
-        std::string slide = dir + "/slide.tif";
-        if (c.realSlide)
-            slide = linkSlide (dir);
-        else
-            ASSERT_TRUE (slidefixtures::writeTiledTiff (slide, 600, 400, 128, 3, 8, false, false, 1));
+        const std::string slide = caseSlide (dir, c.realSlide);
         ASSERT_FALSE (slide.empty());
         if (c.beside != nullptr)
             testfiles::writeFile (dir + "/slide.xml", std::string (c.beside));
