@@ -8,12 +8,17 @@
 // A piece is a region, the start or the end of a layer, or an element kept
 // between layers. Each costs about the same whatever the file holds: what
 // was read of a region (its bytes, its label however long, its outline) is
-// moved into it, never copied or laid out here. So a pass bounded by a
-// number of pieces or by the clock is bounded whatever one region or one
-// layer holds.
+// moved into it, never copied or laid out here, and what was read of a
+// layer goes once the layer is made. So a pass bounded by a number of
+// pieces or by the clock is bounded whatever one region or one layer holds.
+//
+// The regions may be indexed as they are made (indexFor), so that the
+// document that takes them has nothing left to index: its view looks its
+// regions up in that index.
 
 #include "annotations/AnnotationLayer.h"
 #include "annotations/AnnotationReader.h"
+#include "annotations/RegionIndex.h"
 
 #include <chrono>
 #include <cstdint>
@@ -36,7 +41,12 @@ public:
     // passed the deadline (at least one piece a call). True once the
     // document is complete.
     bool makeSome (size_t pieces, Clock::time_point deadline = Clock::time_point::max());
-    bool isComplete() const { return rootAt == read.rootChildren.size(); }
+    bool isComplete() const { return read.rootChildren.empty(); }
+
+    // Indexes the regions as they are made, for an image of that size (the
+    // regions made so far at once). The index, null unless asked for.
+    void indexFor (int imageWidth, int imageHeight);
+    RegionIndex* getIndex() { return index.get(); }
 
     // The root's children in file order: a layer (by identity) or what is
     // kept as read.
@@ -46,7 +56,8 @@ public:
         annotation_reader::Kept kept;
     };
 
-    // What was made, complete once isComplete: the layers in file order,
+    // What was made, complete once isComplete: the layers in file order (the
+    // last one possibly still being made),
     // the root's children, the layer that is current (the first, or the
     // last read with "Selected"), and what the read holds beside the layers
     // (the root's start tag, its scale, what stands around it).
@@ -66,11 +77,16 @@ private:
     std::vector<AnnotationLayer> layers;
     std::vector<RootEntry> rootOrder;
     std::optional<size_t> currentLayer;
+    // After the layers: it lets go of their regions when it goes.
+    std::unique_ptr<RegionIndex> index;
+    int indexWidth = 0, indexHeight = 0;
 
-    // Where the making stands: the root's child, and for a layer, the layer
-    // being made (once started) and the child of its <Regions> next.
-    size_t rootAt = 0;
-    std::optional<AnnotationLayer> layer;
+    // Where the making stands: the root's children not made yet are those
+    // left in the read (each goes once made, and what was read of a layer
+    // with it); for a layer, whether it was started (it is the last of
+    // layers then) and the child of its <Regions> next.
+    size_t layersTaken = 0;
+    bool layerStarted = false;
     size_t regionAt = 0;
 
     // Makes the next piece, or up to `most` regions of a layer; how many

@@ -266,6 +266,9 @@ void AnnotationSet::startMaking (const std::shared_ptr<Loading>& job, annotation
         {
             job->assembly = std::make_unique<AnnotationAssembly> (std::move (job->read.document), job->owner->micronsPerPixel);
             job->assembly->beforeStep = job->owner->beforeMakingStep;
+            // Indexed as they are made: the view finds the regions there once
+            // the document is complete, with nothing left to index at once.
+            job->assembly->indexFor (job->owner->imageWidth, job->owner->imageHeight);
         }
         catch (const std::bad_alloc&)
         {
@@ -424,6 +427,11 @@ void AnnotationSet::takeMade (AnnotationAssembly& made)
     rootStartTag = document.rootStartTag;
     beforeRoot = document.beforeRoot;
     afterRoot = document.afterRoot;
+
+    // What the making indexed is this document's index from now on; the
+    // layers drawn meanwhile are indexed again after the file's.
+    if (auto* index = made.getIndex())
+        regionIndex.takeOver (*index);
 
     if (const auto* drawnCurrent = anyDrawn ? findCurrentLayer() : nullptr)
         currentLayerId = drawnCurrent->getId();

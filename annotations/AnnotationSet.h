@@ -297,20 +297,8 @@ private:
     // The layer a region of the document lies in; null for none.
     AnnotationLayer* layerOf (const AnnotationPath& region);
 
-    // The regions with a label to draw (text and an outline), in document
-    // order, and a grid of their outlines: made again from the index of the
-    // regions when a labelled region came, went or changed.
-    struct LabelIndex
-    {
-        std::vector<qn_ptr<AnnotationPath>> regions;
-        RegionGrid grid;
-        uint64_t stamp = ~uint64_t (0);
-        int width = -1, height = -1;
-        uint64_t made = 0;   // counts the times it was made
-    };
-    LabelIndex labelIndex;
-    std::vector<uint32_t> foundLabels;
-    const LabelIndex& indexLabels();
+    // The labelled regions a label of the view's was looked for among.
+    std::vector<AnnotationPath*> foundLabels;
     // Whether labels are drawn, for what it was last decided for.
     struct LabelsShown
     {
@@ -318,7 +306,7 @@ private:
         double zoom = -1.0;
         int32_t rotation = -1;
         int offsetX = 0, offsetY = 0;
-        uint64_t labelsMade = ~uint64_t (0);
+        uint64_t labelStamp = ~uint64_t (0);
         bool shown = false;
     };
     LabelsShown labelsShown;

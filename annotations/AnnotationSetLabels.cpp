@@ -16,31 +16,6 @@ namespace
     constexpr int labelReachY = static_cast<int> (region_geometry::labelFontHeight) * label_text::mostLines + 8 + 8 + 2;
 }
 
-const AnnotationSet::LabelIndex& AnnotationSet::indexLabels()
-{
-    syncRegions();
-    auto& index = labelIndex;
-    if (index.stamp == regionIndex.getLabelStamp() && index.width == imageWidth && index.height == imageHeight)
-        return index;
-
-    // The labelled regions only: a change of any other costs nothing here.
-    const auto labelled = regionIndex.labelled();
-    index.regions.clear();
-    index.regions.reserve (labelled.size());
-    for (auto* region : labelled)
-        index.regions.emplace_back (region);
-    std::vector<juce::Rectangle<float>> bounds;
-    bounds.reserve (labelled.size());
-    for (const auto* region : labelled)
-        bounds.push_back (region->getOutlineBounds());
-    index.grid.build (imageWidth, imageHeight, bounds);
-    index.stamp = regionIndex.getLabelStamp();
-    index.width = imageWidth;
-    index.height = imageHeight;
-    ++index.made;
-    return index;
-}
-
 juce::Rectangle<int> AnnotationSet::labelPlacementArea() const
 {
     return visibleAreaKnown ? visibleArea : juce::Rectangle<int>();
@@ -55,10 +30,11 @@ bool AnnotationSet::areLabelsShown()
     // Before the view says what it shows (an image view says nothing, an
     // empty area, until its viewport polls it), all of it counts.
     const auto area = visibleAreaKnown && ! visibleArea.isEmpty() ? visibleArea : view->getLocalBounds();
-    const auto& index = indexLabels();
+    syncRegions();
+    const auto stamp = regionIndex.getLabelStamp();
     auto& decided = labelsShown;
     if (decided.area == area && decided.zoom == viewZoom && decided.rotation == viewRotation
-        && decided.offsetX == viewOffsetX && decided.offsetY == viewOffsetY && decided.labelsMade == index.made)
+        && decided.offsetX == viewOffsetX && decided.offsetY == viewOffsetY && decided.labelStamp == stamp)
         return decided.shown;
 
     const bool before = decided.shown;
@@ -67,9 +43,9 @@ bool AnnotationSet::areLabelsShown()
     decided.rotation = viewRotation;
     decided.offsetX = viewOffsetX;
     decided.offsetY = viewOffsetY;
-    decided.labelsMade = index.made;
-    decided.shown = ! index.regions.empty()
-                 && index.grid.countUpTo (imageAreaUnder (area), static_cast<size_t> (mostLabelsInView))
+    decided.labelStamp = stamp;
+    decided.shown = regionIndex.anyLabelled()
+                 && regionIndex.countLabelledUpTo (imageAreaUnder (area), static_cast<size_t> (mostLabelsInView))
                         <= static_cast<size_t> (mostLabelsInView);
     // The labels come or go all over the view, not only where it is painted
     // next.
@@ -82,14 +58,12 @@ void AnnotationSet::paintLabels (juce::Graphics& g, juce::Rectangle<int> clip)
 {
     if (clip.isEmpty() || ! areLabelsShown())
         return;
-    const auto& index = indexLabels();
-    index.grid.query (imageAreaUnder (clip.expanded (labelReachX, labelReachY)), foundLabels);
+    regionIndex.queryLabelled (imageAreaUnder (clip.expanded (labelReachX, labelReachY)), foundLabels);
     const auto placement = labelPlacementArea();
 
     // In document order: a later region's label lies over an earlier one's.
-    for (const uint32_t number : foundLabels)
+    for (auto* region : foundLabels)
     {
-        auto* region = index.regions[number].get();
         if (region->getParentComponent() != nullptr)
             continue;
         layOutForView (*region);
@@ -108,16 +82,14 @@ AnnotationPath* AnnotationSet::drawnLabelAt (juce::Point<int> viewPoint)
 {
     if (regionView == nullptr || ! areLabelsShown())
         return nullptr;
-    const auto& index = indexLabels();
-    std::vector<uint32_t> candidates;
-    index.grid.query (imageAreaUnder (juce::Rectangle<int> (viewPoint.x, viewPoint.y, 1, 1)
-                                          .expanded (labelReachX, labelReachY)),
-                      candidates);
+    std::vector<AnnotationPath*> candidates;
+    regionIndex.queryLabelled (imageAreaUnder (juce::Rectangle<int> (viewPoint.x, viewPoint.y, 1, 1)
+                                                   .expanded (labelReachX, labelReachY)),
+                               candidates);
     const auto placement = labelPlacementArea();
     AnnotationPath* top = nullptr;
-    for (const uint32_t number : candidates)
+    for (auto* region : candidates)
     {
-        auto* region = index.regions[number].get();
         if (region->getParentComponent() != nullptr)
             continue;
         layOutForView (*region);

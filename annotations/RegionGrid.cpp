@@ -52,10 +52,15 @@ void RegionGrid::reset (int imageWidth, int imageHeight)
 void RegionGrid::build (int imageWidth, int imageHeight, const std::vector<juce::Rectangle<float>>& bounds)
 {
     reset (imageWidth, imageHeight);
-    regionBounds.reserve (bounds.size());
-    placed.reserve (bounds.size());
+    reserve (bounds.size());
     for (size_t i = 0; i < bounds.size(); ++i)
         insert (static_cast<uint32_t> (i), bounds[i]);
+}
+
+void RegionGrid::reserve (size_t n)
+{
+    regionBounds.reserve (n);
+    placed.reserve (n);
 }
 
 void RegionGrid::insert (uint32_t number, juce::Rectangle<float> bounds)

@@ -55,6 +55,9 @@ public:
     // Indexes bounds (image pixels; a region's number is its place in the
     // list) over an image of width x height.
     void build (int imageWidth, int imageHeight, const std::vector<juce::Rectangle<float>>& bounds);
+    // Makes room for numbers below n, so that the grid does not move its
+    // lists while they grow towards it.
+    void reserve (size_t n);
 
     // A region's number with its bounds; taken out again with the same
     // number (its bounds are kept). A number is in the grid at most once.

@@ -42,6 +42,7 @@ void RegionIndex::forgetAll (int width, int height)
     ++labelStamp;
     known.clear();
     grid.reset (width, height);
+    labelGrid.reset (width, height);
     // Everything is news to whoever looks next.
     overlayChanges = {};
     overlayChanges.everything = true;
@@ -100,8 +101,7 @@ void RegionIndex::addEntry (AnnotationPath& region, uint64_t order)
     setMember (selectedSlots, slot, entry.selected, region.isSelected());
     setMember (rulerSlots, slot, entry.ruler, region.getType() == RegionType_Ruler);
     setMember (labelledSlots, slot, entry.labelled, labelledOf (region));
-    if (entry.labelled)
-        ++labelStamp;
+    placeLabel (slot, false, false);
     if (entry.drawnByDocument)
         noteOverlayChange (entry.bounds);
     if (! viewEverything)
@@ -120,9 +120,9 @@ void RegionIndex::removeEntry (uint32_t slot)
     grid.remove (slot);
     setMember (selectedSlots, slot, entry.selected, false);
     setMember (rulerSlots, slot, entry.ruler, false);
-    if (entry.labelled)
-        ++labelStamp;
+    const bool wasLabelled = entry.labelled;
     setMember (labelledSlots, slot, entry.labelled, false);
+    placeLabel (slot, wasLabelled, false);
     if (entry.region->getWatcher() == this)
         entry.region->setWatcher (nullptr, 0);
     // The view hears of it: a region no longer the document's leaves it.
@@ -250,20 +250,31 @@ void RegionIndex::update (uint32_t slot)
         overlayChanges.changedOrders.push_back (entry.order);
     if (drawnByDocument && ! entry.drawnByDocument && returnedSlots.size() < mostChangedAreas)
         returnedSlots.push_back (slot);
-    if (bounds != entry.bounds)
+    const bool boundsChanged = bounds != entry.bounds;
+    if (boundsChanged)
         grid.insert (slot, bounds);
     entry.bounds = bounds;
     entry.drawnByDocument = drawnByDocument;
     entry.look = look;
     setMember (selectedSlots, slot, entry.selected, region.isSelected());
     setMember (rulerSlots, slot, entry.ruler, region.getType() == RegionType_Ruler);
-    // A label's text, place or box may have changed with it.
     const bool wasLabelled = entry.labelled;
     setMember (labelledSlots, slot, entry.labelled, labelledOf (region));
-    if (wasLabelled || entry.labelled)
-        ++labelStamp;
+    placeLabel (slot, wasLabelled, boundsChanged);
     if (! viewEverything)
         viewChanges.push_back (slot);
+}
+
+void RegionIndex::placeLabel (uint32_t slot, bool wasLabelled, bool boundsChanged)
+{
+    const auto& entry = entries[slot];
+    if (entry.labelled && (! wasLabelled || boundsChanged))
+        labelGrid.insert (slot, entry.bounds);
+    else if (wasLabelled && ! entry.labelled)
+        labelGrid.remove (slot);
+    // A label's text, place or box may have changed with its region.
+    if (wasLabelled || entry.labelled)
+        ++labelStamp;
 }
 
 //==============================================================================
@@ -279,13 +290,102 @@ void RegionIndex::rebuild (const std::vector<AnnotationLayer>& layers, int width
     entries.reserve (total);
     nextOrdinal = 0;
     for (const auto& layer : layers)
-    {
-        known.push_back (knownOf (layer, nextOrdinal++));
-        uint32_t place = 0;
-        for (const auto& region : layer.getRegions())
-            addEntry (*region, orderOf (known.back().ordinal, place++));
-    }
+        indexLayer (layer);
     needsRebuild = false;
+}
+
+void RegionIndex::indexLayer (const AnnotationLayer& layer)
+{
+    known.push_back (knownOf (layer, nextOrdinal++));
+    uint32_t place = 0;
+    for (const auto& region : layer.getRegions())
+        addEntry (*region, orderOf (known.back().ordinal, place++));
+}
+
+bool RegionIndex::appendFrom (const std::vector<AnnotationLayer>& layers, size_t i)
+{
+    if (known.size() > layers.size())
+        return false;
+    if (i < known.size())
+    {
+        // Only the last layer known may have grown, by regions appended.
+        auto& k = known[i];
+        const auto& regions = layers[i].getRegions();
+        const bool appended = i + 1 == known.size() && k.identity == layers[i].getIdentity() && regions.size() >= k.count
+                              && (k.count == 0 ? k.last == nullptr : regions[k.count - 1].get() == k.last);
+        if (! appended)
+            return false;
+        for (size_t r = k.count; r < regions.size(); ++r)
+            addEntry (*regions[r], orderOf (k.ordinal, k.nextPlace++));
+        k.version = layers[i].getRegionsVersion();
+        k.count = regions.size();
+        k.last = regions.empty() ? nullptr : regions.back().get();
+        ++i;
+    }
+    for (; i < layers.size(); ++i)
+        indexLayer (layers[i]);
+    return true;
+}
+
+void RegionIndex::follow (const std::vector<AnnotationLayer>& layers, int width, int height)
+{
+    if (needsRebuild || width != imageWidth || height != imageHeight
+        || ! appendFrom (layers, known.empty() ? 0 : known.size() - 1))
+    {
+        rebuild (layers, width, height);
+        ++rebuilds;
+    }
+    for (const uint32_t slot : dirty)
+        if (slot < entries.size())
+            update (slot);
+    dirty.clear();
+    syncedStamp = 0;
+}
+
+void RegionIndex::reserve (size_t regions, size_t layers)
+{
+    entries.reserve (regions);
+    known.reserve (layers);
+    grid.reserve (regions);
+    labelGrid.reserve (regions);
+    labelledSlots.reserve (regions);
+}
+
+void RegionIndex::takeOver (RegionIndex& other)
+{
+    // What this index held goes; what the other holds comes, its regions
+    // told that this index watches them now.
+    forgetAll (other.imageWidth, other.imageHeight);
+    std::swap (entries, other.entries);
+    std::swap (freeSlots, other.freeSlots);
+    std::swap (grid, other.grid);
+    std::swap (labelGrid, other.labelGrid);
+    std::swap (imageWidth, other.imageWidth);
+    std::swap (imageHeight, other.imageHeight);
+    std::swap (known, other.known);
+    std::swap (nextOrdinal, other.nextOrdinal);
+    std::swap (dirty, other.dirty);
+    std::swap (selectedSlots, other.selectedSlots);
+    std::swap (rulerSlots, other.rulerSlots);
+    std::swap (labelledSlots, other.labelledSlots);
+    needsRebuild = other.needsRebuild;
+    other.needsRebuild = true;
+    for (uint32_t slot = 0; slot < entries.size(); ++slot)
+        if (auto* region = entries[slot].region; region != nullptr && region->getWatcher() == &other)
+            region->setWatcher (this, slot);
+    other.forgetAll (other.imageWidth, other.imageHeight);
+
+    // Everything is news to whoever looks next; the next sync walks the
+    // layers (this document's own follow the ones taken over).
+    ++labelStamp;
+    overlayChanges = {};
+    overlayChanges.everything = true;
+    overlayCellDirty.clear();
+    returnedSlots.clear();
+    viewChanges.clear();
+    viewEverything = true;
+    syncedStamp = 0;
+    syncedLayers = nullptr;
 }
 
 bool RegionIndex::sync (const std::vector<AnnotationLayer>& layers, int width, int height, uint64_t layersStamp)
@@ -301,44 +401,13 @@ bool RegionIndex::sync (const std::vector<AnnotationLayer>& layers, int width, i
 
     if (! layersAsSynced)
     {
-        if (needsRebuild || width != imageWidth || height != imageHeight || known.size() > layers.size())
-            rebuilt = true;
-        else
-        {
-            // Layers the index knows, then layers appended since; the last one
-            // known may have had regions appended (a file's layer taken a
-            // slice at a time). Anything else is indexed anew.
-            size_t i = 0;
-            while (i < known.size() && same (known[i], layers[i]))
-                ++i;
-            if (i < known.size())
-            {
-                auto& k = known[i];
-                const auto& regions = layers[i].getRegions();
-                const bool appended = i + 1 == known.size() && k.identity == layers[i].getIdentity()
-                                      && regions.size() >= k.count
-                                      && (k.count == 0 ? k.last == nullptr : regions[k.count - 1].get() == k.last);
-                if (! appended)
-                    rebuilt = true;
-                else
-                {
-                    for (size_t r = k.count; r < regions.size(); ++r)
-                        addEntry (*regions[r], orderOf (k.ordinal, k.nextPlace++));
-                    k.version = layers[i].getRegionsVersion();
-                    k.count = regions.size();
-                    k.last = regions.empty() ? nullptr : regions.back().get();
-                    ++i;
-                }
-            }
-            if (! rebuilt)
-                for (; i < layers.size(); ++i)
-                {
-                    known.push_back (knownOf (layers[i], nextOrdinal++));
-                    uint32_t place = 0;
-                    for (const auto& region : layers[i].getRegions())
-                        addEntry (*region, orderOf (known.back().ordinal, place++));
-                }
-        }
+        // Layers the index knows, then layers appended since; the last one
+        // known may have had regions appended (a file's layer taken a slice
+        // at a time). Anything else is indexed anew.
+        size_t i = 0;
+        while (i < known.size() && i < layers.size() && same (known[i], layers[i]))
+            ++i;
+        rebuilt = needsRebuild || width != imageWidth || height != imageHeight || ! appendFrom (layers, i);
     }
 
     if (rebuilt)
@@ -397,10 +466,7 @@ void RegionIndex::layerAppended (const AnnotationLayer& layer)
         needsRebuild = true;
         return;
     }
-    known.push_back (knownOf (layer, nextOrdinal++));
-    uint32_t place = 0;
-    for (const auto& region : layer.getRegions())
-        addEntry (*region, orderOf (known.back().ordinal, place++));
+    indexLayer (layer);
 }
 
 void RegionIndex::layerRemoving (const AnnotationLayer& layer)
@@ -449,6 +515,18 @@ std::vector<AnnotationPath*> RegionIndex::rulers() const
 std::vector<AnnotationPath*> RegionIndex::labelled() const
 {
     return inOrder (labelledSlots);
+}
+
+void RegionIndex::queryLabelled (juce::Rectangle<float> imageArea, std::vector<AnnotationPath*>& regions) const
+{
+    std::vector<uint32_t> slots;
+    labelGrid.query (imageArea, slots);
+    regions = inOrder (slots);
+}
+
+size_t RegionIndex::countLabelledUpTo (juce::Rectangle<float> imageArea, size_t limit) const
+{
+    return labelGrid.countUpTo (imageArea, limit);
 }
 
 bool RegionIndex::labelledOf (const AnnotationPath& region)

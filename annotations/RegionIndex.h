@@ -6,12 +6,13 @@
 //
 // It is kept up to date a region at a time. A region tells the index of
 // every change of what it shows (RegionWatcher); a region or layer the
-// document adds or removes is told by the document as it does so. Only a
-// change of the layers made some other way (a file's layers taken in) costs
-// a pass over every region: each layer carries a version of its list of
-// regions, which the index compares with what it knows. A slide may carry
-// hundreds of thousands of regions; a click, a selection or an edit touches
-// a few.
+// document adds or removes is told by the document as it does so; a file's
+// layers are indexed as they are made, a slice at a time, in an index of
+// their own that the document then takes over. Only a change of the layers
+// made some other way costs a pass over every region: each layer carries a
+// version of its list of regions, which the index compares with what it
+// knows. A slide may carry hundreds of thousands of regions; a click, a
+// selection or an edit touches a few.
 //
 // Message thread only. What the overlay of the document needs to draw its
 // tiles on other threads, it takes from here as changes (the cells of the
@@ -56,6 +57,25 @@ public:
     // regions are as at the last sync, the layers are not walked again.
     bool sync (const std::vector<AnnotationLayer>& layers, int imageWidth, int imageHeight, uint64_t layersStamp = 0);
 
+    // Indexes what a document being made appended since the last look:
+    // regions appended to the last layer known and the layers after it. The
+    // layers known before are not walked again, so that a document made a
+    // slice at a time is indexed a slice at a time; anything else indexes
+    // every region anew.
+    void follow (const std::vector<AnnotationLayer>& layers, int imageWidth, int imageHeight);
+
+    // Takes over what another index holds (that of a document made
+    // elsewhere, whose layers became the first of this document's): its
+    // regions are this index's from now on, and the regions this index held
+    // are let go, to come back as layers appended at the next sync. The
+    // other index is left empty. Every region is news to the view and the
+    // overlay.
+    void takeOver (RegionIndex& other);
+    // Makes room for as many regions and layers as a document being made
+    // will hold: the index's lists then grow without moving (a move of
+    // lists of hundreds of thousands at once would hold up one slice).
+    void reserve (size_t regions, size_t layers);
+
     // Forgets every region (their watcher goes).
     void clear();
     // How many times sync indexed every region anew.
@@ -93,6 +113,12 @@ public:
     // order, and a count that moves whenever one of them came, went or
     // changed, or a region took or lost its label.
     std::vector<AnnotationPath*> labelled() const;
+    // The regions with a label whose outline bounds meet an area of the
+    // image, in document order, and how many there are, counted up to more
+    // than limit (what lies in view is counted without a list of it).
+    void queryLabelled (juce::Rectangle<float> imageArea, std::vector<AnnotationPath*>& regions) const;
+    size_t countLabelledUpTo (juce::Rectangle<float> imageArea, size_t limit) const;
+    bool anyLabelled() const { return ! labelledSlots.empty(); }
     uint64_t getLabelStamp() const { return labelStamp; }
     size_t size() const { return grid.size(); }
 
@@ -182,6 +208,10 @@ private:
 
     std::vector<uint32_t> dirty;
     std::vector<uint32_t> selectedSlots, rulerSlots, labelledSlots;   // unordered
+    // The labelled regions' outline bounds in a grid of their own: the
+    // labels in view are found and counted without a look at the others.
+    RegionGrid labelGrid;
+    void placeLabel (uint32_t slot, bool wasLabelled, bool boundsChanged);
     uint64_t labelStamp = 0;
     static bool labelledOf (const AnnotationPath& region);
 
@@ -193,6 +223,12 @@ private:
     bool viewEverything = true;
 
     void rebuild (const std::vector<AnnotationLayer>& layers, int width, int height);
+    // Indexes what was appended from layer `from` on, all layers before it
+    // being as known: regions appended to the last layer known (when from
+    // is that layer), then the layers after it. False when the layers are
+    // not what it can follow (nothing is indexed then).
+    bool appendFrom (const std::vector<AnnotationLayer>& layers, size_t from);
+    void indexLayer (const AnnotationLayer& layer);
     // Lets go of every region, over an empty grid of that size.
     void forgetAll (int width, int height);
     KnownLayer* findKnown (uint64_t identity);

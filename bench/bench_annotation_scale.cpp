@@ -185,21 +185,25 @@ namespace
     }
 
     // Runs the message loop until the view is complete; the longest pass of
-    // the loop (one wait of at most a millisecond and whatever it dispatched)
-    // is how long the window went unanswered.
+    // the loop (one wait of at most a millisecond and whatever it dispatched,
+    // with the view's poll that the look at completeness makes, as its timer
+    // would) is how long the window went unanswered.
     bool waitUntilComplete (MyViewport& viewport, double* longestPauseMs = nullptr)
     {
         const auto deadline = Clock::now() + std::chrono::seconds (300);
-        while (! complete (viewport))
+        for (;;)
         {
-            if (Clock::now() > deadline)
-                return false;
             const auto pass = Clock::now();
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            const bool done = complete (viewport);
+            if (! done)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
             if (longestPauseMs != nullptr)
                 *longestPauseMs = std::max (*longestPauseMs, msSince (pass));
+            if (done)
+                return true;
+            if (Clock::now() > deadline)
+                return false;
         }
-        return true;
     }
 
     bool measure (const std::string& slide, const SilentDialogs& dialogs, Figures& f)
@@ -287,13 +291,19 @@ namespace
         ms = msSince (start);
         const auto deadline = Clock::now() + std::chrono::seconds (300);
         pauseMs = 0.0;
-        while (! outlinesComplete (viewport))
+        for (;;)
         {
+            // A pass: the poll the look makes, as the view's timer would,
+            // and one run of the loop.
+            const auto pass = Clock::now();
+            const bool done = outlinesComplete (viewport);
+            if (! done)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            pauseMs = std::max (pauseMs, msSince (pass));
+            if (done)
+                break;
             if (Clock::now() > deadline)
                 return false;
-            const auto pass = Clock::now();
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-            pauseMs = std::max (pauseMs, msSince (pass));
         }
         completeMs = msSince (start);
         return true;

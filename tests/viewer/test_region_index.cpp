@@ -5,6 +5,7 @@
 // finds, in document order; and a click, a selection or an edit never makes
 // it index every region again, nor does a change in another document.
 
+#include "annotations/AnnotationAssembly.h"
 #include "annotations/AnnotationSet.h"
 #include "annotations/RegionIndex.h"
 
@@ -79,7 +80,16 @@ TEST (RegionIndex, FindsWhatALookAtEveryRegionFindsThroughEveryKindOfChange)
             const float side = std::uniform_real_distribution<float> (0.0f, 6000.0f) (random);
             const juce::Rectangle<float> area (place (random), place (random), side, side);
             index.query (area, found);
-            ASSERT_EQ (found, everyRegionMeeting (layers, area)) << what << " in " << area.toString();
+            const auto expected = everyRegionMeeting (layers, area);
+            ASSERT_EQ (found, expected) << what << " in " << area.toString();
+            // The labelled ones among them, through the labels' own grid.
+            std::vector<AnnotationPath*> labelled;
+            for (auto* region : expected)
+                if (region->hasLabel() && region->hasText() && ! region->isOutlineEmpty())
+                    labelled.push_back (region);
+            index.queryLabelled (area, found);
+            ASSERT_EQ (found, labelled) << what << " in " << area.toString();
+            ASSERT_EQ (index.countLabelledUpTo (area, 100000), labelled.size()) << what;
         }
         EXPECT_EQ (index.selectedRegions(), every (layers, [] (const AnnotationPath& r) { return r.isSelected(); })) << what;
         EXPECT_EQ (index.rulers(), every (layers, [] (const AnnotationPath& r) { return r.getType() == RegionType_Ruler; }))
@@ -261,4 +271,98 @@ TEST (RegionIndex, ClicksSelectionsAndEditsIndexNothingAnewNorDoesAnotherDocumen
     EXPECT_EQ (doc.getRegionIndexRebuilds(), rebuiltBefore);
     doc.detachRegions (view, view);
     other.detachRegions (otherView, otherView);
+}
+
+// A file's document made a slice at a time is indexed as it is made, a
+// slice at a time, and the document that takes it takes the index over:
+// nothing indexes every region at once, and the regions are found (in
+// document order, the layer drawn meanwhile after the file's), selected
+// and labelled as if they had been indexed there.
+TEST (RegionIndex, ADocumentMadeASliceAtATimeIsIndexedAsItIsMade)
+{
+    ScriptedDialogs dialogs;
+    // Layers of 3 labelled cells 100 pixels apart, in rows of 20 cells.
+    std::string text = "<Annotations MicronsPerPixel=\"0.5\">";
+    for (int layer = 0; layer < 40; ++layer)
+    {
+        text += "<Annotation Id=\"" + std::to_string (layer + 1) + "\"><Regions>";
+        for (int i = 0; i < 3; ++i)
+        {
+            const int n = layer * 3 + i;
+            const auto x = std::to_string (100 * (n % 20) + 10), y = std::to_string (100 * (n / 20) + 10);
+            const auto x2 = std::to_string (100 * (n % 20) + 60), y2 = std::to_string (100 * (n / 20) + 60);
+            text += "<Region Id=\"" + std::to_string (i + 1) + "\" Type=\"1\" Zoom=\"1\" Text=\"cell " + std::to_string (n)
+                    + "\"><Vertices><Vertex X=\"" + x + "\" Y=\"" + y + "\"/><Vertex X=\"" + x2 + "\" Y=\"" + y
+                    + "\"/><Vertex X=\"" + x2 + "\" Y=\"" + y2 + "\"/><Vertex X=\"" + x + "\" Y=\"" + y2
+                    + "\"/></Vertices></Region>";
+        }
+        text += "</Regions></Annotation>";
+    }
+    text += "</Annotations>";
+
+    auto read = annotation_reader::readText (text);
+    ASSERT_EQ (read.state, annotation_file::State::readable);
+    ASSERT_EQ (read.document.regionCount, 120u);
+    auto made = std::make_unique<AnnotationAssembly> (std::move (read.document), 0.5);
+    made->indexFor (2000, 1000);
+    size_t passes = 0;
+    for (bool complete = false; ! complete; ++passes)
+    {
+        complete = made->makeSome (7);
+        size_t regions = 0;
+        for (const auto& layer : made->getLayers())
+            regions += layer.getRegions().size();
+        ASSERT_EQ (made->getIndex()->size(), regions) << "after pass " << passes;
+        // The first look, at a document without regions, is the only one
+        // that indexed everything.
+        ASSERT_EQ (made->getIndex()->getRebuilds(), 1u);
+    }
+    EXPECT_GT (passes, 10u);
+    // What was read of the layers went as they were made.
+    EXPECT_TRUE (made->getRead().layers.empty());
+
+    // The document: a view, and a box drawn over a corner of cell 0 while
+    // the file was being read.
+    FakeView view;
+    view.setBounds (0, 0, 2000, 1000);
+    AnnotationSet doc;
+    doc.setImageSize (2000, 1000);
+    doc.attachRegions (view, view);
+    view.notifyZoomChanged (100.0, 100.0);
+    auto drawn = box (30.0f, 30.0f, 60.0f, 60.0f);
+    doc.addRegionToCurrentLayer (drawn.get());
+    doc.selectRegionAt ({ 1900, 900 });
+    ASSERT_TRUE (waitForRegions (doc, view.getLocalBounds()));
+    const auto rebuiltBefore = doc.getRegionIndexRebuilds();
+
+    ASSERT_TRUE (doc.takeRead ("/nowhere/slide.xml", std::move (read), std::move (made)));
+    ASSERT_EQ (doc.getLayers().size(), 41u);
+    ASSERT_TRUE (waitForRegions (doc, view.getLocalBounds()));
+    EXPECT_EQ (doc.getRegionIndexRebuilds(), rebuiltBefore);
+
+    // A click where cell 0's outline crosses the box's finds the file's
+    // region first (document order); one on cell 45 finds that cell, in its
+    // own layer.
+    const auto selected = [&] { return every (doc.getLayers(), [] (const AnnotationPath& r) { return r.isSelected(); }); };
+    doc.selectRegionAt ({ 60, 30 });
+    ASSERT_EQ (selected().size(), 1u);
+    EXPECT_EQ (selected()[0], doc.getLayers()[0].getRegions()[0].get());
+    doc.selectRegionAt ({ 510, 230 });
+    ASSERT_EQ (selected().size(), 1u);
+    EXPECT_EQ (selected()[0], doc.getLayers()[15].getRegions()[0].get());
+    // The drawn box, the last in document order, is found where only it lies.
+    doc.selectRegionAt ({ 90, 60 });
+    ASSERT_EQ (selected().size(), 1u);
+    EXPECT_EQ (selected()[0], drawn.get());
+
+    // The labels of the file's cells are found where they are drawn.
+    ASSERT_TRUE (doc.areLabelsShown());
+    const auto* cell77 = doc.getLayers()[25].getRegions()[2].get();
+    ASSERT_EQ (cell77->getText(), juce::String ("cell 77"));
+    bool labelFound = false;
+    for (int x = 1760; x < 1900 && ! labelFound; x += 2)
+        for (int y = 300; y < 400 && ! labelFound; y += 2)
+            labelFound = doc.labelAt ({ x, y });
+    EXPECT_TRUE (labelFound);
+    doc.detachRegions (view, view);
 }
