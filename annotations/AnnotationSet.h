@@ -165,6 +165,7 @@ public:
     // The overlay that draws the regions not on the view, and how many
     // times the index of the regions was made anew (for tests).
     const RegionOverlay& getOverlay() const { return overlay; }
+    RegionOverlay& getOverlay() { return overlay; }
     size_t getRegionIndexRebuilds() const { return regionIndex.getRebuilds(); }
 
     // --- The labels the document draws (AnnotationSetLabels.cpp).

@@ -18,6 +18,11 @@ namespace
     {
         return v >= 0 ? v / d : -((-v + d - 1) / d);
     }
+
+    std::shared_ptr<const region_snapshot::DrawList> drawListOf (std::vector<region_snapshot::RegionDraw>&& draws)
+    {
+        return draws.empty() ? nullptr : std::make_shared<const region_snapshot::DrawList> (std::move (draws));
+    }
 }
 
 RegionOverlay::RegionOverlay()
@@ -70,51 +75,33 @@ void RegionOverlay::dropPrevious()
 
 void RegionOverlay::makeSnapshot (RegionIndex& index, const RegionIndex::OverlayChanges& changes)
 {
-    using region_snapshot::DrawList;
-    const auto list = [] (std::vector<region_snapshot::RegionDraw>&& draws) {
-        return draws.empty() ? nullptr : std::make_shared<const DrawList> (std::move (draws));
-    };
-
-    const bool anew = snapshot == nullptr || changes.everything || ! (snapshot->cells == index.getCells());
-    if (! anew && changes.cells.empty() && ! changes.largeChanged)
+    const auto& cells = index.getCells();
+    const bool anew = changes.everything
+                      || (making != nullptr ? ! (making->cells == cells) : snapshot == nullptr || ! (snapshot->cells == cells));
+    if (anew || making != nullptr)
+    {
+        makeWholeSnapshot (index, changes, anew);
+        return;
+    }
+    if (changes.cells.empty() && ! changes.largeChanged)
         return;
 
     // What a ruler's ticks measure, measured here, before a worker draws one.
     region_drawing::prepareRulerTicks();
 
-    auto next = anew ? std::make_shared<region_snapshot::Snapshot>() : std::make_shared<region_snapshot::Snapshot> (*snapshot);
-    next->version = (snapshot != nullptr ? snapshot->version : 0) + 1;
-    if (anew)
-    {
-        next->cells = index.getCells();
-        if (index.size() > 0)
-        {
-            next->cellDraws.assign (next->cells.count(), nullptr);
-            for (size_t c = 0; c < next->cellDraws.size(); ++c)
-                next->cellDraws[c] = list (index.drawsInCell (c));
-        }
-        next->large = list (index.drawsKeptApart());
-    }
-    else
-    {
-        if (next->cellDraws.size() != next->cells.count())
-            next->cellDraws.assign (next->cells.count(), nullptr);
-        for (const auto c : changes.cells)
-            next->cellDraws[c] = list (index.drawsInCell (c));
-        if (changes.largeChanged)
-            next->large = list (index.drawsKeptApart());
-    }
+    auto next = std::make_shared<region_snapshot::Snapshot> (*snapshot);
+    next->version = snapshot->version + 1;
+    if (next->cellDraws.size() != next->cells.count())
+        next->cellDraws.assign (next->cells.count(), nullptr);
+    for (const auto c : changes.cells)
+        next->cellDraws[c] = drawListOf (index.drawsInCell (c));
+    if (changes.largeChanged)
+        next->large = drawListOf (index.drawsKeptApart());
     anyRegion = next->large != nullptr
                 || std::any_of (next->cellDraws.begin(), next->cellDraws.end(), [] (const auto& draws) { return draws != nullptr; });
     snapshot = std::move (next);
 
     // What the change touched is drawn anew; the rest stays.
-    if (anew)
-    {
-        for (auto& [key, tile] : tiles)
-            makeStale (tile);
-        return;
-    }
     if (tiles.empty())
         return;
     juce::Rectangle<int> held;
@@ -133,6 +120,60 @@ void RegionOverlay::makeSnapshot (RegionIndex& index, const RegionIndex::Overlay
                 if (areaOf (key).intersects (touched))
                     makeStale (tile);
     }
+}
+
+void RegionOverlay::makeWholeSnapshot (RegionIndex& index, const RegionIndex::OverlayChanges& changes, bool start)
+{
+    size_t copies = 0;
+    if (start)
+    {
+        making = std::make_shared<region_snapshot::Snapshot>();
+        making->cells = index.getCells();
+        if (index.size() > 0)
+            making->cellDraws.assign (making->cells.count(), nullptr);
+        madeCells = 0;
+        // What is drawn stays on the screen, stale, until the new snapshot
+        // is whole; nothing more of the one before is taken.
+        for (auto& [key, tile] : tiles)
+            makeStale (tile);
+    }
+    else
+    {
+        // A cell already copied that changed since is copied again; those
+        // not yet copied are copied as they are when their turn comes, and
+        // the regions kept apart at the end.
+        for (const auto c : changes.cells)
+            if (c < madeCells && c < making->cellDraws.size())
+            {
+                auto draws = index.drawsInCell (c);
+                copies += draws.size();
+                making->cellDraws[c] = drawListOf (std::move (draws));
+            }
+    }
+
+    // A slice of cells, the last of which may take the copies past the
+    // bound: a cell is copied whole. A document of fewer regions than the
+    // bound is copied whole at once, however many cells each reaches.
+    const bool atOnce = index.size() < copiesAnUpdate;
+    while (madeCells < making->cellDraws.size() && (atOnce || copies < copiesAnUpdate))
+    {
+        auto draws = index.drawsInCell (madeCells);
+        copies += draws.size();
+        making->cellDraws[madeCells++] = drawListOf (std::move (draws));
+    }
+    if (madeCells < making->cellDraws.size())
+        return;
+
+    region_drawing::prepareRulerTicks();
+    making->large = drawListOf (index.drawsKeptApart());
+    making->version = (snapshot != nullptr ? snapshot->version : 0) + 1;
+    anyRegion = making->large != nullptr
+                || std::any_of (making->cellDraws.begin(), making->cellDraws.end(), [] (const auto& draws) { return draws != nullptr; });
+    snapshot = std::move (making);
+    making = nullptr;
+    madeCells = 0;
+    for (auto& [key, tile] : tiles)
+        makeStale (tile);
 }
 
 void RegionOverlay::update (RegionIndex& index, const region_tiles::Layout& newLayout)
@@ -200,6 +241,13 @@ void RegionOverlay::takeReturned (const RegionIndex::OverlayChanges& changes)
 
 void RegionOverlay::ask (TileKey key, Tile& tile)
 {
+    // Nothing is drawn from a snapshot half made: until it is whole, the
+    // tile shows what it holds, or what stands in for it.
+    if (making != nullptr)
+    {
+        askStand (key, tile);
+        return;
+    }
     const auto area = areaOf (key);
     // A tile with no region near is drawn at once: it is empty.
     if (snapshot == nullptr || ! anyRegion || ! snapshot->anyIn (layout.imageAreaUnder (area.expanded (region_tiles::drawingReach))))
@@ -214,16 +262,19 @@ void RegionOverlay::ask (TileKey key, Tile& tile)
     request->area = area;
     tile.asked = request;
     Workers::get().submit (queue, std::move (request));
+    askStand (key, tile);
+}
 
-    if (previous != nullptr && ! tile.stand.isValid() && tile.askedStand == nullptr)
-    {
-        auto stand = std::make_shared<region_overlay::Request>();
-        stand->scaledFrom = previous;
-        stand->layout = layout;
-        stand->area = area;
-        tile.askedStand = stand;
-        Workers::get().submit (queue, std::move (stand), true);
-    }
+void RegionOverlay::askStand (TileKey key, Tile& tile)
+{
+    if (previous == nullptr || tile.stand.isValid() || tile.askedStand != nullptr)
+        return;
+    auto stand = std::make_shared<region_overlay::Request>();
+    stand->scaledFrom = previous;
+    stand->layout = layout;
+    stand->area = areaOf (key);
+    tile.askedStand = stand;
+    Workers::get().submit (queue, std::move (stand), true);
 }
 
 //==============================================================================
@@ -345,7 +396,7 @@ bool RegionOverlay::poll (juce::Rectangle<int> visibleArea, const std::function<
 
 bool RegionOverlay::isComplete (juce::Rectangle<int> area) const
 {
-    if (! layoutKnown)
+    if (! layoutKnown || making != nullptr)
         return false;
     if (! anyRegion)
         return true;

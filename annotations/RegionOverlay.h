@@ -8,11 +8,20 @@
 //
 // A tile is drawn from a snapshot of the regions made on the message
 // thread (RegionSnapshot): plain copies, never changed, so that the workers
-// never touch a component or the document. A change of the document makes a
-// new snapshot, sharing every cell of the grid it did not touch, and makes
-// stale only the tiles where what changed was or is drawn: a stale tile is
-// shown until its new drawing arrives, and a drawing asked for before the
-// change is never taken for it. Another zoom or rotation drops the tiles;
+// never touch a component or the document. A change of a few regions makes a
+// new snapshot at once, sharing every cell of the grid it did not touch, and
+// makes stale only the tiles where what changed was or is drawn: a stale
+// tile is shown until its new drawing arrives, and a drawing asked for
+// before the change is never taken for it. A snapshot of every region (the
+// first, or after the index was made anew or the image's size changed) is
+// made a slice of cells at each update, at most mostCopiesAnUpdate copies
+// of regions a slice, so that a document of hundreds of thousands of
+// regions never holds the message thread for long: meanwhile the tiles there
+// are stay on the screen, stale, nothing is drawn from the half-made
+// snapshot, and what the document tells of its changes is taken into the
+// cells already made (those not yet made are copied as they are when their
+// turn comes). Once whole it replaces the one before and every tile is drawn
+// anew. Another zoom or rotation drops the tiles;
 // until the new ones come, those of the zoom before are shown scaled (the
 // workers scale them first, so that a zoom costs the message thread no
 // more than a pan).
@@ -26,6 +35,7 @@
 #include "annotations/RegionOverlayWorkers.h"
 #include "annotations/RegionTilePainter.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,8 +57,20 @@ public:
 
     // Takes what changed in the document (the index synced) and how the
     // view shows the image: the snapshot made anew where regions changed,
-    // the tiles they touched made stale; another layout drops every tile.
+    // the tiles they touched made stale, or a slice more of a snapshot of
+    // every region made; another layout drops every tile.
     void update (RegionIndex& index, const region_tiles::Layout& layout);
+
+    // A snapshot of every region is made a slice of cells at each update,
+    // each slice ending once it copied this many regions (a region reaching
+    // several cells is copied in each); a document of fewer regions is made
+    // in one update. A test makes it small to see the making between
+    // updates.
+    static constexpr size_t mostCopiesAnUpdate = 20000;
+    void setMostCopiesAnUpdate (size_t copies) { copiesAnUpdate = std::max<size_t> (copies, 1); }
+
+    // Whether a snapshot of every region is being made.
+    bool isMakingSnapshot() const { return making != nullptr; }
 
     // Paints the tiles there are that meet clip (view coordinates) and asks
     // for those that are missing or stale.
@@ -106,6 +128,12 @@ private:
     std::shared_ptr<region_overlay::Queue> queue;
     std::shared_ptr<const region_snapshot::Snapshot> snapshot;
     bool anyRegion = false;
+
+    // The snapshot of every region being made, its cells before madeCells
+    // copied.
+    std::shared_ptr<region_snapshot::Snapshot> making;
+    size_t madeCells = 0;
+    size_t copiesAnUpdate = mostCopiesAnUpdate;
     region_tiles::Layout layout;
     bool layoutKnown = false;
     std::map<TileKey, Tile> tiles;
@@ -124,9 +152,13 @@ private:
     static juce::Rectangle<int> areaOf (TileKey key) { return { key.column * tileSize, key.row * tileSize, tileSize, tileSize }; }
     static void keysMeeting (juce::Rectangle<int> area, std::vector<TileKey>& keys);
     void makeSnapshot (RegionIndex& index, const RegionIndex::OverlayChanges& changes);
+    // Starts a snapshot of every region, goes on with it a slice further,
+    // and puts it in place once whole.
+    void makeWholeSnapshot (RegionIndex& index, const RegionIndex::OverlayChanges& changes, bool start);
     void makeStale (Tile& tile);
     // Cancels all asked for the tile.
     static void forget (Tile& tile);
     void ask (TileKey key, Tile& tile);
+    void askStand (TileKey key, Tile& tile);
     void dropPrevious();
 };

@@ -217,6 +217,49 @@ namespace regionoverlay
         // An outline over most of the image, kept apart from the grid.
         twins.add ([] { return shape (RegionType_Rectangle, { 3.3f, 4.6f, 990.0f, 780.0f }, juce::Colour (31, 143, 255)); });
     }
+
+    // Regions 160 pixels across every 190 pixels over a 2304 x 2304 image
+    // (a region 12 * row + column), in the 81 cells of 256 pixels of its
+    // grid, some across two or four, then an outline kept apart from the
+    // grid (over more than 64 cells). Shown at 50 %, 1152 x 1152.
+    constexpr int latticeSide = 2304;
+    void lattice (Twins& twins)
+    {
+        const int32_t types[] = { RegionType_Rectangle, RegionType_Ellipse, RegionType_Freehand };
+        const juce::Colour colours[] = { juce::Colour (201, 13, 77), juce::Colour (31, 143, 255) };
+        for (int row = 0; row < 12; ++row)
+            for (int column = 0; column < 12; ++column)
+            {
+                const juce::Rectangle<float> r (10.0f + 190.0f * float (column), 10.0f + 190.0f * float (row), 160.0f, 160.0f);
+                const auto type = types[(row + column) % 3];
+                const auto colour = colours[(row * 7 + column) % 2];
+                twins.add ([=] { return shape (type, r, colour); });
+            }
+        twins.add ([] { return shape (RegionType_Rectangle, { 3.3f, 4.6f, 2290.0f, 2280.0f }, juce::Colour (90, 200, 11)); });
+    }
+
+    // Polls the document as the view does until its overlay has a whole
+    // snapshot; the polls it took. Meanwhile nothing is complete and nothing
+    // asked of the workers, and the snapshot is the one before.
+    int pollUntilWhole (AnnotationSet& document, juce::Rectangle<int> area)
+    {
+        const auto& overlay = document.getOverlay();
+        const auto version = overlay.getSnapshotVersion();
+        int polls = 0;
+        do
+        {
+            document.pollRegions (area);
+            ++polls;
+            if (! overlay.isMakingSnapshot())
+                break;
+            EXPECT_EQ (overlay.getSnapshotVersion(), version);
+            EXPECT_FALSE (overlay.isComplete (area));
+            for (const auto& tile : overlay.getTiles())
+                EXPECT_FALSE (tile.asked || tile.fresh) << "tile " << tile.column << ", " << tile.row;
+        } while (polls < 10000);
+        EXPECT_EQ (overlay.getSnapshotVersion(), version + 1);
+        return polls;
+    }
 }
 
 using namespace regionoverlay;
@@ -592,4 +635,113 @@ TEST (RegionOverlay, AfterAZoomTheTilesOfTheZoomBeforeStandInScaled)
     EXPECT_NEAR (got.getY(), expected.getY(), 2) << got.toString() << " for " << expected.toString();
     EXPECT_NEAR (got.getRight(), expected.getRight(), 2) << got.toString() << " for " << expected.toString();
     EXPECT_NEAR (got.getBottom(), expected.getBottom(), 2) << got.toString() << " for " << expected.toString();
+}
+
+TEST (RegionOverlay, ASnapshotOfEveryRegionIsMadeASliceAtEachUpdate)
+{
+    // Under the bound every region is copied in one update, over it a slice
+    // of cells at each.
+    struct Case
+    {
+        size_t bound;
+        bool severalPolls;
+    };
+    for (const auto& c : { Case { RegionOverlay::mostCopiesAnUpdate, false }, Case { 12, true } })
+    {
+        SCOPED_TRACE ("bound " + std::to_string (c.bound));
+        Twins twins (latticeSide, latticeSide, { 0, 0, latticeSide / 2, latticeSide / 2 });
+        lattice (twins);
+        twins.document.getOverlay().setMostCopiesAnUpdate (c.bound);
+        twins.show (50.0, 0);
+        const auto all = twins.drawnView.getLocalBounds();
+        const int polls = pollUntilWhole (twins.document, all);
+        if (c.severalPolls)
+            EXPECT_GE (polls, 5);
+        else
+            EXPECT_EQ (polls, 1);
+        EXPECT_TRUE (twins.alike (all));
+    }
+}
+
+TEST (RegionOverlay, ChangesToldWhileTheSnapshotIsMadeAreInIt)
+{
+    Twins twins (latticeSide, latticeSide, { 0, 0, latticeSide / 2, latticeSide / 2 });
+    lattice (twins);
+    auto& overlay = twins.document.getOverlay();
+    overlay.setMostCopiesAnUpdate (12);
+    twins.show (50.0, 0);
+    const auto all = twins.drawnView.getLocalBounds();
+
+    // The cells are copied row by row from the top left: after two polls
+    // the first is, the last (bottom right) is not.
+    twins.document.pollRegions (all);
+    twins.document.pollRegions (all);
+    ASSERT_TRUE (overlay.isMakingSnapshot());
+
+    const auto at = [] (int row, int column) { return 12 * row + column; };
+    const int keptApart = 144;
+    const auto recolour = [] (AnnotationPath& r) { r.setLineColor (juce::Colour (90, 200, 11)); };
+    const auto moveTo = [] (juce::Rectangle<float> r) {
+        return [r] (AnnotationPath& region) {
+            juce::Path outline;
+            outline.addRectangle (r);
+            region.measureRegion ({ { r.getX(), r.getY() }, { r.getRight(), r.getBottom() } }, outline, RegionType_Rectangle, 0.5);
+            region.updateBounds();
+        };
+    };
+    // Recoloured in the first cell, in the last and kept apart; moved from
+    // the last cells into the first; one added to the first, one to the
+    // last.
+    twins.change (recolour, at (0, 0));
+    twins.change (recolour, at (11, 11));
+    twins.change ([] (AnnotationPath& r) { r.setLineColor (juce::Colour (201, 13, 77)); }, keptApart);
+    twins.change (moveTo ({ 30.0f, 190.0f, 200.0f, 40.0f }), at (10, 10));
+    twins.add ([] { return shape (RegionType_Ellipse, { 60.0f, 30.0f, 150.0f, 100.0f }, juce::Colour (90, 200, 11)); });
+    twins.add ([] { return shape (RegionType_Ellipse, { 2100.0f, 2150.0f, 150.0f, 100.0f }, juce::Colour (90, 200, 11)); });
+    twins.select (-1);
+    ASSERT_TRUE (overlay.isMakingSnapshot());
+
+    pollUntilWhole (twins.document, all);
+    EXPECT_TRUE (twins.alike (all));
+}
+
+TEST (RegionOverlay, EveryRegionChangedWhileTheSnapshotIsMadeStartsItAgainOverTheTilesThereAre)
+{
+    // Two layers, the second's regions over the first's.
+    Twins twins (latticeSide, latticeSide, { 0, 0, latticeSide / 2, latticeSide / 2 });
+    lattice (twins);
+    twins.document.addLayer();
+    for (int i = 0; i < 5; ++i)
+        twins.add ([i] { return shape (RegionType_Ellipse, { 40.0f + 400.0f * float (i), 200.0f + 350.0f * float (i), 300.0f, 250.0f },
+                                       juce::Colour (90, 200, 11)); });
+    auto& overlay = twins.document.getOverlay();
+    overlay.setMostCopiesAnUpdate (12);
+    twins.show (50.0, 0);
+    const auto all = twins.drawnView.getLocalBounds();
+    const int whole = pollUntilWhole (twins.document, all);
+    ASSERT_GE (whole, 5);
+    ASSERT_TRUE (twins.alike (all));
+    const auto shown = twins.drawnView.createComponentSnapshot (all, true, 1.0f);
+    const auto rebuilds = twins.document.getRegionIndexRebuilds();
+
+    // The layers reordered: every region changes. While the new snapshot is
+    // made the tiles drawn stay on the screen, stale.
+    std::swap (twins.document.getLayers().front(), twins.document.getLayers().back());
+    twins.document.pollRegions (all);
+    ASSERT_TRUE (overlay.isMakingSnapshot());
+    EXPECT_EQ (twins.document.getRegionIndexRebuilds(), rebuilds + 1);
+    EXPECT_EQ (overlay.getSnapshotVersion(), 1u);
+    EXPECT_FALSE (twins.document.regionsComplete (all));
+    for (const auto& tile : overlay.getTiles())
+        EXPECT_TRUE (tile.hasPicture && ! tile.fresh && ! tile.asked) << "tile " << tile.column << ", " << tile.row;
+    EXPECT_TRUE (samePixels (twins.drawnView.createComponentSnapshot (all, true, 1.0f), shown));
+
+    // Back as they were before it is whole: it is made again from the first
+    // cell, taking as many polls as the first time.
+    ASSERT_TRUE (overlay.isMakingSnapshot());
+    std::swap (twins.document.getLayers().front(), twins.document.getLayers().back());
+    EXPECT_EQ (pollUntilWhole (twins.document, all), whole);
+    EXPECT_EQ (twins.document.getRegionIndexRebuilds(), rebuilds + 2);
+    EXPECT_EQ (overlay.getSnapshotVersion(), 2u);
+    EXPECT_TRUE (twins.alike (all));
 }
