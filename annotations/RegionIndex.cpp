@@ -329,8 +329,15 @@ bool RegionIndex::appendFrom (const std::vector<AnnotationLayer>& layers, size_t
 
 void RegionIndex::follow (const std::vector<AnnotationLayer>& layers, int width, int height)
 {
-    if (needsRebuild || width != imageWidth || height != imageHeight
-        || ! appendFrom (layers, known.empty() ? 0 : known.size() - 1))
+    finishSync (needsRebuild || width != imageWidth || height != imageHeight
+                    || ! appendFrom (layers, known.empty() ? 0 : known.size() - 1),
+                layers, width, height);
+    syncedStamp = 0;
+}
+
+void RegionIndex::finishSync (bool anew, const std::vector<AnnotationLayer>& layers, int width, int height)
+{
+    if (anew)
     {
         rebuild (layers, width, height);
         ++rebuilds;
@@ -339,7 +346,6 @@ void RegionIndex::follow (const std::vector<AnnotationLayer>& layers, int width,
         if (slot < entries.size())
             update (slot);
     dirty.clear();
-    syncedStamp = 0;
 }
 
 void RegionIndex::reserve (size_t regions, size_t layers)
@@ -410,16 +416,7 @@ bool RegionIndex::sync (const std::vector<AnnotationLayer>& layers, int width, i
         rebuilt = needsRebuild || width != imageWidth || height != imageHeight || ! appendFrom (layers, i);
     }
 
-    if (rebuilt)
-    {
-        rebuild (layers, width, height);
-        ++rebuilds;
-    }
-
-    for (const uint32_t slot : dirty)
-        if (slot < entries.size())
-            update (slot);
-    dirty.clear();
+    finishSync (rebuilt, layers, width, height);
     syncedStamp = layersStamp;
     syncedVersion = version;
     syncedLayers = layers.data();

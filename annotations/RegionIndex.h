@@ -229,6 +229,9 @@ private:
     // not what it can follow (nothing is indexed then).
     bool appendFrom (const std::vector<AnnotationLayer>& layers, size_t from);
     void indexLayer (const AnnotationLayer& layer);
+    // Indexes every region anew when asked, then takes the changes regions
+    // told.
+    void finishSync (bool anew, const std::vector<AnnotationLayer>& layers, int width, int height);
     // Lets go of every region, over an empty grid of that size.
     void forgetAll (int width, int height);
     KnownLayer* findKnown (uint64_t identity);
