@@ -6,7 +6,7 @@ AnnotationAssembly::AnnotationAssembly (annotation_reader::Document&& document, 
     : read (std::move (document)), micronsPerPixel (mpp)
 {
     layers.reserve (read.layers.size());
-    rootOrder.reserve (read.rootChildren.size());
+    rootOrder.reserve (read.layers.size() + read.rootKept.size());
 }
 
 void AnnotationAssembly::indexFor (int imageWidth, int imageHeight)
@@ -40,17 +40,15 @@ size_t AnnotationAssembly::makeNext (size_t most)
     if (beforeStep)
         beforeStep();
 
-    auto& child = read.rootChildren.front();
-    if (! child.isLayer)
+    // What is kept before the next layer comes before it.
+    if (! layerStarted && ! read.rootKept.empty() && (read.layers.empty() || read.rootKept.front().before <= layersTaken))
     {
-        rootOrder.push_back ({ 0, std::move (child.kept) });
-        read.rootChildren.pop_front();
+        rootOrder.push_back ({ 0, std::move (read.rootKept.front().kept) });
+        read.rootKept.pop_front();
         return 1;
     }
 
-    // The reader lists the layers in the order of the root's children, so
-    // the layer of this child is the first of those left.
-    auto& data = read.layers[child.layer - layersTaken];
+    auto& data = read.layers.front();
     if (! layerStarted)
     {
         // Room for every layer was made at the start: the layer being made
@@ -58,17 +56,12 @@ size_t AnnotationAssembly::makeNext (size_t most)
         layers.emplace_back();
         layers.back().startRead (data);
         layerStarted = true;
-        regionAt = 0;
+        regionAt = {};
         return 1;
     }
     auto& layer = layers.back();
-    if (regionAt < data.regionsChildren.size())
-    {
-        const size_t next = layer.readRegions (data, regionAt, most, micronsPerPixel);
-        const size_t made = next - regionAt;
-        regionAt = next;
+    if (const size_t made = layer.readRegions (data, regionAt, most, micronsPerPixel); made > 0)
         return made;
-    }
 
     // The layer, once its regions are made; what was read of it goes.
     layer.endRead (data);
@@ -76,11 +69,7 @@ size_t AnnotationAssembly::makeNext (size_t most)
         currentLayer = layers.size() - 1;
     rootOrder.push_back ({ layer.getIdentity(), {} });
     layerStarted = false;
-    if (child.layer == layersTaken)
-    {
-        read.layers.pop_front();
-        ++layersTaken;
-    }
-    read.rootChildren.pop_front();
+    read.layers.pop_front();
+    ++layersTaken;
     return 1;
 }

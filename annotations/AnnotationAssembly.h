@@ -41,7 +41,7 @@ public:
     // passed the deadline (at least one piece a call). True once the
     // document is complete.
     bool makeSome (size_t pieces, Clock::time_point deadline = Clock::time_point::max());
-    bool isComplete() const { return read.rootChildren.empty(); }
+    bool isComplete() const { return read.layers.empty() && read.rootKept.empty(); }
 
     // Indexes the regions as they are made, for an image of that size (the
     // regions made so far at once). The index, null unless asked for.
@@ -84,10 +84,11 @@ private:
     // Where the making stands: the root's children not made yet are those
     // left in the read (each goes once made, and what was read of a layer
     // with it); for a layer, whether it was started (it is the last of
-    // layers then) and the child of its <Regions> next.
+    // layers then) and where it stands among the children of its
+    // <Regions>.
     size_t layersTaken = 0;
     bool layerStarted = false;
-    size_t regionAt = 0;
+    AnnotationLayer::ReadCursor regionAt;
 
     // Makes the next piece, or up to `most` regions of a layer; how many
     // pieces it made.

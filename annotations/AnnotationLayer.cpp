@@ -3,6 +3,7 @@
 #include "annotations/AnnotationValues.h"
 #include "annotations/AnnotationXml.h"
 
+#include <algorithm>
 #include <atomic>
 #include <unordered_map>
 
@@ -26,6 +27,12 @@ namespace
         const char* id;
         const char* name;
         const char* width;
+    };
+
+    // The attributes of a layer, in the order written, with a new layer's
+    // values: "LineColor" first, the first thing a new layer is given.
+    constexpr annotation_markup::TagAttributes::Own layerAttributes[] = {
+        { "LineColor", "65280" }, { "Id", "1" }, { "Name", "" }, { "Visible", "1" }, { "Selected", "0" },
     };
 
     // The region table's columns of a new layer, in the order they show.
@@ -52,29 +59,24 @@ juce::Colour AnnotationLayer::valueToColour (int32_t value)
 }
 
 AnnotationLayer::AnnotationLayer()
-    : identity (takeIdentity()),
+    : attributes (layerAttributes),
+      colour (0, 255, 0),
+      identity (takeIdentity()),
       regionsVersion (takeRegionsVersion())
 {
-    // "LineColor" first: the colour is the first thing a new layer is given.
-    colour = juce::Colour (0, 255, 0);
-    attributes.addOwn ("LineColor", juce::String (colourToValue (colour)));
-    attributes.addOwn ("Id", "1");
-    attributes.addOwn ("Name", "");
-    attributes.addOwn ("Visible", "1");
-    attributes.addOwn ("Selected", "0");
-    children.push_back ({ Child::Kind::attributes, {} });
-    children.push_back ({ Child::Kind::regions, {} });
-    regionsOrder.push_back ({});
+    static_assert (defaultColourValue == 65280, "the table holds a new layer's colour");
 }
 
-int32_t AnnotationLayer::getId() const
+void AnnotationLayer::setId (int32_t newId)
 {
-    return annotation_values::parseInt (attributes.get ("Id").toStdString()).value_or (0);
+    id = newId;
+    attributes.set ("Id", juce::String (newId));
 }
 
-void AnnotationLayer::setId (int32_t id)
+const std::vector<int64_t>& AnnotationLayer::getKeptRegionNumbers() const
 {
-    attributes.set ("Id", juce::String (id));
+    static const std::vector<int64_t> none;
+    return parts.held != nullptr ? parts.held->keptRegionNumbers : none;
 }
 
 juce::String AnnotationLayer::getName() const
@@ -114,37 +116,44 @@ bool AnnotationLayer::setColorIfChanged (juce::Colour newColour)
 void AnnotationLayer::read (annotation_reader::LayerData&& layer, double micronsPerPixel)
 {
     startRead (layer);
-    readRegions (layer, 0, layer.regionsChildren.size(), micronsPerPixel);
+    ReadCursor at;
+    while (readRegions (layer, at, SIZE_MAX, micronsPerPixel) > 0) {}
     endRead (layer);
 }
 
 void AnnotationLayer::startRead (annotation_reader::LayerData& layer)
 {
-    using Read = annotation_reader::LayerData;
+    using Read = annotation_reader::LayerData::Contents;
 
     // Attributes the layer has keep their place and take the file's value;
     // the others follow in file order.
-    const std::pair<const char*, const std::optional<std::string>*> own[] = {
-        { "LineColor", &layer.lineColor }, { "Id", &layer.id }, { "Name", &layer.name },
-        { "Visible", &layer.visible }, { "Selected", &layer.selected },
-    };
-    for (const auto& [name, value] : own)
-        if (value->has_value())
-            attributes.set (name, juce::String::fromUTF8 ((*value)->data(), static_cast<int> ((*value)->size())));
+    attributes = annotation_markup::TagAttributes (layerAttributes);
     attributes.setFileTag (layer.startTag);
+    id = annotation_values::parseInt (attributes.get ("Id").toStdString()).value_or (0);
 
     // The colour is rewritten from its number; a value that is not one
-    // reads as black.
-    const auto value = annotation_values::parseInt (attributes.get ("LineColor").toStdString());
-    setColor (valueToColour (value.value_or (0)));
+    // reads as black. Only a colour that differs from what the file says
+    // is written apart.
+    const auto colourText = attributes.get ("LineColor");
+    colour = valueToColour (annotation_values::parseInt (colourText.toStdString()).value_or (0));
+    if (juce::String (colourToValue (colour)) != colourText)
+        attributes.set ("LineColor", juce::String (colourToValue (colour)));
+
+    regions.clear();
+    regionsChanged();
+    parts.held.reset();
+    if (layer.contents == nullptr)
+        return;
 
     // The children in file order. What the file lacks of <Attributes> and
     // <Regions> comes from the new layer: <Attributes> first, <Regions>
     // right after it.
-    children.clear();
-    keptElements = 0;
+    const auto& read = *layer.contents;
+    parts.held = std::make_unique<FileParts>();
+    auto& held = *parts.held;
+    auto& children = held.children;
     bool hasAttributes = false, hasRegions = false;
-    for (auto& child : layer.children)
+    for (auto& child : read.children)
     {
         switch (child.kind)
         {
@@ -157,7 +166,7 @@ void AnnotationLayer::startRead (annotation_reader::LayerData& layer)
                 children.push_back ({ Child::Kind::regions, {} });
                 break;
             case Read::Child::Kind::kept:
-                keptElements += child.kept.elements;
+                held.keptElements += child.kept.elements;
                 children.push_back ({ Child::Kind::kept, child.kept.markup });
                 break;
         }
@@ -171,53 +180,67 @@ void AnnotationLayer::startRead (annotation_reader::LayerData& layer)
     if (! hasRegions)
         children.insert (children.begin() + static_cast<std::ptrdiff_t> (attributesAt + 1), { Child::Kind::regions, {} });
 
-    regionsAttributes.setFileTag (layer.regionsStartTag);
-    headersRead = false;
-    regionsOrder.clear();
-    regionsOrder.reserve (layer.regionsChildren.size() + 1);
-    regions.clear();
-    regionsChanged();
-    regions.reserve (layer.regions.size());
+    held.regionsAttributes.setFileTag (read.regionsStartTag);
+    held.regionsOrder.reserve (read.regionsParts.size() * 2);
+    regions.reserve (read.regions.size());
 }
 
-size_t AnnotationLayer::readRegions (annotation_reader::LayerData& layer, size_t from, size_t count,
+size_t AnnotationLayer::readRegions (annotation_reader::LayerData& layer, ReadCursor& at, size_t count,
                                      double micronsPerPixel)
 {
-    using Read = annotation_reader::LayerData;
-    const size_t end = std::min (layer.regionsChildren.size(), from + std::min (count, layer.regionsChildren.size()));
-    for (size_t i = from; i < end; ++i)
+    if (layer.contents == nullptr || parts.held == nullptr)
+        return 0;
+    auto& read = *layer.contents;
+    auto& order = parts.held->regionsOrder;
+    size_t made = 0;
+    while (made < count)
     {
-        auto& child = layer.regionsChildren[i];
-        switch (child.kind)
+        if (at.part < read.regionsParts.size() && read.regionsParts[at.part].placed.before <= at.region)
         {
-            case Read::RegionsChild::Kind::headers:
-                headersRead = true;
-                regionsOrder.push_back ({ RegionsEntry::Kind::headers, -1, std::move (child.kept.markup) });
-                break;
-            case Read::RegionsChild::Kind::region:
+            // The regions made since the last part stand before this one.
+            for (; at.inOrder < regions.size(); ++at.inOrder)
+                order.push_back ({ RegionsEntry::Kind::region, regions[at.inOrder]->getRuntimeId(), {} });
+            auto& part = read.regionsParts[at.part++];
+            if (part.headers)
+                order.push_back ({ RegionsEntry::Kind::headers, -1, std::move (part.placed.kept.markup) });
+            else
             {
-                auto region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::createFromXml());
-                region->readRecord (std::move (layer.regions[child.region]));
-                region->setLineColor (colour);
-                region->setMicronsPerPixel (micronsPerPixel);
-                regionsOrder.push_back ({ RegionsEntry::Kind::region, region->getRuntimeId(), {} });
-                regions.push_back (std::move (region));
-                break;
+                parts.held->keptElements += part.placed.kept.elements;
+                order.push_back ({ RegionsEntry::Kind::kept, -1, std::move (part.placed.kept.markup) });
             }
-            case Read::RegionsChild::Kind::kept:
-                keptElements += child.kept.elements;
-                regionsOrder.push_back ({ RegionsEntry::Kind::kept, -1, std::move (child.kept.markup) });
-                break;
         }
+        else if (! read.regions.empty())
+        {
+            // What was read of a region goes as it is made.
+            auto region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::createFromXml());
+            region->readRecord (std::move (read.regions.front()));
+            read.regions.pop_front();
+            ++at.region;
+            region->setLineColor (colour);
+            region->setMicronsPerPixel (micronsPerPixel);
+            regions.push_back (std::move (region));
+        }
+        else
+            break;
+        ++made;
     }
-    return end;
+    return made;
 }
 
 void AnnotationLayer::endRead (annotation_reader::LayerData& layer)
 {
-    if (! headersRead)
-        regionsOrder.insert (regionsOrder.begin(), RegionsEntry {});
-    keptRegionNumbers = std::move (layer.keptRegionNumbers);
+    if (parts.held != nullptr)
+    {
+        auto& held = *parts.held;
+        // An order without column headers begins with the new layer's.
+        auto& order = held.regionsOrder;
+        const bool headersRead = std::any_of (order.begin(), order.end(), [] (const RegionsEntry& e) { return e.kind == RegionsEntry::Kind::headers; });
+        if (! order.empty() && ! headersRead)
+            order.insert (order.begin(), RegionsEntry {});
+        order.shrink_to_fit();
+        if (layer.contents != nullptr)
+            held.keptRegionNumbers = std::move (layer.contents->keptRegionNumbers);
+    }
     layer = {};
 }
 
@@ -245,7 +268,8 @@ void AnnotationLayer::write (juce::OutputStream& out, int indent) const
     attributes.forEach ([&] (std::string_view name, const juce::String& value) { start.attribute (name, value); });
     start.close();
 
-    for (const auto& child : children)
+    static const std::vector<Child> newChildren { { Child::Kind::attributes, {} }, { Child::Kind::regions, {} } };
+    for (const auto& child : parts.held != nullptr ? parts.held->children : newChildren)
     {
         switch (child.kind)
         {
@@ -280,7 +304,8 @@ void AnnotationLayer::write (juce::OutputStream& out, int indent) const
 void AnnotationLayer::writeRegions (juce::OutputStream& out, int indent) const
 {
     annotation_xml::StartTag start (out, "Regions", indent);
-    regionsAttributes.forEach ([&] (std::string_view name, const juce::String& value) { start.attribute (name, value); });
+    if (parts.held != nullptr)
+        parts.held->regionsAttributes.forEach ([&] (std::string_view name, const juce::String& value) { start.attribute (name, value); });
     start.close();
 
     // The regions that still belong to the layer, in the order read or
@@ -295,7 +320,9 @@ void AnnotationLayer::writeRegions (juce::OutputStream& out, int indent) const
         region.writeXml (out, indent + 2);
     };
 
-    for (const auto& entry : regionsOrder)
+    static const std::vector<RegionsEntry> newOrder { RegionsEntry {} };
+    const auto& order = parts.held != nullptr && ! parts.held->regionsOrder.empty() ? parts.held->regionsOrder : newOrder;
+    for (const auto& entry : order)
     {
         switch (entry.kind)
         {
@@ -349,12 +376,10 @@ void AnnotationLayer::regionsChanged()
 
 void AnnotationLayer::appendRegion (AnnotationPath* region)
 {
+    // It follows every region and everything kept: it needs no place in
+    // the order.
     regions.emplace_back (region);
     regionsChanged();
-    RegionsEntry entry;
-    entry.kind = RegionsEntry::Kind::region;
-    entry.runtimeId = region->getRuntimeId();
-    regionsOrder.push_back (std::move (entry));
 }
 
 void AnnotationLayer::removeRegion (int32_t runtimeId)
@@ -368,11 +393,14 @@ void AnnotationLayer::removeRegion (int32_t runtimeId)
             break;
         }
     }
-    for (auto it = regionsOrder.begin(); it != regionsOrder.end(); ++it)
+    if (parts.held == nullptr)
+        return;
+    auto& order = parts.held->regionsOrder;
+    for (auto it = order.begin(); it != order.end(); ++it)
     {
         if (it->kind == RegionsEntry::Kind::region && it->runtimeId == runtimeId)
         {
-            regionsOrder.erase (it);
+            order.erase (it);
             return;
         }
     }

@@ -22,6 +22,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class AnnotationLayer
@@ -38,7 +39,7 @@ public:
     ~AnnotationLayer() = default;
 
     // "Id", 0 when absent or not a number.
-    int32_t getId() const;
+    int32_t getId() const { return id; }
     void setId (int32_t id);
 
     juce::String getName() const;
@@ -64,18 +65,23 @@ public:
     // The same a piece at a time, so that a layer of many regions becomes
     // the document between passes of the message loop: the start (its
     // attributes and children), then the children of its <Regions> from
-    // the given one on, at most count of them (returns where it stopped:
-    // the number of children when all are taken), then the end. What was
-    // taken of the read layer is left empty.
+    // where the cursor stands, at most count of them (returns how many it
+    // took: none once all are), then the end. What was taken of the read
+    // layer is left empty.
+    struct ReadCursor
+    {
+        size_t region = 0, part = 0;   // how many of the read layer's were taken
+        size_t inOrder = 0;            // the regions placed among the parts
+    };
     void startRead (annotation_reader::LayerData& layer);
-    size_t readRegions (annotation_reader::LayerData& layer, size_t from, size_t count, double micronsPerPixel);
+    size_t readRegions (annotation_reader::LayerData& layer, ReadCursor& at, size_t count, double micronsPerPixel);
     void endRead (annotation_reader::LayerData& layer);
 
     // How many elements the layer keeps without showing them.
-    int getKeptElementCount() const { return keptElements; }
+    int getKeptElementCount() const { return parts.held != nullptr ? parts.held->keptElements : 0; }
     // The "Id" numbers of the kept <Region> elements (0 when not a number):
     // a new region never takes one of them.
-    const std::vector<int64_t>& getKeptRegionNumbers() const { return keptRegionNumbers; }
+    const std::vector<int64_t>& getKeptRegionNumbers() const;
 
     // Writes the <Annotation> element with its regions, its first line
     // indented by indent.
@@ -106,37 +112,61 @@ private:
 
     annotation_markup::TagAttributes attributes;
     juce::Colour colour;
+    int32_t id = 1;   // "Id" as a number
     std::vector<qn_ptr<AnnotationPath>> regions;
     uint64_t identity = 0;
     uint64_t regionsVersion = 0;
     void regionsChanged();
 
-    // The <Annotation>'s children in order: its <Attributes> (as read, or
-    // the new layer's when the markup is empty), its <Regions>, and what is
-    // kept.
+    // What a layer read from a file keeps of its <Annotation> beside the
+    // attributes and regions. A layer without it (a new one, or one read
+    // without children) has the new layer's <Attributes> and <Regions>:
+    // a file of millions of layers is held in little more than its bytes.
     struct Child
     {
         enum class Kind { attributes, regions, kept } kind = Kind::kept;
         Markup markup;
     };
-    std::vector<Child> children;
-
-    // The <Regions>: the attributes read, and its children in order: the
-    // column headers (as read, or the new layer's five when the markup is
-    // empty), the regions by runtime id, and what is kept. A region drawn
-    // later is appended.
-    annotation_markup::TagAttributes regionsAttributes;
     struct RegionsEntry
     {
         enum class Kind { headers, region, kept } kind = Kind::headers;
         int32_t runtimeId = -1;
         Markup markup;
     };
-    std::vector<RegionsEntry> regionsOrder;
-    bool headersRead = false;   // while a read is taken
+    struct FileParts
+    {
+        // The <Annotation>'s children in order: its <Attributes> (as read,
+        // or the new layer's when the markup is empty), its <Regions>, and
+        // what is kept.
+        std::vector<Child> children;
+        // The <Regions>: the attributes read, and its children in order:
+        // the column headers (as read, or the new layer's five when the
+        // markup is empty), what is kept, and the regions that stand
+        // before something kept, by runtime id. The other regions follow,
+        // in the order read or drawn; so they do all when the order is
+        // empty, after the new layer's headers.
+        annotation_markup::TagAttributes regionsAttributes;
+        std::vector<RegionsEntry> regionsOrder;
+        std::vector<int64_t> keptRegionNumbers;
+        int keptElements = 0;
+    };
+    // Held apart, and copied with the layer.
+    struct Parts
+    {
+        std::unique_ptr<FileParts> held;
 
-    std::vector<int64_t> keptRegionNumbers;
-    int keptElements = 0;
+        Parts() = default;
+        Parts (const Parts& other) : held (other.held != nullptr ? std::make_unique<FileParts> (*other.held) : nullptr) {}
+        Parts& operator= (const Parts& other)
+        {
+            if (this != &other)
+                held = other.held != nullptr ? std::make_unique<FileParts> (*other.held) : nullptr;
+            return *this;
+        }
+        Parts (Parts&&) noexcept = default;
+        Parts& operator= (Parts&&) noexcept = default;
+    };
+    Parts parts;
 
     void writeRegions (juce::OutputStream& out, int indent) const;
 };

@@ -244,61 +244,54 @@ void appendEscaped (std::string& out, std::string_view utf8, bool escapeLineBrea
 }
 
 //==============================================================================
-const juce::String* TagAttributes::findOwn (std::string_view name) const
+const TagAttributes::Own* TagAttributes::findOwn (std::string_view name) const
 {
-    for (const auto& [ownName, value] : own)
-        if (ownName == name)
-            return &value;
+    for (size_t i = 0; i < ownCount; ++i)
+        if (name == ownTable[i].name)
+            return &ownTable[i];
     return nullptr;
 }
 
-const TagAttributes::Extra* TagAttributes::findExtra (std::string_view name) const
+const TagAttributes::Change* TagAttributes::findChange (std::string_view name) const
 {
-    for (const auto& extra : extras)
-        if (extra.name == name)
-            return &extra;
+    for (const auto& change : changes)
+        if (change.name == name)
+            return &change;
     return nullptr;
+}
+
+juce::String TagAttributes::decoded (std::string_view raw)
+{
+    const auto value = decodeValue (raw);
+    return juce::String::fromUTF8 (value.data(), static_cast<int> (value.size()));
 }
 
 bool TagAttributes::has (std::string_view name) const
 {
-    return findOwn (name) != nullptr || findExtra (name) != nullptr || findAttribute (fileTag.view(), name).has_value();
+    return findOwn (name) != nullptr || findChange (name) != nullptr || findAttribute (fileTag.view(), name).has_value();
 }
 
 juce::String TagAttributes::get (std::string_view name) const
 {
-    if (const auto* value = findOwn (name))
-        return *value;
-    if (const auto* extra = findExtra (name))
-        return extra->value;
+    if (const auto* change = findChange (name))
+        return change->value;
     if (const auto value = findAttribute (fileTag.view(), name))
         return juce::String::fromUTF8 (value->data(), static_cast<int> (value->size()));
+    if (const auto* own = findOwn (name))
+        return juce::String::fromUTF8 (own->value);
     return {};
 }
 
 void TagAttributes::set (std::string_view name, const juce::String& value)
 {
-    for (auto& [ownName, ownValue] : own)
+    for (auto& change : changes)
     {
-        if (ownName == name)
+        if (change.name == name)
         {
-            ownValue = value;
+            change.value = value;
             return;
         }
     }
-    for (auto& extra : extras)
-    {
-        if (extra.name == name)
-        {
-            extra.value = value;
-            return;
-        }
-    }
-    extras.push_back ({ std::string (name), value, findAttribute (fileTag.view(), name).has_value() });
-}
-
-void TagAttributes::addOwn (std::string_view name, const juce::String& value)
-{
-    own.emplace_back (std::string (name), value);
+    changes.push_back ({ std::string (name), value, findAttribute (fileTag.view(), name).has_value() });
 }
 }

@@ -83,17 +83,31 @@ namespace annotation_markup
 
     // A start tag's attributes as the viewer writes them: its own, in their
     // order, then those of a start tag read from a file that are not among
-    // its own, in file order, with their values as read unless changed.
+    // its own, in file order, with their values as read unless changed,
+    // then those set since. An attribute of its own has the file's value
+    // when the file's tag has it, else the value a new tag gives it. Only
+    // what was changed is held apart: a tag read and left alone holds no
+    // more than where it was read.
     class TagAttributes
     {
     public:
+        // An attribute of its own, and its value in a new tag.
+        struct Own
+        {
+            const char* name;
+            const char* value;
+        };
+
+        TagAttributes() = default;
+        // Its own attributes, from a table that lasts as long as the program.
+        template <size_t count>
+        explicit TagAttributes (const Own (&table)[count]) : ownTable (table), ownCount (count) {}
+
         bool has (std::string_view name) const;
         juce::String get (std::string_view name) const;
         // An attribute of its own keeps its place; one read from the file
         // takes the new value in its place; any other is appended.
         void set (std::string_view name, const juce::String& value);
-        // Adds an attribute of its own at the end.
-        void addOwn (std::string_view name, const juce::String& value);
 
         // The start tag read from a file (its name and attributes).
         void setFileTag (Markup startTag) { fileTag = std::move (startTag); }
@@ -103,18 +117,20 @@ namespace annotation_markup
         void forEach (Fn&& fn) const;
 
     private:
-        struct Extra
+        struct Change
         {
             std::string name;
             juce::String value;
             bool inFileTag = false;   // else appended after the file's
         };
-        std::vector<std::pair<std::string, juce::String>> own;
-        std::vector<Extra> extras;
+        const Own* ownTable = nullptr;
+        size_t ownCount = 0;
+        std::vector<Change> changes;
         Markup fileTag;
 
-        const juce::String* findOwn (std::string_view name) const;
-        const Extra* findExtra (std::string_view name) const;
+        const Own* findOwn (std::string_view name) const;
+        const Change* findChange (std::string_view name) const;
+        static juce::String decoded (std::string_view raw);
     };
 
     //==============================================================================
@@ -160,23 +176,28 @@ namespace annotation_markup
     template <typename Fn>
     void TagAttributes::forEach (Fn&& fn) const
     {
-        for (const auto& [name, value] : own)
-            fn (std::string_view (name), value);
+        for (size_t i = 0; i < ownCount; ++i)
+        {
+            const std::string_view name (ownTable[i].name);
+            if (const auto* change = findChange (name))
+                fn (name, change->value);
+            else if (const auto value = findAttribute (fileTag.view(), name))
+                fn (name, juce::String::fromUTF8 (value->data(), static_cast<int> (value->size())));
+            else
+                fn (name, juce::String::fromUTF8 (ownTable[i].value));
+        }
         forEachAttribute (fileTag.view(), [&] (const Attribute& a) {
             if (findOwn (a.name) == nullptr)
             {
-                if (const auto* extra = findExtra (a.name))
-                    fn (a.name, extra->value);
+                if (const auto* change = findChange (a.name))
+                    fn (a.name, change->value);
                 else
-                {
-                    const auto decoded = decodeValue (a.raw);
-                    fn (a.name, juce::String::fromUTF8 (decoded.data(), static_cast<int> (decoded.size())));
-                }
+                    fn (a.name, decoded (a.raw));
             }
             return true;
         });
-        for (const auto& extra : extras)
-            if (! extra.inFileTag)
-                fn (std::string_view (extra.name), extra.value);
+        for (const auto& change : changes)
+            if (! change.inFileTag && findOwn (change.name) == nullptr)
+                fn (std::string_view (change.name), change.value);
     }
 }

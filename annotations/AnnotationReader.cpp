@@ -20,6 +20,7 @@ namespace
 {
     namespace values = annotation_values;
     namespace geometry = region_geometry;
+    using Contents = LayerData::Contents;
 
     // The file is read, checked and parsed a piece at a time, so that the
     // read of a file that is refused stops within a piece of where the
@@ -784,7 +785,7 @@ namespace
 
                 case 2:
                     if (std::strcmp (name, "Annotation") == 0 && attributeOf (attributes, "Id") != nullptr)
-                        startLayer (begin, tagEnd, attributes);
+                        startLayer (begin, tagEnd);
                     else
                         ++rootLevel.elements;
                     return;
@@ -803,8 +804,9 @@ namespace
                     {
                         layerHasRegions = true;
                         keepLayerRun (begin);
-                        layer->children.push_back ({ LayerData::Child::Kind::regions, {} });
-                        layer->regionsStartTag = span (begin, tagEnd);
+                        auto& contents = layer->made();
+                        contents.children.push_back ({ Contents::Child::Kind::regions, {} });
+                        contents.regionsStartTag = span (begin, tagEnd);
                         inRegions = true;
                         regionsLevel = { tagEnd, 0 };
                     }
@@ -866,7 +868,7 @@ namespace
             {
                 case 1:
                     if (const auto kept = takeRun (rootLevel, endTag); ! kept.markup.empty())
-                        document.rootChildren.push_back ({ false, 0, kept });
+                        document.rootKept.push_back ({ kept, document.layers.size() });
                     rootEnd = finish;
                     break;
 
@@ -882,7 +884,7 @@ namespace
                 case 3:
                     if (passing == Passing::attributes)
                     {
-                        layer->children.push_back ({ LayerData::Child::Kind::attributes, { span (partBegin, finish), 0 } });
+                        layer->made().children.push_back ({ Contents::Child::Kind::attributes, { span (partBegin, finish), 0 } });
                         layerLevel.runFrom = finish;
                         passing = Passing::nothing;
                     }
@@ -897,7 +899,8 @@ namespace
                 case 4:
                     if (passing == Passing::headers)
                     {
-                        layer->regionsChildren.push_back ({ LayerData::RegionsChild::Kind::headers, { span (partBegin, finish), 0 }, 0 });
+                        auto& contents = layer->made();
+                        contents.regionsParts.push_back ({ true, { { span (partBegin, finish), 0 }, contents.regions.size() } });
                         regionsLevel.runFrom = finish;
                         passing = Passing::nothing;
                     }
@@ -919,21 +922,15 @@ namespace
             --depth;
         }
 
-        void startLayer (size_t begin, size_t tagEnd, const XML_Char** attributes)
+        void startLayer (size_t begin, size_t tagEnd)
         {
             if (! charge (costPerLayer))
                 return;
             if (const auto kept = takeRun (rootLevel, begin); ! kept.markup.empty())
-                document.rootChildren.push_back ({ false, 0, kept });
-            document.rootChildren.push_back ({ true, document.layers.size(), {} });
+                document.rootKept.push_back ({ kept, document.layers.size() });
             document.layers.emplace_back();
             layer = &document.layers.back();
             layer->startTag = span (begin, tagEnd);
-            layer->lineColor = optionalAttribute (attributes, "LineColor");
-            layer->id = optionalAttribute (attributes, "Id");
-            layer->name = optionalAttribute (attributes, "Name");
-            layer->visible = optionalAttribute (attributes, "Visible");
-            layer->selected = optionalAttribute (attributes, "Selected");
             layerLevel = { tagEnd, 0 };
             layerHasAttributes = layerHasRegions = layerHasHeaders = false;
         }
@@ -941,13 +938,16 @@ namespace
         void keepLayerRun (size_t end)
         {
             if (auto kept = takeRun (layerLevel, end); ! kept.markup.empty())
-                layer->children.push_back ({ LayerData::Child::Kind::kept, std::move (kept) });
+                layer->made().children.push_back ({ Contents::Child::Kind::kept, std::move (kept) });
         }
 
         void keepRegionsRun (size_t end)
         {
             if (auto kept = takeRun (regionsLevel, end); ! kept.markup.empty())
-                layer->regionsChildren.push_back ({ LayerData::RegionsChild::Kind::kept, std::move (kept), 0 });
+            {
+                auto& contents = layer->made();
+                contents.regionsParts.push_back ({ false, { std::move (kept), contents.regions.size() } });
+            }
         }
 
         void startRegion (size_t begin, const XML_Char** attributes)
@@ -994,7 +994,7 @@ namespace
                 region = {};
                 if (! charge (costPerKeptRegion))
                     return;
-                layer->keptRegionNumbers.push_back (values::parseInt (regionIdText).value_or (0));
+                layer->made().keptRegionNumbers.push_back (values::parseInt (regionIdText).value_or (0));
                 return;
             }
 
@@ -1015,8 +1015,7 @@ namespace
             read.record = std::move (region);
             region = {};
 
-            layer->regionsChildren.push_back ({ LayerData::RegionsChild::Kind::region, {}, layer->regions.size() });
-            layer->regions.push_back (std::move (read));
+            layer->made().regions.push_back (std::move (read));
             ++document.regionCount;
             regionsLevel.runFrom = finish;
         }

@@ -53,36 +53,58 @@ namespace annotation_reader
         std::optional<region_geometry::Point> anchorA, anchorB;
     };
 
-    // An <Annotation> with "Id": the layer.
+    // Something kept among the parts the viewer uses, with where it stands:
+    // before the part of that number (their count when after the last). A
+    // run of parts of one kind, many to a file, needs no record of its own.
+    struct Placed
+    {
+        Kept kept;
+        size_t before = 0;
+    };
+
+    // An <Annotation> with "Id": the layer. Its attributes are read from its
+    // start tag when it is made. A layer of no children holds nothing more:
+    // a file of millions of empty layers costs little more than its bytes.
     struct LayerData
     {
         Markup startTag;
-        // The attributes a new layer has, as read (decoded), when present.
-        std::optional<std::string> lineColor, id, name, visible, selected;
 
-        // Its children in order: the first <Attributes>, the first
-        // <Regions>, and what is kept between them.
-        struct Child
+        struct Contents
         {
-            enum class Kind { attributes, regions, kept } kind = Kind::kept;
-            Kept kept;   // the whole element for attributes
-        };
-        std::vector<Child> children;
+            // Its children in order: the first <Attributes>, the first
+            // <Regions>, and what is kept between them.
+            struct Child
+            {
+                enum class Kind { attributes, regions, kept } kind = Kind::kept;
+                Kept kept;   // the whole element for attributes
+            };
+            std::vector<Child> children;
 
-        // The first <Regions>: its start tag and its children in order (the
-        // first <RegionAttributeHeaders>, the regions shown, what is kept).
-        Markup regionsStartTag;
-        struct RegionsChild
-        {
-            enum class Kind { headers, region, kept } kind = Kind::kept;
-            Kept kept;           // the whole element for headers
-            size_t region = 0;   // into regions
+            // The first <Regions>: its start tag, the regions shown, and
+            // placed among them (by the number of regions read before), the
+            // first <RegionAttributeHeaders> and what is kept.
+            Markup regionsStartTag;
+            // In blocks, as the layers: what is made of them goes from the
+            // front.
+            std::deque<ReadRegion> regions;
+            struct Part
+            {
+                bool headers = false;   // else kept
+                Placed placed;          // before the region of that number
+            };
+            std::vector<Part> regionsParts;
+            // The "Id"s of the <Region>s kept without being shown (0 when
+            // not a number): a new region never takes one.
+            std::vector<int64_t> keptRegionNumbers;
         };
-        std::vector<RegionsChild> regionsChildren;
-        std::vector<ReadRegion> regions;
-        // The "Id"s of the <Region>s kept without being shown (0 when not a
-        // number): a new region never takes one.
-        std::vector<int64_t> keptRegionNumbers;
+        std::unique_ptr<Contents> contents;   // null while it has no children
+
+        Contents& made()
+        {
+            if (contents == nullptr)
+                contents = std::make_unique<Contents>();
+            return *contents;
+        }
     };
 
     struct Document
@@ -93,16 +115,11 @@ namespace annotation_reader
         // declaration is none), as one run each.
         Markup beforeRoot, afterRoot;
 
-        struct RootChild
-        {
-            bool isLayer = false;
-            size_t layer = 0;   // into layers
-            Kept kept;
-        };
-        std::deque<RootChild> rootChildren;
-        // In blocks: a file of millions of small layers is read without the
-        // layers read so far moving at every growth.
+        // The root's children: the layers, in blocks (a file of millions of
+        // small layers is read without the layers read so far moving at
+        // every growth), and what is kept, placed among them.
         std::deque<LayerData> layers;
+        std::deque<Placed> rootKept;
         size_t regionCount = 0;
     };
 

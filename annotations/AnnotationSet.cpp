@@ -464,9 +464,10 @@ void AnnotationSet::writeDocument (juce::OutputStream& out) const
         out << newLine;
     }
 
-    annotation_markup::TagAttributes attributes;
-    attributes.addOwn ("MicronsPerPixel", micronsPerPixelText);
+    static constexpr annotation_markup::TagAttributes::Own rootAttributes[] = { { "MicronsPerPixel", "" } };
+    annotation_markup::TagAttributes attributes (rootAttributes);
     attributes.setFileTag (rootStartTag);
+    attributes.set ("MicronsPerPixel", micronsPerPixelText);
     annotation_xml::StartTag root (out, "Annotations", 0);
     attributes.forEach ([&] (std::string_view name, const juce::String& value) { root.attribute (name, value); });
 

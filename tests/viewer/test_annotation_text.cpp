@@ -198,22 +198,27 @@ TEST (AnnotationText, WhatIsNotUsedIsKeptAsItStood)
                              "  <Annotation Id=\"1\"><Plots/><Attributes><Attribute Name=\"n\"/></Attributes><!--c--><Regions>"
                              "<Note/><Region Id=\"1\" Type=\"4\" Zoom=\"1\"><Vertices><Vertex X=\"1\" Y=\"2\"/></Vertices></Region>"
                              "<Region Id=\"5\" Type=\"4\"/><Comment>c</Comment></Regions></Annotation>\n"
-                             "  <Annotation Name=\"no Id\"/>\n</Annotations>\n<!---->\n";
+                             "  <Annotation Id=\"2\" Name=\"empty\"/><Annotation Name=\"no Id\"/>\n</Annotations>\n<!---->\n";
     const auto read = readString (text);
     ASSERT_EQ (read.state, annotation_file::State::readable) << read.reason;
     const auto& d = read.document;
     EXPECT_EQ (d.beforeRoot.view(), "<!--a-->\n<?t x?>");
     EXPECT_EQ (d.afterRoot.view(), "<!---->");
-    ASSERT_EQ (d.rootChildren.size(), 3u);
-    EXPECT_EQ (d.rootChildren[0].kept.markup.view(), "<X a=\"1\">t</X> tail &amp; <!--b-->");
-    EXPECT_EQ (d.rootChildren[0].kept.elements, 1);
-    EXPECT_TRUE (d.rootChildren[1].isLayer);
-    EXPECT_EQ (d.rootChildren[2].kept.markup.view(), "<Annotation Name=\"no Id\"/>");
-    EXPECT_EQ (d.rootChildren[2].kept.elements, 1);
+    ASSERT_EQ (d.rootKept.size(), 2u);
+    EXPECT_EQ (d.rootKept[0].kept.markup.view(), "<X a=\"1\">t</X> tail &amp; <!--b-->");
+    EXPECT_EQ (d.rootKept[0].kept.elements, 1);
+    EXPECT_EQ (d.rootKept[0].before, 0u);
+    EXPECT_EQ (d.rootKept[1].kept.markup.view(), "<Annotation Name=\"no Id\"/>");
+    EXPECT_EQ (d.rootKept[1].kept.elements, 1);
+    EXPECT_EQ (d.rootKept[1].before, 2u);
 
-    ASSERT_EQ (d.layers.size(), 1u);
-    const auto& layer = d.layers[0];
-    using Kind = annotation_reader::LayerData::Child::Kind;
+    // A layer without children is its start tag alone.
+    ASSERT_EQ (d.layers.size(), 2u);
+    EXPECT_EQ (d.layers[1].startTag.view(), "<Annotation Id=\"2\" Name=\"empty\"/>");
+    EXPECT_EQ (d.layers[1].contents, nullptr);
+    ASSERT_NE (d.layers[0].contents, nullptr);
+    const auto& layer = *d.layers[0].contents;
+    using Kind = annotation_reader::LayerData::Contents::Child::Kind;
     ASSERT_EQ (layer.children.size(), 4u);
     EXPECT_EQ (layer.children[0].kind, Kind::kept);
     EXPECT_EQ (layer.children[0].kept.markup.view(), "<Plots/>");
@@ -223,13 +228,14 @@ TEST (AnnotationText, WhatIsNotUsedIsKeptAsItStood)
     EXPECT_EQ (layer.children[2].kept.elements, 0);
     EXPECT_EQ (layer.children[3].kind, Kind::regions);
 
-    using RegionsKind = annotation_reader::LayerData::RegionsChild::Kind;
-    ASSERT_EQ (layer.regionsChildren.size(), 3u);
-    EXPECT_EQ (layer.regionsChildren[0].kind, RegionsKind::kept);
-    EXPECT_EQ (layer.regionsChildren[0].kept.markup.view(), "<Note/>");
-    EXPECT_EQ (layer.regionsChildren[1].kind, RegionsKind::region);
-    EXPECT_EQ (layer.regionsChildren[2].kept.markup.view(), "<Region Id=\"5\" Type=\"4\"/><Comment>c</Comment>");
-    EXPECT_EQ (layer.regionsChildren[2].kept.elements, 2);
+    // What is kept among the regions, placed before the region it precedes.
+    ASSERT_EQ (layer.regionsParts.size(), 2u);
+    EXPECT_FALSE (layer.regionsParts[0].headers);
+    EXPECT_EQ (layer.regionsParts[0].placed.kept.markup.view(), "<Note/>");
+    EXPECT_EQ (layer.regionsParts[0].placed.before, 0u);
+    EXPECT_EQ (layer.regionsParts[1].placed.kept.markup.view(), "<Region Id=\"5\" Type=\"4\"/><Comment>c</Comment>");
+    EXPECT_EQ (layer.regionsParts[1].placed.kept.elements, 2);
+    EXPECT_EQ (layer.regionsParts[1].placed.before, 1u);
     EXPECT_EQ (layer.keptRegionNumbers, (std::vector<int64_t> { 5 }));
     ASSERT_EQ (layer.regions.size(), 1u);
     const auto& region = layer.regions[0].record;
