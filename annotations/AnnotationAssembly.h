@@ -65,6 +65,11 @@ public:
     std::vector<RootEntry>& getRootOrder() { return rootOrder; }
     std::optional<size_t> getCurrentLayer() const { return currentLayer; }
     const annotation_reader::Document& getRead() const { return read; }
+    // What is left of the read once the document is complete: blocks the
+    // reader made and the making emptied. Whoever frees them gives the
+    // reader's memory back to the system, all of it at once (some 50 ms
+    // for a file of 300,000 layers): not a thing for the message thread.
+    annotation_reader::Document takeRead() { return std::move (read); }
 
     // Called before every step: a test makes it throw std::bad_alloc, as an
     // allocation that fails would.

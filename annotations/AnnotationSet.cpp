@@ -121,6 +121,22 @@ namespace
     JUCE_IMPLEMENT_SINGLETON (ReadThreads)
 }
 
+void AnnotationSet::releaseElsewhere (annotation_reader::Document&& leftover)
+{
+    // The reader's memory is given back when the last of what it made is
+    // freed: on a thread of its own, the message loop goes on meanwhile.
+    // Should no thread start, it goes here.
+    auto rest = std::make_shared<annotation_reader::Document> (std::move (leftover));
+    try
+    {
+        ReadThreads::getInstance()->start ([rest = std::move (rest)]() mutable { rest.reset(); },
+                                           std::make_shared<std::atomic<bool>> (false), std::make_shared<std::atomic<bool>> (false));
+    }
+    catch (const std::exception&)
+    {
+    }
+}
+
 AnnotationSet::AnnotationSet()
 {
     currentLayerId = -1;
@@ -318,6 +334,7 @@ void AnnotationSet::makeSlice (const std::shared_ptr<Loading>& job)
 bool AnnotationSet::takeRead (const juce::String& path, annotation_reader::Result&& read,
                               std::unique_ptr<AnnotationAssembly> made)
 {
+    const bool madeInSlices = made != nullptr;
     fileState = read.state;
     bytesRead = read.bytes;
     knownPath = path;
@@ -346,6 +363,8 @@ bool AnnotationSet::takeRead (const juce::String& path, annotation_reader::Resul
     }
 
     const size_t regions = made != nullptr ? made->getRead().regionCount : read.document.regionCount;
+    if (madeInSlices && made != nullptr && made->isComplete())
+        releaseElsewhere (made->takeRead());
     made.reset();
     qn_test_events::post ("annotations-read", path.toStdString() + " outcome=" + outcomeOf (read.stopped, fileState)
                                                   + " bytes=" + std::to_string (read.bytes)

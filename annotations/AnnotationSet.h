@@ -258,6 +258,7 @@ private:
     static void startMaking (const std::shared_ptr<Loading>& job, annotation_reader::Result&& read);
     static void makeSlice (const std::shared_ptr<Loading>& job);
     static void outOfMemory (Loading& job);
+    static void releaseElsewhere (annotation_reader::Document&& leftover);
     // Takes the layers made of a read into the document.
     void takeMade (AnnotationAssembly& made);
 
