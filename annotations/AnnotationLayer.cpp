@@ -209,12 +209,11 @@ size_t AnnotationLayer::readRegions (annotation_reader::LayerData& layer, ReadCu
                 order.push_back ({ RegionsEntry::Kind::kept, -1, std::move (part.placed.kept.markup) });
             }
         }
-        else if (! read.regions.empty())
+        else if (! read.regions.allTaken())
         {
-            // What was read of a region goes as it is made.
+            // What was read of the regions goes as they are made.
             auto region = qn_ptr<AnnotationPath>::adopt (AnnotationPath::createFromXml());
-            region->readRecord (std::move (read.regions.front()));
-            read.regions.pop_front();
+            region->readRecord (read.regions.take());
             ++at.region;
             region->setLineColor (colour);
             region->setMicronsPerPixel (micronsPerPixel);

@@ -1075,6 +1075,42 @@ namespace
     }
 }
 
+void ReadRegions::push_back (ReadRegion&& region)
+{
+    if (blocks.empty() || blocks.back().size() == blocks.back().capacity())
+    {
+        blocks.emplace_back();
+        blocks.back().reserve (std::clamp<size_t> (count, 1, mostABlock));
+    }
+    blocks.back().push_back (std::move (region));
+    ++count;
+}
+
+const ReadRegion& ReadRegions::operator[] (size_t i) const
+{
+    for (const auto& block : blocks)
+    {
+        if (i < block.size())
+            return block[i];
+        i -= block.size();
+    }
+    return blocks.back().back();
+}
+
+ReadRegion ReadRegions::take()
+{
+    auto& block = blocks[firstBlock];
+    ReadRegion region = std::move (block[inFirst]);
+    ++taken;
+    if (++inFirst == block.size())
+    {
+        std::vector<ReadRegion>().swap (block);
+        ++firstBlock;
+        inFirst = 0;
+    }
+    return region;
+}
+
 Budget memoryBudget (const qn_memory_limits::Sources& sources)
 {
     const auto room = qn_memory_limits::roomLeft (sources);

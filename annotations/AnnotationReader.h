@@ -53,6 +53,29 @@ namespace annotation_reader
         std::optional<region_geometry::Point> anchorA, anchorB;
     };
 
+    // The regions of a layer as read, in blocks that grow with the layer up
+    // to a bound: a layer of many is read without moving what was read
+    // before, and what is made of them goes from the front, a block at a
+    // time; a layer of one region holds one.
+    class ReadRegions
+    {
+    public:
+        void push_back (ReadRegion&& region);
+        // How many were read, taken or not.
+        size_t size() const { return count; }
+        const ReadRegion& operator[] (size_t i) const;
+
+        bool allTaken() const { return taken == count; }
+        // The first region not taken yet, moved out.
+        ReadRegion take();
+
+    private:
+        static constexpr size_t mostABlock = 4096;
+        std::vector<std::vector<ReadRegion>> blocks;
+        size_t count = 0, taken = 0;
+        size_t firstBlock = 0, inFirst = 0;   // where the next to take stands
+    };
+
     // Something kept among the parts the viewer uses, with where it stands:
     // before the part of that number (their count when after the last). A
     // run of parts of one kind, many to a file, needs no record of its own.
@@ -84,9 +107,7 @@ namespace annotation_reader
             // placed among them (by the number of regions read before), the
             // first <RegionAttributeHeaders> and what is kept.
             Markup regionsStartTag;
-            // In blocks, as the layers: what is made of them goes from the
-            // front.
-            std::deque<ReadRegion> regions;
+            ReadRegions regions;
             struct Part
             {
                 bool headers = false;   // else kept

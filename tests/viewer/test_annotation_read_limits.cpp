@@ -22,7 +22,12 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <malloc.h>
 #include <sys/resource.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 #include <unistd.h>
 
 using namespace annotationtest;
@@ -347,4 +352,65 @@ TEST (AnnotationReadLimits, UnderAnAddressSpaceLimitTooLargeAFileIsRefusedAndThe
     expectRefused ("token", "an allocation failed");
     EXPECT_EQ (said["small"], "read 2 ");
     EXPECT_EQ (testfiles::readFile (dir + "/cells.xml").size(), cells.size());
+}
+
+namespace
+{
+    // The bytes the heap holds for the program now.
+    size_t heapHeld()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        return __sanitizer_get_current_allocated_bytes();
+#else
+        const auto info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+#endif
+    }
+}
+
+// What a read and its document hold for a file of many small parts beyond
+// the file's own bytes (which they keep, to write it back): an empty layer
+// costs the reader its start tag, and its document little more; a layer of
+// one labelled cell, what the cell takes. Measured over the heap, not the
+// clock.
+TEST (AnnotationReadLimits, ManySmallLayersAreHeldInLittleMoreThanTheirBytes)
+{
+    ScriptedDialogs dialogs;
+    constexpr size_t layers = 100000;
+    struct Case
+    {
+        const char* name;
+        std::string layer;
+        size_t readerMost, documentMost;   // bytes a layer beyond the file
+    };
+    const Case cases[] = {
+        { "empty layers", "<Annotation Id=\"1\" Name=\"n\"/>", 100, 500 },
+        { "a layer of one labelled cell each",
+          "<Annotation Id=\"1\" Name=\"cell\"><Regions><Region Id=\"1\" Type=\"0\" Zoom=\"1\" Text=\"cell 1 of a tumour's edge\">"
+          "<Vertices><Vertex X=\"1\" Y=\"2\"/><Vertex X=\"9\" Y=\"2\"/><Vertex X=\"5\" Y=\"8\"/></Vertices></Region></Regions></Annotation>",
+          700, 3000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::string text = "<Annotations>";
+        text.reserve (c.layer.size() * layers + 32);
+        for (size_t i = 0; i < layers; ++i)
+            text += c.layer;
+        text += "</Annotations>";
+
+        const size_t before = heapHeld();
+        auto read = annotation_reader::readText (text);
+        ASSERT_EQ (read.state, annotation_file::State::readable) << read.reason;
+        ASSERT_EQ (read.document.layers.size(), layers);
+        const size_t reader = heapHeld() - before - text.size();
+        EXPECT_LT (reader / layers, c.readerMost);
+
+        AnnotationSet doc;
+        ASSERT_TRUE (doc.takeRead ("/nowhere/slide.xml", std::move (read)));
+        ASSERT_EQ (doc.getLayers().size(), layers);
+        const size_t document = heapHeld() - before - text.size();
+        EXPECT_LT (document / layers, c.documentMost);
+        std::cout << c.name << ": " << reader / layers << " bytes a layer read, " << document / layers << " in the document\n";
+    }
 }
