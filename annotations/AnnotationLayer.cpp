@@ -181,7 +181,6 @@ void AnnotationLayer::startRead (annotation_reader::LayerData& layer)
         children.insert (children.begin() + static_cast<std::ptrdiff_t> (attributesAt + 1), { Child::Kind::regions, {} });
 
     held.regionsAttributes.setFileTag (read.regionsStartTag);
-    held.regionsOrder.reserve (read.regionsParts.size() * 2);
     regions.reserve (read.regions.size());
 }
 
@@ -236,7 +235,6 @@ void AnnotationLayer::endRead (annotation_reader::LayerData& layer)
         const bool headersRead = std::any_of (order.begin(), order.end(), [] (const RegionsEntry& e) { return e.kind == RegionsEntry::Kind::headers; });
         if (! order.empty() && ! headersRead)
             order.insert (order.begin(), RegionsEntry {});
-        order.shrink_to_fit();
         if (layer.contents != nullptr)
             held.keptRegionNumbers = std::move (layer.contents->keptRegionNumbers);
     }
