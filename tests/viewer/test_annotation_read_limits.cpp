@@ -26,7 +26,9 @@
 #include <sys/resource.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's count of the bytes its allocator holds (its header may not
+// be installed).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 #include <unistd.h>
 
